@@ -1,0 +1,35 @@
+#include "port_naming.h"
+
+namespace pemaro {
+
+std::string PortNaming::DeviceFor(int portNumber) const {
+  if (portNumber < kFirstPortNumber || portNumber > kLastPortNumber) return {};
+  if (auto it = overrides_.find(portNumber); it != overrides_.end()) return it->second;
+  return DefaultDeviceFor(portNumber);
+}
+
+std::string PortNaming::DefaultDeviceFor(int portNumber) {
+  if (portNumber < kFirstPortNumber || portNumber > kLastPortNumber) return {};
+#if defined(_WIN32)
+  return "COM" + std::to_string(portNumber);
+#elif defined(__linux__)
+  // Fixed blocks of 32 per kind of device, so a port number never depends on what else is
+  // plugged in: COM1..32 are the built-in UARTs, COM33..64 USB-serial adapters, COM65..96
+  // USB modem-class (CDC ACM) adapters. COM97..99 have no default and need a setting.
+  struct Block {
+    int first;
+    const char* prefix;
+  };
+  static constexpr Block kBlocks[] = {{1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"}};
+  for (const Block& block : kBlocks) {
+    const int index = portNumber - block.first;
+    if (index >= 0 && index < 32) return block.prefix + std::to_string(index);
+  }
+  return {};
+#else
+  // macOS and the BSDs name adapters after their serial numbers; only the settings number them.
+  return {};
+#endif
+}
+
+}  // namespace pemaro

@@ -1,0 +1,28 @@
+// Port number n (1..99) to the device that opening "COMn" means on this system.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace pemaro {
+
+inline constexpr int kFirstPortNumber = 1;
+inline constexpr int kLastPortNumber = 99;
+
+class PortNaming {
+ public:
+  PortNaming() = default;
+  // overrides: port number -> device path, taken before the system's default naming.
+  explicit PortNaming(std::map<int, std::string> overrides) : overrides_(std::move(overrides)) {}
+
+  // The device for port n; empty when n is outside 1..99 or the system has no name for it.
+  std::string DeviceFor(int portNumber) const;
+
+  // The platform's own naming, without overrides.
+  static std::string DefaultDeviceFor(int portNumber);
+
+ private:
+  std::map<int, std::string> overrides_;
+};
+
+}  // namespace pemaro
