@@ -35,6 +35,17 @@ Bytes WritePacket(const TuneImage& image, int n) {
   return packet;
 }
 
+// A whole good exchange for the fixture's image (format code 3, no mark: 6 bytes written).
+std::vector<Exchange> FullScript(bool reading, const TuneImage& image) {
+  std::vector<Exchange> script = UpToBlockRequest();
+  if (reading) {
+    script.push_back({wire::ReadRequest(0xF80), wire::ReadReply(0xF80, kRadioBlock)});
+  } else {
+    script.push_back({WritePacket(image, 6), Bytes{wire::kAck}});
+  }
+  return script;
+}
+
 using RetryTest = TransferTest;
 
 // A silent radio: 11 handshakes a second apart, then the question; Retry starts the count
@@ -355,6 +366,132 @@ TEST_P(AfterCloseRequest, LateEventsDoNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Transfer, AfterCloseRequest, ::testing::ValuesIn(kLateRows),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A notification with fewer bytes than its step needs (the adapter should never deliver one):
+// the machine reads nothing beyond the buffer. Handshake and identify count it like a wrong
+// handshake reply (silent restart); in the block phase it is a wrong reply (question at once).
+struct ShortRow {
+  const char* name;
+  bool reading;
+  std::size_t stage;  // index of the exchange in the full script whose answer comes short
+  Bytes partial;      // what follows the echo
+  bool dropEcho;      // nothing at all arrives, not even the echo
+  bool asks;          // a question at once; otherwise a counted silent restart
+};
+
+const ShortRow kShortRows[] = {
+    {"HandshakeEchoOnly", true, 0, {}, false, false},
+    {"HandshakeNothing", true, 0, {}, true, false},
+    {"IdentifyCut", false, 1, {0x11, 0x03, 0x22}, false, false},
+    {"IdentifyEchoOnly", false, 1, {}, false, false},
+    {"AckEchoOnly", true, 2, {}, false, true},
+    {"ReadBlockOneByteShort", true, 3, Bytes(wire::ReadReply(0xF80, Bytes(15, 0x77))), false, true},
+    {"ReadBlockMarkOnly", true, 3, {0x57}, false, true},
+    {"WriteReplyEchoOnly", false, 3, {}, false, true},
+    {"WriteReplyNothing", false, 3, {}, true, true},
+};
+
+class ShortBuffer : public TransferTestP<ShortRow> {};
+
+TEST_P(ShortBuffer, IsAWrongReplyOfItsStep) {
+  const ShortRow& row = GetParam();
+  const std::vector<Exchange> full = FullScript(row.reading, shared.TuneData);
+  const Bytes shortPacket = full.at(row.stage).sends;
+  if (row.dropEcho) {
+    line.echo = [shortPacket](const Bytes& packet) { return packet == shortPacket ? Bytes{} : packet; };
+  }
+  Start(row.reading);
+  Run(std::vector<Exchange>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(row.stage)));
+  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{shortPacket});
+  const int countBefore = machine.retryCount();
+  line.Put(row.partial);
+  line.Notify(machine);
+
+  if (row.asks) {
+    EXPECT_EQ(line.questions.size(), 1u);
+    EXPECT_TRUE(line.TakeSent().empty());
+    EXPECT_TRUE(machine.closeRequested());
+  } else {
+    EXPECT_TRUE(line.questions.empty());
+    EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{kHandshake});
+    EXPECT_EQ(machine.retryCount(), countBefore + 1);
+    EXPECT_EQ(machine.step(), 1);
+  }
+  EXPECT_TRUE(BandBlockUnchanged());
+  EXPECT_FALSE(shared.TransferOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, ShortBuffer, ::testing::ValuesIn(kShortRows),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The adapter closes a port whose device vanished. A restart then opens it again; if that
+// fails the user is told to reselect the port and the dialog closes, instead of sending into
+// a closed port for ever. If the device is back, the transfer goes on to a good end.
+struct VanishRow {
+  const char* name;
+  bool reading;
+  std::function<void(TransferTest&)> reachWait;  // run up to a reply being awaited
+  std::vector<Answer> answers;
+};
+
+const VanishRow kVanishRows[] = {
+    {"TimeOutDuringHandshake", false, [](TransferTest&) {}, {}},
+    {"TimeOutAfterWritePacket", false,
+     [](TransferTest& t) {
+       t.Run(UpToBlockRequest());
+     },
+     {}},
+    {"RetryAfterReadRequestTimeOut", true,
+     [](TransferTest& t) {
+       t.Run(UpToBlockRequest());
+     },
+     {Answer::Retry}},
+    {"RetryAfterEleventhTimeOut", true,
+     [](TransferTest& t) {
+       for (int i = 0; i < kSilentRestarts; ++i) t.Tick();
+     },
+     {Answer::Retry}},
+};
+
+class PortVanishes : public TransferTestP<std::tuple<VanishRow, bool>> {};
+
+TEST_P(PortVanishes, RestartReopensOrGivesUp) {
+  const auto& [row, deviceBack] = GetParam();
+  line.answers.assign(row.answers.begin(), row.answers.end());
+  Start(row.reading);
+  row.reachWait(*this);
+  line.TakeSent();
+  line.Unplug("/dev/ttyUSB0 was removed");
+  if (deviceBack) line.Replug();
+  Tick();
+
+  EXPECT_EQ(line.questions.size(), row.answers.size());
+  EXPECT_EQ(line.openedPorts.size(), 2u);
+  if (deviceBack) {
+    EXPECT_TRUE(line.errors.empty());
+    Run(FullScript(row.reading, shared.TuneData));
+    EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
+    EXPECT_TRUE(shared.TransferOk);
+  } else {
+    ASSERT_EQ(line.errors.size(), 1u);
+    EXPECT_EQ(line.errors[0].first, kReselectPortMessage);
+    EXPECT_EQ(line.errors[0].second, "/dev/ttyUSB0 was removed");
+    EXPECT_TRUE(line.TakeSent().empty());
+    EXPECT_TRUE(machine.closeRequested());
+    EXPECT_EQ(line.timerInterval, kCloseDelay);
+    Tick();
+    EXPECT_EQ(line.dialogCloses, 1);
+    EXPECT_FALSE(line.timerRunning);
+    EXPECT_FALSE(shared.TransferOk);
+    EXPECT_TRUE(BandBlockUnchanged());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, PortVanishes, ::testing::Combine(::testing::ValuesIn(kVanishRows), ::testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "_DeviceBack" : "_DeviceGone");
+                         });
 
 }  // namespace
 }  // namespace pemaro::scripted
