@@ -37,6 +37,9 @@ class TransferMachine {
   void OnReceive(std::span<const std::uint8_t> buffer);  // a receive notification; buffer holds every byte read
   void OnTick();                                      // a tick of the reply timer
   void Unload();                                      // the dialog closes, however it closes
+  // Events that arrive where they cannot belong do nothing: any event after Unload, a receive
+  // while the retry question is open or after a close was requested, a tick after the dialog
+  // was closed. The first tick after a close request calls CloseDialog, once.
 
   // For tests and the dialog's own display.
   int step() const { return Step; }
