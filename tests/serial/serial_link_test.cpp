@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,9 +178,19 @@ TEST_F(SerialLinkOverPty, CloseSendsTheLastPacketFirstAndFreesThePort) {
 }
 
 TEST_F(SerialLinkOverPty, ReopenDropsBytesThatArrivedWhileClosed) {
+  // A second descriptor keeps the terminal, and so its input queue, alive across the reopen.
+  const int keeper = ::open(pty_.slave().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
   link_.Close();
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(keeper, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(keeper, TCSANOW, &raw), 0);
   pty_.Send(Count(1, 3));
+  int queued = 0;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ::ioctl(keeper, FIONREAD, &queued) == 0 && queued == 3; }, kArrives));
   ASSERT_TRUE(link_.Open(pty_.slave()).ok);
+  ::close(keeper);
   QSignalSpy received(&link_, &SerialLink::received);
   link_.SetReceiveThreshold(1);
   pty_.Send(Bytes{0x06});
@@ -229,6 +241,29 @@ TEST_F(SerialLinkOverPty, HangUpIsReportedOnceAndClosesTheLink) {
   EXPECT_TRUE(link_.ReadAll().empty());
   link_.Close();
   EXPECT_FALSE(link_.IsOpen());
+}
+
+// A pulled USB adapter fails every read and write that follows; a pseudo-terminal fails once.
+// The storm is replayed on the link's own port object.
+TEST_F(SerialLinkOverPty, BurstOfDeviceErrorsIsOneLossAndOtherErrorsAreIgnored) {
+  auto* port = link_.findChild<QSerialPort*>();
+  ASSERT_NE(port, nullptr);
+  QSignalSpy lost(&link_, &SerialLink::lost);
+  for (const auto error : {QSerialPort::TimeoutError, QSerialPort::WriteError, QSerialPort::UnknownError}) {
+    emit port->errorOccurred(error);
+  }
+  EXPECT_FALSE(lost.wait(kQuiet));
+  EXPECT_TRUE(link_.IsOpen());
+
+  for (const auto error : {QSerialPort::ResourceError, QSerialPort::ReadError, QSerialPort::ResourceError}) {
+    emit port->errorOccurred(error);
+  }
+  EXPECT_FALSE(link_.IsOpen());
+  ASSERT_TRUE(lost.wait(kArrives));
+  EXPECT_FALSE(lost.wait(kQuiet));
+  EXPECT_EQ(lost.count(), 1);
+  EXPECT_FALSE(port->isOpen());
+  EXPECT_TRUE(link_.Open(pty_.slave()).ok) << "the port was released";
 }
 
 TEST(SerialLinkOpen, AbsentDeviceIsATestableFailure) {
