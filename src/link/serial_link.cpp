@@ -5,6 +5,7 @@
 #include <QLockFile>
 #include <QMetaObject>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #if defined(Q_OS_UNIX)
@@ -12,8 +13,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace pemaro {
