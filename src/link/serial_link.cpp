@@ -1,0 +1,236 @@
+#include "serial_link.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#if defined(Q_OS_UNIX)
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace pemaro {
+
+namespace {
+
+// Long enough for an 11-byte packet at 9600 baud many times over, short enough not to
+// freeze the window when a driver never reports its output sent.
+constexpr std::chrono::milliseconds kDrainBound{500};
+
+std::string Text(const QString& s) { return s.toStdString(); }
+
+#if defined(Q_OS_UNIX)
+// The path QSerialPort opens for a port name: a bare name is looked up under /dev.
+QString SystemPath(const QString& device) {
+  return device.contains(QLatin1Char('/')) ? device : QStringLiteral("/dev/") + device;
+}
+
+int AccessErrno(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  return ::access(p.constData(), R_OK | W_OK) == 0 ? 0 : errno;
+}
+
+// The group worth joining: the device's owning group, when that group may read and write it.
+std::string GrantingGroup(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(p.constData(), &st) != 0) return {};
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+  std::vector<char> buf(4096);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(st.st_gid);
+  }
+  return found->gr_name;
+}
+
+// Who holds the port, from the UUCP-style lock file QSerialPort and most serial programs keep.
+std::string LockHolder(const QString& portName) {
+  static const char* const kLockDirs[] = {"/var/lock", "/etc/locks",        "/var/spool/locks", "/var/spool/uucp",
+                                          "/tmp",      "/var/tmp", "/var/lock/lockdev", "/run/lock"};
+  QString fileName = portName;
+  fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
+  for (const char* dir : kLockDirs) {
+    const QString lockPath = QLatin1String(dir) + QStringLiteral("/LCK..") + fileName;
+    if (!QFile::exists(lockPath)) continue;
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app)) continue;
+    std::string holder = app.isEmpty() ? std::string("process ") : Text(app) + ", process ";
+    return holder + std::to_string(pid);
+  }
+  return {};
+}
+#endif
+
+}  // namespace
+
+OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortError error, int accessErrno,
+                               std::string_view group, std::string_view holder, std::string_view detail) {
+  const std::string name = device.empty() ? std::string("(no device named)") : std::string(device);
+  OpenResult result;
+  const bool absent = device.empty() || error == QSerialPort::DeviceNotFoundError ||
+                      (error == QSerialPort::PermissionError && accessErrno == ENOENT);
+  if (absent) {
+    result.reason = "no such device: " + name;
+  } else if (error == QSerialPort::PermissionError && (accessErrno == EACCES || accessErrno == EPERM)) {
+    if (group.empty()) {
+      result.reason = "permission denied: " + name +
+                      "; ask the administrator for read and write access to it "
+                      "(group membership takes effect after logging in again)";
+    } else {
+      const std::string g(group);
+      result.reason = "permission denied: " + name + " belongs to group " + g + "; add the user to group " + g +
+                      " (e.g. sudo usermod -aG " + g + " $USER), then log out and in again: " +
+                      "group membership takes effect after logging in again";
+    }
+  } else if (error == QSerialPort::PermissionError && accessErrno == 0) {
+    // Access is granted, so the refusal is the lock or exclusive mode of a program using it.
+    result.reason = "busy: " + name + " is held by another program";
+    if (!holder.empty()) result.reason += " (" + std::string(holder) + ")";
+    result.reason += "; close that program and try again";
+  } else {
+    result.reason = "cannot open " + name;
+    if (!detail.empty()) result.reason += ": " + std::string(detail);
+  }
+  return result;
+}
+
+SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+  connect(port_, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
+  connect(port_, &QSerialPort::errorOccurred, this, &SerialLink::OnError);
+}
+
+SerialLink::~SerialLink() {
+  Close();
+  port_->disconnect(this);
+}
+
+OpenResult SerialLink::Open(const QString& device) {
+  if (port_->isOpen()) Close();
+  dropping_ = false;
+  notified_ = false;
+  device_ = device;
+  if (device.isEmpty()) return DescribeOpenFailure({}, QSerialPort::DeviceNotFoundError, 0, {}, {}, {});
+
+  port_->setPortName(device);
+  port_->setBaudRate(QSerialPort::Baud9600);
+  port_->setDataBits(QSerialPort::Data8);
+  port_->setParity(QSerialPort::NoParity);
+  port_->setStopBits(QSerialPort::OneStop);
+  port_->setFlowControl(QSerialPort::NoFlowControl);
+  if (port_->open(QIODevice::ReadWrite)) {
+    // Whatever the line carried before the port was ours belongs to nobody.
+    port_->clear(QSerialPort::AllDirections);
+    return {true, {}};
+  }
+
+  const QSerialPort::SerialPortError error = port_->error();
+  const std::string detail = Text(port_->errorString());
+  int accessErrno = 0;
+  std::string group;
+  std::string holder;
+#if defined(Q_OS_UNIX)
+  const QString path = SystemPath(device);
+  accessErrno = AccessErrno(path);
+  if (accessErrno == EACCES || accessErrno == EPERM) group = GrantingGroup(path);
+  if (error == QSerialPort::PermissionError && accessErrno == 0) holder = LockHolder(port_->portName());
+#endif
+  port_->clearError();
+  return DescribeOpenFailure(Text(device), error, accessErrno, group, holder, detail);
+}
+
+bool SerialLink::IsOpen() const { return port_->isOpen() && !dropping_; }
+
+void SerialLink::Close() {
+  if (port_->isOpen() && !dropping_) {
+    // The last packet (the end packet) must be on the wire before the port is released.
+    // Draining may read input and raise readyRead; `closing_` keeps that from notifying.
+    closing_ = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (port_->bytesToWrite() > 0 && clock.elapsed() < kDrainBound.count()) {
+      const int left = static_cast<int>(kDrainBound.count() - clock.elapsed());
+      if (!port_->waitForBytesWritten(std::max(left, 1))) break;
+    }
+#if defined(Q_OS_UNIX)
+    if (port_->isOpen() && port_->bytesToWrite() == 0) {
+      while (::tcdrain(static_cast<int>(port_->handle())) != 0 && errno == EINTR) {
+      }
+    }
+#else
+    if (port_->isOpen()) port_->flush();
+#endif
+    closing_ = false;
+  }
+  if (port_->isOpen()) port_->close();
+  port_->clearError();
+  dropping_ = false;
+  notified_ = false;
+}
+
+void SerialLink::Write(std::span<const std::uint8_t> packet) {
+  if (!IsOpen() || packet.empty()) return;
+  port_->write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()));
+}
+
+void SerialLink::SetReceiveThreshold(int bytes) {
+  threshold_ = std::max(bytes, 0);
+  notified_ = false;
+  // Arming with enough bytes already buffered still notifies, but from the event loop,
+  // never from inside the caller's own handler.
+  if (threshold_ > 0 && port_->bytesAvailable() >= threshold_) {
+    QMetaObject::invokeMethod(this, &SerialLink::CheckThreshold, Qt::QueuedConnection);
+  }
+}
+
+std::vector<std::uint8_t> SerialLink::ReadAll() {
+  notified_ = false;
+  if (!port_->isOpen()) return {};
+  const QByteArray bytes = port_->readAll();
+  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+          reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size()};
+}
+
+void SerialLink::OnReadyRead() { CheckThreshold(); }
+
+void SerialLink::CheckThreshold() {
+  if (closing_ || dropping_ || notified_ || threshold_ <= 0 || !port_->isOpen()) return;
+  if (port_->bytesAvailable() < threshold_) return;
+  notified_ = true;
+  emit received();
+}
+
+void SerialLink::OnError(QSerialPort::SerialPortError error) {
+  // Line errors, break and the like are not the caller's business. A device that has
+  // gone (unplugged adapter, hung-up line) fails every read from then on.
+  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
+  if (!port_->isOpen() || dropping_) return;  // the rest of a burst
+  DropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
+}
+
+void SerialLink::DropPort(const QString& reason) {
+  dropping_ = true;
+  // QSerialPort is still inside its own notification; close once it has returned.
+  QMetaObject::invokeMethod(
+      this,
+      [this, reason] {
+        if (!dropping_) return;  // closed or reopened meanwhile
+        port_->close();
+        port_->clearError();
+        dropping_ = false;
+        notified_ = false;
+        emit lost(reason);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace pemaro

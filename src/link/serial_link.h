@@ -1,0 +1,62 @@
+// The serial port the transfer and the port probing use, over QSerialPort.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transfer_host.h"
+
+namespace pemaro {
+
+class SerialLink : public QObject {
+  Q_OBJECT
+ public:
+  explicit SerialLink(QObject* parent = nullptr);
+  ~SerialLink() override;  // closes a port still open
+
+  // 9600 baud, 8N1, no flow control, raw binary. A failure leaves the link closed.
+  OpenResult Open(const QString& device);
+  bool IsOpen() const;
+  // Bytes already written have left the port before it closes (bounded wait); then the port is free.
+  void Close();
+  // One whole packet, in order; does not wait for a reply.
+  void Write(std::span<const std::uint8_t> packet);
+  // 0: no notification; K > 0: one `received` once at least K bytes are buffered;
+  // after ReadAll the next needs K new bytes. Arming counts as a fresh request: with K bytes
+  // already buffered, `received` follows from the event loop.
+  void SetReceiveThreshold(int bytes);
+  // Every byte buffered so far; the buffer is empty afterwards.
+  std::vector<std::uint8_t> ReadAll();
+
+ signals:
+  void received();               // the threshold was reached
+  void lost(QString reason);     // the device went away (hang-up, unplugged): the link has closed itself
+
+ private:
+  void OnReadyRead();
+  void OnError(QSerialPort::SerialPortError error);
+  void CheckThreshold();
+  void DropPort(const QString& reason);
+
+  QSerialPort* port_;
+  QString device_;
+  int threshold_ = 0;
+  bool notified_ = false;   // `received` was sent for the bytes now buffered
+  bool dropping_ = false;   // the device has gone; the close and `lost` are on their way
+  bool closing_ = false;    // Close is draining the output
+};
+
+// What a failed open means to the technician. The inputs are what the platform told:
+// QSerialPort's error, errno of access(device, R_OK | W_OK) (0 when access is granted),
+// the group that owns the device when group members may read and write it (else empty),
+// who holds the port's lock when known (else empty), and QSerialPort's own error text.
+OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortError error, int accessErrno,
+                               std::string_view group, std::string_view holder, std::string_view detail);
+
+}  // namespace pemaro
