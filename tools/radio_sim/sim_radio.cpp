@@ -69,6 +69,15 @@ ByteResult SimRadio::OnByte(std::uint8_t byte) {
   if (config_.echo) result.echo = byte;
 
   frame_.push_back(byte);
+  raw_.push_back(byte);
+  // A handshake is checked byte by byte; at the first byte off the word, framing restarts at the
+  // next 0x02 taken so far, so a stray 0x02 cannot swallow the real handshake behind it.
+  while (!frame_.empty() && frame_.front() == kHandshakeStart && !IsHandshakePrefix()) {
+    const auto next = std::find(frame_.begin() + 1, frame_.end(), kHandshakeStart);
+    dropped_ += static_cast<std::size_t>(next - frame_.begin());
+    frame_.erase(frame_.begin(), next);
+  }
+  if (frame_.empty()) return result;
   const auto length = ExpectedLength();
   if (!length) {
     frame_.clear();
@@ -113,6 +122,11 @@ void SimRadio::Reconnect() {
   packetsSinceConnect_ = 0;
 }
 
+bool SimRadio::IsHandshakePrefix() const {
+  const auto expected = Handshake();
+  return frame_.size() <= expected.size() && std::equal(frame_.begin(), frame_.end(), expected.begin());
+}
+
 std::vector<std::uint8_t> SimRadio::Handshake() const {
   std::vector<std::uint8_t> h{kHandshakeStart};
   for (std::size_t i = 1; i < kHandshakeLength; ++i)
@@ -122,8 +136,7 @@ std::vector<std::uint8_t> SimRadio::Handshake() const {
 
 std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& packet) {
   switch (packet[0]) {
-    case kHandshakeStart:
-      if (packet != Handshake()) return {};
+    case kHandshakeStart:  // framing let only the right word through
       if (config_.wrongHandshake) return {kNak};
       serviceMode_ = true;
       return {kAck};

@@ -58,7 +58,10 @@ struct ByteResult {
 //   0x02 handshake (7)   "M" identify (2)   0x06 acknowledge (1)   "E" end (1)
 //   "R" hi lo len (4)    "W" hi lo n + n data bytes
 // A byte that cannot start a packet is dropped on its own, so framing resumes at the next byte
-// that can. A framed packet with bad contents (wrong word, "M" not followed by 0x02, read length
+// that can. A handshake is compared with the word byte by byte: at the first wrong byte it is
+// dropped up to the next 0x02 among the bytes taken, so a handshake with the wrong word is never
+// framed (nor recorded as a packet) and a stray 0x02 cannot swallow the real handshake after it.
+// A framed packet with bad contents ("M" not followed by 0x02, read length
 // other than 0x10, write length 0 or above 16, address range past the 4 KiB memory) is consumed
 // whole, recorded and not answered; a "W" with a bad length is consumed at its 4-byte header.
 // A packet left incomplete is dropped by DropPartial(), which the line runner calls after a quiet
@@ -77,7 +80,12 @@ class SimRadio {
 
   // Every framed packet, in the order received (answered or not).
   const std::vector<std::vector<std::uint8_t>>& Received() const { return received_; }
-  void ClearReceived() { received_.clear(); }
+  // Every byte received while on the line, framed or not (the tool's whole output).
+  const std::vector<std::uint8_t>& ReceivedBytes() const { return raw_; }
+  void ClearReceived() {
+    received_.clear();
+    raw_.clear();
+  }
   std::size_t DroppedBytes() const { return dropped_; }
 
   const TuneImage& Memory() const { return memory_; }
@@ -95,11 +103,13 @@ class SimRadio {
   std::optional<std::size_t> ExpectedLength() const;
   std::vector<std::uint8_t> Answer(const std::vector<std::uint8_t>& packet);
   std::vector<std::uint8_t> Handshake() const;
+  bool IsHandshakePrefix() const;
 
   SimConfig config_;
   TuneImage memory_{};
   std::vector<std::uint8_t> frame_;
   std::vector<std::vector<std::uint8_t>> received_;
+  std::vector<std::uint8_t> raw_;
   std::size_t dropped_ = 0;
   int packetsSinceConnect_ = 0;
   bool serviceMode_ = false;
