@@ -1,11 +1,10 @@
 #include "pty_radio.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,7 +22,8 @@ const Bytes kHandshake{0x02, 'E', 'S', 'T', 'R', 'A', 'L'};
 // The tool's side of the line, opened the way a serial port is: raw, no controlling terminal.
 class Slave {
  public:
-  explicit Slave(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  explicit Slave(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
     if (fd_ < 0) return;
     termios mode{};
     ::tcgetattr(fd_, &mode);
@@ -42,7 +42,9 @@ class Slave {
   bool TrySend(const Bytes& bytes) {
     return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
-  void Send(const Bytes& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Send(const Bytes& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   // Reads until count bytes, the line ends or the deadline; every wait is bounded.
   Bytes Receive(std::size_t count, std::chrono::milliseconds limit = 3000ms) {
@@ -50,7 +52,8 @@ class Slave {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     ended_ = false;
     while (got.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

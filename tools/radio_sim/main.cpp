@@ -13,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ Faults:
   --no-echo             the line does not echo
   --noise N             N garbage bytes after the echo, before each reply
   --hangup-after N      cut the line after N packets (the device vanishes)
+  --hangup-grace MS     time after the last reply before the cut (default 200)
   --delay MS            start each reply MS milliseconds late
   --split N             send replies in pieces of N bytes ...
   --split-gap MS        ... MS milliseconds apart (default 20)
@@ -76,7 +78,8 @@ int ParseInt(std::string_view option, std::string_view text, int low, int high) 
   return value;
 }
 
-std::vector<std::uint8_t> ParseHex(std::string_view option, std::string_view text, std::size_t count) {
+std::vector<std::uint8_t> ParseHex(std::string_view option, std::string_view text,
+                                   std::size_t count) {
   std::string digits;
   for (char c : text)
     if (c != ' ' && c != ':') digits.push_back(c);
@@ -107,28 +110,49 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") throw UsageError("");
-    else if (arg == "--edition") edition = std::string(value());
-    else if (arg == "--no-mark") withMark = false;
-    else if (arg == "--band-bytes") bandBytes = ParseHex(arg, value(), pemaro::kBandBlockLength);
-    else if (arg == "--format-code") o.config.formatCode = static_cast<std::uint8_t>(ParseInt(arg, value(), 0, 255));
+    if (arg == "--help" || arg == "-h")
+      throw UsageError("");
+    else if (arg == "--edition")
+      edition = std::string(value());
+    else if (arg == "--no-mark")
+      withMark = false;
+    else if (arg == "--band-bytes")
+      bandBytes = ParseHex(arg, value(), pemaro::kBandBlockLength);
+    else if (arg == "--format-code")
+      o.config.formatCode = static_cast<std::uint8_t>(ParseInt(arg, value(), 0, 255));
     else if (arg == "--identify-bytes") {
       const auto b = ParseHex(arg, value(), 6);
       std::copy(b.begin(), b.end(), o.config.identifyOther.begin());
-    } else if (arg == "--word") o.config.serviceModeWord = std::string(value());
-    else if (arg == "--silent") o.config.silent = true;
-    else if (arg == "--wrong-handshake") o.config.wrongHandshake = true;
-    else if (arg == "--wrong-block") o.config.wrongBlockReply = true;
-    else if (arg == "--no-echo") o.config.echo = false;
-    else if (arg == "--noise") o.config.noiseBytes = ParseInt(arg, value(), 0, 64);
-    else if (arg == "--hangup-after") o.config.hangUpAfter = ParseInt(arg, value(), 0, 1000000);
-    else if (arg == "--delay") o.config.replyDelayMs = ParseInt(arg, value(), 0, 600000);
-    else if (arg == "--split") o.config.splitBytes = ParseInt(arg, value(), 0, 1000);
-    else if (arg == "--split-gap") o.config.splitGapMs = ParseInt(arg, value(), 0, 60000);
-    else if (arg == "--no-pacing") o.config.pacing = false;
-    else if (arg == "--record") o.record = std::string(value());
-    else if (arg == "--exit-on-stdin-eof") o.exitOnStdinEof = true;
-    else throw UsageError("unknown option " + std::string(arg));
+    } else if (arg == "--word")
+      o.config.serviceModeWord = std::string(value());
+    else if (arg == "--silent")
+      o.config.silent = true;
+    else if (arg == "--wrong-handshake")
+      o.config.wrongHandshake = true;
+    else if (arg == "--wrong-block")
+      o.config.wrongBlockReply = true;
+    else if (arg == "--no-echo")
+      o.config.echo = false;
+    else if (arg == "--noise")
+      o.config.noiseBytes = ParseInt(arg, value(), 0, 64);
+    else if (arg == "--hangup-after")
+      o.config.hangUpAfter = ParseInt(arg, value(), 0, 1000000);
+    else if (arg == "--hangup-grace")
+      o.config.hangUpGraceMs = ParseInt(arg, value(), 0, 60000);
+    else if (arg == "--delay")
+      o.config.replyDelayMs = ParseInt(arg, value(), 0, 600000);
+    else if (arg == "--split")
+      o.config.splitBytes = ParseInt(arg, value(), 0, 1000);
+    else if (arg == "--split-gap")
+      o.config.splitGapMs = ParseInt(arg, value(), 0, 60000);
+    else if (arg == "--no-pacing")
+      o.config.pacing = false;
+    else if (arg == "--record")
+      o.record = std::string(value());
+    else if (arg == "--exit-on-stdin-eof")
+      o.exitOnStdinEof = true;
+    else
+      throw UsageError("unknown option " + std::string(arg));
   }
   if (edition && bandBytes) throw UsageError("--edition and --band-bytes exclude each other");
   if (bandBytes) {
@@ -164,7 +188,13 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    std::fprintf(stderr, "pemaro-radio-sim: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "pemaro-radio-sim: %s (see --help)\n", e.what());
+    return 2;
+  }
+  try {
+    pemaro::sim::SimRadio check(options.config);
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "pemaro-radio-sim: %s (see --help)\n", e.what());
     return 2;
   }
 
@@ -216,7 +246,8 @@ int main(int argc, char** argv) {
         if (n <= 0) break;  // stdin closed; what was read otherwise is ignored
       }
       if (!reportedHangUp && radio.HungUp()) {
-        std::fprintf(stderr, "pemaro-radio-sim: line cut after %d packets\n", options.config.hangUpAfter);
+        std::fprintf(stderr, "pemaro-radio-sim: line cut after %d packets\n",
+                     options.config.hangUpAfter);
         reportedHangUp = true;
       }
     }

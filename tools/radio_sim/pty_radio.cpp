@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 // 10 bits a byte at 9600 baud.
 constexpr std::chrono::microseconds kByteTime{1042};
 constexpr std::chrono::milliseconds kClosedRetry{10};
-constexpr std::chrono::milliseconds kHangUpGrace{50};
 
 [[noreturn]] void ThrowErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -173,6 +172,7 @@ void PtyRadio::Run() {
   const auto delay = std::chrono::milliseconds(config.replyDelayMs);
   const auto splitGap = std::chrono::milliseconds(config.splitGapMs);
   const auto quiet = std::chrono::milliseconds(config.quietResyncMs);
+  const auto hangUpGrace = std::chrono::milliseconds(config.hangUpGraceMs);
 
   std::vector<std::uint8_t> echoOut;
   std::deque<std::pair<std::uint8_t, Clock::time_point>> replyOut;
@@ -247,7 +247,7 @@ void PtyRadio::Run() {
       }
     }
     if (radioGone && echoOut.empty() && replyOut.empty()) {
-      if (!cutAt) cutAt = now + kHangUpGrace;
+      if (!cutAt) cutAt = now + hangUpGrace;
       if (now >= *cutAt) {
         std::lock_guard lock(mutex_);
         CloseFd(master_);
@@ -262,8 +262,9 @@ void PtyRadio::Run() {
     if (!replyOut.empty()) timeout = std::min(timeout, MillisUntil(replyOut.front().second, now));
     if (partial) timeout = std::min(timeout, MillisUntil(lastInput + quiet, now));
     if (cutAt) timeout = std::min(timeout, MillisUntil(*cutAt, now));
-    std::array<pollfd, 2> fds{{{master_, static_cast<short>(POLLIN | (echoOut.empty() ? 0 : POLLOUT)), 0},
-                               {wakeRead_, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{
+        {{master_, static_cast<short>(POLLIN | (echoOut.empty() ? 0 : POLLOUT)), 0},
+         {wakeRead_, POLLIN, 0}}};
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -302,7 +303,8 @@ void PtyRadio::Run() {
             for (std::size_t k = 0; k < r.reply.size(); ++k) {
               auto when = start + byteTime * static_cast<long>(k);
               if (config.splitBytes > 0)
-                when += splitGap * static_cast<long>(k / static_cast<std::size_t>(config.splitBytes));
+                when +=
+                    splitGap * static_cast<long>(k / static_cast<std::size_t>(config.splitBytes));
               replyOut.emplace_back(r.reply[k], when);
             }
           }

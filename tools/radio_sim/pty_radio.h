@@ -9,8 +9,9 @@
 //   no slave fd of its own, so it sees each close: replies still queued for the closed session and
 //   a partial packet are dropped, and nothing stale reaches the next opener.
 // - When the radio hangs up (SimConfig::hangUpAfter), the runner sends what it has queued, waits
-//   50 ms so the tool can read it, and closes the master: the slave device vanishes and the tool's
-//   fd reports EOF/EIO. Restart() opens a fresh line (a new device path) with the same radio.
+//   hangUpGraceMs so the tool can read it, and closes the master: the slave device vanishes and the
+//   tool's fd reports EOF/EIO. Restart() opens a fresh line (a new device path) with the same
+//   radio.
 #pragma once
 
 #include <chrono>

@@ -31,8 +31,9 @@ BandBlock BandBlockFor(const Edition& edition, bool withMark) {
 SimRadio::SimRadio(SimConfig config) : config_(std::move(config)) {
   if (!IsServiceWord(config_.serviceModeWord))
     throw std::invalid_argument("service-mode word must be 7 letters A-Z");
-  if (config_.noiseBytes < 0 || config_.hangUpAfter < 0 || config_.replyDelayMs < 0 ||
-      config_.splitBytes < 0 || config_.splitGapMs < 0 || config_.quietResyncMs < 0)
+  if (config_.noiseBytes < 0 || config_.hangUpAfter < 0 || config_.hangUpGraceMs < 0 ||
+      config_.replyDelayMs < 0 || config_.splitBytes < 0 || config_.splitGapMs < 0 ||
+      config_.quietResyncMs < 0)
     throw std::invalid_argument("counts and times must not be negative");
   SetBandBlock(config_.bandBlock);
 }
@@ -48,18 +49,24 @@ std::optional<std::size_t> SimRadio::ExpectedLength() const {
     return std::nullopt;
   }
   switch (first) {
-    case kHandshakeStart: return kHandshakeLength;
-    case kIdentify: return 2;
-    case kAck: return 1;
-    case kEnd: return 1;
-    case kRead: return 4;
+    case kHandshakeStart:
+      return kHandshakeLength;
+    case kIdentify:
+      return 2;
+    case kAck:
+      return 1;
+    case kEnd:
+      return 1;
+    case kRead:
+      return 4;
     case kWrite: {
       if (frame_.size() < 4) return 4;
       const std::size_t n = frame_[3];
       if (n == 0 || n > kRowLength) return 4;  // no data follows a bad length
       return 4 + n;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -124,7 +131,8 @@ void SimRadio::Reconnect() {
 
 bool SimRadio::IsHandshakePrefix() const {
   const auto expected = Handshake();
-  return frame_.size() <= expected.size() && std::equal(frame_.begin(), frame_.end(), expected.begin());
+  return frame_.size() <= expected.size() &&
+         std::equal(frame_.begin(), frame_.end(), expected.begin());
 }
 
 std::vector<std::uint8_t> SimRadio::Handshake() const {

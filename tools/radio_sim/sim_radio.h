@@ -15,7 +15,8 @@
 namespace pemaro::sim {
 
 inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kNak = 0x15;  // what a faulty radio answers in place of the right byte
+inline constexpr std::uint8_t kNak =
+    0x15;  // what a faulty radio answers in place of the right byte
 
 using BandBlock = std::array<std::uint8_t, kBandBlockLength>;
 
@@ -26,24 +27,27 @@ BandBlock BandBlockFor(const Edition& edition, bool withMark = true);
 struct SimConfig {
   // Radio
   std::string serviceModeWord = "KESTRAL";  // 7 letters A-Z; the handshake is 0x02 + letters 2..7
-  std::uint8_t formatCode = 3;               // R1 of the identify reply
+  std::uint8_t formatCode = 3;              // R1 of the identify reply
   std::array<std::uint8_t, 6> identifyOther{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // R0, R2..R6
   BandBlock bandBlock = BandBlockFor(kEditions[0]);  // memory 0xF80..0xF8F; the rest is zero
-  bool echo = true;                          // the cable echoes every byte the tool sends
+  bool echo = true;                                  // the cable echoes every byte the tool sends
 
   // Faults of the radio
-  bool silent = false;           // frames and records packets but never answers
-  bool wrongHandshake = false;   // answers a handshake (right word) with kNak and stays out of service
-  bool wrongBlockReply = false;  // read reply starts with kNak instead of "W"; a write gets kNak and is not stored
-  int noiseBytes = 0;            // garbage bytes sent after the echo, before every reply
-  int hangUpAfter = 0;           // >0: after this many packets (the last one answered) the line is cut
+  bool silent = false;           // frames and records packets, never answers, stores nothing
+  bool wrongHandshake = false;   // right word answered with kNak; stays out of service mode
+  bool wrongBlockReply = false;  // read reply starts kNak, not "W"; writes get kNak, not stored
+  int noiseBytes = 0;            // garbage bytes after the echo, before every reply
+  int hangUpAfter = 0;           // >0: the line is cut after this many packets (last one answered)
+  // PtyRadio: wait between the last reply byte and the cut, so the tool can take that reply
+  // (closing the master discards input the tool has not read yet).
+  int hangUpGraceMs = 200;
 
   // Faults of the line, applied by PtyRadio only
-  int replyDelayMs = 0;    // each reply starts this long after the packet's last byte
-  int splitBytes = 0;      // >0: replies go out in pieces of this many bytes ...
-  int splitGapMs = 20;     // ... with this pause between pieces
-  bool pacing = true;      // reply bytes at 9600 baud 8N1 (about 1.04 ms a byte)
-  int quietResyncMs = 100; // a partial packet is dropped after this long without input
+  int replyDelayMs = 0;     // each reply starts this long after the packet's last byte
+  int splitBytes = 0;       // >0: replies go out in pieces of this many bytes ...
+  int splitGapMs = 20;      // ... with this pause between pieces
+  bool pacing = true;       // reply bytes at 9600 baud 8N1 (about 1.04 ms a byte)
+  int quietResyncMs = 100;  // a partial packet is dropped after this long without input
 };
 
 // What one received byte causes on the line, in wire order: its echo, then a reply if the
@@ -68,7 +72,8 @@ struct ByteResult {
 // spell, so a truncated packet cannot swallow the next handshake.
 class SimRadio {
  public:
-  // Throws std::invalid_argument for a service-mode word that is not 7 letters A-Z or negative counts.
+  // Throws std::invalid_argument for a service-mode word that is not 7 letters A-Z or negative
+  // counts.
   explicit SimRadio(SimConfig config = {});
 
   ByteResult OnByte(std::uint8_t byte);
