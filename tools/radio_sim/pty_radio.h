@@ -29,6 +29,7 @@ namespace pemaro::sim {
 
 class PtyRadio {
  public:
+  // Called on the line thread for each framed packet, outside the lock.
   using PacketObserver = std::function<void(const std::vector<std::uint8_t>&)>;
 
   // Opens the pty and starts the line thread. Throws std::system_error when no pty can be had,
@@ -48,6 +49,7 @@ class PtyRadio {
   // The line was cut by the hang-up fault (the thread has closed the master).
   bool HungUp() const;
 
+  // Copies taken under the lock; safe from any thread.
   std::vector<std::vector<std::uint8_t>> Received() const;
   TuneImage Memory() const;
   void SetBandBlock(const BandBlock& block);
