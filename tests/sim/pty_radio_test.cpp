@@ -114,6 +114,7 @@ TEST(PtyRadioTest, TalksAcrossCloseAndReopenOfTheSlave) {
   ASSERT_EQ(received.size(), 4u);
   EXPECT_EQ(received[2], (Bytes{'W', 0x0F, 0x80, 3, 0x14, 0x14, 0x48}));
   EXPECT_EQ(radio.Memory()[0xF82], 0x48);
+  EXPECT_EQ(radio.ReceivedBytes().size(), 7u + 4u + 7u + 1u);
 }
 
 TEST(PtyRadioTest, RepliesQueuedForAClosedSlaveNeverReachTheNextOpener) {

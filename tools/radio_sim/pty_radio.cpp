@@ -145,6 +145,16 @@ std::vector<std::vector<std::uint8_t>> PtyRadio::Received() const {
   return radio_.Received();
 }
 
+std::vector<std::uint8_t> PtyRadio::ReceivedBytes() const {
+  std::lock_guard lock(mutex_);
+  return radio_.ReceivedBytes();
+}
+
+void PtyRadio::ClearReceived() {
+  std::lock_guard lock(mutex_);
+  radio_.ClearReceived();
+}
+
 TuneImage PtyRadio::Memory() const {
   std::lock_guard lock(mutex_);
   return radio_.Memory();

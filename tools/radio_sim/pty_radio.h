@@ -51,6 +51,8 @@ class PtyRadio {
 
   // Copies taken under the lock; safe from any thread.
   std::vector<std::vector<std::uint8_t>> Received() const;
+  std::vector<std::uint8_t> ReceivedBytes() const;
+  void ClearReceived();
   TuneImage Memory() const;
   void SetBandBlock(const BandBlock& block);
   // Waits until at least count packets have been received, the line hangs up, or the timeout.
