@@ -1,0 +1,78 @@
+// Runs a SimRadio on a POSIX pseudo-terminal in a thread of its own, so the tool can open the
+// slave side like a serial port.
+//
+// Line behaviour:
+// - Every byte read from the tool is echoed at once (unless the echo is off); replies follow,
+//   delayed, split and paced at 9600 baud as configured.
+// - The tool may close and reopen the slave between transfers. While no slave fd is open the
+//   master reports POLLHUP (and reads give EIO); the runner then polls again every 10 ms and keeps
+//   no slave fd of its own, so it sees each close: replies still queued for the closed session and
+//   a partial packet are dropped, and nothing stale reaches the next opener.
+// - When the radio hangs up (SimConfig::hangUpAfter), the runner sends what it has queued, waits
+//   hangUpGraceMs so the tool can read it, and closes the master: the slave device vanishes and the
+//   tool's fd reports EOF/EIO. Restart() opens a fresh line (a new device path) with the same
+//   radio.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_radio.h"
+
+namespace pemaro::sim {
+
+class PtyRadio {
+ public:
+  // Called on the line thread for each framed packet, outside the lock.
+  using PacketObserver = std::function<void(const std::vector<std::uint8_t>&)>;
+
+  // Opens the pty and starts the line thread. Throws std::system_error when no pty can be had,
+  // std::invalid_argument for a bad config.
+  explicit PtyRadio(SimConfig config = {}, PacketObserver observer = {});
+  ~PtyRadio();
+  PtyRadio(const PtyRadio&) = delete;
+  PtyRadio& operator=(const PtyRadio&) = delete;
+
+  // Slave device path, e.g. /dev/pts/7; changes with Restart().
+  std::string DevicePath() const;
+
+  // Closes the line and joins the thread; the radio's memory and record stay. Idempotent.
+  void Stop();
+  // Stop, then a fresh pty and thread; clears a hang-up. Throws like the constructor.
+  void Restart();
+  // The line was cut by the hang-up fault (the thread has closed the master).
+  bool HungUp() const;
+
+  // Copies taken under the lock; safe from any thread.
+  std::vector<std::vector<std::uint8_t>> Received() const;
+  std::vector<std::uint8_t> ReceivedBytes() const;
+  void ClearReceived();
+  TuneImage Memory() const;
+  void SetBandBlock(const BandBlock& block);
+  // Waits until at least count packets have been received, the line hangs up, or the timeout.
+  bool WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  void Open();
+  void Run();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  SimRadio radio_;
+  PacketObserver observer_;
+  std::string path_;
+  int master_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  bool stopping_ = false;
+  bool hungUp_ = false;
+  std::thread thread_;
+};
+
+}  // namespace pemaro::sim
