@@ -30,13 +30,12 @@ QRect FromTwips(int left, int top, int width, int height) {
 
 // Index 0 VHF, 1 UHF.
 const std::array<QRect, kBands> kLabelBandRect{FromTwips(480, 1080, 5655, 255),
-                                                   FromTwips(600, 1560, 5535, 255)};
+                                               FromTwips(600, 1560, 5535, 255)};
 const std::array<QRect, kBands> kTextFreqLowRect{FromTwips(2400, 960, 1215, 375),
-                                                     FromTwips(2400, 1440, 1215, 375)};
+                                                 FromTwips(2400, 1440, 1215, 375)};
 const std::array<QRect, kBands> kTextFreqHighRect{FromTwips(4440, 960, 1215, 375),
-                                                      FromTwips(4440, 1440, 1215, 375)};
+                                                  FromTwips(4440, 1440, 1215, 375)};
 
-// The band captions carry their own layout: the band fields stand in the two runs of blanks.
 constexpr int kHeadBlanks = 14;
 constexpr int kMiddleBlanks = 15;
 const QString kMiddle = QStringLiteral("(MHz) \u2014");
@@ -48,8 +47,10 @@ QString BandCaption(const QString& head) {
 }
 
 const std::array<QString, kBands> kBandHead{QStringLiteral("VHF BAND:"),
-                                                QStringLiteral("UHF BAND:")};
+                                            QStringLiteral("UHF BAND:")};
 
+// The window's text is set in pixels, like its geometry, so that both scale together on
+// high-DPI screens; 10 px matches the band captions below, which cannot be larger.
 constexpr int kFontPixels = 10;
 
 QFont WindowFont() {
@@ -239,7 +240,8 @@ void FormMain::showEvent(QShowEvent* event) {
   if (!centred_ && !event->spontaneous()) {
     centred_ = true;
     if (const QScreen* shown = screen()) {
-      move(shown->availableGeometry().center() - rect().center());
+      // The frame is centred where the platform knows it already; else the client area.
+      move(pos() + shown->availableGeometry().center() - frameGeometry().center());
     }
   }
   QWidget::showEvent(event);

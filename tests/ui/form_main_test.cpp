@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -118,6 +119,14 @@ TEST_F(FormMainTest, WindowIsAFixedPanelWithCaptionIconAndCloseBoxOnly) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(FormMainTest, CentredOnTheScreenWhenFirstShown) {
+  ShowActive();
+  const QRect screen = form->screen()->availableGeometry();
+  const QPoint offset = form->frameGeometry().center() - screen.center();
+  EXPECT_LE(std::abs(offset.x()), 1);
+  EXPECT_LE(std::abs(offset.y()), 1);
 }
 
 TEST_F(FormMainTest, ControlsHaveTheirCaptionsAndKinds) {
