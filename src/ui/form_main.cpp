@@ -1,0 +1,329 @@
+#include "form_main.h"
+
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "band_codec.h"
+#include "program_icon.h"
+#include "radio_image.h"
+
+namespace pemaro {
+
+namespace {
+
+constexpr std::size_t kBands = kBandCount;
+
+// The layout is given in twips; at 15 twips per logical pixel every value divides exactly.
+constexpr int kTwipsPerPixel = 15;
+QRect FromTwips(int left, int top, int width, int height) {
+  return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+          height / kTwipsPerPixel};
+}
+
+// Index 0 VHF, 1 UHF.
+const std::array<QRect, kBands> kLabelBandRect{FromTwips(480, 1080, 5655, 255),
+                                               FromTwips(600, 1560, 5535, 255)};
+const std::array<QRect, kBands> kTextFreqLowRect{FromTwips(2400, 960, 1215, 375),
+                                                 FromTwips(2400, 1440, 1215, 375)};
+const std::array<QRect, kBands> kTextFreqHighRect{FromTwips(4440, 960, 1215, 375),
+                                                  FromTwips(4440, 1440, 1215, 375)};
+
+constexpr int kHeadBlanks = 14;
+constexpr int kMiddleBlanks = 15;
+const QString kMiddle = QStringLiteral("(MHz) \u2014");
+const QString kTail = QStringLiteral("(MHz)");
+
+QString BandCaption(const QString& head) {
+  return head + QString(kHeadBlanks, QLatin1Char(' ')) + kMiddle +
+         QString(kMiddleBlanks, QLatin1Char(' ')) + kTail;
+}
+
+const std::array<QString, kBands> kBandHead{QStringLiteral("VHF BAND:"),
+                                            QStringLiteral("UHF BAND:")};
+
+// The window's text is set in pixels, like its geometry, so that both scale together on
+// high-DPI screens; 10 px matches the band captions below, which cannot be larger.
+constexpr int kFontPixels = 10;
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kFontPixels);
+  return font;
+}
+
+// The band captions carry their layout in blanks: right-aligned, their two runs of blanks must
+// span the band fields, "(MHz) —" must fit between the fields and the closing "(MHz)" in the
+// 32 px right of the upper field. A proportional font cannot do that at any size: its blank is
+// about a third of an em, so 14 blanks spanning an 81 px field need an 18 px font, at which
+// "(MHz)" is 53 px wide. In a monospaced font a blank is as wide as a letter, and the captions
+// fit when a character cell is between about 6.07 and 6.22 px wide. DejaVu Sans Mono at 10 px
+// has 6.02 px cells, so a small letter spacing widens them to the middle of that range. Size
+// and spacing are worked out here from the font's own widths, so that a substitute font is
+// placed as well as its widths allow.
+struct CaptionFit {
+  qreal least = -1.0e6;  // letter spacing, px: the least and most that keep every part clear
+  qreal most = 1.0e6;
+  bool Fits() const { return least <= most; }
+  qreal Middle() const { return (least + most) / 2; }
+};
+
+CaptionFit FitCaptions(const QFontMetricsF& metrics) {
+  const qreal blank = metrics.horizontalAdvance(QLatin1Char(' '));
+  const qreal middle = metrics.horizontalAdvance(kMiddle);
+  const qreal tail = metrics.horizontalAdvance(kTail);
+  // Each part's place is the label's right edge less the width of the text from it to the end,
+  // and letter spacing adds to every character of that text.
+  const auto tailChars = static_cast<qreal>(kTail.size());
+  const qreal middleEndChars = tailChars + kMiddleBlanks;
+  const qreal middleStartChars = middleEndChars + static_cast<qreal>(kMiddle.size());
+  const qreal headEndChars = middleStartChars + kHeadBlanks;
+  CaptionFit fit;
+  for (std::size_t band = 0; band < kBands; ++band) {
+    const QRect& label = kLabelBandRect[band];
+    const QRect& low = kTextFreqLowRect[band];
+    const QRect& high = kTextFreqHighRect[band];
+    const qreal right = label.x() + label.width();
+    const qreal middleEnd = tail + kMiddleBlanks * blank;
+    const qreal middleStart = middleEnd + middle;
+    const qreal headEnd = middleStart + kHeadBlanks * blank;
+    const qreal headStart = headEnd + metrics.horizontalAdvance(kBandHead[band]);
+    const qreal headStartChars = headEndChars + static_cast<qreal>(kBandHead[band].size());
+    // "(MHz)" right of the upper field; the middle part left of the upper and right of the
+    // lower field; the head left of the lower field and inside the label.
+    fit.most = std::min(fit.most, (right - (high.x() + high.width()) - tail) / tailChars);
+    fit.least = std::max(fit.least, (right - high.x() - middleEnd) / middleEndChars);
+    fit.most = std::min(fit.most, (right - (low.x() + low.width()) - middleStart) / middleStartChars);
+    fit.least = std::max(fit.least, (right - low.x() - headEnd) / headEndChars);
+    fit.most = std::min(fit.most, (right - label.x() - headStart) / headStartChars);
+  }
+  return fit;
+}
+
+QFont BandCaptionFont(const QWidget& device) {
+  QFont font(QStringLiteral("DejaVu Sans Mono"));
+  font.setStyleHint(QFont::Monospace);
+  // Of the sizes that fit, the one needing the least added spacing looks most like the font.
+  QFont best = font;
+  best.setPixelSize(kFontPixels);
+  qreal bestSpacing = 1.0e6;
+  for (int pixels = 6; pixels <= 16; ++pixels) {
+    font.setPixelSize(pixels);
+    const CaptionFit fit = FitCaptions(QFontMetricsF(font, &device));
+    if (fit.Fits() && std::abs(fit.Middle()) < std::abs(bestSpacing)) {
+      best = font;
+      bestSpacing = fit.Middle();
+    }
+  }
+  if (bestSpacing < 1.0e6) best.setLetterSpacing(QFont::AbsoluteSpacing, bestSpacing);
+  return best;
+}
+
+struct EditionTexts {
+  std::array<QString, 2 * kBands> limits;  // VHF lower, VHF upper, UHF lower, UHF upper
+};
+
+EditionTexts TextsOf(const Edition& edition) {
+  EditionTexts texts;
+  for (std::size_t band = 0; band < kBands; ++band) {
+    texts.limits[2 * band] = QString::number(edition.limits[band].low);
+    texts.limits[2 * band + 1] = QString::number(edition.limits[band].high);
+  }
+  return texts;
+}
+
+}  // namespace
+
+FormMain::FormMain(SharedState& state, Messenger& messenger, DialogLauncher& launcher,
+                   QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      state_(state),
+      messenger_(messenger),
+      launcher_(launcher) {
+  setWindowTitle(QString::fromLatin1(kProgramTitle));
+  setWindowIcon(ProgramIcon());
+  setFixedSize(kClientWidth, kClientHeight);
+  setFont(WindowFont());
+  BuildControls();
+  Form_Load();
+}
+
+void FormMain::BuildControls() {
+  labelModel_ = new QLabel(QStringLiteral("Tyet:"), this);
+  labelModel_->setObjectName(QStringLiteral("LabelModel"));
+  labelModel_->setGeometry(FromTwips(1200, 480, 975, 255));
+  labelModel_->setTextFormat(Qt::PlainText);
+  labelModel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  const QFont captionFont = BandCaptionFont(*this);
+  for (std::size_t band = 0; band < kBands; ++band) {
+    QLabel* label = new QLabel(BandCaption(kBandHead[band]), this);
+    label->setObjectName(QStringLiteral("LabelBand%1").arg(band));
+    label->setGeometry(kLabelBandRect[band]);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    label->setFont(captionFont);
+    labelBand_[band] = label;
+  }
+
+  // Display only: disabled, so they take no focus and no input; created after the labels so
+  // they stack above them.
+  auto makeField = [this](const QString& name, const QRect& geometry) {
+    QLineEdit* field = new QLineEdit(this);
+    field->setObjectName(name);
+    field->setGeometry(geometry);
+    field->setReadOnly(true);
+    field->setFocusPolicy(Qt::NoFocus);
+    field->setEnabled(false);
+    // Shown in the normal text colour: the fields are how the limits are read off the window.
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
+    field->setPalette(palette);
+    field->raise();
+    return field;
+  };
+  for (std::size_t band = 0; band < kBands; ++band) {
+    textFreqLow_[band] = makeField(QStringLiteral("TextFreqLow%1").arg(band), kTextFreqLowRect[band]);
+    textFreqHigh_[band] = makeField(QStringLiteral("TextFreqHigh%1").arg(band), kTextFreqHighRect[band]);
+  }
+
+  comboModel_ = new QComboBox(this);
+  comboModel_->setObjectName(QStringLiteral("ComboModel"));
+  comboModel_->setGeometry(FromTwips(2520, 480, 2055, 300));
+  comboModel_->setEditable(false);
+  for (const Edition& edition : kEditions) comboModel_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
+  comboModel_->setCurrentIndex(-1);  // nothing selected until the decoder runs
+
+  auto makeButton = [this](const QString& caption, const QString& name, const QRect& geometry) {
+    QPushButton* button = new QPushButton(caption, this);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+  };
+  commandWrite_ = makeButton(QStringLiteral("&Write"), QStringLiteral("CommandWrite"), FromTwips(840, 2280, 1215, 375));
+  commandRead_ = makeButton(QStringLiteral("&Read"), QStringLiteral("CommandRead"), FromTwips(2760, 2280, 1215, 375));
+  commandComPort_ = makeButton(QStringLiteral("&Port"), QStringLiteral("CommandComPort"), FromTwips(4920, 2280, 1215, 375));
+
+  // The tab indexes: Port, Write, Read, then the model list, and round again to Port.
+  setTabOrder(commandComPort_, commandWrite_);
+  setTabOrder(commandWrite_, commandRead_);
+  setTabOrder(commandRead_, comboModel_);
+  commandComPort_->setFocus();
+
+  connect(commandWrite_, &QPushButton::clicked, this, &FormMain::CommandWrite_Click);
+  connect(commandRead_, &QPushButton::clicked, this, &FormMain::CommandRead_Click);
+  connect(commandComPort_, &QPushButton::clicked, this, &FormMain::CommandComPort_Click);
+  // The handler runs whenever the selection is set, by the user or by the program. activated
+  // also covers the user picking the entry already shown, which puts that edition's limits
+  // back after a read showed a combination of its own under "KA".
+  connect(comboModel_, &QComboBox::currentIndexChanged, this, &FormMain::ComboModel_Click);
+  connect(comboModel_, &QComboBox::activated, this, &FormMain::ComboModel_Click);
+}
+
+void FormMain::Form_Load() {
+  state_.ComPortNumber = 1;
+  InitTuneData(state_.TuneData);
+  AnalyseBandData();
+}
+
+void FormMain::showEvent(QShowEvent* event) {
+  if (!centred_ && !event->spontaneous()) {
+    centred_ = true;
+    if (const QScreen* shown = screen()) {
+      // The frame is centred where the platform knows it already; else the client area.
+      move(pos() + shown->availableGeometry().center() - frameGeometry().center());
+    }
+  }
+  QWidget::showEvent(event);
+}
+
+void FormMain::AnalyseBandData() {
+  const QScopedValueRollback<bool> decoding(IsDecoding, true);
+  const BandView view = DecodeBandView(state_.TuneData);
+  for (std::size_t band = 0; band < kBands; ++band) {
+    textFreqLow_[band]->setText(QString::number(view.LowMHz[band]));
+    textFreqHigh_[band]->setText(QString::number(view.HighMHz[band]));
+  }
+  const EditionTexts shown{{textFreqLow_[0]->text(), textFreqHigh_[0]->text(),
+                            textFreqLow_[1]->text(), textFreqHigh_[1]->text()}};
+  int index = 0;
+  for (int candidate : {1, 2}) {  // KB first, then KC; KA for anything else
+    if (TextsOf(EditionForIndex(candidate)).limits == shown.limits) {
+      index = candidate;
+      break;
+    }
+  }
+  comboModel_->setCurrentIndex(index);
+}
+
+void FormMain::ComboModel_Click() {
+  if (IsDecoding) return;
+  const Edition& edition = EditionForIndex(comboModel_->currentIndex());
+  const EditionTexts texts = TextsOf(edition);
+  textFreqLow_[0]->setText(texts.limits[0]);
+  textFreqHigh_[0]->setText(texts.limits[1]);
+  textFreqLow_[1]->setText(texts.limits[2]);
+  textFreqHigh_[1]->setText(texts.limits[3]);
+  StoreEdition(state_.TuneData, edition);
+}
+
+void FormMain::CommandRead_Click() {
+  state_.IsReading = true;
+  // The dialog clears TransferOk when it loads; clearing it here as well means a dialog that
+  // could not be shown is never taken for a successful transfer.
+  state_.TransferOk = false;
+  launcher_.ShowTransfer(this);
+  // The dialog clears IsReading when it unloads; a dialog that never ran must not turn the
+  // next Write into a read.
+  state_.IsReading = false;
+  if (!state_.TransferOk) return;  // the dialog has told the user why
+  messenger_.Inform(this, QStringLiteral("Read OK"));
+  AnalyseBandData();
+}
+
+void FormMain::CommandWrite_Click() {
+  const std::array<const QLineEdit*, 2 * kBands> fields{textFreqLow_[0], textFreqHigh_[0],
+                                                            textFreqLow_[1], textFreqHigh_[1]};
+  std::array<int, 2 * kBands> limits{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    bool ok = false;
+    limits[i] = fields[i]->text().toShort(&ok, 10);
+    if (!ok) {
+      // The fields only ever hold decoded numbers; refuse rather than write a guess.
+      messenger_.Critical(this,
+                          QStringLiteral("The band limit \"%1\" is not a whole number of MHz. "
+                                         "Nothing was written: read the radio or choose a "
+                                         "model first.")
+                              .arg(fields[i]->text()));
+      return;
+    }
+  }
+  if (const auto failure = CheckBandLimits(limits[0], limits[1], limits[2], limits[3])) {
+    messenger_.Critical(this, QString::fromLatin1(failure->data(),
+                                                  static_cast<qsizetype>(failure->size())));
+    return;
+  }
+  if (const auto mark = ModelMarkFor(comboModel_->currentIndex())) {
+    state_.TuneData[kModelMarkOffset] = *mark;
+    state_.WriteModelMark = true;
+  } else {
+    state_.WriteModelMark = false;  // KA: the mark in the image stays as it is and is not sent
+  }
+  state_.TransferOk = false;
+  launcher_.ShowTransfer(this);
+  if (state_.TransferOk) messenger_.Inform(this, QStringLiteral("Write OK"));
+}
+
+void FormMain::CommandComPort_Click() { launcher_.ShowPortChoice(this); }
+
+}  // namespace pemaro

@@ -1,0 +1,36 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+
+namespace pemaro {
+
+namespace {
+
+QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                 const QString& detail, QMessageBox::StandardButtons buttons,
+                                 QMessageBox::StandardButton escapeButton) {
+  QMessageBox box(icon, QString::fromLatin1(kProgramTitle), text, buttons, parent);
+  box.setWindowModality(Qt::ApplicationModal);
+  // Plain text: messages may quote what a radio or a port reported, which is not markup.
+  box.setTextFormat(Qt::PlainText);
+  if (!detail.isEmpty()) box.setInformativeText(detail);
+  box.setEscapeButton(escapeButton);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+void QtMessenger::Inform(QWidget* parent, const QString& text) {
+  Show(parent, QMessageBox::NoIcon, text, {}, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void QtMessenger::Critical(QWidget* parent, const QString& text, const QString& detail) {
+  Show(parent, QMessageBox::Critical, text, detail, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool QtMessenger::AskRetry(QWidget* parent, const QString& text) {
+  return Show(parent, QMessageBox::Critical, text, {}, QMessageBox::Retry | QMessageBox::Cancel,
+              QMessageBox::Cancel) == QMessageBox::Retry;
+}
+
+}  // namespace pemaro

@@ -1,0 +1,34 @@
+// Every message box of the program goes through a Messenger, so that tests can see what the
+// user would be told, answer questions, and act while a box is open.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace pemaro {
+
+// The title of the main window and of every message box.
+inline constexpr char kProgramTitle[] = "PemaroSetBand";
+
+class Messenger {
+ public:
+  virtual ~Messenger() = default;
+  // A confirmation: OK button, no icon ("Read OK", "Write OK").
+  virtual void Inform(QWidget* parent, const QString& text) = 0;
+  // A refusal or an error: OK button, critical icon; detail, if any, as a second paragraph.
+  virtual void Critical(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
+  // Retry and Cancel buttons, critical icon; true when the user chose Retry.
+  virtual bool AskRetry(QWidget* parent, const QString& text) = 0;
+};
+
+// Modal QMessageBox, placed over its parent. Timers and serial notifications keep being
+// delivered while it is open, because exec() runs a nested event loop.
+class QtMessenger final : public Messenger {
+ public:
+  void Inform(QWidget* parent, const QString& text) override;
+  void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override;
+  bool AskRetry(QWidget* parent, const QString& text) override;
+};
+
+}  // namespace pemaro

@@ -1,0 +1,63 @@
+// A Messenger for tests: records every message box the code under test would show, answers the
+// retry question from a script, and can run test code while a box is "open".
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "message_box.h"
+
+namespace pemaro::test_support {
+
+class RecordingMessenger final : public Messenger {
+ public:
+  enum class Kind { Inform, Critical, AskRetry };
+
+  struct Message {
+    Kind kind;
+    QString text;
+    QString detail;
+    QWidget* parent;
+  };
+
+  std::vector<Message> messages;
+  // Answers to AskRetry in order (true is Retry); Cancel once the script has run out.
+  std::deque<bool> retryAnswers;
+  // Runs inside each call, after it is recorded and before it returns, like code that runs
+  // while a modal box is open.
+  std::function<void(const Message&)> onMessage;
+
+  void Inform(QWidget* parent, const QString& text) override {
+    Record({Kind::Inform, text, {}, parent});
+  }
+
+  void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override {
+    Record({Kind::Critical, text, detail, parent});
+  }
+
+  bool AskRetry(QWidget* parent, const QString& text) override {
+    Record({Kind::AskRetry, text, {}, parent});
+    if (retryAnswers.empty()) return false;
+    const bool retry = retryAnswers.front();
+    retryAnswers.pop_front();
+    return retry;
+  }
+
+  // The texts in the order shown, for compact expectations.
+  QStringList Texts() const {
+    QStringList texts;
+    for (const Message& message : messages) texts << message.text;
+    return texts;
+  }
+
+ private:
+  void Record(const Message& message) {
+    messages.push_back(message);
+    if (onMessage) onMessage(message);
+  }
+};
+
+}  // namespace pemaro::test_support
