@@ -252,9 +252,3 @@ TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {
 
 }  // namespace
 }  // namespace pemaro
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
