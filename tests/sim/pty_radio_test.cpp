@@ -117,6 +117,48 @@ TEST(PtyRadioTest, TalksAcrossCloseAndReopenOfTheSlave) {
   EXPECT_EQ(radio.ReceivedBytes().size(), 7u + 4u + 7u + 1u);
 }
 
+// The pty delivers the tool's bytes at once; a real line at 9600 baud 8N1 takes 10 bits a byte
+// for the tool's bytes (seen as the echo) and then for the reply, all on one wire. Only lower
+// bounds are checked: a byte read at time T arrived no later than T, so T may never be earlier
+// than the wire allows.
+struct PacingCase {
+  const char* name;
+  bool echo;
+};
+
+class PtyRadioPacingTest : public testing::TestWithParam<PacingCase> {};
+
+TEST_P(PtyRadioPacingTest, NoByteComesBackBeforeTheWireCouldCarryIt) {
+  SimConfig config;
+  config.echo = GetParam().echo;
+  PtyRadio radio(config);
+  Slave tool(radio.DevicePath());
+  ASSERT_TRUE(tool.IsOpen());
+  tool.Send(kHandshake);
+  ASSERT_EQ(tool.Receive(config.echo ? 8 : 1).back(), 0x06);
+
+  const Bytes request{'R', 0x0F, 0x80, 0x10};
+  const std::size_t expected = (config.echo ? request.size() : 0) + 20;
+  const auto byteTime = std::chrono::microseconds(1041);  // 10 bits at 9600 baud, rounded down
+  const auto sent = std::chrono::steady_clock::now();
+  tool.Send(request);
+  std::size_t got = 0;
+  while (got < expected) {
+    const Bytes chunk = tool.Receive(1);
+    ASSERT_EQ(chunk.size(), 1u) << "byte " << got << " never came";
+    const auto at = std::chrono::steady_clock::now();
+    // Byte `got` is the (got + 1)th on the replying side; with the echo off the request still
+    // occupies the wire before the reply.
+    const std::size_t onWire = got + 1 + (config.echo ? 0 : request.size());
+    EXPECT_GE(at - sent, byteTime * static_cast<long>(onWire)) << "byte " << got;
+    ++got;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, PtyRadioPacingTest,
+                         testing::Values(PacingCase{"Echo", true}, PacingCase{"NoEcho", false}),
+                         [](const testing::TestParamInfo<PacingCase>& row) { return std::string(row.param.name); });
+
 TEST(PtyRadioTest, RepliesQueuedForAClosedSlaveNeverReachTheNextOpener) {
   SimConfig config;
   config.replyDelayMs = 200;

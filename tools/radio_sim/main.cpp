@@ -47,7 +47,7 @@ Faults:
   --delay MS            start each reply MS milliseconds late
   --split N             send replies in pieces of N bytes ...
   --split-gap MS        ... MS milliseconds apart (default 20)
-  --no-pacing           send replies at once instead of at 9600 baud
+  --no-pacing           echo and replies at once instead of at 9600 baud
 Running:
   --record FILE         append each received packet to FILE as a line of hex
   --exit-on-stdin-eof   also exit when stdin closes

@@ -31,10 +31,18 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-int MillisUntil(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when - now).count();
-  return static_cast<int>((us + 999) / 1000);
+// Waits for the fds or until the given time. Byte times are about a millisecond, so the wait
+// must not round up to whole milliseconds where the platform allows better.
+int PollUntil(pollfd* fds, nfds_t count, Clock::time_point until) {
+  const auto left = std::max(Clock::duration::zero(), until - Clock::now());
+#if defined(__linux__)
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  return ::ppoll(fds, count, &timeout, nullptr);
+#else
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+  return ::poll(fds, count, static_cast<int>((us + 999) / 1000));
+#endif
 }
 
 }  // namespace
@@ -184,16 +192,19 @@ void PtyRadio::Run() {
   const auto quiet = std::chrono::milliseconds(config.quietResyncMs);
   const auto hangUpGrace = std::chrono::milliseconds(config.hangUpGraceMs);
 
-  std::vector<std::uint8_t> echoOut;
-  std::deque<std::pair<std::uint8_t, Clock::time_point>> replyOut;
+  // Echo and replies in wire order, each with the time its last bit has crossed the line.
+  std::deque<std::pair<std::uint8_t, Clock::time_point>> out;
+  // The cable ties the tool's transmit line to its receive line, so the tool's bytes and the
+  // radio's replies share one wire and take a byte time each, one after the other.
+  Clock::time_point wireFree{};
   Clock::time_point lastInput{};
   bool session = false;  // a slave fd is open and has sent something
   std::optional<Clock::time_point> cutAt;
 
   auto sessionClosed = [&] {
     if (session) {
-      echoOut.clear();
-      replyOut.clear();
+      out.clear();
+      wireFree = {};
       std::lock_guard lock(mutex_);
       radio_.DropPartial();
     }
@@ -213,6 +224,11 @@ void PtyRadio::Run() {
     }
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   };
+  // Puts a byte on the wire no earlier than `earliest` and after everything before it.
+  auto onWire = [&](Clock::time_point earliest) {
+    wireFree = std::max(earliest, wireFree) + byteTime;
+    return wireFree;
+  };
 
   for (;;) {
     {
@@ -223,22 +239,17 @@ void PtyRadio::Run() {
 
     // Output that is due.
     bool lineGone = false;
-    if (session && !echoOut.empty()) {
-      std::size_t written = 0;
-      if (!writeSome(echoOut.data(), echoOut.size(), written)) lineGone = true;
-      echoOut.erase(echoOut.begin(), echoOut.begin() + static_cast<std::ptrdiff_t>(written));
-    }
-    if (session && !lineGone && echoOut.empty() && !replyOut.empty()) {
+    bool outBlocked = false;  // due bytes the pty would not take yet
+    if (session && !out.empty() && out.front().second <= now) {
       std::vector<std::uint8_t> due;
-      for (const auto& [byte, when] : replyOut) {
+      for (const auto& [byte, when] : out) {
         if (when > now) break;
         due.push_back(byte);
       }
-      if (!due.empty()) {
-        std::size_t written = 0;
-        if (!writeSome(due.data(), due.size(), written)) lineGone = true;
-        replyOut.erase(replyOut.begin(), replyOut.begin() + static_cast<std::ptrdiff_t>(written));
-      }
+      std::size_t written = 0;
+      if (!writeSome(due.data(), due.size(), written)) lineGone = true;
+      out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+      outBlocked = written < due.size();
     }
     if (lineGone) {
       sessionClosed();
@@ -256,7 +267,7 @@ void PtyRadio::Run() {
         partial = false;
       }
     }
-    if (radioGone && echoOut.empty() && replyOut.empty()) {
+    if (radioGone && out.empty()) {
       if (!cutAt) cutAt = now + hangUpGrace;
       if (now >= *cutAt) {
         std::lock_guard lock(mutex_);
@@ -268,14 +279,13 @@ void PtyRadio::Run() {
     }
 
     // Sleep until input, the next due byte, the quiet limit or the cut.
-    int timeout = 1000;
-    if (!replyOut.empty()) timeout = std::min(timeout, MillisUntil(replyOut.front().second, now));
-    if (partial) timeout = std::min(timeout, MillisUntil(lastInput + quiet, now));
-    if (cutAt) timeout = std::min(timeout, MillisUntil(*cutAt, now));
+    Clock::time_point wakeAt = now + std::chrono::seconds(1);
+    if (!out.empty() && !outBlocked) wakeAt = std::min(wakeAt, out.front().second);
+    if (partial) wakeAt = std::min(wakeAt, lastInput + quiet);
+    if (cutAt) wakeAt = std::min(wakeAt, *cutAt);
     std::array<pollfd, 2> fds{
-        {{master_, static_cast<short>(POLLIN | (echoOut.empty() ? 0 : POLLOUT)), 0},
-         {wakeRead_, POLLIN, 0}}};
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+        {{master_, static_cast<short>(POLLIN | (outBlocked ? POLLOUT : 0)), 0}, {wakeRead_, POLLIN, 0}}};
+    const int ready = PollUntil(fds.data(), fds.size(), wakeAt);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;  // nothing sensible left to do; Stop() still cleans up
@@ -306,17 +316,15 @@ void PtyRadio::Run() {
             }
           }
           if (!packet.empty() && observer_) observer_(packet);
-          if (r.echo) echoOut.push_back(*r.echo);
-          if (!r.reply.empty()) {
-            auto start = now + delay;
-            if (!replyOut.empty()) start = std::max(start, replyOut.back().second + byteTime);
-            for (std::size_t k = 0; k < r.reply.size(); ++k) {
-              auto when = start + byteTime * static_cast<long>(k);
-              if (config.splitBytes > 0)
-                when +=
-                    splitGap * static_cast<long>(k / static_cast<std::size_t>(config.splitBytes));
-              replyOut.emplace_back(r.reply[k], when);
-            }
+          // The pty hands over at once what a real line brings a byte time apart: the byte has
+          // arrived, and its echo is back, only once the wire has carried it.
+          const Clock::time_point arrived = onWire(now);
+          if (r.echo) out.emplace_back(*r.echo, arrived);
+          for (std::size_t k = 0; k < r.reply.size(); ++k) {
+            Clock::time_point earliest = arrived + delay;
+            if (k > 0 && config.splitBytes > 0 && k % static_cast<std::size_t>(config.splitBytes) == 0)
+              earliest = wireFree + splitGap;
+            out.emplace_back(r.reply[k], onWire(earliest));
           }
         }
         continue;

@@ -2,8 +2,11 @@
 // slave side like a serial port.
 //
 // Line behaviour:
-// - Every byte read from the tool is echoed at once (unless the echo is off); replies follow,
-//   delayed, split and paced at 9600 baud as configured.
+// - One wire, as on the cable: each byte the tool writes occupies it for a byte time (about
+//   1.04 ms at 9600 baud 8N1 with pacing on) and is echoed (unless the echo is off) only once
+//   the wire has carried it; replies follow on the same wire, delayed and split as configured.
+//   The pty hands the tool's bytes over at once, so without this a transfer would look faster
+//   than any real line allows.
 // - The tool may close and reopen the slave between transfers. While no slave fd is open the
 //   master reports POLLHUP (and reads give EIO); the runner then polls again every 10 ms and keeps
 //   no slave fd of its own, so it sees each close: replies still queued for the closed session and

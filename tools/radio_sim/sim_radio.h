@@ -46,7 +46,7 @@ struct SimConfig {
   int replyDelayMs = 0;     // each reply starts this long after the packet's last byte
   int splitBytes = 0;       // >0: replies go out in pieces of this many bytes ...
   int splitGapMs = 20;      // ... with this pause between pieces
-  bool pacing = true;       // reply bytes at 9600 baud 8N1 (about 1.04 ms a byte)
+  bool pacing = true;       // echo and reply bytes at 9600 baud 8N1 (about 1.04 ms a byte)
   int quietResyncMs = 100;  // a partial packet is dropped after this long without input
 };
 
