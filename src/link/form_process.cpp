@@ -92,8 +92,19 @@ void FormProcess::StopTimer() { Timer1.stop(); }
 void FormProcess::SetCaption(std::string_view caption) { setWindowTitle(FromUtf8(caption)); }
 
 void FormProcess::SetProgress(double fraction, std::string_view label) {
-  ProgressBar1->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
-  LabelProcess->setText(FromUtf8(label));
+  // Shown from the event loop: QProgressBar repaints inside setValue, and the packet the
+  // machine sends next should not wait on the wire for a repaint (about half a millisecond).
+  progressValue_ = static_cast<int>(std::lround(fraction * kProgressSteps));
+  progressLabel_ = FromUtf8(label);
+  if (progressQueued_) return;
+  progressQueued_ = true;
+  QMetaObject::invokeMethod(this, &FormProcess::ShowProgress, Qt::QueuedConnection);
+}
+
+void FormProcess::ShowProgress() {
+  progressQueued_ = false;
+  ProgressBar1->setValue(progressValue_);
+  LabelProcess->setText(progressLabel_);
 }
 
 void FormProcess::ShowError(std::string_view text, std::string_view detail) {

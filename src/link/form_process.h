@@ -46,6 +46,7 @@ class FormProcess : public QDialog, private TransferHost {
 
   void MSComm1_OnComm();
   void Timer1_Timer();
+  void ShowProgress();
 
   Messenger& messenger_;
   PortNaming naming_;
@@ -55,6 +56,10 @@ class FormProcess : public QDialog, private TransferHost {
   QLabel* LabelProcess;
   TransferMachine machine_;
   bool unloaded_ = false;
+  // Progress waiting for the event loop (see SetProgress).
+  int progressValue_ = 0;
+  QString progressLabel_;
+  bool progressQueued_ = false;
 };
 
 }  // namespace pemaro

@@ -180,6 +180,10 @@ void SerialLink::Close() {
 void SerialLink::Write(std::span<const std::uint8_t> packet) {
   if (!IsOpen() || packet.empty()) return;
   port_->write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()));
+  // QSerialPort only buffers here and writes at the next turn of the event loop; the first
+  // packet of a transfer would then wait until the dialog is on screen, every later one for
+  // the rest of its handler. Handing it to the driver now costs nothing: flush() does not block.
+  port_->flush();
 }
 
 void SerialLink::SetReceiveThreshold(int bytes) {

@@ -20,6 +20,11 @@ using Clock = std::chrono::steady_clock;
 
 // 10 bits a byte at 9600 baud.
 constexpr std::chrono::microseconds kByteTime{1042};
+// No slave fd open: the master cannot wait for the next open, only look again. It looks often
+// for a while after a close, when the tool is likely to reopen for its next transfer (a late
+// look would count against the tool's transfer time), then settles to a slower pace.
+constexpr std::chrono::microseconds kSoonRetry{100};
+constexpr int kSoonRetries = 1000;  // 100 ms
 constexpr std::chrono::milliseconds kClosedRetry{10};
 
 [[noreturn]] void ThrowErrno(const char* what) {
@@ -210,9 +215,11 @@ void PtyRadio::Run() {
     }
     session = false;
   };
-  auto sleepOnWake = [&](std::chrono::milliseconds howLong) {
+  int closedLooks = 0;  // since the last input
+  auto sleepWhileClosed = [&] {
     pollfd w{wakeRead_, POLLIN, 0};
-    ::poll(&w, 1, static_cast<int>(howLong.count()));
+    const bool soon = closedLooks++ < kSoonRetries;
+    PollUntil(&w, 1, Clock::now() + (soon ? Clock::duration(kSoonRetry) : Clock::duration(kClosedRetry)));
   };
   // Writes as much as the pty takes; false when the slave side is gone.
   auto writeSome = [&](const std::uint8_t* data, std::size_t size, std::size_t& written) {
@@ -301,6 +308,7 @@ void PtyRadio::Run() {
       const ssize_t n = ::read(master_, buffer.data(), buffer.size());
       if (n > 0) {
         session = true;
+        closedLooks = 0;
         now = Clock::now();
         lastInput = now;
         for (ssize_t i = 0; i < n; ++i) {
@@ -332,12 +340,12 @@ void PtyRadio::Run() {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // EIO (or EOF): no slave fd is open any more.
       sessionClosed();
-      sleepOnWake(kClosedRetry);
+      sleepWhileClosed();
       continue;
     }
     if (fds[0].revents & (POLLHUP | POLLERR)) {
       sessionClosed();
-      sleepOnWake(kClosedRetry);
+      sleepWhileClosed();
     }
   }
 }

@@ -8,9 +8,10 @@
 //   The pty hands the tool's bytes over at once, so without this a transfer would look faster
 //   than any real line allows.
 // - The tool may close and reopen the slave between transfers. While no slave fd is open the
-//   master reports POLLHUP (and reads give EIO); the runner then polls again every 10 ms and keeps
-//   no slave fd of its own, so it sees each close: replies still queued for the closed session and
-//   a partial packet are dropped, and nothing stale reaches the next opener.
+//   master reports POLLHUP (and reads give EIO); the runner then looks again every 0.1 ms for
+//   100 ms after the close, every 10 ms after that, and keeps no slave fd of its own, so it sees
+//   each close: replies still queued for the closed session and a partial packet are dropped, and
+//   nothing stale reaches the next opener.
 // - When the radio hangs up (SimConfig::hangUpAfter), the runner sends what it has queued, waits
 //   hangUpGraceMs so the tool can read it, and closes the master: the slave device vanishes and the
 //   tool's fd reports EOF/EIO. Restart() opens a fresh line (a new device path) with the same
