@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# 500 (or N) read-and-write cycles against the simulated radio in one process; fails on any
+# failed transfer, or on growth of open descriptors or resident memory after the warm-up.
+#   bench/soak.sh [cycles] [build-dir]      (./dev soak [cycles] builds first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cycles=${1:-500}
+build=${2:-build}
+if [ ! -x "$build/bench/pemaro-soak" ]; then
+  echo "$build/bench/pemaro-soak is missing: run ./dev soak, or build first" >&2
+  exit 1
+fi
+QT_QPA_PLATFORM=offscreen exec "$build/bench/pemaro-soak" "$cycles" 2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR >&2)
