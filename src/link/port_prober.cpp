@@ -44,11 +44,13 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
 
   result.reason = open.reason;
   // Absent devices are the normal case for most numbers and not worth naming. Neither is a
-  // device node with no serial hardware behind it (a built-in UART the board does not have):
-  // it fails with a plain I/O error and the system lists no port for it.
+  // default device node with no serial hardware behind it (a built-in UART the board does not
+  // have): it fails with a plain I/O error and the system lists no port for it. A device the
+  // settings name is always worth naming: someone meant it.
+  const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
   if (StartsWith(open.reason, "no such device")) {
     result.present = false;
-  } else if (StartsWith(open.reason, "cannot open") && !InfoFor(device)) {
+  } else if (!fromSettings && StartsWith(open.reason, "cannot open") && !InfoFor(device)) {
     result.present = false;
   } else {
     result.present = true;

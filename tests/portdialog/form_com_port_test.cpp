@@ -170,13 +170,13 @@ TEST(FormComPort, ProbesOneTo99InRisingOrderAndNothingElse) {
 
 TEST(FormComPort, LeavesEveryProbedPortClosedAndUnlocked) {
   PtyPorts ports;
-  for (int n : {1, 3, 5}) ports.Add(n);
+  for (int n : {1, 50, 99}) ports.Add(n);  // the last number too: nothing comes after it to close it
   SerialPortProber prober(ports.Naming());
   SharedState state;
   FormComPort form(state, prober);
   ASSERT_EQ(Entries(form).size(), 3);
   // A port left open, or its lock file left behind, makes a second open fail as busy.
-  for (int n : {1, 3, 5}) {
+  for (int n : {1, 50, 99}) {
     SerialLink again;
     const OpenResult r = again.Open(QString::fromStdString(ports.DeviceOf(n)));
     EXPECT_TRUE(r.ok) << "COM" << n << ": " << r.reason;
@@ -257,6 +257,18 @@ TEST(FormComPortEmpty, BusyPortIsNamedWithItsReason) {
       << text.toStdString();
   EXPECT_FALSE(text.contains("tty1")) << "absent devices are not worth naming: " << text.toStdString();
   EXPECT_EQ(state.ComPortNumber, 1);
+}
+
+// A device the settings name but that is no serial port is named with SerialLink's reason.
+TEST(FormComPortEmpty, SettingThatNamesNoSerialPortIsNamed) {
+  std::map<int, std::string> overrides;
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) overrides[n] = AbsentDevice(n);
+  overrides[5] = "/dev/null";
+  SerialPortProber prober{PortNaming(overrides)};
+  SharedState state;
+  FormComPort form(state, prober);
+  EXPECT_FALSE(form.CommandOk()->isEnabled());
+  EXPECT_TRUE(form.LabelNoPort()->text().contains("COM5: cannot open /dev/null")) << form.LabelNoPort()->text().toStdString();
 }
 
 // --- Telling the entries apart ----------------------------------------------------------------
