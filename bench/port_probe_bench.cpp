@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     for (int n = pemaro::kFirstPortNumber; n <= pemaro::kLastPortNumber; ++n) {
       const pemaro::ProbeResult r = prober.Probe(n);
       if (round == 0 && (r.opened || r.present)) {
-        std::printf("COM%d %s: %s\n", n, r.device.c_str(), r.opened ? "opens" : r.reason.c_str());
+        std::printf("COM%d %s: %s", n, r.device.c_str(), r.opened ? "opens" : r.reason.c_str());
+        if (!r.description.empty()) std::printf(" (%s)", r.description.c_str());
+        if (r.vendorId && r.productId) std::printf(" [%04x:%04x]", *r.vendorId, *r.productId);
+        std::printf("\n");
       }
     }
     const qint64 ns = clock.nsecsElapsed();

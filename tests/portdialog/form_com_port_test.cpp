@@ -147,7 +147,9 @@ TEST(FormComPort, OkStoresTheChosenNumber) {
   state.ComPortNumber = 2;
   FormComPort form(state, prober);
   ASSERT_EQ(Entries(form), (QStringList{"COM2", "COM12"}));
+  EXPECT_EQ(form.LabelDevice()->text().toStdString(), "Device: " + ports.DeviceOf(2));
   form.ComboComPort()->setCurrentIndex(1);
+  EXPECT_EQ(form.LabelDevice()->text().toStdString(), "Device: " + ports.DeviceOf(12));
   EXPECT_EQ(state.ComPortNumber, 2) << "choosing alone changes nothing";
   form.CommandOk()->click();
   EXPECT_EQ(form.result(), QDialog::Accepted);
