@@ -46,6 +46,8 @@ FormComPort::FormComPort(SharedState& state, PortProber& prober, QWidget* parent
   labelComPort_->setBuddy(comboComPort_);
   labelDevice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   labelNoPort_->setWordWrap(true);
+  // Wide enough that a reason reads as a line or two, not as a narrow column.
+  labelNoPort_->setMinimumWidth(labelNoPort_->fontMetrics().averageCharWidth() * 60);
   labelNoPort_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   commandOk_->setDefault(true);  // Enter takes OK, when it is enabled
 
