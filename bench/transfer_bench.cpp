@@ -25,7 +25,6 @@
 
 namespace pemaro::bench {
 namespace {
-Clock::time_point t0;
 
 constexpr double kBitsPerByte = 10;
 constexpr double kBaud = 9600;
@@ -53,14 +52,14 @@ std::optional<Figures> Measure(QPushButton* button, const QString& confirmation,
     radio.ClearReceived();
     messenger.texts.clear();
     QApplication::processEvents();
-    const Clock::time_point clicked = Clock::now(); t0 = clicked; std::fprintf(stderr, "run\n");
+    const Clock::time_point clicked = Clock::now();
     button->click();  // returns once the modal dialog has closed and the confirmation is shown
     if (messenger.texts != QStringList{confirmation}) {
       std::fprintf(stderr, "run %d: expected \"%s\", got \"%s\"\n", run + 1, qPrintable(confirmation),
                    qPrintable(messenger.texts.join(QStringLiteral(" | "))));
       return std::nullopt;
     }
-    figures.millis.push_back(Millis(messenger.lastAt - clicked)); std::fprintf(stderr, "  done %.2f\n", figures.millis.back());
+    figures.millis.push_back(Millis(messenger.lastAt - clicked));
     // The radio's thread may not have taken the end packet yet.
     auto sent = radio.ReceivedBytes();
     for (int wait = 0; wait < 100 && (sent.empty() || sent.back() != 'E'); ++wait) {
@@ -106,9 +105,7 @@ int main(int argc, char* argv[]) {
 
   sim::SimConfig config;  // paced, echoing, answering at once
   config.bandBlock = sim::BandBlockFor(kEditions[1]);
-  sim::PtyRadio radio(config, [](const std::vector<std::uint8_t>& p) {
-    std::fprintf(stderr, "  pkt %c(%zu) at %.2f\n", p[0] < 32 ? '.' : char(p[0]), p.size(), Millis(Clock::now() - t0));
-  });
+  sim::PtyRadio radio(config);
   if (!settings.Ok() || !settings.PointCom1At(radio.DevicePath())) {
     std::fprintf(stderr, "cannot write a private settings file\n");
     return 1;

@@ -37,6 +37,7 @@ FormProcess::FormProcess(SharedState& shared, Messenger& messenger, PortNaming n
   setMinimumWidth(320);
 
   Timer1.setSingleShot(false);
+  Timer1.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
   connect(&Timer1, &QTimer::timeout, this, &FormProcess::Timer1_Timer);
   connect(&MSComm1, &SerialLink::received, this, &FormProcess::MSComm1_OnComm);
 

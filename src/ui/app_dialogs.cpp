@@ -1,7 +1,9 @@
 #include "app_dialogs.h"
 
+#include "form_com_port.h"
 #include "form_process.h"
 #include "message_box.h"
+#include "port_prober.h"
 #include "settings.h"
 
 namespace pemaro {
@@ -19,8 +21,11 @@ void AppDialogs::ShowTransfer(QWidget* parent) {
   dialog.exec();
 }
 
-void AppDialogs::ShowPortChoice(QWidget* /*parent*/) {
-  // The port dialog plugs in here.
+void AppDialogs::ShowPortChoice(QWidget* parent) {
+  // Only the port names matter here: a bad service-mode word is reported when a transfer starts.
+  SerialPortProber prober(PortNaming(LoadToolSettings().portDevices));
+  FormComPort dialog(shared_, prober, parent);
+  dialog.exec();
 }
 
 }  // namespace pemaro

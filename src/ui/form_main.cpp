@@ -220,6 +220,8 @@ void FormMain::BuildControls() {
   setTabOrder(commandRead_, comboModel_);
   commandComPort_->setFocus();
 
+  SetAccessibleTexts();
+
   connect(commandWrite_, &QPushButton::clicked, this, &FormMain::CommandWrite_Click);
   connect(commandRead_, &QPushButton::clicked, this, &FormMain::CommandRead_Click);
   connect(commandComPort_, &QPushButton::clicked, this, &FormMain::CommandComPort_Click);
@@ -228,6 +230,27 @@ void FormMain::BuildControls() {
   // back after a read showed a combination of its own under "KA".
   connect(comboModel_, &QComboBox::currentIndexChanged, this, &FormMain::ComboModel_Click);
   connect(comboModel_, &QComboBox::activated, this, &FormMain::ComboModel_Click);
+}
+
+// What a screen reader speaks: the band captions' blanks only place the fields, so every
+// field and label gets a name of its own.
+void FormMain::SetAccessibleTexts() {
+  labelModel_->setBuddy(comboModel_);
+  comboModel_->setAccessibleName(QStringLiteral("Model"));
+  comboModel_->setAccessibleDescription(QStringLiteral("Radio edition; choosing one sets the band limits below"));
+  static constexpr std::array<const char*, kBands> kBandNames{"VHF", "UHF"};
+  for (std::size_t band = 0; band < kBands; ++band) {
+    const QString name = QString::fromLatin1(kBandNames[band]);
+    labelBand_[band]->setAccessibleName(name + QStringLiteral(" band"));
+    textFreqLow_[band]->setAccessibleName(name + QStringLiteral(" lower limit, MHz"));
+    textFreqHigh_[band]->setAccessibleName(name + QStringLiteral(" upper limit, MHz"));
+  }
+  commandWrite_->setAccessibleName(QStringLiteral("Write"));
+  commandWrite_->setAccessibleDescription(QStringLiteral("Write the band limits and the model into the radio"));
+  commandRead_->setAccessibleName(QStringLiteral("Read"));
+  commandRead_->setAccessibleDescription(QStringLiteral("Read the band limits from the radio"));
+  commandComPort_->setAccessibleName(QStringLiteral("Port"));
+  commandComPort_->setAccessibleDescription(QStringLiteral("Choose the serial port of the programming cable"));
 }
 
 void FormMain::Form_Load() {

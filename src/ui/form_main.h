@@ -49,6 +49,7 @@ class FormMain final : public QWidget {
 
  private:
   void BuildControls();
+  void SetAccessibleTexts();
   void Form_Load();
   void ComboModel_Click();
   void CommandRead_Click();

@@ -53,6 +53,9 @@ struct DecodeCase {
   int modelIndex;
 };
 
+// Test names in listings and failures show the row's name, not its bytes.
+void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.name; }
+
 class DecodeBandViewTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeBandViewTest, DecodesLimitsAndPicksEdition) {
@@ -85,6 +88,9 @@ struct CheckCase {
   std::array<int, 4> limits;
   std::optional<std::string> message;
 };
+
+// Test names in listings and failures show the row's name, not its bytes.
+void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
 
 class CheckBandLimitsTest : public testing::TestWithParam<CheckCase> {};
 

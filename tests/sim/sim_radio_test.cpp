@@ -205,6 +205,17 @@ TEST(SimRadioTest, FaultModes) {
     radio.Reconnect();
     EXPECT_EQ(Exchange(radio, kAckPacket), Bytes{0x06});
   }
+  {
+    SCOPED_TRACE("byte lost once from the first read reply");
+    SimConfig config;
+    config.dropByteInReplyTo = 'R';
+    config.dropIndex = 5;
+    SimRadio radio = InService(config);
+    Bytes shortened = ReadReply(config.bandBlock);
+    shortened.erase(shortened.begin() + 5);
+    EXPECT_EQ(Exchange(radio, kReadBand), shortened);
+    EXPECT_EQ(Exchange(radio, kReadBand), ReadReply(config.bandBlock));
+  }
 }
 
 struct ResyncCase {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -187,6 +188,30 @@ TEST_F(FormMainTest, FocusStartsOnPortAndTabFollowsTheTabIndexes) {
   // Clicking a band field leaves the focus where it was.
   QTest::mouseClick(form->TextFreqLow(0), Qt::LeftButton);
   EXPECT_EQ(QApplication::focusWidget(), form->CommandWrite());
+}
+
+TEST_F(FormMainTest, ScreenReaderHearsAMeaningfulNameForEveryControl) {
+  // The band captions' blanks mean nothing when spoken; every field carries its own name.
+  const std::vector<std::pair<QWidget*, QString>> expected{
+      {form->LabelBand(0), "VHF band"},
+      {form->TextFreqLow(0), "VHF lower limit, MHz"},
+      {form->TextFreqHigh(0), "VHF upper limit, MHz"},
+      {form->LabelBand(1), "UHF band"},
+      {form->TextFreqLow(1), "UHF lower limit, MHz"},
+      {form->TextFreqHigh(1), "UHF upper limit, MHz"},
+      {form->CommandWrite(), "Write"},
+      {form->CommandRead(), "Read"},
+      {form->CommandComPort(), "Port"},
+  };
+  for (const auto& [widget, name] : expected) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(accessible, nullptr) << widget->objectName().toStdString();
+    EXPECT_EQ(accessible->text(QAccessible::Name), name) << widget->objectName().toStdString();
+  }
+  // On Linux a screen reader names a list by its label and speaks its entry as the value;
+  // elsewhere the accessible name is used.
+  EXPECT_EQ(form->LabelModel()->buddy(), form->ComboModel());
+  EXPECT_EQ(form->ComboModel()->accessibleName(), "Model");
 }
 
 TEST_F(FormMainTest, AccessKeysClickTheirButtons) {

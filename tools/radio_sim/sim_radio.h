@@ -38,6 +38,10 @@ struct SimConfig {
   bool wrongBlockReply = false;  // read reply starts kNak, not "W"; writes get kNak, not stored
   int noiseBytes = 0;            // garbage bytes after the echo, before every reply
   int hangUpAfter = 0;           // >0: the line is cut after this many packets (last one answered)
+  // A byte lost on the line: the first reply to a packet that starts with this byte loses
+  // its byte at dropIndex (after any noise); later replies are whole.
+  std::optional<std::uint8_t> dropByteInReplyTo;
+  int dropIndex = 0;
   // PtyRadio: wait between the last reply byte and the cut, so the tool can take that reply
   // (closing the master discards input the tool has not read yet).
   int hangUpGraceMs = 200;
@@ -119,6 +123,7 @@ class SimRadio {
   int packetsSinceConnect_ = 0;
   bool serviceMode_ = false;
   bool hungUp_ = false;
+  bool byteDropped_ = false;
 };
 
 }  // namespace pemaro::sim

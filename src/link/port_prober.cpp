@@ -1,0 +1,61 @@
+#include "port_prober.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+namespace pemaro {
+
+namespace {
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The adapter behind a device, matched by system location; a settings path may be a symlink
+// such as /dev/serial/by-id/..., so the resolved paths are compared too.
+std::optional<QSerialPortInfo> InfoFor(const QString& device) {
+  const QString resolved = QFileInfo(device).canonicalFilePath();
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QString location = info.systemLocation();
+    if (location == device || info.portName() == device) return info;
+    if (!resolved.isEmpty() && QFileInfo(location).canonicalFilePath() == resolved) return info;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProbeResult SerialPortProber::Probe(int portNumber) {
+  ProbeResult result;
+  result.device = naming_.DeviceFor(portNumber);
+  if (result.device.empty()) return result;  // no name: nothing to open, nothing to tell
+
+  const QString device = QString::fromStdString(result.device);
+  const OpenResult open = link_.Open(device);
+  if (open.ok) {
+    link_.Close();
+    result.opened = true;
+    result.present = true;
+    if (const auto info = InfoFor(device)) {
+      result.description = info->description().toStdString();
+      if (info->hasVendorIdentifier()) result.vendorId = info->vendorIdentifier();
+      if (info->hasProductIdentifier()) result.productId = info->productIdentifier();
+    }
+    return result;
+  }
+
+  result.reason = open.reason;
+  // Absent devices are the normal case for most numbers and not worth naming. Neither is a
+  // default device node with no serial hardware behind it (a built-in UART the board does not
+  // have): it fails with a plain I/O error and the system lists no port for it. A device the
+  // settings name is always worth naming: someone meant it.
+  const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
+  if (StartsWith(open.reason, "no such device")) {
+    result.present = false;
+  } else if (!fromSettings && StartsWith(open.reason, "cannot open") && !InfoFor(device)) {
+    result.present = false;
+  } else {
+    result.present = true;
+  }
+  return result;
+}
+
+}  // namespace pemaro
