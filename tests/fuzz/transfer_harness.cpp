@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -375,9 +376,10 @@ void Runner::Event(int depth) {
 }
 
 void Runner::CheckAll() const {
-  // Compared as whole ranges: a byte-by-byte loop here would cost most of each run.
+  // memcmp first: a compared loop, instrumented for the fuzzer, would cost most of each run.
   const auto& image = shared_.TuneData;
   const auto outside = [&](std::size_t from, std::size_t to) {
+    if (std::memcmp(image.data() + from, initial_.data() + from, to - from) == 0) return;
     const auto first = image.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = image.begin() + static_cast<std::ptrdiff_t>(to);
     const auto changed = std::mismatch(first, last, initial_.begin() + static_cast<std::ptrdiff_t>(from)).first;
