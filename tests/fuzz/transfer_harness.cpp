@@ -317,10 +317,17 @@ void Runner::Garble(int mode) {
         return e;
       };
       break;
-    default:
+    case 4:
       line_.echo = [](const Bytes& p) {
         Bytes e = p;
         e.insert(e.end(), p.begin(), p.end());
+        return e;
+      };
+      break;
+    default:  // one bit of the address high (5) or low (6) byte flipped
+      line_.echo = [at = static_cast<std::size_t>(mode - 4)](const Bytes& p) {
+        Bytes e = p;
+        if (e.size() > at) e[at] ^= static_cast<std::uint8_t>(at == 1 ? 0x01 : 0x10);
         return e;
       };
       break;
@@ -355,7 +362,7 @@ void Runner::Event(int depth) {
       Deliver(bytes);
       break;
     }
-    case kGarble: Garble(Next() % 5); break;
+    case kGarble: Garble(Next() % 7); break;
     case kTick: Tick(); break;
     case kRetry: line_.answers.push_back(Answer::Retry); break;
     case kCancel: line_.answers.push_back(Answer::Cancel); break;

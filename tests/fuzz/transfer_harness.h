@@ -23,7 +23,8 @@ enum Op : std::uint8_t {
                   //   identify: format code; acknowledge: 0 answers 0x06, 1 answers "W";
                   //   read request: the 16 data bytes; other packets: none
   kBytes = 1,     // length (modulo 48), then that many bytes arrive after whatever is buffered
-  kGarble = 2,    // echo mode (modulo 5): 0 intact, 1 lost, 2 cut by one byte, 3 first byte flipped, 4 doubled
+  kGarble = 2,    // echo mode (modulo 7): 0 intact, 1 lost, 2 cut by one byte, 3 first byte flipped,
+                  //   4 doubled, 5 and 6 a bit of the second or third byte (the address) flipped
   kTick = 3,      // the interval passes (a tick only if the timer runs)
   kRetry = 4,     // the user will answer the next question with Retry
   kCancel = 5,    // ... with Cancel (also the answer when none is queued)
