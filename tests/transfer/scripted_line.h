@@ -55,6 +55,9 @@ class ScriptedLine : public TransferHost {
   std::function<void()> duringQuestion;  // runs inside AskRetry, as events in its nested loop
   // What comes back as the echo of a packet; a garbled line returns something else.
   std::function<Bytes(const Bytes& packet)> echo = [](const Bytes& packet) { return packet; };
+  // Sees each receive notification's buffer just before the machine does (for observers that
+  // judge the replies independently of the machine).
+  std::function<void(const Bytes& delivered)> beforeNotify;
 
   // ---- What the machine did.
   std::vector<Bytes> sent;
@@ -156,6 +159,7 @@ class ScriptedLine : public TransferHost {
   // A notification with whatever is buffered, whatever the threshold (an adapter fault).
   void Notify(TransferMachine& machine) {
     const Bytes delivered = std::exchange(buffer, {});
+    if (beforeNotify) beforeNotify(delivered);
     machine.OnReceive(delivered);
   }
   // The interval passes: a tick, if the timer runs. Returns whether a tick was delivered.
