@@ -1,23 +1,16 @@
 #include "program_icon.h"
 
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
+#include <QSize>
+#include <QString>
 
 namespace pemaro {
 
 QIcon ProgramIcon() {
-  // Rendered here rather than left to the SVG icon plugin, which a deployment may lack.
-  QSvgRenderer renderer(QStringLiteral(":/pemaro/pemarosetband.svg"));
+  // PNGs rather than the SVG: drawing the SVG cost more start-up time than the whole window,
+  // and a deployment need not carry the SVG module. The sizes are those of src/ui/CMakeLists.txt.
   QIcon icon;
-  if (!renderer.isValid()) return icon;
   for (int side : {16, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    icon.addPixmap(pixmap);
+    icon.addFile(QStringLiteral(":/pemaro/pemarosetband-%1.png").arg(side), QSize(side, side));
   }
   return icon;
 }
