@@ -259,6 +259,17 @@ void FormMain::Form_Load() {
   AnalyseBandData();
 }
 
+void FormMain::setVisible(bool visible) {
+  if (!visible || testAttribute(Qt::WA_WState_Created)) {
+    QWidget::setVisible(visible);
+    return;
+  }
+  const QIcon icon = windowIcon();
+  setWindowIcon(QIcon());
+  QWidget::setVisible(visible);
+  setWindowIcon(icon);
+}
+
 void FormMain::showEvent(QShowEvent* event) {
   if (!centred_ && !event->spontaneous()) {
     centred_ = true;

@@ -44,6 +44,12 @@ class FormMain final : public QWidget {
   QPushButton* CommandRead() const { return commandRead_; }
   QPushButton* CommandComPort() const { return commandComPort_; }
 
+ // Maps the window first and hands its icon to the window system straight after: the icon at
+  // every size is a large transfer to the display, and made before the map it held back the
+  // window's first appearance by about as long as building the window. windowIcon() is the
+  // program's icon throughout.
+  void setVisible(bool visible) override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 

@@ -10,11 +10,13 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(pemaro::kProgramTitle));
-  QApplication::setWindowIcon(pemaro::ProgramIcon());
 
   pemaro::QtMessenger messenger;
   pemaro::AppDialogs dialogs(pemaro::Shared(), messenger);
   pemaro::FormMain window(pemaro::Shared(), messenger, dialogs);
   window.show();
+  // For the dialogs; set after the window is shown, which would otherwise carry it to the display
+  // before its first appearance (see FormMain::setVisible).
+  QApplication::setWindowIcon(pemaro::ProgramIcon());
   return QApplication::exec();
 }

@@ -1,25 +1,50 @@
 #include "program_icon.h"
 
+#include <QIconEngine>
 #include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
+#include <QSize>
+#include <QString>
 
 namespace pemaro {
 
-QIcon ProgramIcon() {
-  // Rendered here rather than left to the SVG icon plugin, which a deployment may lack.
-  QSvgRenderer renderer(QStringLiteral(":/pemaro/pemarosetband.svg"));
-  QIcon icon;
-  if (!renderer.isValid()) return icon;
-  for (int side : {16, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    icon.addPixmap(pixmap);
+namespace {
+
+// Reads the PNGs only when a size is first asked for: the window's icon reaches the display
+// after the window is mapped, and reading the images costs start-up time as well.
+class ProgramIconEngine final : public QIconEngine {
+ public:
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
   }
-  return icon;
-}
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  QIconEngine* clone() const override { return new ProgramIconEngine(*this); }
+  QString key() const override { return QStringLiteral("pemaro-program-icon"); }
+
+ private:
+  const QIcon& Icon() {
+    if (icon_.isNull()) {
+      // PNGs rather than the SVG: drawing the SVG took longer than building the window, and
+      // a deployment need not carry the SVG module. The sizes are those of src/ui/CMakeLists.txt.
+      for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        icon_.addFile(QStringLiteral(":/pemaro/pemarosetband-%1.png").arg(side), QSize(side, side));
+      }
+    }
+    return icon_;
+  }
+
+  QIcon icon_;
+};
+
+}  // namespace
+
+QIcon ProgramIcon() { return QIcon(new ProgramIconEngine); }
 
 }  // namespace pemaro

@@ -1,4 +1,4 @@
-// The program's icon, drawn from the SVG in the resources at the sizes window managers ask for.
+// The program's icon at the sizes window managers ask for, drawn from its SVG while building.
 #pragma once
 
 #include <QIcon>
