@@ -73,9 +73,16 @@ class TransferE2E : public testing::Test {
             form_.TextFreqHigh(1)->text()};
   }
 
-  // Only what the tool sent after the handshake and identify exchange.
+  // What the radio has framed so far, once it has at least `count` packets (or after a bound):
+  // the tool does not wait for the radio to take its last packet, the end packet.
+  std::vector<Packet> Received(std::size_t count) const {
+    radio_->WaitForPackets(count, std::chrono::seconds(2));
+    return radio_->Received();
+  }
+
+  // Only what the tool sent after the handshake and identify exchange, the end packet included.
   std::vector<Packet> BlockPackets() const {
-    const auto received = radio_->Received();
+    const auto received = Received(5);
     std::vector<Packet> block;
     for (const Packet& p : received) {
       if (p.front() == 'R' || p.front() == 'W' || p.front() == 'E') block.push_back(p);

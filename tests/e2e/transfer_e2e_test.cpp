@@ -28,7 +28,7 @@ TEST_F(TransferE2E, ReadOfKbRadioSaysReadOkThenShowsItsLimits) {
   EXPECT_EQ(state_.TuneData[kModelMarkOffset], 'T');
   EXPECT_FALSE(state_.IsReading);
   const std::vector<Packet> expected{kHandshake, {'M', 0x02}, {0x06}, {'R', 0x0F, 0x80, 0x10}, {'E'}};
-  EXPECT_EQ(radio_->Received(), expected);
+  EXPECT_EQ(Received(expected.size()), expected);
 }
 
 TEST_F(TransferE2E, NonStandardRadioKeepsItsLimitsWithKaSelected) {
@@ -106,7 +106,7 @@ TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
   EXPECT_EQ(state_.TuneData, before);
   EXPECT_EQ(Fields(), (QStringList{"136", "174", "400", "470"}));
   // Asked at once: the read request was sent once, and no handshake was repeated.
-  const std::vector<Packet> received = radio_->Received();
+  const std::vector<Packet> received = Received(4);
   EXPECT_EQ(std::count(received.begin(), received.end(), kHandshake), 1);
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'R', 0x0F, 0x80, 0x10}), 1);
 }
@@ -164,7 +164,7 @@ TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {
   Press(form_.CommandRead());
 
   EXPECT_EQ(messenger_.Texts(), (QStringList{"Read OK", "Read OK"}));
-  const std::vector<Packet> received = radio_->Received();
+  const std::vector<Packet> received = Received(10);
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 2);
   EXPECT_EQ(form_.ComboModel()->currentText(), "KC");
 }
