@@ -24,7 +24,7 @@ FormProcess::FormProcess(SharedState& shared, Messenger& messenger, PortNaming n
       messenger_(messenger),
       naming_(std::move(naming)),
       ProgressBar1(new QProgressBar(this)),
-      LabelProcess(new QLabel(QStringLiteral("Complete:0%"), this)),
+      LabelProcess(new QLabel(this)),  // the transfer's load sets its first text
       machine_(shared, *this, std::move(serviceModeWord)) {
   setModal(true);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -40,6 +40,8 @@ FormProcess::FormProcess(SharedState& shared, Messenger& messenger, PortNaming n
   Timer1.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
   connect(&Timer1, &QTimer::timeout, this, &FormProcess::Timer1_Timer);
   connect(&MSComm1, &SerialLink::received, this, &FormProcess::MSComm1_OnComm);
+  // The transfer notices a lost device by its silence; the reason is kept for the message.
+  connect(&MSComm1, &SerialLink::lost, this, [this](const QString& reason) { lostReason_ = reason.toStdString(); });
 
   machine_.Load();
 }
@@ -78,7 +80,10 @@ OpenResult FormProcess::OpenPort(int portNumber) {
                        " has no device on this system; name one with the setting Ports/COM" +
                        std::to_string(portNumber) + "."};
   }
-  return MSComm1.Open(QString::fromStdString(device));
+  OpenResult result = MSComm1.Open(QString::fromStdString(device));
+  if (!result.ok && !lostReason_.empty()) result.reason = lostReason_ + "; reopening it: " + result.reason;
+  if (result.ok) lostReason_.clear();
+  return result;
 }
 
 bool FormProcess::IsPortOpen() const { return MSComm1.IsOpen(); }

@@ -56,6 +56,7 @@ class FormProcess : public QDialog, private TransferHost {
   QLabel* LabelProcess;
   TransferMachine machine_;
   bool unloaded_ = false;
+  std::string lostReason_;  // why the device went away mid-transfer, if it did
   // Progress waiting for the event loop (see SetProgress).
   int progressValue_ = 0;
   QString progressLabel_;

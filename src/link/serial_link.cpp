@@ -11,6 +11,7 @@
 #if defined(Q_OS_UNIX)
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -162,9 +163,12 @@ void SerialLink::Close() {
       if (!port_->waitForBytesWritten(std::max(left, 1))) break;
     }
 #if defined(Q_OS_UNIX)
-    if (port_->isOpen() && port_->bytesToWrite() == 0) {
-      while (::tcdrain(static_cast<int>(port_->handle())) != 0 && errno == EINTR) {
-      }
+    // The driver's own queue, within the same bound: tcdrain could wait for ever on a driver
+    // that never reports its output sent.
+    int queued = 0;
+    while (port_->isOpen() && port_->bytesToWrite() == 0 && clock.elapsed() < kDrainBound.count() &&
+           ::ioctl(static_cast<int>(port_->handle()), TIOCOUTQ, &queued) == 0 && queued > 0) {
+      ::usleep(1000);
     }
 #else
     if (port_->isOpen()) port_->flush();

@@ -120,7 +120,8 @@ TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {
   Press(form_.CommandRead());
 
   ASSERT_EQ(messenger_.Texts(), (QStringList{"Check connection!Retry or cancel?", "Please reselect COM port!"}));
-  EXPECT_FALSE(messenger_.messages[1].detail.isEmpty());
+  EXPECT_TRUE(messenger_.messages[1].detail.startsWith("connection lost: ")) << messenger_.messages[1].detail.toStdString();
+  EXPECT_TRUE(messenger_.messages[1].detail.contains("no such device")) << messenger_.messages[1].detail.toStdString();
   EXPECT_FALSE(state_.TransferOk);
   EXPECT_EQ(Fields(), (QStringList{"136", "174", "400", "470"}));
 }

@@ -103,6 +103,8 @@ struct PreselectRow {
   std::int16_t afterOpening;  // also after Cancel
 };
 
+void PrintTo(const PreselectRow& row, std::ostream* os) { *os << row.name; }
+
 class Preselection : public ::testing::TestWithParam<PreselectRow> {};
 
 TEST_P(Preselection, ListsOpenablePortsSelectsCurrentAndCancelKeepsTheNumber) {
