@@ -16,18 +16,8 @@
 namespace pemaro::fuzz {
 namespace {
 
+using scripted::Hex;
 using scripted::ScriptedLine;
-
-std::string Hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
-}
 
 // How far the current attempt has got, judged from the packets seen on the line and the
 // replies delivered, never from the machine's own fields.

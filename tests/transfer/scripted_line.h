@@ -47,6 +47,18 @@ inline Bytes ReadReply(int address, const Bytes& data) {
 inline Bytes End() { return {0x45}; }
 }  // namespace wire
 
+// Bytes as the line shows them, for failure messages: "02 45 53".
+inline std::string Hex(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
 class ScriptedLine : public TransferHost {
  public:
   // ---- What the world does: set these before or during a scenario.

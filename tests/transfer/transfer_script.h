@@ -19,17 +19,6 @@ struct Exchange {
   std::optional<Bytes> reply;   // what the radio answers after the echo; nullopt: silence, a tick
 };
 
-inline std::string Hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
-}
-
 // The two exchanges every transfer starts with.
 inline std::vector<Exchange> Opening(std::uint8_t formatCode) {
   return {{wire::Handshake(kDefaultServiceModeWord), Bytes{wire::kAck}},
