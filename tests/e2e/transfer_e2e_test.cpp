@@ -121,7 +121,8 @@ TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {
 
   ASSERT_EQ(messenger_.Texts(), (QStringList{"Check connection!Retry or cancel?", "Please reselect COM port!"}));
   EXPECT_TRUE(messenger_.messages[1].detail.startsWith("connection lost: ")) << messenger_.messages[1].detail.toStdString();
-  EXPECT_TRUE(messenger_.messages[1].detail.contains("no such device")) << messenger_.messages[1].detail.toStdString();
+  // Why the reopen failed varies: the device is gone, or its name already serves another line.
+  EXPECT_TRUE(messenger_.messages[1].detail.contains("; reopening it: ")) << messenger_.messages[1].detail.toStdString();
   EXPECT_FALSE(state_.TransferOk);
   EXPECT_EQ(Fields(), (QStringList{"136", "174", "400", "470"}));
 }
