@@ -129,6 +129,7 @@ void PtyRadio::Stop() {
   }
   if (thread_.joinable()) thread_.join();
   CloseFd(master_);
+  CloseFd(heldSlave_);
   CloseFd(wakeRead_);
   CloseFd(wakeWrite_);
   changed_.notify_all();
@@ -278,6 +279,9 @@ void PtyRadio::Run() {
       if (!cutAt) cutAt = now + hangUpGrace;
       if (now >= *cutAt) {
         std::lock_guard lock(mutex_);
+        // A slave fd of our own keeps the line's number taken after the cut, so no other pty
+        // (another test's radio) can appear under the same name while the tool tries it again.
+        heldSlave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         CloseFd(master_);
         hungUp_ = true;
         changed_.notify_all();

@@ -72,6 +72,7 @@ class PtyRadio {
   PacketObserver observer_;
   std::string path_;
   int master_ = -1;
+  int heldSlave_ = -1;  // after a hang-up: keeps the line's number from being reused
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   bool stopping_ = false;
