@@ -238,13 +238,16 @@ void TransferMachine::AdvanceAddress() {
 void TransferMachine::SuccessfulEnd() {
   const std::array<std::uint8_t, 1> end{kEndMark};
   host_.Send(end);
+  // The close tick is armed before the port closes: a tick runs only once this handler has
+  // returned, so the port is still closed first, and the tick's millisecond passes while the
+  // close waits for the driver and removes the port's lock file instead of after it.
+  RequestClose();
   host_.ClosePort();
   if (reading_ && readBlockComplete_) {
     std::copy(readBlock_.begin(), readBlock_.end(),
               shared_.TuneData.begin() + static_cast<std::ptrdiff_t>(kBandBlockStart));
   }
   shared_.TransferOk = true;
-  RequestClose();
 }
 
 void TransferMachine::OnTick() {
