@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -187,6 +190,11 @@ bool PtyRadio::WaitForPackets(std::size_t count, std::chrono::milliseconds timeo
 }
 
 void PtyRadio::Run() {
+#if defined(__linux__)
+  // A sleeping thread wakes up to 50 us after its time by default, and every reply byte waits
+  // for its time: the line would add that to each exchange on top of the wire.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   SimConfig config;
   {
     std::lock_guard lock(mutex_);
