@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_dialogs.h"
-#include "bench_support.h"
 #include "form_main.h"
 #include "pty_radio.h"
 #include "radio_image.h"
 #include "sim_radio.h"
+#include "window_rig.h"
 
 namespace {
 
@@ -35,21 +34,18 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  PrivateSettings settings;
   QApplication app(argc, argv);
 
   sim::SimConfig config;
   config.pacing = false;
-  sim::PtyRadio radio(config);
-  if (!settings.Ok() || !settings.PointCom1At(radio.DevicePath())) {
+  WindowRig rig(config);
+  if (!rig.ready) {
     std::fprintf(stderr, "cannot write a private settings file\n");
     return 1;
   }
-  SharedState state;
-  StampingMessenger messenger;
-  AppDialogs dialogs(state, messenger);
-  FormMain window(state, messenger, dialogs);
-  window.show();
+  sim::PtyRadio& radio = rig.radio;
+  StampingMessenger& messenger = rig.messenger;
+  FormMain& window = rig.window;
 
   long fdsAtWarmUp = 0;
   long rssAtWarmUp = 0;

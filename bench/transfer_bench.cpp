@@ -17,11 +17,10 @@
 #include <optional>
 #include <thread>
 
-#include "app_dialogs.h"
-#include "bench_support.h"
 #include "form_main.h"
 #include "pty_radio.h"
 #include "sim_radio.h"
+#include "window_rig.h"
 
 namespace pemaro::bench {
 namespace {
@@ -100,22 +99,18 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  PrivateSettings settings;
   QApplication app(argc, argv);
 
   sim::SimConfig config;  // paced, echoing, answering at once
   config.bandBlock = sim::BandBlockFor(kEditions[1]);
-  sim::PtyRadio radio(config);
-  if (!settings.Ok() || !settings.PointCom1At(radio.DevicePath())) {
+  WindowRig rig(config);
+  if (!rig.ready) {
     std::fprintf(stderr, "cannot write a private settings file\n");
     return 1;
   }
-
-  SharedState state;
-  StampingMessenger messenger;
-  AppDialogs dialogs(state, messenger);
-  FormMain window(state, messenger, dialogs);
-  window.show();
+  sim::PtyRadio& radio = rig.radio;
+  StampingMessenger& messenger = rig.messenger;
+  FormMain& window = rig.window;
   QApplication::processEvents();
 
   const auto read = Measure(window.CommandRead(), QStringLiteral("Read OK"), radio, config, messenger, runs);

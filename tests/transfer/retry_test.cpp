@@ -127,13 +127,9 @@ TEST_P(BlockRequestTimeOut, ReadAsksAtOnceWriteRestarts) {
   line.TakeSent();
   ASSERT_TRUE(line.Tick(machine));
   if (reading) {
-    EXPECT_EQ(line.questions.size(), 1u);
-    EXPECT_TRUE(line.TakeSent().empty());
-    EXPECT_TRUE(machine.closeRequested());
+    ExpectAskedAndClosing();
   } else {
-    EXPECT_TRUE(line.questions.empty());
-    EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{kHandshake});
-    EXPECT_EQ(machine.retryCount(), 1);
+    ExpectSilentRestart(1);
   }
   EXPECT_TRUE(BandBlockUnchanged());
   EXPECT_FALSE(shared.TransferOk);
@@ -408,13 +404,9 @@ TEST_P(ShortBuffer, IsAWrongReplyOfItsStep) {
   line.Notify(machine);
 
   if (row.asks) {
-    EXPECT_EQ(line.questions.size(), 1u);
-    EXPECT_TRUE(line.TakeSent().empty());
-    EXPECT_TRUE(machine.closeRequested());
+    ExpectAskedAndClosing();
   } else {
-    EXPECT_TRUE(line.questions.empty());
-    EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{kHandshake});
-    EXPECT_EQ(machine.retryCount(), countBefore + 1);
+    ExpectSilentRestart(countBefore + 1);
     EXPECT_EQ(machine.step(), 1);
   }
   EXPECT_TRUE(BandBlockUnchanged());

@@ -58,6 +58,20 @@ class TransferTest : public ::testing::Test {
   void Tick() { ASSERT_TRUE(line.Tick(machine)) << "no reply timer was running"; }
   void Give(const Bytes& bytes) { line.Give(machine, bytes); }
 
+  // The question was asked at once (the line answers Cancel by default) and nothing followed it.
+  void ExpectAskedAndClosing() {
+    EXPECT_EQ(line.questions.size(), 1u);
+    EXPECT_TRUE(line.TakeSent().empty());
+    EXPECT_TRUE(machine.closeRequested());
+  }
+
+  // No question: the handshake went out again at once, counted once more.
+  void ExpectSilentRestart(int retryCountAfter) {
+    EXPECT_TRUE(line.questions.empty());
+    EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake(kDefaultServiceModeWord)});
+    EXPECT_EQ(machine.retryCount(), retryCountAfter);
+  }
+
   bool BandBlockUnchanged() const {
     return std::equal(before.begin() + kBandBlockStart, before.begin() + kBandBlockEnd,
                       shared.TuneData.begin() + kBandBlockStart);
