@@ -288,16 +288,9 @@ void FormMain::AnalyseBandData() {
     textFreqLow_[band]->setText(QString::number(view.LowMHz[band]));
     textFreqHigh_[band]->setText(QString::number(view.HighMHz[band]));
   }
-  const EditionTexts shown{{textFreqLow_[0]->text(), textFreqHigh_[0]->text(),
-                            textFreqLow_[1]->text(), textFreqHigh_[1]->text()}};
-  int index = 0;
-  for (int candidate : {1, 2}) {  // KB first, then KC; KA for anything else
-    if (TextsOf(EditionForIndex(candidate)).limits == shown.limits) {
-      index = candidate;
-      break;
-    }
-  }
-  comboModel_->setCurrentIndex(index);
+  // The fields show the decoded numbers as plain decimals, so matching the numbers (KB, then
+  // KC, else KA) is matching the texts read back.
+  comboModel_->setCurrentIndex(view.ModelIndex);
 }
 
 void FormMain::ComboModel_Click() {
