@@ -46,20 +46,18 @@ FormProcess::FormProcess(SharedState& shared, Messenger& messenger, PortNaming n
   machine_.Load();
 }
 
-FormProcess::~FormProcess() {
-  if (!unloaded_) {
-    unloaded_ = true;
-    machine_.Unload();
-  }
-}
+FormProcess::~FormProcess() { Unload(); }
 
 void FormProcess::done(int result) {
-  if (!unloaded_) {
-    unloaded_ = true;
-    Timer1.stop();
-    machine_.Unload();
-  }
+  Unload();
   QDialog::done(result);
+}
+
+// Once, however the dialog ends: the transfer stops its timer and closes a port still open.
+void FormProcess::Unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  machine_.Unload();
 }
 
 void FormProcess::MSComm1_OnComm() {

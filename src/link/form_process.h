@@ -44,6 +44,7 @@ class FormProcess : public QDialog, private TransferHost {
   Answer AskRetry(std::string_view text) override;
   void CloseDialog() override;
 
+  void Unload();
   void MSComm1_OnComm();
   void Timer1_Timer();
   void ShowProgress();
