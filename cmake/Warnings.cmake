@@ -1,6 +1,9 @@
 # Warnings are set per target, so that nothing leaks into code we do not own.
 function(pemaro_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    # GCC 12 reports std::variant's storage as maybe-uninitialized when it is moved (a known
+    # false positive); clang's -Wuninitialized still checks the same code.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endfunction()
 
 # The plain C++ core must never pick up Qt's moc or its headers.

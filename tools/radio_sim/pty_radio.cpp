@@ -172,7 +172,7 @@ void PtyRadio::ClearReceived() {
   radio_.ClearReceived();
 }
 
-TuneImage PtyRadio::Memory() const {
+RadioImage PtyRadio::Memory() const {
   std::lock_guard lock(mutex_);
   return radio_.Memory();
 }

@@ -57,7 +57,7 @@ class PtyRadio {
   std::vector<std::vector<std::uint8_t>> Received() const;
   std::vector<std::uint8_t> ReceivedBytes() const;
   void ClearReceived();
-  TuneImage Memory() const;
+  RadioImage Memory() const;
   void SetBandBlock(const BandBlock& block);
   // Waits until at least count packets have been received, the line hangs up, or the timeout.
   bool WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -24,7 +24,7 @@ bool IsServiceWord(const std::string& word) {
 BandBlock BandBlockFor(const Edition& edition, bool withMark) {
   BandBlock block{};
   std::copy(edition.bytes.begin(), edition.bytes.end(), block.begin());
-  if (withMark && edition.mark) block[kModelMarkOffset - kBandBlockStart] = *edition.mark;
+  if (withMark && edition.mark) block[kEditionMarkOffset] = *edition.mark;
   return block;
 }
 

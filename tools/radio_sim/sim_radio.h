@@ -18,7 +18,6 @@ inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint8_t kNak =
     0x15;  // what a faulty radio answers in place of the right byte
 
-using BandBlock = std::array<std::uint8_t, kBandBlockLength>;
 
 // The 16 bytes a radio of this edition carries: its six limit bytes, its edition mark at 0xF86
 // when withMark is set and the edition has one, zeros after.
@@ -97,7 +96,7 @@ class SimRadio {
   }
   std::size_t DroppedBytes() const { return dropped_; }
 
-  const TuneImage& Memory() const { return memory_; }
+  const RadioImage& Memory() const { return memory_; }
   void SetBandBlock(const BandBlock& block);
 
   bool InServiceMode() const { return serviceMode_; }
@@ -115,7 +114,7 @@ class SimRadio {
   bool IsHandshakePrefix() const;
 
   SimConfig config_;
-  TuneImage memory_{};
+  RadioImage memory_{};
   std::vector<std::uint8_t> frame_;
   std::vector<std::vector<std::uint8_t>> received_;
   std::vector<std::uint8_t> raw_;

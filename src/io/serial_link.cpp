@@ -23,6 +23,7 @@ namespace {
 // Long enough for an 11-byte packet at 9600 baud many times over, short enough not to
 // freeze the window when a driver never reports its output sent.
 constexpr std::chrono::milliseconds kDrainBound{500};
+constexpr qint64 kReadBufferBound = 4096;
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
@@ -106,6 +107,8 @@ OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortE
 }
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+  // A backstop for the intake: no reply is longer than a few dozen bytes.
+  port_->setReadBufferSize(kReadBufferBound);
   connect(port_, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
   connect(port_, &QSerialPort::errorOccurred, this, &SerialLink::OnError);
 }
@@ -190,6 +193,11 @@ void SerialLink::Write(std::span<const std::uint8_t> packet) {
   port_->flush();
 }
 
+void SerialLink::DropInput() {
+  if (port_->isOpen()) port_->clear(QSerialPort::Input);
+  notified_ = false;
+}
+
 void SerialLink::SetReceiveThreshold(int bytes) {
   threshold_ = std::max(bytes, 0);
   notified_ = false;
@@ -208,7 +216,14 @@ std::vector<std::uint8_t> SerialLink::ReadAll() {
           reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size()};
 }
 
-void SerialLink::OnReadyRead() { CheckThreshold(); }
+void SerialLink::OnReadyRead() {
+  // Nobody awaits a reply: a line that keeps sending must not fill memory.
+  if (threshold_ == 0 && !closing_ && !dropping_ && port_->isOpen()) {
+    port_->readAll();
+    return;
+  }
+  CheckThreshold();
+}
 
 void SerialLink::CheckThreshold() {
   if (closing_ || dropping_ || notified_ || threshold_ <= 0 || !port_->isOpen()) return;

@@ -25,4 +25,7 @@ class PortNaming {
   std::map<int, std::string> overrides_;
 };
 
+// Why a port number names no device here, and what to do about it.
+std::string NoDeviceReason(int portNumber);
+
 }  // namespace pemaro

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer_host.h"
-
 namespace pemaro {
+
+struct OpenResult {
+  bool ok = false;
+  std::string reason;  // why the open failed, in words a technician can act on; empty on success
+};
 
 class SerialLink : public QObject {
   Q_OBJECT
@@ -27,7 +30,9 @@ class SerialLink : public QObject {
   void Close();
   // One whole packet, in order; does not wait for a reply.
   void Write(std::span<const std::uint8_t> packet);
-  // 0: no notification; K > 0: one `received` once at least K bytes are buffered;
+  // Drops every byte received so far, the driver's included: what comes next answers what is sent next.
+  void DropInput();
+  // 0: no notification, and bytes that arrive are dropped rather than kept; K > 0: one `received` once at least K bytes are buffered;
   // after ReadAll the next needs K new bytes. Arming counts as a fresh request: with K bytes
   // already buffered, `received` follows from the event loop.
   void SetReceiveThreshold(int bytes);

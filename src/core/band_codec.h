@@ -1,0 +1,52 @@
+// The band block's packed decimal limits, both ways, and the checks made before a write.
+//
+// Per band three bytes: (hundreds, tens) of the lower limit, (hundreds, tens) of the upper
+// limit, then (units of lower, units of upper), one decimal digit per nibble.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "radio_image.h"
+
+namespace pemaro {
+
+struct BandView {
+  BandPair limits{};  // as decoded; 0 to 1665 each
+  int edition = 0;    // model list index whose limits match exactly; KA for anything else
+};
+
+// Reads the six limit bytes only. A nibble above 9 is weighted by its place like any digit, so
+// every byte value decodes (0xFF 0xFF 0xFF gives 1665 to 1665).
+BandView DecodeBands(const BandBlock& block);
+BandView DecodeBands(const RadioImage& image);
+
+// The packed form of limits with three decimal digits each (0 to 999).
+constexpr std::array<std::uint8_t, 3> EncodeBand(BandLimits limits) {
+  const auto digit = [](int value, int place) { return (value / place) % 10; };
+  return {static_cast<std::uint8_t>(digit(limits.low, 100) * 16 + digit(limits.low, 10)),
+          static_cast<std::uint8_t>(digit(limits.high, 100) * 16 + digit(limits.high, 10)),
+          static_cast<std::uint8_t>(digit(limits.low, 1) * 16 + digit(limits.high, 1))};
+}
+
+constexpr std::array<std::uint8_t, kLimitBytes> EncodeBands(const BandPair& limits) {
+  std::array<std::uint8_t, kLimitBytes> bytes{};
+  for (std::size_t band = 0; band < limits.size(); ++band) {
+    const auto packed = EncodeBand(limits[band]);
+    for (std::size_t i = 0; i < packed.size(); ++i) bytes[3 * band + i] = packed[i];
+  }
+  return bytes;
+}
+
+// The model list index whose limits equal these: KB, then KC; KA for anything else.
+int MatchEdition(const BandPair& limits);
+
+// The message of the first failing band-limit check, or nothing when all pass.
+std::optional<std::string_view> CheckBandLimits(const BandPair& limits);
+
+// The edition letter a write stamps for a model list index: 'T' for KB, 'E' for KC, none for KA.
+std::optional<std::uint8_t> EditionMarkFor(int listIndex);
+
+}  // namespace pemaro

@@ -1,0 +1,276 @@
+#include "transfer_machine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace pemaro {
+namespace {
+
+constexpr std::uint8_t kHandshakeStart = 0x02;
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kBlockMark = 0x57;     // "W": a write packet, and the radio's read reply
+constexpr std::uint8_t kReadMark = 0x52;      // "R"
+constexpr std::uint8_t kEndMark = 0x45;       // "E"
+constexpr std::uint8_t kIdentifyMark = 0x4D;  // "M"
+constexpr std::uint8_t kFormatCodeLong = 3;   // a radio that takes both bands in one packet
+
+constexpr int kHandshakeReplyLength = 1;
+constexpr int kIdentifyReplyLength = 7;
+constexpr std::size_t kFormatCodeAt = 1;  // R1; the other identify bytes mean nothing to us
+constexpr int kAckReplyLength = 1;
+constexpr std::size_t kReadReplyHeader = 4;  // "W", address high, address low, length
+constexpr int kReadReplyLength = kReadReplyHeader + kBandBlockLength;
+
+constexpr std::uint8_t kBlockHigh = kBandBlockStart >> 8;
+constexpr std::uint8_t kBlockLow = kBandBlockStart & 0xFF;
+
+}  // namespace
+
+bool IsValidServiceModeWord(std::string_view word) {
+  return word.size() == 7 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+std::string ProgressLabel(double fraction) {
+  const long long percent = std::llround(fraction * 100.0);
+  std::string label{kProgressPrefix};
+  if (percent != 0) label += std::to_string(percent);
+  label += '%';
+  return label;
+}
+
+std::string_view PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::Idle: return "Idle";
+    case Phase::Opening: return "Opening";
+    case Phase::Handshake: return "Handshake";
+    case Phase::Identify: return "Identify";
+    case Phase::Acknowledge: return "Acknowledge";
+    case Phase::ReadBlock: return "ReadBlock";
+    case Phase::WriteBlock: return "WriteBlock";
+    case Phase::Asking: return "Asking";
+    case Phase::Closing: return "Closing";
+    case Phase::Finished: return "Finished";
+  }
+  return "?";
+}
+
+TransferMachine::TransferMachine(std::string serviceModeWord) : serviceModeWord_(std::move(serviceModeWord)) {
+  if (!IsValidServiceModeWord(serviceModeWord_)) {
+    // The word is a service secret: the message does not repeat it.
+    throw std::invalid_argument("the service-mode word must be exactly seven capital letters A to Z");
+  }
+}
+
+Actions TransferMachine::Start(const TransferRequest& request) {
+  Actions out;
+  if (phase_ != Phase::Idle) return out;
+  request_ = request;
+  out.push_back(action::ArmReceive{0});
+  BeginAttempt(out);
+  return out;
+}
+
+// The first attempt and every restart: the port is opened when it is not (a vanished device
+// closes it), then the handshake goes out. Sending drops whatever was waiting on the port.
+void TransferMachine::BeginAttempt(Actions& out) {
+  if (!portOpen_) {
+    phase_ = Phase::Opening;
+    out.push_back(action::OpenPort{});
+    return;
+  }
+  Bytes handshake{kHandshakeStart};
+  handshake.insert(handshake.end(), serviceModeWord_.begin() + 1, serviceModeWord_.end());  // not the 1st letter
+  SendAndAwait(out, Phase::Handshake, std::move(handshake), kHandshakeReplyLength);
+}
+
+Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
+  Actions out;
+  if (phase_ != Phase::Opening) return out;
+  if (!ok) {
+    result_.reason = lostReason_.empty() ? std::string(reason) : lostReason_ + "; reopening it: " + std::string(reason);
+    Conclude(out, Outcome::PortFailure);
+    return out;
+  }
+  portOpen_ = true;
+  lostReason_.clear();
+  if (!started_) {
+    started_ = true;
+    out.push_back(action::ShowCaption{std::string(request_.direction == Direction::Read ? kReadCaption : kWriteCaption)});
+  }
+  BeginAttempt(out);
+  return out;
+}
+
+void TransferMachine::SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength) {
+  phase_ = phase;
+  replyLength_ = replyLength;
+  sent_ = std::move(packet);
+  out.push_back(action::Send{sent_});
+  out.push_back(action::ArmReceive{static_cast<int>(sent_.size()) + replyLength});
+  out.push_back(action::StartTimer{kReplyTimeout});
+}
+
+bool TransferMachine::IsAwaitingReply() const {
+  switch (phase_) {
+    case Phase::Handshake:
+    case Phase::Identify:
+    case Phase::Acknowledge:
+    case Phase::ReadBlock:
+    case Phase::WriteBlock: return true;
+    default: return false;
+  }
+}
+
+std::span<const std::uint8_t> TransferMachine::AnswerIn(std::span<const std::uint8_t> bytes) const {
+  if (bytes.size() < sent_.size() + static_cast<std::size_t>(replyLength_)) return {};
+  if (!std::equal(sent_.begin(), sent_.end(), bytes.begin())) return {};
+  return bytes.subspan(sent_.size());
+}
+
+Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
+  Actions out;
+  if (!IsAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
+  out.push_back(action::StopTimer{});
+  const std::span<const std::uint8_t> answer = AnswerIn(bytes);
+  if (answer.empty()) {
+    Fail(out, phase_ == Phase::Handshake || phase_ == Phase::Identify ? Failure::Counted : Failure::BlockPhase);
+    return out;
+  }
+  switch (phase_) {
+    case Phase::Handshake: OnHandshakeReply(out, answer); break;
+    case Phase::Identify: OnIdentifyReply(out, answer); break;
+    case Phase::Acknowledge: OnAcknowledgeReply(out, answer); break;
+    default: OnBlockReply(out, answer); break;
+  }
+  return out;
+}
+
+void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer) {
+  if (answer[0] != kAck) {
+    Fail(out, Failure::Counted);
+    return;
+  }
+  SendAndAwait(out, Phase::Identify, {kIdentifyMark, 0x02}, kIdentifyReplyLength);
+}
+
+void TransferMachine::OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer) {
+  // Only the format code means anything: 3 is a radio that takes both bands in one packet.
+  if (answer[kFormatCodeAt] == kFormatCodeLong) {
+    blockLength_ = request_.withEditionMark ? 7 : 6;
+  } else {
+    blockLength_ = 3;
+  }
+  SendAndAwait(out, Phase::Acknowledge, {kAck}, kAckReplyLength);
+}
+
+void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer) {
+  const bool reading = request_.direction == Direction::Read;
+  if (answer[0] != kAck && !(reading && answer[0] == kBlockMark)) {
+    Fail(out, Failure::BlockPhase);
+    return;
+  }
+  out.push_back(action::ShowProgress{0.0, ProgressLabel(0.0)});
+  if (reading) {
+    SendAndAwait(out, Phase::ReadBlock, {kReadMark, kBlockHigh, kBlockLow, kBandBlockLength}, kReadReplyLength);
+    retryCount_ = kSilentRestarts;  // a block that does not come asks at the first time-out
+    return;
+  }
+  Bytes packet{kBlockMark, kBlockHigh, kBlockLow, static_cast<std::uint8_t>(blockLength_)};
+  packet.insert(packet.end(), request_.block.begin(), request_.block.begin() + blockLength_);
+  result_.written.assign(packet.begin() + 4, packet.end());
+  SendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);
+}
+
+void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> answer) {
+  // A read reply starts "W"; a bare 0x06 there has always been taken as well.
+  const bool reading = phase_ == Phase::ReadBlock;
+  if (answer[0] != kAck && !(reading && answer[0] == kBlockMark)) {
+    Fail(out, Failure::BlockPhase);
+    return;
+  }
+  out.push_back(action::ShowProgress{1.0, ProgressLabel(1.0)});
+  if (reading) std::copy_n(answer.begin() + kReadReplyHeader, kBandBlockLength, result_.block.begin());
+  out.push_back(action::Send{{kEndMark}});  // no reply is awaited
+  // The close tick is armed before the port closes, so its millisecond passes during the close.
+  Conclude(out, Outcome::Ok);
+  ClosePortIfOpen(out);
+}
+
+// A counted failure (a time-out, a wrong reply to the handshake or the identify) restarts
+// silently up to ten times, then asks; a wrong reply in the block phase asks at once.
+void TransferMachine::Fail(Actions& out, Failure failure) {
+  if (failure == Failure::Counted) {
+    if (++retryCount_ <= kSilentRestarts) {
+      BeginAttempt(out);
+      return;
+    }
+    retryCount_ = 0;
+  }
+  phase_ = Phase::Asking;
+  out.push_back(action::ArmReceive{0});  // nothing piles up while the user decides
+  out.push_back(action::Ask{std::string(kRetryQuestion)});
+}
+
+Actions TransferMachine::OnAnswer(Answer answer) {
+  Actions out;
+  if (phase_ != Phase::Asking) return out;
+  if (answer == Answer::Retry) {
+    retryCount_ = 0;
+    BeginAttempt(out);
+  } else {
+    ClosePortIfOpen(out);
+    Conclude(out, Outcome::Cancelled);
+  }
+  return out;
+}
+
+Actions TransferMachine::OnTick() {
+  Actions out;
+  if (phase_ == Phase::Closing) {
+    out.push_back(action::StopTimer{});
+    ClosePortIfOpen(out);
+    phase_ = Phase::Finished;
+    out.push_back(action::Finish{result_});
+    return out;
+  }
+  if (!IsAwaitingReply()) return out;
+  out.push_back(action::StopTimer{});
+  Fail(out, Failure::Counted);
+  return out;
+}
+
+Actions TransferMachine::OnPortLost(std::string_view reason) {
+  // Noticed by the silence that follows; the restart after it opens the port again.
+  portOpen_ = false;
+  lostReason_ = std::string(reason);
+  return {};
+}
+
+Actions TransferMachine::Close() {
+  Actions out;
+  if (phase_ == Phase::Finished) return out;
+  out.push_back(action::StopTimer{});
+  ClosePortIfOpen(out);
+  if (phase_ != Phase::Closing) result_.outcome = Outcome::Closed;  // a decided transfer keeps its result
+  phase_ = Phase::Finished;
+  out.push_back(action::Finish{result_});
+  return out;
+}
+
+void TransferMachine::Conclude(Actions& out, Outcome outcome) {
+  result_.outcome = outcome;
+  if (outcome != Outcome::Ok) result_.block = {};
+  phase_ = Phase::Closing;
+  out.push_back(action::ArmReceive{0});
+  out.push_back(action::StartTimer{kCloseDelay});
+}
+
+void TransferMachine::ClosePortIfOpen(Actions& out) {
+  if (!portOpen_) return;
+  portOpen_ = false;
+  out.push_back(action::ClosePort{});
+}
+
+}  // namespace pemaro

@@ -1,0 +1,174 @@
+// The protocol with the radio as a state machine: events in, actions out.
+//
+// A transfer puts the radio into service mode (handshake), identifies it, exchanges an
+// acknowledge, then reads the band block with one read request or writes it with one write
+// packet, and ends with the end packet. Missing or wrong replies lead to silent restarts from
+// the handshake or to the retry question.
+//
+// The machine does no I/O and keeps no clock. Its host (the transfer runner, a test) carries out
+// the actions in order and feeds back what happens: the port opened or not, bytes received at
+// the armed threshold, ticks of the reply timer, the user's answer, the user closing.
+//
+// Every reply is judged against the packet just sent: sending drops whatever was received
+// before, the buffer must begin with the packet's own echo, and the answer is what follows it.
+// A stray byte therefore cannot be taken for an answer: it makes a wrong reply.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "radio_image.h"
+
+namespace pemaro {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::chrono::milliseconds kReplyTimeout{1000};
+inline constexpr std::chrono::milliseconds kCloseDelay{1};
+inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
+
+inline constexpr std::string_view kDefaultServiceModeWord = "KESTRAL";
+inline constexpr std::string_view kReadCaption = "Read data from radio";
+inline constexpr std::string_view kWriteCaption = "Write data into radio";
+inline constexpr std::string_view kReselectPortMessage = "Please reselect COM port!";
+inline constexpr std::string_view kRetryQuestion = "Check connection!Retry or cancel?";
+inline constexpr std::string_view kProgressPrefix = "Complete:";
+
+// Exactly seven ASCII capital letters.
+bool IsValidServiceModeWord(std::string_view word);
+
+// The progress label: "Complete:" and the fraction as a whole percentage without leading
+// zeros; a fraction that rounds to 0 prints no digits ("Complete:%").
+std::string ProgressLabel(double fraction);
+
+enum class Direction { Read, Write };
+
+struct TransferRequest {
+  Direction direction = Direction::Read;
+  // A write sends the first 3, 6 or 7 bytes of this block (as many as the radio takes).
+  BandBlock block{};
+  // The block's edition mark goes too: 7 bytes instead of 6 on a radio that takes both bands.
+  bool withEditionMark = false;
+};
+
+enum class Outcome {
+  Ok,           // read: block holds the radio's band block; write: the radio acknowledged
+  Cancelled,    // the user answered Cancel to the retry question
+  PortFailure,  // the port could not be opened; reason says why
+  Closed,       // the user closed the transfer before it ended
+};
+
+struct TransferResult {
+  Outcome outcome = Outcome::Closed;
+  BandBlock block{};    // Ok read only
+  Bytes written;        // the data bytes of the last write packet that went out, if one did
+  std::string reason;   // PortFailure only
+};
+
+enum class Answer { Retry, Cancel };
+
+// What the host does, in the order given.
+namespace action {
+struct OpenPort {};             // open the port (9600 8N1, raw) and report with OnPortOpened
+struct ClosePort {};            // let the last packet leave, then close the port
+struct Send {                   // drop everything received so far, then write the packet
+  Bytes packet;
+};
+struct ArmReceive {             // call OnReceived once at least `bytes` are buffered;
+  int bytes = 0;                // 0: no reply is awaited and whatever arrives is dropped
+};
+struct StartTimer {             // tick after the interval, and again after each interval
+  std::chrono::milliseconds interval{};
+};
+struct StopTimer {};
+struct ShowCaption {
+  std::string text;
+};
+struct ShowProgress {
+  double fraction = 0;
+  std::string label;
+};
+struct Ask {                    // the retry question; answer with OnAnswer
+  std::string question;
+};
+struct Finish {                 // the transfer is over; no event does anything after this
+  TransferResult result;
+};
+}  // namespace action
+
+using Action = std::variant<action::OpenPort, action::ClosePort, action::Send, action::ArmReceive,
+                            action::StartTimer, action::StopTimer, action::ShowCaption, action::ShowProgress,
+                            action::Ask, action::Finish>;
+using Actions = std::vector<Action>;
+
+enum class Phase {
+  Idle,         // not started
+  Opening,      // the port is being opened
+  Handshake,    // handshake sent; 0x06 awaited
+  Identify,     // identify sent; the 7-byte identify reply awaited
+  Acknowledge,  // acknowledge sent; 0x06 awaited
+  ReadBlock,    // read request sent; the block awaited
+  WriteBlock,   // write packet sent; 0x06 awaited
+  Asking,       // the retry question is open; only the answer or a close moves on
+  Closing,      // the transfer is decided; the next tick finishes it
+  Finished,     // Finish was given; every event is ignored
+};
+std::string_view PhaseName(Phase phase);
+
+class TransferMachine {
+ public:
+  // serviceModeWord must be exactly seven ASCII capital letters; anything else throws
+  // std::invalid_argument, since no handshake could be formed from it.
+  explicit TransferMachine(std::string serviceModeWord);
+
+  Actions Start(const TransferRequest& request);
+  Actions OnPortOpened(bool ok, std::string_view reason = {});
+  // Every byte buffered when the armed threshold was reached (or fewer, on an adapter fault).
+  Actions OnReceived(std::span<const std::uint8_t> bytes);
+  Actions OnTick();
+  Actions OnAnswer(Answer answer);
+  // The device went away and the port has closed; the next restart opens it again.
+  Actions OnPortLost(std::string_view reason);
+  // The user closes the transfer (the dialog's frame, Escape, Ctrl+C).
+  Actions Close();
+
+  Phase phase() const { return phase_; }
+  int retryCount() const { return retryCount_; }
+  // Data bytes per write packet, from the identify reply: 3, 6 or 7; 0 before it.
+  int blockLength() const { return blockLength_; }
+
+ private:
+  enum class Failure { Counted, BlockPhase };
+
+  void BeginAttempt(Actions& out);
+  void SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength);
+  bool IsAwaitingReply() const;
+  // The answer after the packet's echo, or nothing when the echo is not the packet's own.
+  std::span<const std::uint8_t> AnswerIn(std::span<const std::uint8_t> bytes) const;
+  void OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer);
+  void OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer);
+  void OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer);
+  void OnBlockReply(Actions& out, std::span<const std::uint8_t> answer);
+  void Fail(Actions& out, Failure failure);
+  void Conclude(Actions& out, Outcome outcome);
+  void ClosePortIfOpen(Actions& out);
+
+  std::string serviceModeWord_;
+  TransferRequest request_;
+  Phase phase_ = Phase::Idle;
+  Bytes sent_;              // the packet whose reply is awaited
+  int replyLength_ = 0;     // bytes of that reply after the echo
+  int retryCount_ = 0;      // counted failures since the last question
+  int blockLength_ = 0;
+  bool portOpen_ = false;
+  bool started_ = false;    // the caption has been shown (the first open succeeded)
+  std::string lostReason_;  // why the port went away, for the message if reopening fails
+  TransferResult result_;
+};
+
+}  // namespace pemaro

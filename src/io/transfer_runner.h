@@ -1,0 +1,60 @@
+// Runs transfers with the radio on a thread of its own, so that painting, dialogs and a busy
+// caller never delay a reply on the wire. The runner carries out the protocol machine's actions
+// on a serial link and a reply timer; its clients (the transfer dialog, the command line) only
+// see progress, the retry question and the result.
+//
+// Every signal is delivered in the thread that created the runner. One transfer at a time.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <string>
+
+#include "port_naming.h"
+#include "transfer_machine.h"
+
+namespace pemaro {
+
+class TransferWorker;
+
+// Where a transfer goes: the port number the user knows it by, and the device it names.
+// An empty device means the number names no device here; the transfer then fails to open.
+struct PortTarget {
+  int number = 0;       // 1..99; 0 for a device given by path alone
+  std::string device;
+};
+
+class TransferRunner : public QObject {
+  Q_OBJECT
+ public:
+  // serviceModeWord must pass IsValidServiceModeWord; anything else throws std::invalid_argument.
+  explicit TransferRunner(std::string serviceModeWord, QObject* parent = nullptr);
+  // A transfer still running is closed (its port closed within the link's drain bound) and the
+  // thread joined; no signal follows.
+  ~TransferRunner() override;
+
+  // Starts a transfer. Ignored while one is running.
+  void start(const TransferRequest& request, const PortTarget& target);
+  // The user's answer to the question last asked.
+  void answer(Answer answer);
+  // The user closes the transfer: it finishes at once, Closed unless it had already ended.
+  void close();
+  bool isRunning() const { return running_; }
+
+ signals:
+  void captionChanged(const QString& caption);
+  void progressed(double fraction, const QString& label);
+  void questionAsked(const QString& question);
+  void finished(const pemaro::TransferResult& result);
+
+ private:
+  friend class TransferWorker;
+  QThread thread_;
+  TransferWorker* worker_;
+  bool running_ = false;
+};
+
+}  // namespace pemaro
+
+Q_DECLARE_METATYPE(pemaro::TransferResult)
