@@ -1,4 +1,4 @@
-#include "form_main.h"
+#include "main_window.h"
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -127,52 +127,38 @@ QFont BandCaptionFont(const QWidget& device) {
   return best;
 }
 
-struct EditionTexts {
-  std::array<QString, 2 * kBands> limits;  // VHF lower, VHF upper, UHF lower, UHF upper
-};
-
-EditionTexts TextsOf(const Edition& edition) {
-  EditionTexts texts;
-  for (std::size_t band = 0; band < kBands; ++band) {
-    texts.limits[2 * band] = QString::number(edition.limits[band].low);
-    texts.limits[2 * band + 1] = QString::number(edition.limits[band].high);
-  }
-  return texts;
-}
-
 }  // namespace
 
-FormMain::FormMain(SharedState& state, Messenger& messenger, DialogLauncher& launcher,
-                   QWidget* parent)
+MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      state_(state),
       messenger_(messenger),
       launcher_(launcher) {
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setWindowIcon(ProgramIcon());
   setFixedSize(kClientWidth, kClientHeight);
   setFont(WindowFont());
-  BuildControls();
-  Form_Load();
+  buildControls();
+  StoreStartupLimits(image_);
+  showBands();
 }
 
-void FormMain::BuildControls() {
-  labelModel_ = new QLabel(QStringLiteral("Tyet:"), this);
-  labelModel_->setObjectName(QStringLiteral("LabelModel"));
-  labelModel_->setGeometry(FromTwips(1200, 480, 975, 255));
-  labelModel_->setTextFormat(Qt::PlainText);
-  labelModel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+void MainWindow::buildControls() {
+  modelLabel_ = new QLabel(QStringLiteral("Tyet:"), this);
+  modelLabel_->setObjectName(QStringLiteral("modelLabel"));
+  modelLabel_->setGeometry(FromTwips(1200, 480, 975, 255));
+  modelLabel_->setTextFormat(Qt::PlainText);
+  modelLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   const QFont captionFont = BandCaptionFont(*this);
   for (std::size_t band = 0; band < kBands; ++band) {
     QLabel* label = new QLabel(BandCaption(kBandHead[band]), this);
-    label->setObjectName(QStringLiteral("LabelBand%1").arg(band));
+    label->setObjectName(QStringLiteral("bandLabel%1").arg(band));
     label->setGeometry(kLabelBandRect[band]);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     label->setFont(captionFont);
-    labelBand_[band] = label;
+    bandLabels_[band] = label;
   }
 
   // Display only: disabled, so they take no focus and no input; created after the labels so
@@ -192,16 +178,16 @@ void FormMain::BuildControls() {
     return field;
   };
   for (std::size_t band = 0; band < kBands; ++band) {
-    textFreqLow_[band] = makeField(QStringLiteral("TextFreqLow%1").arg(band), kTextFreqLowRect[band]);
-    textFreqHigh_[band] = makeField(QStringLiteral("TextFreqHigh%1").arg(band), kTextFreqHighRect[band]);
+    lowerFields_[band] = makeField(QStringLiteral("lowerLimitField%1").arg(band), kTextFreqLowRect[band]);
+    upperFields_[band] = makeField(QStringLiteral("upperLimitField%1").arg(band), kTextFreqHighRect[band]);
   }
 
-  comboModel_ = new QComboBox(this);
-  comboModel_->setObjectName(QStringLiteral("ComboModel"));
-  comboModel_->setGeometry(FromTwips(2520, 480, 2055, 300));
-  comboModel_->setEditable(false);
-  for (const Edition& edition : kEditions) comboModel_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
-  comboModel_->setCurrentIndex(-1);  // nothing selected until the decoder runs
+  modelList_ = new QComboBox(this);
+  modelList_->setObjectName(QStringLiteral("modelList"));
+  modelList_->setGeometry(FromTwips(2520, 480, 2055, 300));
+  modelList_->setEditable(false);
+  for (const Edition& edition : kEditions) modelList_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
+  modelList_->setCurrentIndex(-1);  // nothing selected until the decoder runs
 
   auto makeButton = [this](const QString& caption, const QString& name, const QRect& geometry) {
     QPushButton* button = new QPushButton(caption, this);
@@ -210,56 +196,50 @@ void FormMain::BuildControls() {
     button->setAutoDefault(false);
     return button;
   };
-  commandWrite_ = makeButton(QStringLiteral("&Write"), QStringLiteral("CommandWrite"), FromTwips(840, 2280, 1215, 375));
-  commandRead_ = makeButton(QStringLiteral("&Read"), QStringLiteral("CommandRead"), FromTwips(2760, 2280, 1215, 375));
-  commandComPort_ = makeButton(QStringLiteral("&Port"), QStringLiteral("CommandComPort"), FromTwips(4920, 2280, 1215, 375));
+  writeButton_ = makeButton(QStringLiteral("&Write"), QStringLiteral("writeButton"), FromTwips(840, 2280, 1215, 375));
+  readButton_ = makeButton(QStringLiteral("&Read"), QStringLiteral("readButton"), FromTwips(2760, 2280, 1215, 375));
+  portButton_ = makeButton(QStringLiteral("&Port"), QStringLiteral("portButton"), FromTwips(4920, 2280, 1215, 375));
 
   // The tab indexes: Port, Write, Read, then the model list, and round again to Port.
-  setTabOrder(commandComPort_, commandWrite_);
-  setTabOrder(commandWrite_, commandRead_);
-  setTabOrder(commandRead_, comboModel_);
-  commandComPort_->setFocus();
+  setTabOrder(portButton_, writeButton_);
+  setTabOrder(writeButton_, readButton_);
+  setTabOrder(readButton_, modelList_);
+  portButton_->setFocus();
 
-  SetAccessibleTexts();
+  setAccessibleTexts();
 
-  connect(commandWrite_, &QPushButton::clicked, this, &FormMain::CommandWrite_Click);
-  connect(commandRead_, &QPushButton::clicked, this, &FormMain::CommandRead_Click);
-  connect(commandComPort_, &QPushButton::clicked, this, &FormMain::CommandComPort_Click);
+  connect(writeButton_, &QPushButton::clicked, this, &MainWindow::onWriteClicked);
+  connect(readButton_, &QPushButton::clicked, this, &MainWindow::onReadClicked);
+  connect(portButton_, &QPushButton::clicked, this, &MainWindow::onPortClicked);
   // The handler runs whenever the selection is set, by the user or by the program. activated
   // also covers the user picking the entry already shown, which puts that edition's limits
   // back after a read showed a combination of its own under "KA".
-  connect(comboModel_, &QComboBox::currentIndexChanged, this, &FormMain::ComboModel_Click);
-  connect(comboModel_, &QComboBox::activated, this, &FormMain::ComboModel_Click);
+  connect(modelList_, &QComboBox::currentIndexChanged, this, &MainWindow::onModelChosen);
+  connect(modelList_, &QComboBox::activated, this, &MainWindow::onModelChosen);
 }
 
 // What a screen reader speaks: the band captions' blanks only place the fields, so every
 // field and label gets a name of its own.
-void FormMain::SetAccessibleTexts() {
-  labelModel_->setBuddy(comboModel_);
-  comboModel_->setAccessibleName(QStringLiteral("Model"));
-  comboModel_->setAccessibleDescription(QStringLiteral("Radio edition; choosing one sets the band limits below"));
+void MainWindow::setAccessibleTexts() {
+  modelLabel_->setBuddy(modelList_);
+  modelList_->setAccessibleName(QStringLiteral("Model"));
+  modelList_->setAccessibleDescription(QStringLiteral("Radio edition; choosing one sets the band limits below"));
   static constexpr std::array<const char*, kBands> kBandNames{"VHF", "UHF"};
   for (std::size_t band = 0; band < kBands; ++band) {
     const QString name = QString::fromLatin1(kBandNames[band]);
-    labelBand_[band]->setAccessibleName(name + QStringLiteral(" band"));
-    textFreqLow_[band]->setAccessibleName(name + QStringLiteral(" lower limit, MHz"));
-    textFreqHigh_[band]->setAccessibleName(name + QStringLiteral(" upper limit, MHz"));
+    bandLabels_[band]->setAccessibleName(name + QStringLiteral(" band"));
+    lowerFields_[band]->setAccessibleName(name + QStringLiteral(" lower limit, MHz"));
+    upperFields_[band]->setAccessibleName(name + QStringLiteral(" upper limit, MHz"));
   }
-  commandWrite_->setAccessibleName(QStringLiteral("Write"));
-  commandWrite_->setAccessibleDescription(QStringLiteral("Write the band limits and the model into the radio"));
-  commandRead_->setAccessibleName(QStringLiteral("Read"));
-  commandRead_->setAccessibleDescription(QStringLiteral("Read the band limits from the radio"));
-  commandComPort_->setAccessibleName(QStringLiteral("Port"));
-  commandComPort_->setAccessibleDescription(QStringLiteral("Choose the serial port of the programming cable"));
+  writeButton_->setAccessibleName(QStringLiteral("Write"));
+  writeButton_->setAccessibleDescription(QStringLiteral("Write the band limits and the model into the radio"));
+  readButton_->setAccessibleName(QStringLiteral("Read"));
+  readButton_->setAccessibleDescription(QStringLiteral("Read the band limits from the radio"));
+  portButton_->setAccessibleName(QStringLiteral("Port"));
+  portButton_->setAccessibleDescription(QStringLiteral("Choose the serial port of the programming cable"));
 }
 
-void FormMain::Form_Load() {
-  state_.ComPortNumber = 1;
-  InitTuneData(state_.TuneData);
-  AnalyseBandData();
-}
-
-void FormMain::setVisible(bool visible) {
+void MainWindow::setVisible(bool visible) {
   if (!visible || testAttribute(Qt::WA_WState_Created)) {
     QWidget::setVisible(visible);
     return;
@@ -270,7 +250,7 @@ void FormMain::setVisible(bool visible) {
   setWindowIcon(icon);
 }
 
-void FormMain::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   if (!centred_ && !event->spontaneous()) {
     centred_ = true;
     if (const QScreen* shown = screen()) {
@@ -281,76 +261,62 @@ void FormMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-void FormMain::AnalyseBandData() {
-  const QScopedValueRollback<bool> decoding(IsDecoding, true);
-  const BandView view = DecodeBandView(state_.TuneData);
+void MainWindow::showBands() {
+  const QScopedValueRollback<bool> decoding(decoding_, true);
+  const BandView view = DecodeBands(image_);
   for (std::size_t band = 0; band < kBands; ++band) {
-    textFreqLow_[band]->setText(QString::number(view.LowMHz[band]));
-    textFreqHigh_[band]->setText(QString::number(view.HighMHz[band]));
+    lowerFields_[band]->setText(QString::number(view.limits[band].low));
+    upperFields_[band]->setText(QString::number(view.limits[band].high));
   }
   // The fields show the decoded numbers as plain decimals, so matching the numbers (KB, then
-  // KC, else KA) is matching the texts read back.
-  comboModel_->setCurrentIndex(view.ModelIndex);
+  // KC, else KA) is matching the texts.
+  modelList_->setCurrentIndex(view.edition);
 }
 
-void FormMain::ComboModel_Click() {
-  if (IsDecoding) return;
-  const Edition& edition = EditionForIndex(comboModel_->currentIndex());
-  const EditionTexts texts = TextsOf(edition);
-  textFreqLow_[0]->setText(texts.limits[0]);
-  textFreqHigh_[0]->setText(texts.limits[1]);
-  textFreqLow_[1]->setText(texts.limits[2]);
-  textFreqHigh_[1]->setText(texts.limits[3]);
-  StoreEdition(state_.TuneData, edition);
-}
-
-void FormMain::CommandRead_Click() {
-  state_.IsReading = true;
-  // The dialog clears TransferOk when it loads; clearing it here as well means a dialog that
-  // could not be shown is never taken for a successful transfer.
-  state_.TransferOk = false;
-  launcher_.ShowTransfer(this);
-  // The dialog clears IsReading when it unloads; a dialog that never ran must not turn the
-  // next Write into a read.
-  state_.IsReading = false;
-  if (!state_.TransferOk) return;  // the dialog has told the user why
-  messenger_.Inform(this, QStringLiteral("Read OK"));
-  AnalyseBandData();
-}
-
-void FormMain::CommandWrite_Click() {
-  const std::array<const QLineEdit*, 2 * kBands> fields{textFreqLow_[0], textFreqHigh_[0],
-                                                            textFreqLow_[1], textFreqHigh_[1]};
-  std::array<int, 2 * kBands> limits{};
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    bool ok = false;
-    limits[i] = fields[i]->text().toShort(&ok, 10);
-    if (!ok) {
-      // The fields only ever hold decoded numbers; refuse rather than write a guess.
-      messenger_.Critical(this,
-                          QStringLiteral("The band limit \"%1\" is not a whole number of MHz. "
-                                         "Nothing was written: read the radio or choose a "
-                                         "model first.")
-                              .arg(fields[i]->text()));
-      return;
-    }
+void MainWindow::onModelChosen() {
+  if (decoding_) return;
+  const Edition& edition = EditionAt(modelList_->currentIndex());
+  for (std::size_t band = 0; band < kBands; ++band) {
+    lowerFields_[band]->setText(QString::number(edition.limits[band].low));
+    upperFields_[band]->setText(QString::number(edition.limits[band].high));
   }
-  if (const auto failure = CheckBandLimits(limits[0], limits[1], limits[2], limits[3])) {
-    messenger_.Critical(this, QString::fromLatin1(failure->data(),
-                                                  static_cast<qsizetype>(failure->size())));
+  StoreEdition(image_, edition);
+}
+
+void MainWindow::onReadClicked() {
+  const std::optional<TransferResult> result = launcher_.RunTransfer(this, {Direction::Read}, port_);
+  if (!result) return;
+  if (result->outcome == Outcome::PortFailure) return reportPortFailure(*result);
+  if (result->outcome != Outcome::Ok) return;  // the question was the report
+  // A failed read leaves the image as it was: only a whole block is stored.
+  StoreBandBlock(image_, result->block);
+  messenger_.Inform(this, QStringLiteral("Read OK"));
+  showBands();
+}
+
+void MainWindow::onWriteClicked() {
+  // The fields show exactly what the image decodes to, so the image is checked.
+  if (const auto failure = CheckBandLimits(DecodeBands(image_).limits)) {
+    messenger_.Critical(this, QString::fromLatin1(failure->data(), static_cast<qsizetype>(failure->size())));
     return;
   }
-  if (const auto mark = ModelMarkFor(comboModel_->currentIndex())) {
-    state_.TuneData[kModelMarkOffset] = *mark;
-    state_.WriteModelMark = true;
-  } else {
-    state_.WriteModelMark = false;  // KA: the mark in the image stays as it is and is not sent
-  }
-  state_.TransferOk = false;
-  launcher_.ShowTransfer(this);
-  if (state_.TransferOk) messenger_.Inform(this, QStringLiteral("Write OK"));
+  TransferRequest request{Direction::Write};
+  if (const auto mark = EditionMarkFor(modelList_->currentIndex())) {
+    image_[kEditionMarkAddress] = *mark;
+    request.withEditionMark = true;
+  }  // KA: the mark in the image stays as it is and is not sent
+  request.block = BandBlockOf(image_);
+  const std::optional<TransferResult> result = launcher_.RunTransfer(this, request, port_);
+  if (!result) return;
+  if (result->outcome == Outcome::PortFailure) return reportPortFailure(*result);
+  if (result->outcome == Outcome::Ok) messenger_.Inform(this, QStringLiteral("Write OK"));
 }
 
-void FormMain::CommandComPort_Click() { launcher_.ShowPortChoice(this); }
+void MainWindow::onPortClicked() { port_ = launcher_.ChoosePort(this, port_); }
+
+void MainWindow::reportPortFailure(const TransferResult& result) {
+  messenger_.Critical(this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
+                      QString::fromStdString(result.reason));
+}
 
 }  // namespace pemaro

@@ -1,14 +1,15 @@
 // The main window: the model list, the VHF and UHF band limits, and the Write, Read and Port
-// buttons. It fills the radio image with its defaults when created and shows what the image
-// holds; its buttons open the transfer and port dialogs through the DialogLauncher.
+// buttons. It owns the radio image and the port in use: it fills the image with its start-up
+// limits, shows what the image holds, and runs transfers and the port choice through the
+// TransferLauncher.
 #pragma once
 
 #include <QWidget>
 #include <array>
 
-#include "dialog_launcher.h"
 #include "message_box.h"
-#include "shared_state.h"
+#include "radio_image.h"
+#include "transfer_launcher.h"
 
 class QComboBox;
 class QLabel;
@@ -20,7 +21,7 @@ namespace pemaro {
 // A plain top-level QWidget rather than a QDialog: a dialog would close on Escape and press a
 // default button on Enter, neither of which the main window does; the fixed frame comes from
 // setFixedSize and the window flags either way.
-class FormMain final : public QWidget {
+class MainWindow final : public QWidget {
   Q_OBJECT
 
  public:
@@ -28,21 +29,20 @@ class FormMain final : public QWidget {
   static constexpr int kClientWidth = 487;
   static constexpr int kClientHeight = 224;
 
-  FormMain(SharedState& state, Messenger& messenger, DialogLauncher& launcher,
-           QWidget* parent = nullptr);
+  MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget* parent = nullptr);
 
-  // Shows the band block of TuneData in the band fields and selects the matching edition.
-  void AnalyseBandData();
+  const RadioImage& image() const { return image_; }
+  int port() const { return port_; }
 
   // The controls, for the program's tests and the screenshot tool; band 0 VHF, 1 UHF.
-  QLabel* LabelModel() const { return labelModel_; }
-  QComboBox* ComboModel() const { return comboModel_; }
-  QLabel* LabelBand(int band) const { return labelBand_.at(static_cast<std::size_t>(band)); }
-  QLineEdit* TextFreqLow(int band) const { return textFreqLow_.at(static_cast<std::size_t>(band)); }
-  QLineEdit* TextFreqHigh(int band) const { return textFreqHigh_.at(static_cast<std::size_t>(band)); }
-  QPushButton* CommandWrite() const { return commandWrite_; }
-  QPushButton* CommandRead() const { return commandRead_; }
-  QPushButton* CommandComPort() const { return commandComPort_; }
+  QLabel* modelLabel() const { return modelLabel_; }
+  QComboBox* modelList() const { return modelList_; }
+  QLabel* bandLabel(int band) const { return bandLabels_.at(static_cast<std::size_t>(band)); }
+  QLineEdit* lowerLimitField(int band) const { return lowerFields_.at(static_cast<std::size_t>(band)); }
+  QLineEdit* upperLimitField(int band) const { return upperFields_.at(static_cast<std::size_t>(band)); }
+  QPushButton* writeButton() const { return writeButton_; }
+  QPushButton* readButton() const { return readButton_; }
+  QPushButton* portButton() const { return portButton_; }
 
  // Maps the window first and hands its icon to the window system straight after: the icon at
   // every size is a large transfer to the display, and made before the map it held back the
@@ -54,29 +54,33 @@ class FormMain final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void BuildControls();
-  void SetAccessibleTexts();
-  void Form_Load();
-  void ComboModel_Click();
-  void CommandRead_Click();
-  void CommandWrite_Click();
-  void CommandComPort_Click();
+  void buildControls();
+  void setAccessibleTexts();
+  // Shows the image's band limits in the fields and selects the edition they match.
+  void showBands();
+  void onModelChosen();
+  void onReadClicked();
+  void onWriteClicked();
+  void onPortClicked();
+  // A transfer that could not open its port is reported over this window.
+  void reportPortFailure(const TransferResult& result);
 
-  SharedState& state_;
   Messenger& messenger_;
-  DialogLauncher& launcher_;
+  TransferLauncher& launcher_;
+  RadioImage image_{};
+  int port_ = 1;
 
-  bool IsDecoding = false;  // the decoder is filling the controls; the model list ignores its own events
+  bool decoding_ = false;  // showBands is filling the controls; the model list ignores its own events
   bool centred_ = false;
 
-  QLabel* labelModel_ = nullptr;
-  QComboBox* comboModel_ = nullptr;
-  std::array<QLabel*, kBandCount> labelBand_{};
-  std::array<QLineEdit*, kBandCount> textFreqLow_{};
-  std::array<QLineEdit*, kBandCount> textFreqHigh_{};
-  QPushButton* commandWrite_ = nullptr;
-  QPushButton* commandRead_ = nullptr;
-  QPushButton* commandComPort_ = nullptr;
+  QLabel* modelLabel_ = nullptr;
+  QComboBox* modelList_ = nullptr;
+  std::array<QLabel*, kBandCount> bandLabels_{};
+  std::array<QLineEdit*, kBandCount> lowerFields_{};
+  std::array<QLineEdit*, kBandCount> upperFields_{};
+  QPushButton* writeButton_ = nullptr;
+  QPushButton* readButton_ = nullptr;
+  QPushButton* portButton_ = nullptr;
 };
 
 }  // namespace pemaro

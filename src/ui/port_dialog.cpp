@@ -1,4 +1,4 @@
-#include "form_com_port.h"
+#include "port_dialog.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -24,72 +24,72 @@ QString DetailsOf(const ProbeResult& probe) {
 
 }  // namespace
 
-FormComPort::FormComPort(SharedState& state, PortProber& prober, QWidget* parent)
+PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent)
     : QDialog(parent),
-      state_(state),
       prober_(prober),
-      labelComPort_(new QLabel(this)),
-      comboComPort_(new QComboBox(this)),
-      labelDevice_(new QLabel(this)),
-      labelNoPort_(new QLabel(this)),
-      commandOk_(new QPushButton(this)),
-      commandCancel_(new QPushButton(this)) {
+      port_(currentPort),
+      portLabel_(new QLabel(this)),
+      portList_(new QComboBox(this)),
+      deviceLabel_(new QLabel(this)),
+      noPortLabel_(new QLabel(this)),
+      okButton_(new QPushButton(this)),
+      cancelButton_(new QPushButton(this)) {
   setModal(true);
-  labelComPort_->setObjectName(QStringLiteral("LabelComPort"));
-  comboComPort_->setObjectName(QStringLiteral("ComboComPort"));
-  labelDevice_->setObjectName(QStringLiteral("LabelDevice"));
-  labelNoPort_->setObjectName(QStringLiteral("LabelNoPort"));
-  commandOk_->setObjectName(QStringLiteral("CommandOk"));
-  commandCancel_->setObjectName(QStringLiteral("CommandCancel"));
+  portLabel_->setObjectName(QStringLiteral("portLabel"));
+  portList_->setObjectName(QStringLiteral("portList"));
+  deviceLabel_->setObjectName(QStringLiteral("deviceLabel"));
+  noPortLabel_->setObjectName(QStringLiteral("noPortLabel"));
+  okButton_->setObjectName(QStringLiteral("okButton"));
+  cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
-  comboComPort_->setEditable(false);
-  labelComPort_->setBuddy(comboComPort_);
-  labelDevice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  labelNoPort_->setWordWrap(true);
+  portList_->setEditable(false);
+  portLabel_->setBuddy(portList_);
+  deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  noPortLabel_->setWordWrap(true);
   // Wide enough that a reason reads as a line or two, not as a narrow column.
-  labelNoPort_->setMinimumWidth(labelNoPort_->fontMetrics().averageCharWidth() * 60);
-  labelNoPort_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  commandOk_->setDefault(true);  // Enter takes OK, when it is enabled
+  noPortLabel_->setMinimumWidth(noPortLabel_->fontMetrics().averageCharWidth() * 60);
+  noPortLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  okButton_->setDefault(true);  // Enter takes OK, when it is enabled
 
   // What a screen reader speaks for each control; the two information labels speak their text.
-  comboComPort_->setAccessibleName(QStringLiteral("Comm Port"));
-  commandOk_->setAccessibleName(QStringLiteral("OK"));
-  commandCancel_->setAccessibleName(QStringLiteral("Cancel"));
+  portList_->setAccessibleName(QStringLiteral("Comm Port"));
+  okButton_->setAccessibleName(QStringLiteral("OK"));
+  cancelButton_->setAccessibleName(QStringLiteral("Cancel"));
 
   auto* grid = new QGridLayout;
-  grid->addWidget(labelComPort_, 0, 0);
-  grid->addWidget(comboComPort_, 0, 1);
-  grid->addWidget(labelDevice_, 1, 1);
-  grid->addWidget(labelNoPort_, 2, 0, 1, 2);
+  grid->addWidget(portLabel_, 0, 0);
+  grid->addWidget(portList_, 0, 1);
+  grid->addWidget(deviceLabel_, 1, 1);
+  grid->addWidget(noPortLabel_, 2, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(commandOk_);
-  buttons->addWidget(commandCancel_);
+  buttons->addWidget(okButton_);
+  buttons->addWidget(cancelButton_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addLayout(buttons);
-  setTabOrder(comboComPort_, commandOk_);
-  setTabOrder(commandOk_, commandCancel_);
+  setTabOrder(portList_, okButton_);
+  setTabOrder(okButton_, cancelButton_);
 
-  connect(comboComPort_, &QComboBox::currentIndexChanged, this, &FormComPort::ComboComPort_Click);
-  connect(commandOk_, &QPushButton::clicked, this, &FormComPort::CommandOk_Click);
-  connect(commandCancel_, &QPushButton::clicked, this, &FormComPort::CommandCancel_Click);
+  connect(portList_, &QComboBox::currentIndexChanged, this, &PortDialog::onPortSelected);
+  connect(okButton_, &QPushButton::clicked, this, &PortDialog::onOkClicked);
+  connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
-  Form_Load();
+  listPorts();
 }
 
-void FormComPort::Form_Load() {
+void PortDialog::listPorts() {
   setWindowTitle(QStringLiteral("Set COM"));
-  labelComPort_->setText(QStringLiteral("Comm Port"));
-  commandOk_->setText(QStringLiteral("&OK"));
-  commandCancel_->setText(QStringLiteral("&Cancel"));
+  portLabel_->setText(QStringLiteral("Comm Port"));
+  okButton_->setText(QStringLiteral("&OK"));
+  cancelButton_->setText(QStringLiteral("&Cancel"));
 
   QStringList refused;  // devices that exist but would not open, each with its reason
   int count = 0;
-  int currentPosition = 0;  // 1-based list position of ComPortNumber; 0 while not found
+  int currentPosition = 0;  // 1-based list position of the port in use; 0 while not found
   {
-    const QSignalBlocker quiet(comboComPort_);
+    const QSignalBlocker quiet(portList_);
     for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
       ProbeResult probe = prober_.Probe(n);
       if (!probe.opened) {
@@ -98,54 +98,52 @@ void FormComPort::Form_Load() {
         }
         continue;
       }
-      comboComPort_->addItem(QStringLiteral("COM%1").arg(n));
+      portList_->addItem(QStringLiteral("COM%1").arg(n));
       listed_.push_back(std::move(probe));
       ++count;
-      if (n == state_.ComPortNumber) currentPosition = count;
+      if (n == port_) currentPosition = count;
     }
   }
 
   if (count == 0) {
-    // Nothing to choose: say why, keep ComPortNumber, and leave only Cancel to press.
-    comboComPort_->setEnabled(false);
-    commandOk_->setEnabled(false);
-    labelDevice_->hide();
-    labelNoPort_->setText(refused.isEmpty()
+    // Nothing to choose: say why, keep the port in use, and leave only Cancel to press.
+    portList_->setEnabled(false);
+    okButton_->setEnabled(false);
+    deviceLabel_->hide();
+    noPortLabel_->setText(refused.isEmpty()
                               ? QStringLiteral("No serial device found: connect the cable and open this dialog again.")
                               : QStringLiteral("No port could be opened:\n") + refused.join(QLatin1Char('\n')));
-    labelNoPort_->show();
-    commandCancel_->setFocus();
+    noPortLabel_->show();
+    cancelButton_->setFocus();
     return;
   }
 
-  labelNoPort_->hide();
+  noPortLabel_->hide();
   if (currentPosition > 0) {
-    comboComPort_->setCurrentIndex(currentPosition - 1);
+    portList_->setCurrentIndex(currentPosition - 1);
   } else {
     // The port in use is gone: the first one found becomes current now, even if the user cancels.
-    comboComPort_->setCurrentIndex(0);
-    state_.ComPortNumber = static_cast<std::int16_t>(comboComPort_->currentText().mid(3).toInt());
+    portList_->setCurrentIndex(0);
+    port_ = portList_->currentText().mid(3).toInt();
   }
-  ComboComPort_Click(comboComPort_->currentIndex());
-  comboComPort_->setFocus();
+  onPortSelected(portList_->currentIndex());
+  portList_->setFocus();
 }
 
-void FormComPort::ComboComPort_Click(int index) {
+void PortDialog::onPortSelected(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= listed_.size()) return;
   const QString details = DetailsOf(listed_[static_cast<std::size_t>(index)]);
-  labelDevice_->setText(details);
-  comboComPort_->setAccessibleDescription(details);
+  deviceLabel_->setText(details);
+  portList_->setAccessibleDescription(details);
 }
 
-void FormComPort::CommandOk_Click() {
-  if (comboComPort_->currentIndex() < 0) return;  // nothing chosen: keep the port in use
+void PortDialog::onOkClicked() {
+  if (portList_->currentIndex() < 0) return;  // nothing chosen: keep the port in use
   bool ok = false;
-  const int n = comboComPort_->currentText().mid(3).toInt(&ok);
+  const int n = portList_->currentText().mid(3).toInt(&ok);
   if (!ok || n < kFirstPortNumber || n > kLastPortNumber) return;
-  state_.ComPortNumber = static_cast<std::int16_t>(n);
+  port_ = n;
   accept();
 }
-
-void FormComPort::CommandCancel_Click() { reject(); }
 
 }  // namespace pemaro

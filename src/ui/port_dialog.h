@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "port_prober.h"
-#include "shared_state.h"
 
 class QComboBox;
 class QLabel;
@@ -15,37 +14,41 @@ namespace pemaro {
 
 // Probes ports 1 to 99 when it is created, so create a fresh one for every showing:
 //   SerialPortProber prober(PortNaming(LoadToolSettings().portDevices));
-//   FormComPort dialog(Shared(), prober, this);
+//   PortDialog dialog(prober, currentPort, this);
 //   dialog.exec();
-// OK stores the chosen number in state.ComPortNumber. The prober must outlive the dialog.
-class FormComPort : public QDialog {
+//   currentPort = dialog.port();
+// The prober must outlive the dialog.
+class PortDialog : public QDialog {
   Q_OBJECT
  public:
-  FormComPort(SharedState& state, PortProber& prober, QWidget* parent = nullptr);
+  PortDialog(PortProber& prober, int currentPort, QWidget* parent = nullptr);
 
-  QLabel* LabelComPort() const { return labelComPort_; }
-  QComboBox* ComboComPort() const { return comboComPort_; }
-  QPushButton* CommandOk() const { return commandOk_; }
-  QPushButton* CommandCancel() const { return commandCancel_; }
-  QLabel* LabelDevice() const { return labelDevice_; }  // the selected entry's device and adapter
-  QLabel* LabelNoPort() const { return labelNoPort_; }  // why the list is empty
+  // The port in use once the dialog has closed: the chosen one after OK. When the port in use
+  // could not be opened, the first one listed takes its place as the dialog opens, Cancel or not.
+  int port() const { return port_; }
+
+  QLabel* portLabel() const { return portLabel_; }
+  QComboBox* portList() const { return portList_; }
+  QPushButton* okButton() const { return okButton_; }
+  QPushButton* cancelButton() const { return cancelButton_; }
+  QLabel* deviceLabel() const { return deviceLabel_; }  // the selected entry's device and adapter
+  QLabel* noPortLabel() const { return noPortLabel_; }  // why the list is empty
 
  private:
-  void Form_Load();
-  void ComboComPort_Click(int index);
-  void CommandOk_Click();
-  void CommandCancel_Click();
+  void listPorts();
+  void onPortSelected(int index);
+  void onOkClicked();
 
-  SharedState& state_;
   PortProber& prober_;
+  int port_;
   std::vector<ProbeResult> listed_;  // one per list entry, in list order
 
-  QLabel* labelComPort_;
-  QComboBox* comboComPort_;
-  QLabel* labelDevice_;
-  QLabel* labelNoPort_;
-  QPushButton* commandOk_;
-  QPushButton* commandCancel_;
+  QLabel* portLabel_;
+  QComboBox* portList_;
+  QLabel* deviceLabel_;
+  QLabel* noPortLabel_;
+  QPushButton* okButton_;
+  QPushButton* cancelButton_;
 };
 
 }  // namespace pemaro

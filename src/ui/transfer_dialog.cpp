@@ -1,4 +1,4 @@
-#include "form_process.h"
+#include "transfer_dialog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -14,111 +14,62 @@ namespace {
 // QProgressBar counts in whole steps; the transfer reports a fraction of 0..1.
 constexpr int kProgressSteps = 1000;
 
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 }  // namespace
 
-FormProcess::FormProcess(SharedState& shared, Messenger& messenger, PortNaming naming, std::string serviceModeWord,
-                         QWidget* parent)
+TransferDialog::TransferDialog(TransferRunner& runner, Messenger& messenger, QWidget* parent)
     : QDialog(parent),
+      runner_(runner),
       messenger_(messenger),
-      naming_(std::move(naming)),
-      ProgressBar1(new QProgressBar(this)),
-      LabelProcess(new QLabel(this)),  // the transfer's load sets its first text
-      machine_(shared, *this, std::move(serviceModeWord)) {
+      progressBar_(new QProgressBar(this)),
+      progressLabel_(new QLabel(QString::fromLatin1(kProgressPrefix.data(), static_cast<qsizetype>(kProgressPrefix.size())) +
+                                    QStringLiteral("0%"),
+                                this)) {
   setModal(true);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  ProgressBar1->setRange(0, kProgressSteps);
-  ProgressBar1->setTextVisible(false);
-  ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
+  progressBar_->setRange(0, kProgressSteps);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  progressBar_->setAccessibleName(QStringLiteral("Transfer progress"));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(ProgressBar1);
-  layout->addWidget(LabelProcess);
+  layout->addWidget(progressBar_);
+  layout->addWidget(progressLabel_);
   setMinimumWidth(320);
 
-  Timer1.setSingleShot(false);
-  Timer1.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-  connect(&Timer1, &QTimer::timeout, this, &FormProcess::Timer1_Timer);
-  connect(&MSComm1, &SerialLink::received, this, &FormProcess::MSComm1_OnComm);
-  // The transfer notices a lost device by its silence; the reason is kept for the message.
-  connect(&MSComm1, &SerialLink::lost, this, [this](const QString& reason) { lostReason_ = reason.toStdString(); });
-
-  machine_.Load();
+  connect(&runner_, &TransferRunner::captionChanged, this, &QWidget::setWindowTitle);
+  connect(&runner_, &TransferRunner::progressed, this, &TransferDialog::onProgress);
+  connect(&runner_, &TransferRunner::questionAsked, this, &TransferDialog::onQuestion);
+  connect(&runner_, &TransferRunner::finished, this, &TransferDialog::onFinished);
 }
 
-FormProcess::~FormProcess() { Unload(); }
+TransferResult TransferDialog::run(const TransferRequest& request, const PortTarget& target) {
+  result_.reset();
+  runner_.start(request, target);
+  exec();
+  return result_.value_or(TransferResult{});
+}
 
-void FormProcess::done(int result) {
-  Unload();
+void TransferDialog::done(int result) {
+  // However the dialog is asked to close, the transfer ends first: the port is closed before the
+  // caller goes on, and the dialog closes on the runner's answer.
+  if (!result_) {
+    runner_.close();
+    return;
+  }
   QDialog::done(result);
 }
 
-// Once, however the dialog ends: the transfer stops its timer and closes a port still open.
-void FormProcess::Unload() {
-  if (unloaded_) return;
-  unloaded_ = true;
-  machine_.Unload();
+void TransferDialog::onProgress(double fraction, const QString& label) {
+  progressBar_->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
+  progressLabel_->setText(label);
 }
 
-void FormProcess::MSComm1_OnComm() {
-  if (unloaded_) return;
-  const std::vector<std::uint8_t> buffer = MSComm1.ReadAll();
-  machine_.OnReceive(buffer);
+void TransferDialog::onQuestion(const QString& question) {
+  runner_.answer(messenger_.AskRetry(this, question) ? Answer::Retry : Answer::Cancel);
 }
 
-void FormProcess::Timer1_Timer() {
-  if (unloaded_) return;
-  machine_.OnTick();
+void TransferDialog::onFinished(const TransferResult& result) {
+  result_ = result;
+  done(result.outcome == Outcome::Ok ? Accepted : Rejected);
 }
-
-OpenResult FormProcess::OpenPort(int portNumber) {
-  const std::string device = naming_.DeviceFor(portNumber);
-  if (device.empty()) {
-    return {false, "COM" + std::to_string(portNumber) +
-                       " has no device on this system; name one with the setting Ports/COM" +
-                       std::to_string(portNumber) + "."};
-  }
-  OpenResult result = MSComm1.Open(QString::fromStdString(device));
-  if (!result.ok && !lostReason_.empty()) result.reason = lostReason_ + "; reopening it: " + result.reason;
-  if (result.ok) lostReason_.clear();
-  return result;
-}
-
-bool FormProcess::IsPortOpen() const { return MSComm1.IsOpen(); }
-void FormProcess::ClosePort() { MSComm1.Close(); }
-void FormProcess::Send(std::span<const std::uint8_t> packet) { MSComm1.Write(packet); }
-void FormProcess::SetReceiveThreshold(int bytes) { MSComm1.SetReceiveThreshold(bytes); }
-std::vector<std::uint8_t> FormProcess::ReadAll() { return MSComm1.ReadAll(); }
-
-void FormProcess::StartTimer(std::chrono::milliseconds interval) { Timer1.start(interval); }
-void FormProcess::StopTimer() { Timer1.stop(); }
-
-void FormProcess::SetCaption(std::string_view caption) { setWindowTitle(FromUtf8(caption)); }
-
-void FormProcess::SetProgress(double fraction, std::string_view label) {
-  // Shown from the event loop: QProgressBar repaints inside setValue, and the packet the
-  // machine sends next should not wait on the wire for a repaint (about half a millisecond).
-  progressValue_ = static_cast<int>(std::lround(fraction * kProgressSteps));
-  progressLabel_ = FromUtf8(label);
-  if (progressQueued_) return;
-  progressQueued_ = true;
-  QMetaObject::invokeMethod(this, &FormProcess::ShowProgress, Qt::QueuedConnection);
-}
-
-void FormProcess::ShowProgress() {
-  progressQueued_ = false;
-  ProgressBar1->setValue(progressValue_);
-  LabelProcess->setText(progressLabel_);
-}
-
-void FormProcess::ShowError(std::string_view text, std::string_view detail) {
-  messenger_.Critical(this, FromUtf8(text), FromUtf8(detail));
-}
-
-Answer FormProcess::AskRetry(std::string_view text) {
-  return messenger_.AskRetry(this, FromUtf8(text)) ? Answer::Retry : Answer::Cancel;
-}
-
-void FormProcess::CloseDialog() { accept(); }
 
 }  // namespace pemaro

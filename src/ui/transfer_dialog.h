@@ -1,15 +1,12 @@
-// The transfer dialog: shows progress while the transfer state machine talks to the radio
-// over the serial link, and closes itself when the machine says so.
+// The transfer dialog: shows the caption and progress of one transfer that a TransferRunner
+// carries out on its own thread, asks the retry question for it, and closes when it ends.
+// Closing the dialog (its frame, Escape) closes the transfer.
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
+#include <optional>
 
-#include "port_naming.h"
-#include "serial_link.h"
-#include "shared_state.h"
-#include "transfer_host.h"
-#include "transfer_machine.h"
+#include "transfer_runner.h"
 
 class QLabel;
 class QProgressBar;
@@ -18,50 +15,29 @@ namespace pemaro {
 
 class Messenger;
 
-class FormProcess : public QDialog, private TransferHost {
+class TransferDialog : public QDialog {
   Q_OBJECT
  public:
-  // Runs the dialog's load at once: the port is opened and the handshake sent before exec().
-  FormProcess(SharedState& shared, Messenger& messenger, PortNaming naming, std::string serviceModeWord,
-              QWidget* parent = nullptr);
-  ~FormProcess() override;
+  TransferDialog(TransferRunner& runner, Messenger& messenger, QWidget* parent = nullptr);
 
-  void done(int result) override;  // every close, frame or Escape included, unloads the transfer
+  // Starts the transfer, shows the dialog modally and returns the result once it has ended.
+  TransferResult run(const TransferRequest& request, const PortTarget& target);
+
+  void done(int result) override;
+
+  QProgressBar* progressBar() const { return progressBar_; }
+  QLabel* progressLabel() const { return progressLabel_; }
 
  private:
-  // TransferHost
-  OpenResult OpenPort(int portNumber) override;
-  bool IsPortOpen() const override;
-  void ClosePort() override;
-  void Send(std::span<const std::uint8_t> packet) override;
-  void SetReceiveThreshold(int bytes) override;
-  std::vector<std::uint8_t> ReadAll() override;
-  void StartTimer(std::chrono::milliseconds interval) override;
-  void StopTimer() override;
-  void SetCaption(std::string_view caption) override;
-  void SetProgress(double fraction, std::string_view label) override;
-  void ShowError(std::string_view text, std::string_view detail) override;
-  Answer AskRetry(std::string_view text) override;
-  void CloseDialog() override;
+  void onProgress(double fraction, const QString& label);
+  void onQuestion(const QString& question);
+  void onFinished(const TransferResult& result);
 
-  void Unload();
-  void MSComm1_OnComm();
-  void Timer1_Timer();
-  void ShowProgress();
-
+  TransferRunner& runner_;
   Messenger& messenger_;
-  PortNaming naming_;
-  SerialLink MSComm1;
-  QTimer Timer1;
-  QProgressBar* ProgressBar1;
-  QLabel* LabelProcess;
-  TransferMachine machine_;
-  bool unloaded_ = false;
-  std::string lostReason_;  // why the device went away mid-transfer, if it did
-  // Progress waiting for the event loop (see SetProgress).
-  int progressValue_ = 0;
-  QString progressLabel_;
-  bool progressQueued_ = false;
+  QProgressBar* progressBar_;
+  QLabel* progressLabel_;
+  std::optional<TransferResult> result_;
 };
 
 }  // namespace pemaro

@@ -6,17 +6,18 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "dialog_launcher.h"
-#include "form_main.h"
+#include "main_window.h"
 #include "message_box.h"
-#include "shared_state.h"
+#include "transfer_launcher.h"
 
 namespace {
 
-class NoDialogs final : public pemaro::DialogLauncher {
+class NoDialogs final : public pemaro::TransferLauncher {
  public:
-  void ShowTransfer(QWidget*) override {}
-  void ShowPortChoice(QWidget*) override {}
+  std::optional<pemaro::TransferResult> RunTransfer(QWidget*, const pemaro::TransferRequest&, int) override {
+    return std::nullopt;
+  }
+  int ChoosePort(QWidget*, int currentPort) override { return currentPort; }
 };
 
 }  // namespace
@@ -39,10 +40,9 @@ int main(int argc, char* argv[]) {
   qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
   QApplication app(argc, argv);
 
-  pemaro::SharedState state;
   pemaro::QtMessenger messenger;
   NoDialogs dialogs;
-  pemaro::FormMain window(state, messenger, dialogs);
+  pemaro::MainWindow window(messenger, dialogs);
   window.show();
   QApplication::processEvents();
 
