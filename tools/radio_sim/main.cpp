@@ -22,7 +22,7 @@
 
 namespace {
 
-using pemaro::sim::BandBlock;
+using pemaro::BandBlock;
 using pemaro::sim::SimConfig;
 
 constexpr const char* kUsage = R"(Usage: pemaro-radio-sim [options]

@@ -1,0 +1,463 @@
+#include "cli_app.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "band_codec.h"
+#include "port_naming.h"
+#include "port_prober.h"
+#include "settings.h"
+#include "transfer_runner.h"
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace pemaro::cli {
+
+namespace {
+
+constexpr char kProgram[] = "pemarosetband-cli";
+
+void Err(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  std::fprintf(stderr, "%s\n", bytes.constData());
+}
+
+void Out(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fprintf(stdout, "%s\n", bytes.constData());
+  std::fflush(stdout);
+}
+
+QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString Hex(std::span<const std::uint8_t> bytes) {
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
+}
+
+bool StderrIsTerminal() {
+#if defined(Q_OS_UNIX)
+  return ::isatty(STDERR_FILENO) == 1;
+#else
+  return false;
+#endif
+}
+
+// ---- The command line.
+
+const QString kCommandsHelp = QStringLiteral(
+    "Commands:\n"
+    "  ports                         list the serial ports and whether each opens now\n"
+    "  read  --port COM<n> ...       read the band limits of each radio\n"
+    "  write --edition KA|KB|KC --port COM<n> ...\n"
+    "                                write an edition's band limits and mark into each radio\n"
+    "\n"
+    "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
+    "2 usage or settings error, 3 a port could not be opened, 4 the limits were refused,\n"
+    "130 interrupted; with several ports the largest of theirs.");
+
+struct Target {
+  QString port;    // "COM3"; empty for a device given by path
+  int number = 0;
+  QString device;
+  QString Name() const { return port.isEmpty() ? device : port; }
+};
+
+struct Options {
+  QString command;
+  bool json = false;
+  int retries = 0;
+  std::optional<int> edition;
+  std::vector<Target> targets;
+};
+
+// Parses the options of one command; prints help or the error itself. Returns the exit status
+// to end with, or nothing to go on.
+std::optional<int> ParseCommand(const QString& command, const QStringList& arguments, const ToolSettings* settings,
+                                Options& options) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+  const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per line."));
+  const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("A port, COM1 to COM99 (repeatable)."), QStringLiteral("COM<n>"));
+  const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("A serial device by path (repeatable)."), QStringLiteral("PATH"));
+  const QCommandLineOption retries(QStringLiteral("retries"),
+                                   QStringLiteral("Answer Retry this many times when a radio does not answer (default 0)."),
+                                   QStringLiteral("N"));
+  const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("The edition to write: KA, KB or KC."),
+                                   QStringLiteral("EDITION"));
+  parser.addOption(help);
+  parser.addOption(json);
+  QString synopsis;
+  if (command == QLatin1String("ports")) {
+    synopsis = QStringLiteral("Lists every port number that names a device here (or in the settings): its device, the adapter, and whether it opens now or why not.");
+  } else {
+    parser.addOption(port);
+    parser.addOption(device);
+    parser.addOption(retries);
+    if (command == QLatin1String("write")) {
+      parser.addOption(edition);
+      synopsis = QStringLiteral("Writes the edition's band limits (and its mark, on radios that take it) into each radio; the ports run at once.");
+    } else {
+      synopsis = QStringLiteral("Reads the band limits of each radio; the ports run at once.");
+    }
+  }
+  parser.setApplicationDescription(synopsis);
+
+  if (!parser.parse(QStringList{QString::fromLatin1(kProgram) + QLatin1Char(' ') + command} + arguments)) {
+    Err(QStringLiteral("%1 %2: %3 (see %1 %2 --help)").arg(QLatin1String(kProgram), command, parser.errorText()));
+    return kUsage;
+  }
+  if (parser.isSet(help)) {
+    // The parser names the program by its path; the first line is ours.
+    QString text = parser.helpText();
+    text = QStringLiteral("Usage: %1 %2 [options]").arg(QLatin1String(kProgram), command) + text.mid(text.indexOf(QLatin1Char('\n')));
+    Out(text);
+    return kOk;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    Err(QStringLiteral("%1 %2: unexpected argument \"%3\" (see %1 %2 --help)")
+            .arg(QLatin1String(kProgram), command, parser.positionalArguments().first()));
+    return kUsage;
+  }
+  options.command = command;
+  options.json = parser.isSet(json);
+  if (command == QLatin1String("ports")) return std::nullopt;
+
+  const auto usage = [&](const QString& text) {
+    Err(QStringLiteral("%1 %2: %3").arg(QLatin1String(kProgram), command, text));
+    return kUsage;
+  };
+  if (parser.isSet(retries)) {
+    bool ok = false;
+    options.retries = parser.value(retries).toInt(&ok);
+    if (!ok || options.retries < 0) return usage(QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(parser.value(retries)));
+  }
+  if (command == QLatin1String("write")) {
+    if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
+    const QByteArray name = parser.value(edition).toLatin1();
+    options.edition = EditionIndexOf(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
+    if (!options.edition) return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(parser.value(edition)));
+  }
+  static const QRegularExpression portPattern(QStringLiteral("^COM([1-9][0-9]?)$"), QRegularExpression::CaseInsensitiveOption);
+  const PortNaming naming(settings->portDevices);
+  for (const QString& value : parser.values(port)) {
+    const QRegularExpressionMatch match = portPattern.match(value);
+    if (!match.hasMatch()) return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
+    const int number = match.captured(1).toInt();
+    options.targets.push_back({QStringLiteral("COM%1").arg(number), number, QString::fromStdString(naming.DeviceFor(number))});
+  }
+  for (const QString& value : parser.values(device)) {
+    if (value.isEmpty()) return usage(QStringLiteral("--device takes a device path"));
+    options.targets.push_back({{}, 0, value});
+  }
+  if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));
+  std::set<QString> seen;
+  for (const Target& target : options.targets) {
+    const QString key = target.device.isEmpty() ? target.port : target.device;
+    if (!seen.insert(key).second) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
+  }
+  return std::nullopt;
+}
+
+// ---- Ctrl+C: the handler only writes a byte; the event loop does the rest.
+
+int gInterruptPipe[2] = {-1, -1};
+
+extern "C" void NoteInterrupt(int) {
+#if defined(Q_OS_UNIX)
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gInterruptPipe[1], &byte, 1);
+#endif
+}
+
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+#if defined(Q_OS_UNIX)
+    if (gInterruptPipe[0] < 0 && ::pipe2(gInterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(gInterruptPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      char buffer[16];
+      while (::read(gInterruptPipe[0], buffer, sizeof buffer) > 0) {
+      }
+      interrupted_ = true;
+      if (onInterrupt_) onInterrupt_();
+    });
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+#endif
+  }
+  ~InterruptWatch() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+  }
+  void SetHandler(std::function<void()> f) { onInterrupt_ = std::move(f); }
+  bool Interrupted() const { return interrupted_; }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void()> onInterrupt_;
+  bool interrupted_ = false;
+};
+
+// ---- Transfers, one runner (and thread) per port, all at once.
+
+struct Job {
+  Target target;
+  std::unique_ptr<TransferRunner> runner;
+  int retriesLeft = 0;
+  QString progress;
+  std::optional<TransferResult> result;
+};
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  void Show(const std::vector<std::unique_ptr<Job>>& jobs) {
+    if (!enabled_) return;
+    QStringList parts;
+    for (const auto& job : jobs) {
+      if (!job->result) parts << job->target.Name() + QLatin1Char(' ') + job->progress;
+    }
+    Clear();
+    const QByteArray line = parts.join(QStringLiteral("  ")).toLocal8Bit();
+    std::fprintf(stderr, "%s", line.constData());
+    std::fflush(stderr);
+    width_ = line.size();
+  }
+  void Clear() {
+    if (!enabled_ || width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    width_ = 0;
+  }
+
+ private:
+  bool enabled_;
+  qsizetype width_ = 0;
+};
+
+// Runs the request on every target at once; returns when all have finished.
+bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, int retries,
+            const std::string& serviceModeWord) {
+  QEventLoop loop;
+  InterruptWatch interrupt;
+  ProgressLine progress(StderrIsTerminal());
+  std::size_t pending = jobs.size();
+  for (auto& owned : jobs) {
+    Job* job = owned.get();
+    job->retriesLeft = retries;
+    job->progress = QStringLiteral("opening");
+    job->runner = std::make_unique<TransferRunner>(serviceModeWord);
+    QObject::connect(job->runner.get(), &TransferRunner::progressed, [&, job](double, const QString& label) {
+      job->progress = label;
+      progress.Show(jobs);
+    });
+    // Nobody is there to ask: Retry while retries are left, then Cancel.
+    QObject::connect(job->runner.get(), &TransferRunner::questionAsked, [&, job](const QString& question) {
+      const bool retry = job->retriesLeft > 0 && !interrupt.Interrupted();
+      progress.Clear();
+      Err(QStringLiteral("%1: %2 %3").arg(job->target.Name(), question,
+                                          retry ? QStringLiteral("Retry (%1 left)").arg(job->retriesLeft - 1)
+                                                : QStringLiteral("Cancel")));
+      if (retry) --job->retriesLeft;
+      job->runner->answer(retry ? Answer::Retry : Answer::Cancel);
+      progress.Show(jobs);
+    });
+    QObject::connect(job->runner.get(), &TransferRunner::finished, [&, job](const TransferResult& result) {
+      job->result = result;
+      if (--pending == 0) loop.quit();
+      progress.Show(jobs);
+    });
+  }
+  interrupt.SetHandler([&] {
+    for (auto& job : jobs) {
+      if (!job->result) job->runner->close();
+    }
+  });
+  for (auto& job : jobs) {
+    job->runner->start(request, {job->target.number, job->target.device.toStdString()});
+  }
+  progress.Show(jobs);
+  loop.exec();
+  progress.Clear();
+  return interrupt.Interrupted();
+}
+
+int StatusOf(const TransferResult& result) {
+  switch (result.outcome) {
+    case Outcome::Ok: return kOk;
+    case Outcome::PortFailure: return kPortFailed;
+    case Outcome::Cancelled: return kTransferFailed;
+    case Outcome::Closed: return kInterrupted;
+  }
+  return kTransferFailed;
+}
+
+QString FailureText(const TransferResult& result) {
+  switch (result.outcome) {
+    case Outcome::PortFailure: return FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.reason);
+    case Outcome::Cancelled: return QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
+    case Outcome::Closed: return QStringLiteral("interrupted before the transfer ended");
+    case Outcome::Ok: break;
+  }
+  return {};
+}
+
+QJsonValue PortJson(const Target& target) { return target.port.isEmpty() ? QJsonValue() : QJsonValue(target.port); }
+
+QJsonObject LimitsJson(const BandLimits& limits) {
+  return QJsonObject{{QStringLiteral("low"), limits.low}, {QStringLiteral("high"), limits.high}};
+}
+
+QString LimitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
+
+// Reports each port's result in the order given and returns the largest status.
+int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs) {
+  int status = kOk;
+  for (const auto& job : jobs) {
+    const TransferResult& result = *job->result;
+    const Target& target = job->target;
+    const bool ok = result.outcome == Outcome::Ok;
+    status = std::max(status, StatusOf(result));
+    if (!ok) Err(QStringLiteral("%1 (%2): %3").arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device, FailureText(result)));
+
+    QJsonObject json{{QStringLiteral("port"), PortJson(target)}, {QStringLiteral("device"), target.device}, {QStringLiteral("ok"), ok}};
+    QString text = (target.port.isEmpty() ? QStringLiteral("-") : target.port) + QLatin1Char(' ') + target.device;
+    if (options.command == QLatin1String("read")) {
+      if (ok) {
+        const BandView view = DecodeBands(result.block);
+        const QString edition = FromStd(EditionAt(view.edition).name);
+        json.insert(QStringLiteral("edition"), edition);
+        json.insert(QStringLiteral("vhf"), LimitsJson(view.limits[0]));
+        json.insert(QStringLiteral("uhf"), LimitsJson(view.limits[1]));
+        json.insert(QStringLiteral("block"), Hex(result.block));
+        text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
+      }
+    } else {
+      const QString edition = FromStd(EditionAt(*options.edition).name);
+      json.insert(QStringLiteral("edition"), edition);
+      if (!result.written.empty()) json.insert(QStringLiteral("sent"), Hex(result.written));
+      if (ok) text += QStringLiteral(" %1 written (%2 bytes: %3)").arg(edition).arg(result.written.size()).arg(Hex(result.written));
+    }
+    if (!ok) json.insert(QStringLiteral("error"), FailureText(result));
+    if (options.json) {
+      Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    } else if (ok) {
+      Out(text);
+    }
+  }
+  return status;
+}
+
+int RunTransfers(const Options& options, const ToolSettings& settings) {
+  TransferRequest request{Direction::Read};
+  if (options.command == QLatin1String("write")) {
+    // What the window's Write sends after this edition was chosen: its six limit bytes and,
+    // for KB and KC, its mark.
+    const Edition& edition = EditionAt(*options.edition);
+    if (const auto refusal = CheckBandLimits(edition.limits)) {
+      Err(FromStd(*refusal));
+      return kRefused;
+    }
+    request.direction = Direction::Write;
+    std::copy(edition.bytes.begin(), edition.bytes.end(), request.block.begin());
+    if (edition.mark) {
+      request.block[kEditionMarkOffset] = *edition.mark;
+      request.withEditionMark = true;
+    }
+  }
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (const Target& target : options.targets) {
+    jobs.push_back(std::make_unique<Job>());
+    jobs.back()->target = target;
+  }
+  const bool interrupted = RunAll(jobs, request, options.retries, settings.serviceModeWord);
+  const int status = Report(options, jobs);
+  return interrupted ? kInterrupted : status;
+}
+
+int ListPorts(const Options& options, const ToolSettings& settings) {
+  const PortNaming naming(settings.portDevices);
+  SerialPortProber prober(naming);
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
+    if (naming.DeviceFor(n).empty()) continue;
+    const ProbeResult probe = prober.Probe(n);
+    // Numbers whose default device does not exist are the normal case and not worth a line;
+    // a number the settings name always is.
+    if (!probe.present && !settings.portDevices.contains(n)) continue;
+    QString usb;
+    if (probe.vendorId && probe.productId) {
+      usb = QStringLiteral("%1:%2").arg(*probe.vendorId, 4, 16, QLatin1Char('0')).arg(*probe.productId, 4, 16, QLatin1Char('0'));
+    }
+    const QString state = probe.opened ? QStringLiteral("opens") : FromStd(probe.reason);
+    if (options.json) {
+      QJsonObject json{{QStringLiteral("port"), QStringLiteral("COM%1").arg(n)},
+                       {QStringLiteral("device"), FromStd(probe.device)},
+                       {QStringLiteral("description"), FromStd(probe.description)},
+                       {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
+                       {QStringLiteral("opens"), probe.opened}};
+      if (!probe.opened) json.insert(QStringLiteral("reason"), state);
+      Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    } else {
+      QString adapter = FromStd(probe.description);
+      if (!usb.isEmpty()) adapter += (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
+      Out(QStringLiteral("COM%1\t%2\t%3\t%4").arg(n).arg(FromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int Run(const QStringList& arguments) {
+  const QString usageLine = QStringLiteral("Usage: %1 COMMAND [options]\n").arg(QLatin1String(kProgram));
+  if (arguments.isEmpty()) {
+    Err(usageLine + kCommandsHelp.arg(QLatin1String(kProgram)));
+    return kUsage;
+  }
+  const QString& first = arguments.first();
+  if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+    Out(QStringLiteral("%1 reads and writes the band limits of dual-band handheld radios.\n\n").arg(QLatin1String(kProgram)) +
+        usageLine + QLatin1Char('\n') + kCommandsHelp.arg(QLatin1String(kProgram)));
+    return kOk;
+  }
+  if (first == QLatin1String("--version") || first == QLatin1String("-v")) {
+    Out(QStringLiteral("%1 %2").arg(QLatin1String(kProgram), QCoreApplication::applicationVersion()));
+    return kOk;
+  }
+  if (first != QLatin1String("ports") && first != QLatin1String("read") && first != QLatin1String("write")) {
+    Err(QStringLiteral("%1: unknown command \"%2\" (see %1 --help)").arg(QLatin1String(kProgram), first));
+    return kUsage;
+  }
+
+  const ToolSettings settings = LoadToolSettings();
+  Options options;
+  if (const auto status = ParseCommand(first, arguments.mid(1), &settings, options)) return *status;
+  if (!settings.error.isEmpty()) {
+    Err(settings.error);
+    return kUsage;
+  }
+  if (options.command == QLatin1String("ports")) return ListPorts(options, settings);
+  return RunTransfers(options, settings);
+}
+
+}  // namespace pemaro::cli

@@ -1,0 +1,24 @@
+// pemarosetband-cli: the band-limit transfers and the port list for scripts, diagnostics and
+// several radios at once. A client of the same settings, port naming, runner and core as the
+// window; results go to standard output, messages to standard error.
+#pragma once
+
+#include <QStringList>
+
+namespace pemaro::cli {
+
+// Exit statuses; with several ports the largest of theirs.
+enum Status : int {
+  kOk = 0,
+  kTransferFailed = 1,  // no answer, a wrong reply, cancelled
+  kUsage = 2,           // a bad command line or settings file
+  kPortFailed = 3,      // a port could not be opened
+  kRefused = 4,         // the band limits were refused; nothing was sent
+  kInterrupted = 130,   // Ctrl+C: every port closed, no unfinished port reported as done
+};
+
+// Runs the command line (arguments without the program name) inside a running QCoreApplication
+// and returns the exit status.
+int Run(const QStringList& arguments);
+
+}  // namespace pemaro::cli
