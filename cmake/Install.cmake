@@ -12,3 +12,9 @@ set(PEMARO_ICON ${PROJECT_SOURCE_DIR}/src/ui/resources/pemarosetband.svg)
 if(EXISTS ${PEMARO_ICON})
   install(FILES ${PEMARO_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
+
+if(TARGET pemarosetband-cli)
+  install(TARGETS pemarosetband-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/pemarosetband.1 ${PROJECT_SOURCE_DIR}/docs/man/pemarosetband-cli.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,14 +1,62 @@
 // PemaroSetBand: reads and writes the band limits of a dual-band handheld radio.
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app_launcher.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "program_icon.h"
 
+namespace {
+
+bool HasFlag(int argc, char* argv[], const char* name, const char* shortName) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0 || std::strcmp(argv[i], shortName) == 0) return true;
+  }
+  return false;
+}
+
+// Without a display the toolkit aborts with a message about platform plugins; say what is wrong.
+bool DisplayMissing() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  const auto unset = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+  };
+  return unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // Answered before the toolkit starts, so they work without a display.
+  if (HasFlag(argc, argv, "--help", "-h")) {
+    std::printf(
+        "Usage: pemarosetband [--help] [--version]\n"
+        "Reads and writes the band limits of a dual-band (VHF/UHF) handheld radio over its\n"
+        "programming cable: Port chooses the serial port, Read reads the radio, an edition\n"
+        "(KA, KB, KC) and Write write it back. For scripts use pemarosetband-cli.\n");
+    return 0;
+  }
+  if (HasFlag(argc, argv, "--version", "-v")) {
+    std::printf("pemarosetband %s\n", PEMARO_VERSION);
+    return 0;
+  }
+  if (DisplayMissing()) {
+    std::fprintf(stderr,
+                 "pemarosetband: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop "
+                 "session, or use pemarosetband-cli\n");
+    return 1;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(pemaro::kProgramTitle));
+  QApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
 
   pemaro::QtMessenger messenger;
   pemaro::AppLauncher launcher(messenger);
