@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "band_codec.h"
+
 namespace pemaro {
 namespace {
 
@@ -38,6 +40,19 @@ std::string ProgressLabel(double fraction) {
   if (percent != 0) label += std::to_string(percent);
   label += '%';
   return label;
+}
+
+WritePreparation PrepareWrite(const BandBlock& block, int edition) {
+  WritePreparation preparation;
+  preparation.request.direction = Direction::Write;
+  preparation.request.block = block;
+  preparation.refusal = CheckBandLimits(DecodeBands(block).limits);
+  if (preparation.refusal) return preparation;
+  if (const auto mark = EditionMarkFor(edition)) {
+    preparation.request.block[kEditionMarkOffset] = *mark;
+    preparation.request.withEditionMark = true;
+  }  // KA: the block's mark byte stays as it is and is not sent
+  return preparation;
 }
 
 std::string_view PhaseName(Phase phase) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,7 @@ enum class Outcome {
   Cancelled,    // the user answered Cancel to the retry question
   PortFailure,  // the port could not be opened; reason says why
   Closed,       // the user closed the transfer before it ended
+  Unverified,   // never from the machine: a write whose block did not read back as sent
 };
 
 struct TransferResult {
@@ -71,6 +73,15 @@ struct TransferResult {
 };
 
 enum class Answer { Retry, Cancel };
+
+// What a write sends for a band block shown under model list entry `edition`, as the Write
+// button does: the six limit checks first (the refusal's message when one fails), then KB and
+// KC stamp their mark into the block and send it along.
+struct WritePreparation {
+  TransferRequest request;
+  std::optional<std::string_view> refusal;
+};
+WritePreparation PrepareWrite(const BandBlock& block, int edition);
 
 // What the host does, in the order given.
 namespace action {

@@ -23,6 +23,16 @@ std::optional<QSerialPortInfo> InfoFor(const QString& device) {
 
 }  // namespace
 
+std::string DescribeAdapter(const std::string& device) {
+  const auto info = InfoFor(QString::fromStdString(device));
+  if (!info) return {};
+  std::string text = info->description().toStdString();
+  if (!info->serialNumber().isEmpty()) {
+    text += (text.empty() ? "" : ", ") + std::string("serial ") + info->serialNumber().toStdString();
+  }
+  return text;
+}
+
 ProbeResult SerialPortProber::Probe(int portNumber) {
   ProbeResult result;
   result.device = naming_.DeviceFor(portNumber);

@@ -21,6 +21,10 @@ struct ProbeResult {
   std::optional<std::uint16_t> productId;
 };
 
+// What the system says of the adapter behind a device, for the technician's records:
+// "FT232R USB UART, serial A1B2C3"; empty when it says nothing.
+std::string DescribeAdapter(const std::string& device);
+
 class PortProber {
  public:
   virtual ~PortProber() = default;

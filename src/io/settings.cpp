@@ -15,6 +15,8 @@ namespace {
 
 constexpr char kServiceModeWordKey[] = "ServiceModeWord";
 constexpr char kPortsGroup[] = "Ports";
+constexpr char kVerifyAfterWriteKey[] = "VerifyAfterWrite";
+constexpr char kBackupBeforeWriteKey[] = "BackupBeforeWrite";
 
 QString ConfigHome() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -71,6 +73,17 @@ ToolSettings LoadToolSettings(const QString& path) {
       // The word is a service secret: the message never repeats it.
       errors << QStringLiteral("%1: %2 must be exactly 7 capital letters A to Z")
                     .arg(where, QLatin1String(kServiceModeWordKey));
+    }
+  }
+
+  for (const auto& [key, value] : {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
+                                    std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}}) {
+    if (!file.contains(QLatin1String(key))) continue;
+    const QString text = ValueText(file.value(QLatin1String(key))).trimmed().toLower();
+    if (text == QLatin1String("true")) {
+      *value = true;
+    } else if (text != QLatin1String("false")) {
+      errors << QStringLiteral("%1: %2 must be true or false").arg(where, QLatin1String(key));
     }
   }
 

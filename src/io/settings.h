@@ -10,6 +10,8 @@ namespace pemaro {
 struct ToolSettings {
   std::string serviceModeWord;             // "KESTRAL" unless the file sets a valid one
   std::map<int, std::string> portDevices;  // port number -> device path, from Ports/COM<n>
+  bool verifyAfterWrite = false;           // VerifyAfterWrite=true: read the block back after a write
+  bool backupBeforeWrite = false;          // BackupBeforeWrite=true: read the block before a write
   QString path;                            // the file these came from (whether or not it exists)
   QString error;                           // empty when fine; names the file and the key, never the word
 };

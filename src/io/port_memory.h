@@ -1,0 +1,20 @@
+// The port of the window's last successful transfer, kept across runs in
+// $XDG_STATE_HOME/PemaroSetBand/state.ini (the settings file stays read-only).
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "port_naming.h"
+
+namespace pemaro {
+
+QString PortMemoryPath();
+
+// The remembered port, when there is one and it still names a device that exists here.
+std::optional<int> RememberedPort(const PortNaming& naming, const QString& path = PortMemoryPath());
+
+// Keeps the port; empty on success, else why it could not be kept.
+QString RememberPort(int port, const QString& path = PortMemoryPath());
+
+}  // namespace pemaro
