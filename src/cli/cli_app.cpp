@@ -17,9 +17,11 @@
 #include <set>
 
 #include "band_codec.h"
+#include "history.h"
 #include "port_naming.h"
 #include "port_prober.h"
 #include "settings.h"
+#include "transfer_job.h"
 #include "transfer_runner.h"
 
 #if defined(Q_OS_UNIX)
@@ -66,6 +68,11 @@ const QString kCommandsHelp = QStringLiteral(
     "  read  --port COM<n> ...       read the band limits of each radio\n"
     "  write --edition KA|KB|KC --port COM<n> ...\n"
     "                                write an edition's band limits and mark into each radio\n"
+    "  history [--port COM<n>]       list the reads and writes kept, newest first\n"
+    "  restore ID --port COM<n>      write the band block of read entry ID back\n"
+    "\n"
+    "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
+    "a write first reads each radio's block (--no-backup skips it), and --verify reads it back.\n"
     "\n"
     "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
     "2 usage or settings error, 3 a port could not be opened, 4 the limits were refused,\n"
@@ -82,9 +89,16 @@ struct Options {
   QString command;
   bool json = false;
   int retries = 0;
+  bool verify = false;
+  bool backup = true;
   std::optional<int> edition;
+  qint64 entryId = 0;  // restore
   std::vector<Target> targets;
 };
+
+bool Writes(const Options& options) {
+  return options.command == QLatin1String("write") || options.command == QLatin1String("restore");
+}
 
 // Parses the options of one command; prints help or the error itself. Returns the exit status
 // to end with, or nothing to go on.
@@ -101,18 +115,30 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
                                    QStringLiteral("N"));
   const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("The edition to write: KA, KB or KC."),
                                    QStringLiteral("EDITION"));
+  const QCommandLineOption verify(QStringLiteral("verify"),
+                                  QStringLiteral("Read the block back after the write; only the same bytes count as success."));
+  const QCommandLineOption noBackup(QStringLiteral("no-backup"),
+                                    QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
   parser.addOption(help);
   parser.addOption(json);
   QString synopsis;
   if (command == QLatin1String("ports")) {
     synopsis = QStringLiteral("Lists every port number that names a device here (or in the settings): its device, the adapter, and whether it opens now or why not.");
+  } else if (command == QLatin1String("history")) {
+    parser.addOption(port);
+    synopsis = QStringLiteral("Lists the reads and writes kept in the history, newest first (only those of one port with --port).");
   } else {
     parser.addOption(port);
     parser.addOption(device);
     parser.addOption(retries);
-    if (command == QLatin1String("write")) {
-      parser.addOption(edition);
-      synopsis = QStringLiteral("Writes the edition's band limits (and its mark, on radios that take it) into each radio; the ports run at once.");
+    if (command == QLatin1String("write") || command == QLatin1String("restore")) {
+      if (command == QLatin1String("write")) parser.addOption(edition);
+      parser.addOption(verify);
+      parser.addOption(noBackup);
+      synopsis = command == QLatin1String("write")
+                     ? QStringLiteral("Writes the edition's band limits (and its mark, on radios that take it) into each radio; the ports run at once.")
+                     : QStringLiteral("Writes the band block of read entry ID of the history back, as the window's Write does after reading that radio.");
+      if (command == QLatin1String("restore")) parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("A read entry of the history."));
     } else {
       synopsis = QStringLiteral("Reads the band limits of each radio; the ports run at once.");
     }
@@ -130,24 +156,27 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     Out(text);
     return kOk;
   }
-  if (!parser.positionalArguments().isEmpty()) {
+  const auto usage = [&](const QString& text) {
+    Err(QStringLiteral("%1 %2: %3").arg(QLatin1String(kProgram), command, text));
+    return kUsage;
+  };
+  QStringList positional = parser.positionalArguments();
+  if (command == QLatin1String("restore")) {
+    if (positional.isEmpty()) return usage(QStringLiteral("name the read entry to restore (see %1 history)").arg(QLatin1String(kProgram)));
+    bool ok = false;
+    options.entryId = positional.takeFirst().toLongLong(&ok);
+    if (!ok || options.entryId < 1) return usage(QStringLiteral("the entry is a number from the history"));
+  }
+  if (!positional.isEmpty()) {
     Err(QStringLiteral("%1 %2: unexpected argument \"%3\" (see %1 %2 --help)")
-            .arg(QLatin1String(kProgram), command, parser.positionalArguments().first()));
+            .arg(QLatin1String(kProgram), command, positional.first()));
     return kUsage;
   }
   options.command = command;
   options.json = parser.isSet(json);
   if (command == QLatin1String("ports")) return std::nullopt;
-
-  const auto usage = [&](const QString& text) {
-    Err(QStringLiteral("%1 %2: %3").arg(QLatin1String(kProgram), command, text));
-    return kUsage;
-  };
-  if (parser.isSet(retries)) {
-    bool ok = false;
-    options.retries = parser.value(retries).toInt(&ok);
-    if (!ok || options.retries < 0) return usage(QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(parser.value(retries)));
-  }
+  options.verify = Writes(options) && (parser.isSet(verify) || settings->verifyAfterWrite);
+  options.backup = Writes(options) && !parser.isSet(noBackup);
   if (command == QLatin1String("write")) {
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
     const QByteArray name = parser.value(edition).toLatin1();
@@ -161,6 +190,15 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     if (!match.hasMatch()) return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
     const int number = match.captured(1).toInt();
     options.targets.push_back({QStringLiteral("COM%1").arg(number), number, QString::fromStdString(naming.DeviceFor(number))});
+  }
+  if (command == QLatin1String("history")) {
+    if (options.targets.size() > 1) return usage(QStringLiteral("--port may be given once"));
+    return std::nullopt;
+  }
+  if (parser.isSet(retries)) {
+    bool ok = false;
+    options.retries = parser.value(retries).toInt(&ok);
+    if (!ok || options.retries < 0) return usage(QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(parser.value(retries)));
   }
   for (const QString& value : parser.values(device)) {
     if (value.isEmpty()) return usage(QStringLiteral("--device takes a device path"));
@@ -224,9 +262,10 @@ class InterruptWatch {
 struct Job {
   Target target;
   std::unique_ptr<TransferRunner> runner;
+  std::unique_ptr<TransferJob> job;
   int retriesLeft = 0;
   QString progress;
-  std::optional<TransferResult> result;
+  std::optional<JobResult> result;
 };
 
 class ProgressLine {
@@ -255,34 +294,40 @@ class ProgressLine {
   qsizetype width_ = 0;
 };
 
-// Runs the request on every target at once; returns when all have finished.
-bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, int retries,
-            const std::string& serviceModeWord) {
+// Runs the request on every target at once; returns when all have finished, and whether the
+// user interrupted.
+bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+            int retries, const std::string& serviceModeWord, const History& history) {
   QEventLoop loop;
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
+  LastReads lastReads;  // only this run's own reads
   std::size_t pending = jobs.size();
   for (auto& owned : jobs) {
     Job* job = owned.get();
     job->retriesLeft = retries;
     job->progress = QStringLiteral("opening");
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
-    QObject::connect(job->runner.get(), &TransferRunner::progressed, [&, job](double, const QString& label) {
+    const std::string device = job->target.device.toStdString();
+    job->job = std::make_unique<TransferJob>(
+        *job->runner, &history, lastReads,
+        JobTarget{{job->target.number, device}, job->target.Name(), QString::fromStdString(DescribeAdapter(device))});
+    QObject::connect(job->job.get(), &TransferJob::progressed, [&, job](double, const QString& label) {
       job->progress = label;
       progress.Show(jobs);
     });
     // Nobody is there to ask: Retry while retries are left, then Cancel.
-    QObject::connect(job->runner.get(), &TransferRunner::questionAsked, [&, job](const QString& question) {
+    QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString& question) {
       const bool retry = job->retriesLeft > 0 && !interrupt.Interrupted();
       progress.Clear();
       Err(QStringLiteral("%1: %2 %3").arg(job->target.Name(), question,
                                           retry ? QStringLiteral("Retry (%1 left)").arg(job->retriesLeft - 1)
                                                 : QStringLiteral("Cancel")));
       if (retry) --job->retriesLeft;
-      job->runner->answer(retry ? Answer::Retry : Answer::Cancel);
+      job->job->answer(retry ? Answer::Retry : Answer::Cancel);
       progress.Show(jobs);
     });
-    QObject::connect(job->runner.get(), &TransferRunner::finished, [&, job](const TransferResult& result) {
+    QObject::connect(job->job.get(), &TransferJob::finished, [&, job](const JobResult& result) {
       job->result = result;
       if (--pending == 0) loop.quit();
       progress.Show(jobs);
@@ -290,33 +335,42 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
   }
   interrupt.SetHandler([&] {
     for (auto& job : jobs) {
-      if (!job->result) job->runner->close();
+      if (!job->result) job->job->close();
     }
   });
-  for (auto& job : jobs) {
-    job->runner->start(request, {job->target.number, job->target.device.toStdString()});
-  }
+  for (auto& job : jobs) job->job->start(request, jobOptions);
   progress.Show(jobs);
   loop.exec();
   progress.Clear();
   return interrupt.Interrupted();
 }
 
-int StatusOf(const TransferResult& result) {
-  switch (result.outcome) {
+int StatusOf(Outcome outcome) {
+  switch (outcome) {
     case Outcome::Ok: return kOk;
     case Outcome::PortFailure: return kPortFailed;
-    case Outcome::Cancelled: return kTransferFailed;
+    case Outcome::Cancelled:
+    case Outcome::Unverified: return kTransferFailed;
     case Outcome::Closed: return kInterrupted;
   }
   return kTransferFailed;
 }
 
-QString FailureText(const TransferResult& result) {
+QString Addresses(const std::vector<int>& addresses) {
+  QStringList texts;
+  for (int address : addresses) texts << QStringLiteral("0x") + QString::number(address, 16).toUpper();
+  return texts.join(QStringLiteral(", "));
+}
+
+QString FailureText(const JobResult& result) {
+  const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
   switch (result.outcome) {
-    case Outcome::PortFailure: return FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.reason);
-    case Outcome::Cancelled: return QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
+    case Outcome::PortFailure: return during + FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.transfer.reason);
+    case Outcome::Cancelled: return during + QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
     case Outcome::Closed: return QStringLiteral("interrupted before the transfer ended");
+    case Outcome::Unverified:
+      if (result.differing.empty()) return QStringLiteral("the write could not be verified: the block could not be read back");
+      return QStringLiteral("the write did not take: read back, %1 differ from what was sent").arg(Addresses(result.differing));
     case Outcome::Ok: break;
   }
   return {};
@@ -330,33 +384,43 @@ QJsonObject LimitsJson(const BandLimits& limits) {
 
 QString LimitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
 
+QString EditionName(const BandBlock& block) { return FromStd(EditionAt(DecodeBands(block).edition).name); }
+
 // Reports each port's result in the order given and returns the largest status.
 int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs) {
   int status = kOk;
+  QString historyProblem;
   for (const auto& job : jobs) {
-    const TransferResult& result = *job->result;
+    const JobResult& result = *job->result;
+    const TransferResult& transfer = result.transfer;
     const Target& target = job->target;
     const bool ok = result.outcome == Outcome::Ok;
-    status = std::max(status, StatusOf(result));
+    status = std::max(status, StatusOf(result.outcome));
+    if (!result.historyProblem.isEmpty()) historyProblem = result.historyProblem;
     if (!ok) Err(QStringLiteral("%1 (%2): %3").arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device, FailureText(result)));
 
     QJsonObject json{{QStringLiteral("port"), PortJson(target)}, {QStringLiteral("device"), target.device}, {QStringLiteral("ok"), ok}};
     QString text = (target.port.isEmpty() ? QStringLiteral("-") : target.port) + QLatin1Char(' ') + target.device;
-    if (options.command == QLatin1String("read")) {
+    if (!Writes(options)) {
       if (ok) {
-        const BandView view = DecodeBands(result.block);
+        const BandView view = DecodeBands(transfer.block);
         const QString edition = FromStd(EditionAt(view.edition).name);
         json.insert(QStringLiteral("edition"), edition);
         json.insert(QStringLiteral("vhf"), LimitsJson(view.limits[0]));
         json.insert(QStringLiteral("uhf"), LimitsJson(view.limits[1]));
-        json.insert(QStringLiteral("block"), Hex(result.block));
+        json.insert(QStringLiteral("block"), Hex(transfer.block));
         text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
       }
     } else {
-      const QString edition = FromStd(EditionAt(*options.edition).name);
-      json.insert(QStringLiteral("edition"), edition);
+      json.insert(QStringLiteral("edition"), options.edition ? FromStd(EditionAt(*options.edition).name) : QString());
+      if (result.before) json.insert(QStringLiteral("before"), Hex(*result.before));
       if (!result.written.empty()) json.insert(QStringLiteral("sent"), Hex(result.written));
-      if (ok) text += QStringLiteral(" %1 written (%2 bytes: %3)").arg(edition).arg(result.written.size()).arg(Hex(result.written));
+      if (ok) {
+        text += QStringLiteral(" %1 written (%2 bytes: %3)%4")
+                    .arg(json.value(QStringLiteral("edition")).toString())
+                    .arg(result.written.size())
+                    .arg(Hex(result.written), options.verify ? QStringLiteral(", verified") : QString());
+      }
     }
     if (!ok) json.insert(QStringLiteral("error"), FailureText(result));
     if (options.json) {
@@ -365,34 +429,70 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
       Out(text);
     }
   }
+  // Said once: the transfers themselves went on without it.
+  if (!historyProblem.isEmpty()) Err(QStringLiteral("warning: %1").arg(historyProblem));
   return status;
 }
 
-int RunTransfers(const Options& options, const ToolSettings& settings) {
+int RunTransfers(Options options, const ToolSettings& settings) {
+  const History history;
   TransferRequest request{Direction::Read};
-  if (options.command == QLatin1String("write")) {
-    // What the window's Write sends after this edition was chosen: its six limit bytes and,
-    // for KB and KC, its mark.
-    const Edition& edition = EditionAt(*options.edition);
-    if (const auto refusal = CheckBandLimits(edition.limits)) {
-      Err(FromStd(*refusal));
+  if (Writes(options)) {
+    BandBlock block{};
+    if (options.command == QLatin1String("restore")) {
+      const History::Contents contents = history.Read();
+      for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+      const auto entry = std::find_if(contents.entries.begin(), contents.entries.end(),
+                                      [&](const HistoryEntry& e) { return e.id == options.entryId; });
+      if (entry == contents.entries.end() || entry->kind != QLatin1String("read")) {
+        Err(QStringLiteral("%1 restore: %2 is no read entry of the history (see %1 history)").arg(QLatin1String(kProgram)).arg(options.entryId));
+        return kUsage;
+      }
+      block = *entry->block;
+      options.edition = DecodeBands(block).edition;  // what the window shows after reading it
+    } else {
+      // What the window's Write sends after this edition was chosen.
+      const Edition& edition = EditionAt(*options.edition);
+      std::copy(edition.bytes.begin(), edition.bytes.end(), block.begin());
+    }
+    const WritePreparation preparation = PrepareWrite(block, *options.edition);
+    if (preparation.refusal) {
+      Err(FromStd(*preparation.refusal) + QStringLiteral("; nothing was written"));
       return kRefused;
     }
-    request.direction = Direction::Write;
-    std::copy(edition.bytes.begin(), edition.bytes.end(), request.block.begin());
-    if (edition.mark) {
-      request.block[kEditionMarkOffset] = *edition.mark;
-      request.withEditionMark = true;
-    }
+    request = preparation.request;
   }
   std::vector<std::unique_ptr<Job>> jobs;
   for (const Target& target : options.targets) {
     jobs.push_back(std::make_unique<Job>());
     jobs.back()->target = target;
   }
-  const bool interrupted = RunAll(jobs, request, options.retries, settings.serviceModeWord);
+  const JobOptions jobOptions{options.backup, options.verify};
+  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord, history);
   const int status = Report(options, jobs);
   return interrupted ? kInterrupted : status;
+}
+
+QString EntryText(const HistoryEntry& entry) {
+  QString text = QStringLiteral("%1\t%2\t%3\t%4\t%5\t")
+                     .arg(entry.id)
+                     .arg(entry.time.toUTC().toString(Qt::ISODate), entry.kind,
+                          entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device);
+  if (entry.kind == QLatin1String("read")) {
+    const BandView view = DecodeBands(*entry.block);
+    return text + QStringLiteral("%1\tVHF %2 UHF %3").arg(EditionName(*entry.block), LimitsText(view.limits[0]), LimitsText(view.limits[1]));
+  }
+  return text + QStringLiteral("%1\tsent %2\t%3").arg(entry.edition, Hex(entry.sent), entry.result);
+}
+
+int ListHistory(const Options& options) {
+  const History::Contents contents = History().Read();
+  for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+  for (auto entry = contents.entries.rbegin(); entry != contents.entries.rend(); ++entry) {
+    if (!options.targets.empty() && entry->port != options.targets.front().port) continue;
+    Out(options.json ? QString::fromUtf8(EntryToJson(*entry)) : EntryText(*entry));
+  }
+  return kOk;
 }
 
 int ListPorts(const Options& options, const ToolSettings& settings) {
@@ -444,7 +544,9 @@ int Run(const QStringList& arguments) {
     Out(QStringLiteral("%1 %2").arg(QLatin1String(kProgram), QCoreApplication::applicationVersion()));
     return kOk;
   }
-  if (first != QLatin1String("ports") && first != QLatin1String("read") && first != QLatin1String("write")) {
+  static const QStringList kCommands{QStringLiteral("ports"), QStringLiteral("read"), QStringLiteral("write"),
+                                     QStringLiteral("history"), QStringLiteral("restore")};
+  if (!kCommands.contains(first)) {
     Err(QStringLiteral("%1: unknown command \"%2\" (see %1 --help)").arg(QLatin1String(kProgram), first));
     return kUsage;
   }
@@ -457,6 +559,7 @@ int Run(const QStringList& arguments) {
     return kUsage;
   }
   if (options.command == QLatin1String("ports")) return ListPorts(options, settings);
+  if (options.command == QLatin1String("history")) return ListHistory(options);
   return RunTransfers(options, settings);
 }
 

@@ -57,6 +57,7 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
       if (closing_) return finish(Outcome::Closed, result, true);
       return startStage(Stage::Write);
     case Stage::Write:
+      result_.written = result.written;
       if (ok && options_.verifyAfterWrite && !closing_) {
         write_ = result;
         return startStage(Stage::Verify);
@@ -68,12 +69,10 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
       if (!result.written.empty()) keepWrite(result, result.outcome);
       return finish(result.outcome, result, false);
     case Stage::Verify:
-      if (ok) {
-        keepRead(result.block);
-        result_.differing = DifferingAddresses(write_.written, result.block);
-      }
+      if (ok) result_.differing = DifferingAddresses(write_.written, result.block);
       const Outcome outcome = ok && result_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
-      keepWrite(write_, outcome);
+      keepWrite(write_, outcome);  // the write came first, so it is kept first
+      if (ok) keepRead(result.block);
       // A verification that could not read is reported as what stopped it; the write stays unverified.
       if (!ok) return finish(result.outcome == Outcome::Closed ? Outcome::Closed : Outcome::Unverified, result, true);
       return finish(outcome, result, false);

@@ -32,6 +32,7 @@ struct JobResult {
   bool duringRead = false;            // the failure came from a read (the backup, the verification)
   TransferResult transfer;            // the last transfer's own result
   std::optional<BandBlock> before;    // write: the block it replaced, when known
+  Bytes written;                      // write: the data bytes of the write packet, if it went out
   std::vector<int> differing;         // Unverified: addresses whose bytes read back otherwise
   QString historyProblem;             // why the history could not be kept, if it could not
 };
