@@ -119,14 +119,14 @@ TEST(SimRadioTest, WriteStoresExactlyItsBytesAndIsRecorded) {
     SimConfig config;
     config.bandBlock.fill(0xEE);
     SimRadio radio = InService(config);
-    const TuneImage before = radio.Memory();
+    const RadioImage before = radio.Memory();
     const Bytes data{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
     Bytes packet{'W', 0x0F, 0x80, n};
     for (std::size_t i = 0; i < n; ++i) packet.push_back(data[i]);
 
     EXPECT_EQ(Exchange(radio, packet), Bytes{0x06});
 
-    TuneImage expected = before;
+    RadioImage expected = before;
     std::copy(data.begin(), data.begin() + n, expected.begin() + 0xF80);
     EXPECT_EQ(radio.Memory(), expected);
     EXPECT_EQ(radio.Received().back(), packet);
@@ -171,7 +171,7 @@ TEST(SimRadioTest, FaultModes) {
     Bytes expected = ReadReply(config.bandBlock);
     expected[0] = kNak;
     EXPECT_EQ(Exchange(radio, kReadBand), expected);
-    const TuneImage before = radio.Memory();
+    const RadioImage before = radio.Memory();
     EXPECT_EQ(Exchange(radio, {'W', 0x0F, 0x80, 3, 1, 2, 3}), Bytes{kNak});
     EXPECT_EQ(radio.Memory(), before);
   }
@@ -263,7 +263,7 @@ TEST(SimRadioTest, GarbageResynchronisesAtTheNextPacketStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimRadio radio = c.inService ? InService() : SimRadio{};
-    const TuneImage before = radio.Memory();
+    const RadioImage before = radio.Memory();
     EXPECT_EQ(Exchange(radio, c.garbage), c.garbageReply);
     EXPECT_FALSE(radio.HasPartial());
     EXPECT_EQ(Exchange(radio, c.then), c.thenReply);
@@ -285,7 +285,7 @@ TEST(SimRadioTest, AStray02DoesNotSwallowTheHandshakeBehindIt) {
 
 TEST(SimRadioTest, APartialPacketIsDroppedOnlyWhenAskedTo) {
   SimRadio radio = InService();
-  const TuneImage before = radio.Memory();
+  const RadioImage before = radio.Memory();
   EXPECT_EQ(Exchange(radio, {'W', 0x0F, 0x80, 7, 0x13}), Bytes{});
   EXPECT_TRUE(radio.HasPartial());
   radio.DropPartial();
