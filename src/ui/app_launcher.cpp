@@ -1,7 +1,13 @@
 #include "app_launcher.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
+
+#include "history_dialog.h"
 #include "message_box.h"
 #include "port_dialog.h"
+#include "port_memory.h"
 #include "port_prober.h"
 #include "settings.h"
 #include "transfer_dialog.h"
@@ -9,16 +15,35 @@
 
 namespace pemaro {
 
-std::optional<TransferResult> AppLauncher::RunTransfer(QWidget* parent, const TransferRequest& request, int port) {
+int AppLauncher::StartupPort() {
+  rememberedPort_ = RememberedPort(PortNaming(LoadToolSettings().portDevices));
+  return rememberedPort_.value_or(1);
+}
+
+std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const TransferRequest& request, int port) {
   const ToolSettings settings = LoadToolSettings();
   if (!settings.error.isEmpty()) {
     // No transfer may start on a word we cannot trust; say so before anything is opened.
     messenger_.Critical(parent, settings.error);
     return std::nullopt;
   }
+  const std::string device = PortNaming(settings.portDevices).DeviceFor(port);
+  const QString name = QStringLiteral("COM%1").arg(port);
   TransferRunner runner(settings.serviceModeWord);
-  TransferDialog dialog(runner, messenger_, parent);
-  return dialog.run(request, {port, PortNaming(settings.portDevices).DeviceFor(port)});
+  TransferJob job(runner, &history_, lastReads_, {{port, device}, name, QString::fromStdString(DescribeAdapter(device))});
+  TransferDialog dialog(job, messenger_, parent);
+  const JobResult result = dialog.run(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
+
+  if (!result.historyProblem.isEmpty() && !warnedAboutHistory_) {
+    warnedAboutHistory_ = true;
+    messenger_.Warn(parent, result.historyProblem[0].toUpper() + result.historyProblem.mid(1) +
+                                QStringLiteral(". Transfers go on without it."));
+  }
+  if (result.outcome == Outcome::Ok && rememberedPort_ != port) {
+    // Nothing to tell the user if it fails: the port is only a convenience for the next start.
+    if (RememberPort(port).isEmpty()) rememberedPort_ = port;
+  }
+  return result;
 }
 
 int AppLauncher::ChoosePort(QWidget* parent, int currentPort) {
@@ -27,6 +52,22 @@ int AppLauncher::ChoosePort(QWidget* parent, int currentPort) {
   PortDialog dialog(prober, currentPort, parent);
   dialog.exec();
   return dialog.port();
+}
+
+std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent) {
+  HistoryDialog dialog(history_.Read(), parent);
+  dialog.exec();
+  return dialog.loaded();
+}
+
+void AppLauncher::ShowAbout(QWidget* parent) {
+  QMessageBox::about(parent, QStringLiteral("About PemaroSetBand"),
+                     QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
+                                    "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
+                                    "<p>Settings: %2<br>History: %3</p>")
+                         .arg(QCoreApplication::applicationVersion(),
+                              QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
+                              QDir::toNativeSeparators(history_.path()).toHtmlEscaped()));
 }
 
 }  // namespace pemaro

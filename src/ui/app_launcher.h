@@ -1,8 +1,11 @@
 // The program's own launcher: reads the settings afresh for every transfer and port choice,
-// so a technician can fix the settings file without restarting, and refuses a transfer with a
-// clear message when the settings are bad.
+// so a technician can fix the settings file without restarting, refuses a transfer with a
+// clear message when the settings are bad, keeps the history and remembers the port.
 #pragma once
 
+#include <QString>
+
+#include "history.h"
 #include "transfer_launcher.h"
 
 namespace pemaro {
@@ -11,13 +14,20 @@ class Messenger;
 
 class AppLauncher : public TransferLauncher {
  public:
-  explicit AppLauncher(Messenger& messenger) : messenger_(messenger) {}
+  explicit AppLauncher(Messenger& messenger, History history = History()) : messenger_(messenger), history_(std::move(history)) {}
 
-  std::optional<TransferResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override;
+  int StartupPort() override;
+  std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override;
   int ChoosePort(QWidget* parent, int currentPort) override;
+  std::optional<BandBlock> ChooseFromHistory(QWidget* parent) override;
+  void ShowAbout(QWidget* parent) override;
 
  private:
   Messenger& messenger_;
+  History history_;
+  LastReads lastReads_;
+  std::optional<int> rememberedPort_;
+  bool warnedAboutHistory_ = false;  // an unwritable history is said once a run
 };
 
 }  // namespace pemaro

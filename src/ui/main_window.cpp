@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,7 +135,8 @@ MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       messenger_(messenger),
-      launcher_(launcher) {
+      launcher_(launcher),
+      port_(launcher.StartupPort()) {
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setWindowIcon(ProgramIcon());
   setFixedSize(kClientWidth, kClientHeight);
@@ -284,39 +287,64 @@ void MainWindow::onModelChosen() {
 }
 
 void MainWindow::onReadClicked() {
-  const std::optional<TransferResult> result = launcher_.RunTransfer(this, {Direction::Read}, port_);
+  const std::optional<JobResult> result = launcher_.RunTransfer(this, {Direction::Read}, port_);
   if (!result) return;
-  if (result->outcome == Outcome::PortFailure) return reportPortFailure(*result);
-  if (result->outcome != Outcome::Ok) return;  // the question was the report
+  if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
-  StoreBandBlock(image_, result->block);
+  StoreBandBlock(image_, result->transfer.block);
   messenger_.Inform(this, QStringLiteral("Read OK"));
   showBands();
 }
 
 void MainWindow::onWriteClicked() {
   // The fields show exactly what the image decodes to, so the image is checked.
-  if (const auto failure = CheckBandLimits(DecodeBands(image_).limits)) {
-    messenger_.Critical(this, QString::fromLatin1(failure->data(), static_cast<qsizetype>(failure->size())));
+  const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), modelList_->currentIndex());
+  if (preparation.refusal) {
+    messenger_.Critical(this, QString::fromLatin1(preparation.refusal->data(), static_cast<qsizetype>(preparation.refusal->size())));
     return;
   }
-  TransferRequest request{Direction::Write};
-  if (const auto mark = EditionMarkFor(modelList_->currentIndex())) {
-    image_[kEditionMarkAddress] = *mark;
-    request.withEditionMark = true;
-  }  // KA: the mark in the image stays as it is and is not sent
-  request.block = BandBlockOf(image_);
-  const std::optional<TransferResult> result = launcher_.RunTransfer(this, request, port_);
+  // KB and KC leave their mark in the image; KA leaves the mark byte as it is.
+  StoreBandBlock(image_, preparation.request.block);
+  const std::optional<JobResult> result = launcher_.RunTransfer(this, preparation.request, port_);
   if (!result) return;
-  if (result->outcome == Outcome::PortFailure) return reportPortFailure(*result);
-  if (result->outcome == Outcome::Ok) messenger_.Inform(this, QStringLiteral("Write OK"));
+  if (result->outcome != Outcome::Ok) return reportFailure(*result);
+  messenger_.Inform(this, QStringLiteral("Write OK"));
 }
 
 void MainWindow::onPortClicked() { port_ = launcher_.ChoosePort(this, port_); }
 
-void MainWindow::reportPortFailure(const TransferResult& result) {
-  messenger_.Critical(this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
-                      QString::fromStdString(result.reason));
+void MainWindow::onHistoryChosen() {
+  const std::optional<BandBlock> block = launcher_.ChooseFromHistory(this);
+  if (!block) return;
+  // Shown exactly as a read would show it, ready for Write.
+  StoreBandBlock(image_, *block);
+  showBands();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("History\u2026"), this, &MainWindow::onHistoryChosen);
+  menu.addAction(QStringLiteral("About\u2026"), this, [this] { launcher_.ShowAbout(this); });
+  menu.exec(event->globalPos());
+}
+
+void MainWindow::reportFailure(const JobResult& result) {
+  switch (result.outcome) {
+    case Outcome::PortFailure:
+      messenger_.Critical(this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
+                          QString::fromStdString(result.transfer.reason));
+      break;
+    case Outcome::Unverified: {
+      QStringList addresses;
+      for (int address : result.differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
+      messenger_.Critical(this, result.differing.empty()
+                                    ? QStringLiteral("The write could not be verified: the band block could not be read back.")
+                                    : QStringLiteral("The write did not take: read back, %1 differ from what was sent.")
+                                          .arg(addresses.join(QStringLiteral(", "))));
+      break;
+    }
+    default: break;  // Cancel after the question, or the dialog closed: the user knows
+  }
 }
 
 }  // namespace pemaro

@@ -52,6 +52,8 @@ class MainWindow final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // History… and About…, on the right button or the Menu key: the window keeps its layout.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void buildControls();
@@ -62,8 +64,9 @@ class MainWindow final : public QWidget {
   void onReadClicked();
   void onWriteClicked();
   void onPortClicked();
-  // A transfer that could not open its port is reported over this window.
-  void reportPortFailure(const TransferResult& result);
+  void onHistoryChosen();
+  // What a transfer that did not succeed needs said beyond its question, over this window.
+  void reportFailure(const JobResult& result);
 
   Messenger& messenger_;
   TransferLauncher& launcher_;

@@ -28,6 +28,10 @@ void QtMessenger::Critical(QWidget* parent, const QString& text, const QString& 
   Show(parent, QMessageBox::Critical, text, detail, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void QtMessenger::Warn(QWidget* parent, const QString& text) {
+  Show(parent, QMessageBox::Warning, text, {}, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 bool QtMessenger::AskRetry(QWidget* parent, const QString& text) {
   return Show(parent, QMessageBox::Critical, text, {}, QMessageBox::Retry | QMessageBox::Cancel,
               QMessageBox::Cancel) == QMessageBox::Retry;

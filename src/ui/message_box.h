@@ -18,6 +18,8 @@ class Messenger {
   virtual void Inform(QWidget* parent, const QString& text) = 0;
   // A refusal or an error: OK button, critical icon; detail, if any, as a second paragraph.
   virtual void Critical(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
+  // Something the user should know that stopped nothing: OK button, warning icon.
+  virtual void Warn(QWidget* parent, const QString& text) = 0;
   // Retry and Cancel buttons, critical icon; true when the user chose Retry.
   virtual bool AskRetry(QWidget* parent, const QString& text) = 0;
 };
@@ -28,6 +30,7 @@ class QtMessenger final : public Messenger {
  public:
   void Inform(QWidget* parent, const QString& text) override;
   void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override;
+  void Warn(QWidget* parent, const QString& text) override;
   bool AskRetry(QWidget* parent, const QString& text) override;
 };
 

@@ -16,9 +16,9 @@ constexpr int kProgressSteps = 1000;
 
 }  // namespace
 
-TransferDialog::TransferDialog(TransferRunner& runner, Messenger& messenger, QWidget* parent)
+TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent)
     : QDialog(parent),
-      runner_(runner),
+      job_(job),
       messenger_(messenger),
       progressBar_(new QProgressBar(this)),
       progressLabel_(new QLabel(QString::fromLatin1(kProgressPrefix.data(), static_cast<qsizetype>(kProgressPrefix.size())) +
@@ -35,24 +35,24 @@ TransferDialog::TransferDialog(TransferRunner& runner, Messenger& messenger, QWi
   layout->addWidget(progressLabel_);
   setMinimumWidth(320);
 
-  connect(&runner_, &TransferRunner::captionChanged, this, &QWidget::setWindowTitle);
-  connect(&runner_, &TransferRunner::progressed, this, &TransferDialog::onProgress);
-  connect(&runner_, &TransferRunner::questionAsked, this, &TransferDialog::onQuestion);
-  connect(&runner_, &TransferRunner::finished, this, &TransferDialog::onFinished);
+  connect(&job_, &TransferJob::captionChanged, this, &QWidget::setWindowTitle);
+  connect(&job_, &TransferJob::progressed, this, &TransferDialog::onProgress);
+  connect(&job_, &TransferJob::questionAsked, this, &TransferDialog::onQuestion);
+  connect(&job_, &TransferJob::finished, this, &TransferDialog::onFinished);
 }
 
-TransferResult TransferDialog::run(const TransferRequest& request, const PortTarget& target) {
+JobResult TransferDialog::run(const TransferRequest& request, const JobOptions& options) {
   result_.reset();
-  runner_.start(request, target);
+  job_.start(request, options);
   exec();
-  return result_.value_or(TransferResult{});
+  return result_.value_or(JobResult{});
 }
 
 void TransferDialog::done(int result) {
   // However the dialog is asked to close, the transfer ends first: the port is closed before the
   // caller goes on, and the dialog closes on the runner's answer.
   if (!result_) {
-    runner_.close();
+    job_.close();
     return;
   }
   QDialog::done(result);
@@ -64,10 +64,10 @@ void TransferDialog::onProgress(double fraction, const QString& label) {
 }
 
 void TransferDialog::onQuestion(const QString& question) {
-  runner_.answer(messenger_.AskRetry(this, question) ? Answer::Retry : Answer::Cancel);
+  job_.answer(messenger_.AskRetry(this, question) ? Answer::Retry : Answer::Cancel);
 }
 
-void TransferDialog::onFinished(const TransferResult& result) {
+void TransferDialog::onFinished(const JobResult& result) {
   result_ = result;
   done(result.outcome == Outcome::Ok ? Accepted : Rejected);
 }

@@ -1,12 +1,13 @@
-// The transfer dialog: shows the caption and progress of one transfer that a TransferRunner
-// carries out on its own thread, asks the retry question for it, and closes when it ends.
-// Closing the dialog (its frame, Escape) closes the transfer.
+// The transfer dialog: shows the caption and progress of a transfer job (a read, or a write with
+// its backup and verifying reads) that a TransferRunner carries out on its own thread, asks the
+// retry question for it, and closes when the job ends. Closing the dialog (its frame, Escape)
+// closes the job.
 #pragma once
 
 #include <QDialog>
 #include <optional>
 
-#include "transfer_runner.h"
+#include "transfer_job.h"
 
 class QLabel;
 class QProgressBar;
@@ -18,10 +19,10 @@ class Messenger;
 class TransferDialog : public QDialog {
   Q_OBJECT
  public:
-  TransferDialog(TransferRunner& runner, Messenger& messenger, QWidget* parent = nullptr);
+  TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent = nullptr);
 
-  // Starts the transfer, shows the dialog modally and returns the result once it has ended.
-  TransferResult run(const TransferRequest& request, const PortTarget& target);
+  // Starts the job, shows the dialog modally and returns the result once it has ended.
+  JobResult run(const TransferRequest& request, const JobOptions& options = {});
 
   void done(int result) override;
 
@@ -31,13 +32,13 @@ class TransferDialog : public QDialog {
  private:
   void onProgress(double fraction, const QString& label);
   void onQuestion(const QString& question);
-  void onFinished(const TransferResult& result);
+  void onFinished(const JobResult& result);
 
-  TransferRunner& runner_;
+  TransferJob& job_;
   Messenger& messenger_;
   QProgressBar* progressBar_;
   QLabel* progressLabel_;
-  std::optional<TransferResult> result_;
+  std::optional<JobResult> result_;
 };
 
 }  // namespace pemaro

@@ -1,10 +1,10 @@
-// How the main window runs a transfer and the port choice. Each call shows its dialog
-// modally and returns only after it has closed, so tests can stand in for the real ones.
+// How the main window runs transfers, the port choice and the history. Each call shows its
+// dialog modally and returns only after it has closed, so tests can stand in for the real ones.
 #pragma once
 
 #include <optional>
 
-#include "transfer_machine.h"
+#include "transfer_job.h"
 
 class QWidget;
 
@@ -13,10 +13,16 @@ namespace pemaro {
 class TransferLauncher {
  public:
   virtual ~TransferLauncher() = default;
-  // Runs one transfer on port `port`; nothing when it could not start (the user has been told why).
-  virtual std::optional<TransferResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) = 0;
+  // The port in use when the program starts.
+  virtual int StartupPort() { return 1; }
+  // Runs one read or write on port `port`; nothing when it could not start (the user has been told why).
+  virtual std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) = 0;
   // Lets the user choose a port; returns the port in use afterwards.
   virtual int ChoosePort(QWidget* parent, int currentPort) = 0;
+  // Lists the history; the band block of the read entry the user loads, if any.
+  virtual std::optional<BandBlock> ChooseFromHistory(QWidget* parent) = 0;
+  // The version, and where the settings and the history are.
+  virtual void ShowAbout(QWidget* parent) = 0;
 };
 
 }  // namespace pemaro

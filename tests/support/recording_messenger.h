@@ -14,7 +14,7 @@ namespace pemaro::test_support {
 
 class RecordingMessenger final : public Messenger {
  public:
-  enum class Kind { Inform, Critical, AskRetry };
+  enum class Kind { Inform, Critical, Warn, AskRetry };
 
   struct Message {
     Kind kind;
@@ -37,6 +37,8 @@ class RecordingMessenger final : public Messenger {
   void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override {
     Record({Kind::Critical, text, detail, parent});
   }
+
+  void Warn(QWidget* parent, const QString& text) override { Record({Kind::Warn, text, {}, parent}); }
 
   bool AskRetry(QWidget* parent, const QString& text) override {
     Record({Kind::AskRetry, text, {}, parent});

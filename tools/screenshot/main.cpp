@@ -14,10 +14,12 @@ namespace {
 
 class NoDialogs final : public pemaro::TransferLauncher {
  public:
-  std::optional<pemaro::TransferResult> RunTransfer(QWidget*, const pemaro::TransferRequest&, int) override {
+  std::optional<pemaro::JobResult> RunTransfer(QWidget*, const pemaro::TransferRequest&, int) override {
     return std::nullopt;
   }
   int ChoosePort(QWidget*, int currentPort) override { return currentPort; }
+  std::optional<pemaro::BandBlock> ChooseFromHistory(QWidget*) override { return std::nullopt; }
+  void ShowAbout(QWidget*) override {}
 };
 
 }  // namespace

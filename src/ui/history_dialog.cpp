@@ -1,0 +1,123 @@
+#include "history_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "band_codec.h"
+
+namespace pemaro {
+
+namespace {
+
+QString LimitsText(const BandLimits& limits) { return QStringLiteral("%1-%2").arg(limits.low).arg(limits.high); }
+
+// The limits an entry speaks of: a read's block, or what a write's packet carried (a 3-byte
+// packet carries the VHF limits only).
+QString LimitsOf(const HistoryEntry& entry) {
+  BandBlock block{};
+  std::size_t known = kBandBlockLength;
+  if (entry.block) {
+    block = *entry.block;
+  } else {
+    known = std::min(entry.sent.size(), block.size());
+    std::copy_n(entry.sent.begin(), known, block.begin());
+  }
+  const BandView view = DecodeBands(block);
+  QString text = QStringLiteral("VHF ") + LimitsText(view.limits[0]);
+  if (known >= kLimitBytes) text += QStringLiteral(", UHF ") + LimitsText(view.limits[1]);
+  return text + QStringLiteral(" MHz");
+}
+
+QString EditionOf(const HistoryEntry& entry) {
+  if (!entry.block) return entry.edition;
+  const std::string_view name = EditionAt(DecodeBands(*entry.block).edition).name;
+  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+}  // namespace
+
+HistoryDialog::HistoryDialog(const History::Contents& contents, QWidget* parent)
+    : QDialog(parent),
+      entries_(contents.entries.rbegin(), contents.entries.rend()),
+      table_(new QTableWidget(this)),
+      warningLabel_(new QLabel(this)),
+      loadButton_(new QPushButton(QStringLiteral("&Load"), this)) {
+  setWindowTitle(QStringLiteral("History"));
+  setModal(true);
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+  const QStringList headers{QStringLiteral("Time (UTC)"), QStringLiteral("Port"),    QStringLiteral("Device"),
+                            QStringLiteral("Kind"),       QStringLiteral("Edition"), QStringLiteral("Limits"),
+                            QStringLiteral("Result")};
+  table_->setColumnCount(static_cast<int>(headers.size()));
+  table_->setHorizontalHeaderLabels(headers);
+  table_->setRowCount(static_cast<int>(entries_.size()));
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->hide();
+  table_->setAccessibleName(QStringLiteral("History entries"));
+  for (int row = 0; row < table_->rowCount(); ++row) {
+    const HistoryEntry& entry = entries_[static_cast<std::size_t>(row)];
+    const QStringList cells{entry.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                            entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
+                            entry.device,
+                            entry.kind,
+                            EditionOf(entry),
+                            LimitsOf(entry),
+                            entry.result};
+    for (int column = 0; column < cells.size(); ++column) table_->setItem(row, column, new QTableWidgetItem(cells[column]));
+  }
+  table_->resizeColumnsToContents();
+  table_->horizontalHeader()->setStretchLastSection(true);
+
+  warningLabel_->setWordWrap(true);
+  warningLabel_->setText(contents.warnings.join(QLatin1Char('\n')));
+  warningLabel_->setVisible(!contents.warnings.isEmpty());
+  if (entries_.empty()) {
+    warningLabel_->setText(warningLabel_->text() + (contents.warnings.isEmpty() ? QString() : QStringLiteral("\n")) +
+                           QStringLiteral("Nothing has been read or written yet."));
+    warningLabel_->show();
+  }
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  buttons->addButton(loadButton_, QDialogButtonBox::AcceptRole);
+  loadButton_->setEnabled(false);
+  loadButton_->setToolTip(QStringLiteral("Show the limits of the selected read, ready for Write"));
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(loadButton_, &QPushButton::clicked, this, &HistoryDialog::onLoadClicked);
+  connect(table_, &QTableWidget::itemSelectionChanged, this, &HistoryDialog::onSelectionChanged);
+  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] {
+    if (loadButton_->isEnabled()) onLoadClicked();
+  });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(warningLabel_);
+  layout->addWidget(table_);
+  layout->addWidget(buttons);
+  resize(760, 360);
+}
+
+const HistoryEntry* HistoryDialog::selectedEntry() const {
+  const int row = table_->currentRow();
+  if (row < 0 || row >= static_cast<int>(entries_.size()) || table_->selectedItems().isEmpty()) return nullptr;
+  return &entries_[static_cast<std::size_t>(row)];
+}
+
+void HistoryDialog::onSelectionChanged() {
+  const HistoryEntry* entry = selectedEntry();
+  loadButton_->setEnabled(entry != nullptr && entry->block.has_value());
+}
+
+void HistoryDialog::onLoadClicked() {
+  const HistoryEntry* entry = selectedEntry();
+  if (entry == nullptr || !entry->block) return;
+  loaded_ = entry->block;
+  accept();
+}
+
+}  // namespace pemaro
