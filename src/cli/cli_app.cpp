@@ -261,6 +261,7 @@ class InterruptWatch {
 
 struct Job {
   Target target;
+  QString settingsProblem;  // the settings make this port unusable: it does not start
   std::unique_ptr<TransferRunner> runner;
   std::unique_ptr<TransferJob> job;
   int retriesLeft = 0;
@@ -275,7 +276,7 @@ class ProgressLine {
     if (!enabled_) return;
     QStringList parts;
     for (const auto& job : jobs) {
-      if (!job->result) parts << job->target.Name() + QLatin1Char(' ') + job->progress;
+      if (!job->result && job->job) parts << job->target.Name() + QLatin1Char(' ') + job->progress;
     }
     Clear();
     const QByteArray line = parts.join(QStringLiteral("  ")).toLocal8Bit();
@@ -302,9 +303,11 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
   LastReads lastReads;  // only this run's own reads
-  std::size_t pending = jobs.size();
+  std::size_t pending = 0;
   for (auto& owned : jobs) {
     Job* job = owned.get();
+    if (!job->settingsProblem.isEmpty()) continue;
+    ++pending;
     job->retriesLeft = retries;
     job->progress = QStringLiteral("opening");
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
@@ -335,12 +338,14 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
   }
   interrupt.SetHandler([&] {
     for (auto& job : jobs) {
-      if (!job->result) job->job->close();
+      if (!job->result && job->job) job->job->close();
     }
   });
-  for (auto& job : jobs) job->job->start(request, jobOptions);
+  for (auto& job : jobs) {
+    if (job->job) job->job->start(request, jobOptions);
+  }
   progress.Show(jobs);
-  loop.exec();
+  if (pending > 0) loop.exec();
   progress.Clear();
   return interrupt.Interrupted();
 }
@@ -391,6 +396,18 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
   int status = kOk;
   QString historyProblem;
   for (const auto& job : jobs) {
+    if (!job->settingsProblem.isEmpty()) {
+      Err(job->settingsProblem);
+      status = std::max(status, static_cast<int>(kUsage));
+      if (options.json) {
+        Out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("port"), PortJson(job->target)},
+                                                         {QStringLiteral("device"), job->target.device},
+                                                         {QStringLiteral("ok"), false},
+                                                         {QStringLiteral("error"), job->settingsProblem}})
+                                  .toJson(QJsonDocument::Compact)));
+      }
+      continue;
+    }
     const JobResult& result = *job->result;
     const TransferResult& transfer = result.transfer;
     const Target& target = job->target;
@@ -466,6 +483,9 @@ int RunTransfers(Options options, const ToolSettings& settings) {
   for (const Target& target : options.targets) {
     jobs.push_back(std::make_unique<Job>());
     jobs.back()->target = target;
+    if (const auto problem = settings.portErrors.find(target.number); problem != settings.portErrors.end()) {
+      jobs.back()->settingsProblem = problem->second;
+    }
   }
   const JobOptions jobOptions{options.backup, options.verify};
   const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord, history);
@@ -554,12 +574,16 @@ int Run(const QStringList& arguments) {
   const ToolSettings settings = LoadToolSettings();
   Options options;
   if (const auto status = ParseCommand(first, arguments.mid(1), &settings, options)) return *status;
+  for (const QString& warning : settings.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+  if (options.command == QLatin1String("ports") || options.command == QLatin1String("history")) {
+    // No transfer: what stops transfers is only worth a warning here.
+    if (!settings.error.isEmpty()) Err(QStringLiteral("warning: %1").arg(settings.error));
+    return options.command == QLatin1String("ports") ? ListPorts(options, settings) : ListHistory(options);
+  }
   if (!settings.error.isEmpty()) {
     Err(settings.error);
     return kUsage;
   }
-  if (options.command == QLatin1String("ports")) return ListPorts(options, settings);
-  if (options.command == QLatin1String("history")) return ListHistory(options);
   return RunTransfers(options, settings);
 }
 

@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QStringList>
+#include <algorithm>
 
 #include "transfer_machine.h"
 
@@ -42,6 +44,94 @@ int PortNumberOfKey(const QString& key) {
   return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
+constexpr qint64 kMaxSettingsBytes = 64 * 1024;
+
+// UTF-8 text without NUL bytes.
+bool IsText(const QByteArray& bytes) {
+  if (bytes.contains('\0')) return false;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder(bytes);
+  return !decoder.hasError();
+}
+
+const QStringList& TopKeys() {
+  static const QStringList keys{QLatin1String(kServiceModeWordKey), QLatin1String(kVerifyAfterWriteKey),
+                                QLatin1String(kBackupBeforeWriteKey)};
+  return keys;
+}
+
+QString KnownKeys() {
+  return QStringLiteral("the tool knows %1 at the top of the file and COM1 to COM99 under [Ports]")
+      .arg(TopKeys().join(QStringLiteral(", ")));
+}
+
+// What the file says, line by line, that the tool would otherwise ignore without a word: keys it
+// does not know, known keys in the wrong case or the wrong section, lines that are no setting.
+struct IniScan {
+  QStringList warnings;
+  std::map<QString, int> lines;  // "ServiceModeWord", "Ports/COM3": the line it is set on
+};
+
+IniScan ScanIni(const QByteArray& bytes, const QString& where) {
+  static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]?)$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  IniScan scan;
+  QString section;  // empty: the top of the file ([General] is the same)
+  bool knownSection = true;
+  const QList<QByteArray> lines = bytes.split('\n');
+  for (qsizetype index = 0; index < lines.size(); ++index) {
+    const int number = static_cast<int>(index) + 1;
+    const QString line = QString::fromUtf8(lines[index]).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+    const QString at = QStringLiteral("%1:%2").arg(where).arg(number);
+    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+      section = line.mid(1, line.size() - 2).trimmed();
+      if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0) section.clear();
+      knownSection = section.isEmpty() || section == QLatin1String(kPortsGroup);
+      if (!knownSection) {
+        const bool ports = section.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0;
+        scan.warnings << (ports ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
+                                : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)").arg(at, section, KnownKeys()));
+      }
+      continue;
+    }
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals <= 0) {
+      scan.warnings << QStringLiteral("%1: not a setting (key=value); the line was ignored").arg(at);
+      continue;
+    }
+    const QString key = line.left(equals).trimmed();
+    const auto topKey = std::find_if(TopKeys().begin(), TopKeys().end(),
+                                     [&](const QString& k) { return k.compare(key, Qt::CaseInsensitive) == 0; });
+    const QRegularExpressionMatch com = comPattern.match(key);
+    if (section.isEmpty()) {
+      if (topKey != TopKeys().end() && *topKey == key) {
+        scan.lines[key] = number;
+      } else if (topKey != TopKeys().end()) {
+        scan.warnings << QStringLiteral("%1: %2 was ignored: the key is %3 (keys are case-sensitive)").arg(at, key, *topKey);
+      } else if (com.hasMatch()) {
+        scan.warnings << QStringLiteral("%1: %2 was ignored: port lines belong under [Ports]").arg(at, key);
+      } else {
+        scan.warnings << QStringLiteral("%1: unknown key %2 was ignored; %3").arg(at, key, KnownKeys());
+      }
+    } else if (section == QLatin1String(kPortsGroup)) {
+      if (com.hasMatch() && key.startsWith(QLatin1String("COM"))) {
+        scan.lines[QLatin1String(kPortsGroup) + QLatin1Char('/') + key] = number;
+      } else if (com.hasMatch()) {
+        scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: the key is COM%3 (keys are case-sensitive)")
+                             .arg(at, key, com.captured(1));
+      } else if (topKey != TopKeys().end()) {
+        scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
+      } else {
+        scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: not a port setting; use COM1 to COM99").arg(at, key);
+      }
+    } else if (topKey != TopKeys().end()) {
+      scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, not under [%3]").arg(at, key, section);
+    }
+  }
+  return scan;
+}
+
 }  // namespace
 
 QString ToolSettingsPath() {
@@ -54,25 +144,53 @@ ToolSettings LoadToolSettings(const QString& path) {
   ToolSettings result;
   result.serviceModeWord = std::string(kDefaultServiceModeWord);
   result.path = path;
-  if (!QFileInfo::exists(path)) return result;
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return result;
 
-  QStringList errors;
   const QString where = QDir::toNativeSeparators(path);
+  // A FIFO would block the reader until someone writes into it, and a device is no settings
+  // file: neither is opened.
+  if (!info.isFile()) {
+    result.error = QStringLiteral("%1: the settings file is not a regular file (a FIFO, a device or a folder); it was not read")
+                       .arg(where);
+    return result;
+  }
+  QFile raw(path);
+  if (!raw.open(QIODevice::ReadOnly)) {
+    result.error = QStringLiteral("%1: the settings file cannot be read: %2").arg(where, raw.errorString());
+    return result;
+  }
+  const QByteArray bytes = raw.read(kMaxSettingsBytes + 1);
+  if (bytes.size() > kMaxSettingsBytes) {
+    result.error = QStringLiteral("%1: the settings file is too large to be one (over 64 KiB); it was not used").arg(where);
+    return result;
+  }
+  if (!IsText(bytes)) {
+    result.error = QStringLiteral("%1: the settings file is not text (it holds binary data); it was not used").arg(where);
+    return result;
+  }
+  const IniScan scan = ScanIni(bytes, where);
+  result.warnings = scan.warnings;
+
   QSettings file(path, QSettings::IniFormat);
   if (file.status() != QSettings::NoError) {
     result.error = QStringLiteral("%1: the settings file cannot be read").arg(where);
     return result;
   }
+  const auto at = [&](const QString& key) {
+    const auto line = scan.lines.find(key);
+    return line == scan.lines.end() ? where : QStringLiteral("%1:%2").arg(where).arg(line->second);
+  };
 
   if (file.contains(QLatin1String(kServiceModeWordKey))) {
     const QString word = ValueText(file.value(QLatin1String(kServiceModeWordKey)));
-    const QByteArray bytes = word.toUtf8();
-    if (IsValidServiceModeWord(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
-      result.serviceModeWord = bytes.toStdString();
+    const QByteArray utf8 = word.toUtf8();
+    if (IsValidServiceModeWord(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+      result.serviceModeWord = utf8.toStdString();
     } else {
       // The word is a service secret: the message never repeats it.
-      errors << QStringLiteral("%1: %2 must be exactly 7 capital letters A to Z")
-                    .arg(where, QLatin1String(kServiceModeWordKey));
+      result.error = QStringLiteral("%1: %2 must be exactly 7 capital letters A to Z")
+                         .arg(at(QLatin1String(kServiceModeWordKey)), QLatin1String(kServiceModeWordKey));
     }
   }
 
@@ -83,33 +201,26 @@ ToolSettings LoadToolSettings(const QString& path) {
     if (text == QLatin1String("true")) {
       *value = true;
     } else if (text != QLatin1String("false")) {
-      errors << QStringLiteral("%1: %2 must be true or false").arg(where, QLatin1String(key));
+      result.warnings << QStringLiteral("%1: %2 must be true or false; it is taken as false")
+                             .arg(at(QLatin1String(key)), QLatin1String(key));
     }
   }
 
   file.beginGroup(QLatin1String(kPortsGroup));
-  // Nested groups (Ports/COM3/x) are no port setting either.
-  for (const QString& group : file.childGroups()) {
-    errors << QStringLiteral("%1: %2/%3 is not a port setting; use Ports/COM1 to Ports/COM99")
-                  .arg(where, QLatin1String(kPortsGroup), group);
-  }
   for (const QString& key : file.childKeys()) {
-    const QString fullKey = QLatin1String(kPortsGroup) + QLatin1Char('/') + key;
     const int number = PortNumberOfKey(key);
-    if (number == 0) {
-      errors << QStringLiteral("%1: %2 is not a port setting; use Ports/COM1 to Ports/COM99").arg(where, fullKey);
-      continue;
-    }
+    if (number == 0) continue;  // the scan has said what is wrong with it
     const QString device = ValueText(file.value(key)).trimmed();
     if (device.isEmpty()) {
-      errors << QStringLiteral("%1: %2 is empty; give the device path, e.g. /dev/ttyUSB0").arg(where, fullKey);
+      const QString message = QStringLiteral("%1: Ports/%2 is empty; give the device path, e.g. /dev/ttyUSB0")
+                                  .arg(at(QLatin1String(kPortsGroup) + QLatin1Char('/') + key), key);
+      result.warnings << message;
+      result.portErrors[number] = message;
       continue;
     }
     result.portDevices[number] = device.toStdString();
   }
   file.endGroup();
-
-  result.error = errors.join(QLatin1Char('\n'));
   return result;
 }
 

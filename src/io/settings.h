@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <string>
 
@@ -13,7 +14,14 @@ struct ToolSettings {
   bool verifyAfterWrite = false;           // VerifyAfterWrite=true: read the block back after a write
   bool backupBeforeWrite = false;          // BackupBeforeWrite=true: read the block before a write
   QString path;                            // the file these came from (whether or not it exists)
-  QString error;                           // empty when fine; names the file and the key, never the word
+  // Stops every transfer (no service-mode word can be trusted, the file cannot be read); empty
+  // when fine. Names the file and the key, never the word.
+  QString error;
+  // Lines the tool ignored, each naming the file, the line and the key it expected: said once
+  // at start, they stop nothing.
+  QStringList warnings;
+  // A port whose Ports/COM<n> line is invalid: a transfer on it stops with this message.
+  std::map<int, QString> portErrors;
 };
 
 // $XDG_CONFIG_HOME/PemaroSetBand/PemaroSetBand.conf, ~/.config/... when the variable is unset,

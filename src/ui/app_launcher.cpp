@@ -15,6 +15,14 @@
 
 namespace pemaro {
 
+void AppLauncher::ShowSettingsProblems(QWidget* parent) {
+  const ToolSettings settings = LoadToolSettings();
+  QStringList problems = settings.warnings;
+  if (!settings.error.isEmpty()) problems.prepend(settings.error);
+  if (problems.isEmpty()) return;
+  messenger_.Warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") + problems.join(QLatin1Char('\n')));
+}
+
 int AppLauncher::StartupPort() {
   rememberedPort_ = RememberedPort(PortNaming(LoadToolSettings().portDevices));
   return rememberedPort_.value_or(1);
@@ -25,6 +33,10 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
   if (!settings.error.isEmpty()) {
     // No transfer may start on a word we cannot trust; say so before anything is opened.
     messenger_.Critical(parent, settings.error);
+    return std::nullopt;
+  }
+  if (const auto problem = settings.portErrors.find(port); problem != settings.portErrors.end()) {
+    messenger_.Critical(parent, problem->second);
     return std::nullopt;
   }
   const std::string device = PortNaming(settings.portDevices).DeviceFor(port);

@@ -16,6 +16,9 @@ class AppLauncher : public TransferLauncher {
  public:
   explicit AppLauncher(Messenger& messenger, History history = History()) : messenger_(messenger), history_(std::move(history)) {}
 
+  // What is wrong with the settings file, in one message box; nothing when all is well.
+  void ShowSettingsProblems(QWidget* parent);
+
   int StartupPort() override;
   std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override;
   int ChoosePort(QWidget* parent, int currentPort) override;

@@ -65,5 +65,7 @@ int main(int argc, char* argv[]) {
   // For the dialogs; set after the window is shown, which would otherwise carry it to the display
   // before its first appearance (see MainWindow::setVisible).
   QApplication::setWindowIcon(pemaro::ProgramIcon());
+  // Once, at start, over the window.
+  QMetaObject::invokeMethod(&window, [&] { launcher.ShowSettingsProblems(&window); }, Qt::QueuedConnection);
   return QApplication::exec();
 }
