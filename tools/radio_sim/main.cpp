@@ -40,6 +40,7 @@ Faults:
   --silent              never answer
   --wrong-handshake     answer the handshake with 0x15
   --wrong-block         answer read requests and write packets with 0x15 first (writes not stored)
+  --forget-writes       acknowledge write packets but store nothing
   --no-echo             the line does not echo
   --noise N             N garbage bytes after the echo, before each reply
   --hangup-after N      cut the line after N packets (the device vanishes)
@@ -131,6 +132,8 @@ Options Parse(int argc, char** argv) {
       o.config.wrongHandshake = true;
     else if (arg == "--wrong-block")
       o.config.wrongBlockReply = true;
+    else if (arg == "--forget-writes")
+      o.config.forgetWrites = true;
     else if (arg == "--no-echo")
       o.config.echo = false;
     else if (arg == "--noise")

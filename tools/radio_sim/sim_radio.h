@@ -35,6 +35,7 @@ struct SimConfig {
   bool silent = false;           // frames and records packets, never answers, stores nothing
   bool wrongHandshake = false;   // right word answered with kNak; stays out of service mode
   bool wrongBlockReply = false;  // read reply starts kNak, not "W"; writes get kNak, not stored
+  bool forgetWrites = false;     // writes are acknowledged but nothing is stored
   int noiseBytes = 0;            // garbage bytes after the echo, before every reply
   int hangUpAfter = 0;           // >0: the line is cut after this many packets (last one answered)
   // A byte lost on the line: the first reply to a packet that starts with this byte loses
