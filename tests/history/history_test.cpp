@@ -1,0 +1,142 @@
+// The history file: append-only JSON Lines that survive damage, and the remembered port.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "history.h"
+#include "port_memory.h"
+
+namespace pemaro {
+namespace {
+
+BandBlock Block(std::uint8_t first) {
+  BandBlock block{};
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(first + i);
+  return block;
+}
+
+HistoryEntry Read(const QString& port, const BandBlock& block) {
+  HistoryEntry entry;
+  entry.kind = QStringLiteral("read");
+  entry.port = port;
+  entry.device = QStringLiteral("/dev/ttyUSB0");
+  entry.adapter = QStringLiteral("FT232R USB UART, serial A1");
+  entry.block = block;
+  return entry;
+}
+
+HistoryEntry Write(const BandBlock& before) {
+  HistoryEntry entry;
+  entry.kind = QStringLiteral("write");
+  entry.port = QStringLiteral("COM33");
+  entry.device = QStringLiteral("/dev/ttyUSB0");
+  entry.edition = QStringLiteral("KB");
+  entry.before = before;
+  entry.sent = {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54};
+  entry.result = QStringLiteral("ok");
+  return entry;
+}
+
+QByteArray FileText(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  return file.readAll();
+}
+
+void AppendRaw(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+  file.write(bytes);
+}
+
+class HistoryFile : public testing::Test {
+ protected:
+  QTemporaryDir dir_;
+  QString path_ = dir_.path() + QStringLiteral("/state/PemaroSetBand/history.jsonl");
+  History history_{path_};
+};
+
+TEST_F(HistoryFile, EntriesAreLinesWithRisingIdsAndTheNamedKeys) {
+  HistoryEntry read = Read(QStringLiteral("COM33"), Block(0x10));
+  HistoryEntry write = Write(Block(0x10));
+  ASSERT_EQ(history_.Append(read), QString());
+  ASSERT_EQ(history_.Append(write), QString());
+  EXPECT_EQ(read.id, 1);
+  EXPECT_EQ(write.id, 2);
+
+  const QList<QByteArray> lines = FileText(path_).split('\n');
+  ASSERT_EQ(lines.size(), 3);  // two entries, each ending its line
+  EXPECT_TRUE(lines[2].isEmpty());
+  const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(first.keys(), (QStringList{"adapter", "block", "device", "id", "kind", "port", "time"}));
+  EXPECT_EQ(first.value("block").toString(), "101112131415161718191a1b1c1d1e1f");
+  EXPECT_TRUE(first.value("time").toString().endsWith('Z')) << "time is UTC";
+  const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+  EXPECT_EQ(second.keys(), (QStringList{"before", "device", "edition", "id", "kind", "port", "result", "sent", "time"}));
+  EXPECT_EQ(second.value("sent").toString(), "14144842450054");
+  EXPECT_EQ(second.value("before").toString(), "101112131415161718191a1b1c1d1e1f");
+
+  const History::Contents contents = history_.Read();
+  EXPECT_TRUE(contents.warnings.isEmpty());
+  ASSERT_EQ(contents.entries.size(), 2u);
+  EXPECT_EQ(contents.entries[0].block, Block(0x10));
+  EXPECT_EQ(contents.entries[1].sent, write.sent);
+  EXPECT_EQ(contents.entries[1].before, Block(0x10));
+}
+
+TEST_F(HistoryFile, DamagedLinesAreSkippedWithAWarningAndAppendingGoesOn) {
+  HistoryEntry first = Read(QStringLiteral("COM1"), Block(0x20));
+  ASSERT_EQ(history_.Append(first), QString());
+  AppendRaw(path_, "garbage that is no entry\n{\"id\": 7, \"kind\": \"read\"}\n");
+  HistoryEntry second = Read(QStringLiteral("COM2"), Block(0x30));
+  ASSERT_EQ(history_.Append(second), QString());
+  // A power loss cut the last line short.
+  const QByteArray whole = EntryToJson(Read(QStringLiteral("COM3"), Block(0x40)));
+  AppendRaw(path_, whole.left(whole.size() / 2));
+
+  History::Contents contents = history_.Read();
+  ASSERT_EQ(contents.entries.size(), 2u);
+  EXPECT_EQ(contents.entries[1].port, "COM2");
+  EXPECT_EQ(contents.warnings.size(), 3);
+  EXPECT_TRUE(contents.warnings.join('\n').contains("line 2 is damaged")) << contents.warnings.join('\n').toStdString();
+
+  // The next entry starts a line of its own after the cut one, under the next id.
+  HistoryEntry third = Read(QStringLiteral("COM4"), Block(0x50));
+  ASSERT_EQ(history_.Append(third), QString());
+  EXPECT_EQ(third.id, second.id + 1);
+  contents = history_.Read();
+  ASSERT_EQ(contents.entries.size(), 3u);
+  EXPECT_EQ(contents.entries.back().port, "COM4");
+  EXPECT_EQ(contents.entries.back().block, Block(0x50));
+}
+
+TEST_F(HistoryFile, AnUnwritablePlaceIsReportedNotFatal) {
+  // A file where the state directory should be: nothing can be created under it.
+  QFile blocker(dir_.path() + QStringLiteral("/state"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  HistoryEntry entry = Read(QStringLiteral("COM1"), Block(0));
+  const QString problem = history_.Append(entry);
+  EXPECT_TRUE(problem.startsWith("the history cannot be kept")) << problem.toStdString();
+  EXPECT_TRUE(history_.Read().entries.empty());
+}
+
+TEST(PortMemory, ThePortComesBackOnlyWhileItsDeviceExists) {
+  QTemporaryDir dir;
+  const QString state = dir.path() + QStringLiteral("/PemaroSetBand/state.ini");
+  const QString device = dir.path() + QStringLiteral("/ttyFAKE");
+  QFile(device).open(QIODevice::WriteOnly);
+  const PortNaming naming({{33, device.toStdString()}});
+
+  EXPECT_EQ(RememberedPort(naming, state), std::nullopt) << "nothing remembered yet";
+  ASSERT_EQ(RememberPort(33, state), QString());
+  EXPECT_EQ(RememberedPort(naming, state), 33);
+  ASSERT_TRUE(QFile::remove(device));
+  EXPECT_EQ(RememberedPort(naming, state), std::nullopt) << "the adapter is gone";
+  EXPECT_EQ(RememberedPort(PortNaming({{33, ""}}), state), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pemaro

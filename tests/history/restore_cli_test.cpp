@@ -1,0 +1,173 @@
+// The safety net end to end: the command line against simulated radios on pseudo-terminals,
+// judged by what each radio holds and what the history file keeps.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "history.h"
+#include "pty_radio.h"
+
+namespace pemaro {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+// 140-170 and 410-460 MHz: limits of no edition, lost for good if a write could not be undone.
+const BandBlock kOddRadio{0x14, 0x17, 0x00, 0x41, 0x46, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+
+BandBlock BandBlockIn(const RadioImage& memory) {
+  BandBlock block{};
+  std::copy_n(memory.begin() + kBandBlockStart, kBandBlockLength, block.begin());
+  return block;
+}
+
+class SafetyNet : public testing::Test {
+ protected:
+  void StartRadio(sim::SimConfig config) {
+    radio_.emplace(std::move(config));
+    QDir().mkpath(dir_.path() + QStringLiteral("/config/PemaroSetBand"));
+    QFile settings(dir_.path() + QStringLiteral("/config/PemaroSetBand/PemaroSetBand.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write(("ServiceModeWord=" + word_ + "\n[Ports]\nCOM1=" + radio_->DevicePath() + "\n").c_str());
+  }
+
+  CliRun Cli(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PEMARO_CLI), arguments);
+    EXPECT_TRUE(process.waitForFinished(40000)) << arguments.join(' ').toStdString();
+    CliRun run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return run;
+  }
+
+  History::Contents Kept() const { return History(stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl")).Read(); }
+
+  QTemporaryDir dir_;
+  QString stateHome_ = dir_.path() + QStringLiteral("/state");
+  std::string word_ = "ABCDEFG";
+  std::optional<sim::PtyRadio> radio_;
+};
+
+sim::SimConfig RadioWith(const BandBlock& block) {
+  sim::SimConfig config;
+  config.serviceModeWord = "ABCDEFG";
+  config.bandBlock = block;
+  return config;
+}
+
+TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  ASSERT_EQ(Cli({"write", "--edition", "KA", "--port", "COM1", "--no-backup"}).status, 0);
+  ASSERT_NE(BandBlockIn(radio_->Memory()), kOddRadio) << "the write should have replaced the limits";
+
+  const History::Contents kept = Kept();
+  ASSERT_EQ(kept.entries.size(), 2u);
+  const HistoryEntry& read = kept.entries[0];
+  EXPECT_EQ(read.kind, "read");
+  EXPECT_EQ(read.port, "COM1");
+  EXPECT_EQ(read.block, kOddRadio);
+  const HistoryEntry& write = kept.entries[1];
+  EXPECT_EQ(write.kind, "write");
+  EXPECT_EQ(write.before, std::nullopt) << "a run of its own that read nothing first knows no block before it";
+  EXPECT_EQ(write.result, "ok");
+
+  const CliRun restore = Cli({"restore", QString::number(read.id), "--port", "COM1", "--no-backup"});
+  ASSERT_EQ(restore.status, 0) << restore.err.toStdString();
+  // The limits are back; the radio's other bytes were never written.
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 6, now.begin()));
+  const auto packets = radio_->Received();
+  EXPECT_EQ(packets.back(), std::vector<std::uint8_t>{'E'});
+  EXPECT_EQ(packets[packets.size() - 2], (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 6, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00}));
+}
+
+TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
+  StartRadio(RadioWith(kOddRadio));
+  const CliRun run = Cli({"write", "--edition", "KB", "--port", "COM1"});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  const History::Contents kept = Kept();
+  ASSERT_EQ(kept.entries.size(), 2u);
+  EXPECT_EQ(kept.entries[0].kind, "read");
+  EXPECT_EQ(kept.entries[0].block, kOddRadio);
+  EXPECT_EQ(kept.entries[1].before, kOddRadio);
+  EXPECT_EQ(kept.entries[1].sent, (Bytes{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}));
+  // The word that opens the radio's service mode is in no entry.
+  QFile file(stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_FALSE(text.contains("ABCDEFG") || text.contains("BCDEFG"));
+}
+
+TEST_F(SafetyNet, ARadioThatKeepsNothingFailsVerification) {
+  sim::SimConfig config = RadioWith(kOddRadio);
+  config.forgetWrites = true;
+  StartRadio(config);
+  const CliRun run = Cli({"write", "--edition", "KC", "--port", "COM1", "--verify", "--no-backup"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.contains("0xF81")) << run.err.toStdString();  // 0x17 kept where 0x14 was sent
+  EXPECT_FALSE(run.out.contains("written"));
+  const History::Contents kept = Kept();
+  ASSERT_FALSE(kept.entries.empty());
+  const auto write = std::find_if(kept.entries.begin(), kept.entries.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  ASSERT_NE(write, kept.entries.end());
+  EXPECT_EQ(write->result, "unverified");
+}
+
+TEST_F(SafetyNet, RestoreOfLimitsThatFailTheChecksSendsNothing) {
+  BandBlock bad = kOddRadio;
+  bad[0] = 0x20;  // VHF lower limit 200 MHz above its upper limit
+  StartRadio(RadioWith(bad));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const qint64 id = Kept().entries.back().id;
+  radio_->ClearReceived();
+  const CliRun run = Cli({"restore", QString::number(id), "--port", "COM1"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_TRUE(run.err.contains("VHF Band Lower Limit must less than Upper Limit")) << run.err.toStdString();
+  EXPECT_TRUE(radio_->ReceivedBytes().empty());
+
+  const CliRun unknown = Cli({"restore", "999", "--port", "COM1"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(radio_->ReceivedBytes().empty());
+}
+
+TEST_F(SafetyNet, AnUnwritableStateDirectoryWarnsOnceAndTheTransferWorks) {
+  StartRadio(RadioWith(kOddRadio));
+  QFile blocker(stateHome_);  // a file where the state directory should be
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  const CliRun run = Cli({"read", "--port", "COM1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.contains("VHF 140-170 MHz UHF 410-460 MHz")) << run.out.toStdString();
+  EXPECT_EQ(run.err.count("history cannot be kept"), 1) << run.err.toStdString();
+}
+
+TEST_F(SafetyNet, ADamagedHistoryIsStillListed) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  QFile file(stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl"));
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write("\x01\x02 not json\n{\"id\":2,\"kind\":\"rea");
+  file.close();
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+
+  const CliRun list = Cli({"history"});
+  EXPECT_EQ(list.status, 0);
+  const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith("2\t")) << "newest first, and ids go on after the damage: " << list.out.toStdString();
+  EXPECT_EQ(list.err.count("damaged"), 2) << list.err.toStdString();
+}
+
+}  // namespace
+}  // namespace pemaro
