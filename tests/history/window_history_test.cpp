@@ -1,0 +1,165 @@
+// The safety net in the window: restore through the context menu's History, verification and
+// backup from the settings, and the port remembered across a restart. Judged by what the
+// simulated radio holds and what the history keeps.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <functional>
+
+#include "history.h"
+#include "history_dialog.h"
+#include "port_dialog.h"
+#include "recording_messenger.h"
+#include "window_rig.h"
+
+namespace pemaro {
+namespace {
+
+using test_support::RecordingMessenger;
+using Rig = test_support::WindowRig<RecordingMessenger>;
+
+const BandBlock kOddRadio{0x14, 0x17, 0x00, 0x41, 0x46, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+
+sim::SimConfig RadioWith(const BandBlock& block) {
+  sim::SimConfig config;
+  config.bandBlock = block;
+  return config;
+}
+
+BandBlock BandBlockIn(const RadioImage& memory) {
+  BandBlock block{};
+  std::copy_n(memory.begin() + kBandBlockStart, kBandBlockLength, block.begin());
+  return block;
+}
+
+// Runs `act` on the next modal or popup widget of type W once it is up, then goes on.
+template <class W>
+void WhenShown(std::function<void(W*)> act) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    W* widget = qobject_cast<W*>(QApplication::activePopupWidget());
+    if (!widget) widget = qobject_cast<W*>(QApplication::activeModalWidget());
+    if (!widget) return;
+    poll->stop();
+    poll->deleteLater();
+    act(widget);
+  });
+  poll->start(10);
+}
+
+QStringList Fields(const MainWindow& window) {
+  return {window.lowerLimitField(0)->text(), window.upperLimitField(0)->text(), window.lowerLimitField(1)->text(),
+          window.upperLimitField(1)->text()};
+}
+
+void ChooseEdition(MainWindow& window, int index) {
+  window.modelList()->setCurrentIndex(index);
+  emit window.modelList()->activated(index);  // also when it was already shown
+}
+
+History Kept(const Rig& rig) { return History(rig.settings.StateDirectory() + QStringLiteral("/history.jsonl")); }
+
+TEST(WindowSafetyNet, AWrongWriteIsUndoneFromTheHistoryMenu) {
+  Rig rig(RadioWith(kOddRadio));
+  rig.window.readButton()->click();
+  ChooseEdition(rig.window, 0);
+  rig.window.writeButton()->click();
+  ASSERT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK"}));
+  ASSERT_NE(BandBlockIn(rig.radio->Memory()), kOddRadio);
+
+  // Right button, History…, the oldest read, Load.
+  WhenShown<QMenu>([](QMenu* menu) {
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("About\u2026"));
+    WhenShown<HistoryDialog>([](HistoryDialog* dialog) {
+      QTableWidget* table = dialog->table();
+      ASSERT_EQ(table->rowCount(), 2);  // newest first: the write, then the read
+      EXPECT_EQ(table->item(0, 3)->text(), "write");
+      table->selectRow(1);
+      ASSERT_TRUE(dialog->loadButton()->isEnabled());
+      dialog->loadButton()->click();
+    });
+    actions[0]->trigger();
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.window.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&rig.window, &event);
+
+  EXPECT_EQ(Fields(rig.window), (QStringList{"140", "170", "410", "460"}));
+  EXPECT_EQ(rig.window.modelList()->currentText(), "KA");
+  rig.window.writeButton()->click();
+  EXPECT_EQ(rig.messenger.Texts().last(), "Write OK");
+  const BandBlock now = BandBlockIn(rig.radio->Memory());
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + kLimitBytes, now.begin()));
+}
+
+TEST(WindowSafetyNet, VerificationCatchesARadioThatKeepsNothing) {
+  sim::SimConfig config = RadioWith(kOddRadio);
+  config.forgetWrites = true;
+  Rig rig(config);
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("VerifyAfterWrite=true\n[Ports]\nCOM1=") +
+                                 QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
+  ChooseEdition(rig.window, 1);
+  rig.window.writeButton()->click();
+  ASSERT_EQ(rig.messenger.messages.size(), 1u);
+  const auto& message = rig.messenger.messages[0];
+  EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
+  EXPECT_EQ(message.parent, &rig.window);
+  EXPECT_TRUE(message.text.contains("0xF81")) << message.text.toStdString();
+  const auto kept = Kept(rig).Read().entries;
+  ASSERT_FALSE(kept.empty());
+  const auto write = std::find_if(kept.begin(), kept.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  ASSERT_NE(write, kept.end());
+  EXPECT_EQ(write->result, "unverified");
+}
+
+TEST(WindowSafetyNet, ABackupReadKeepsTheReplacedBlock) {
+  Rig rig(RadioWith(kOddRadio));
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("BackupBeforeWrite=true\n[Ports]\nCOM1=") +
+                                 QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
+  ChooseEdition(rig.window, 2);
+  rig.window.writeButton()->click();
+  EXPECT_EQ(rig.messenger.Texts(), QStringList{"Write OK"});
+  const auto kept = Kept(rig).Read().entries;
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].block, kOddRadio);
+  EXPECT_EQ(kept[1].before, kOddRadio);
+  EXPECT_EQ(kept[1].sent, (Bytes{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}));
+}
+
+TEST(WindowSafetyNet, ThePortOfTheLastGoodTransferIsTheNextStartsPort) {
+  Rig rig(RadioWith(kOddRadio));
+  const QString device = QString::fromStdString(rig.radio->DevicePath());
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM5=") + device + QStringLiteral("\n")));
+  EXPECT_EQ(rig.window.port(), 1);
+  WhenShown<PortDialog>([](PortDialog* dialog) {
+    dialog->portList()->setCurrentIndex(dialog->portList()->findText("COM5"));
+    dialog->okButton()->click();
+  });
+  rig.window.portButton()->click();
+  ASSERT_EQ(rig.window.port(), 5);
+  rig.window.readButton()->click();
+  ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"});
+
+  {
+    AppLauncher launcher(rig.messenger);
+    MainWindow restarted(rig.messenger, launcher);
+    EXPECT_EQ(restarted.port(), 5);
+  }
+  // The adapter is gone: the start-up port is COM1 again.
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM5=/dev/pemaro-no-such-device\n")));
+  AppLauncher launcher(rig.messenger);
+  MainWindow restarted(rig.messenger, launcher);
+  EXPECT_EQ(restarted.port(), 1);
+}
+
+}  // namespace
+}  // namespace pemaro
