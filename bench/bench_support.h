@@ -1,16 +1,15 @@
 // Small helpers the bench programs share: medians, a messenger that notes when each box would
-// open, a private settings file pointing COM1 at a device, and what the process holds.
+// open, and what the process holds. The private settings file and the window rig are the
+// tests' own (tests/support).
 #pragma once
 
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,25 +51,6 @@ class StampingMessenger final : public Messenger {
   }
 };
 
-// A settings file of our own, so that the technician's settings are neither read nor needed.
-class PrivateSettings {
- public:
-  PrivateSettings() { qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8()); }
-  bool Ok() const { return dir_.isValid(); }
-  bool PointCom1At(const std::string& device) {
-    QDir(dir_.path()).mkpath(QStringLiteral("PemaroSetBand"));
-    QFile file(dir_.path() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    file.write("[Ports]\nCOM1=");
-    file.write(device.c_str());
-    file.write("\n");
-    return true;
-  }
-
- private:
-  QTemporaryDir dir_;
-};
-
 // A field of /proc/self/status in kB (VmRSS, VmHWM), -1 when absent.
 inline long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -81,15 +61,31 @@ inline long StatusKb(const std::string& field) {
   return -1;
 }
 
-// Open file descriptors of this process (the listing's own descriptor included, every time).
-inline long OpenFds() {
-  long count = 0;
+// Open file descriptors of this process and what each refers to (the listing's own descriptor
+// included, every time).
+inline std::map<int, std::string> OpenFds() {
+  std::map<int, std::string> fds;
   std::error_code error;
   for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++count;
+    std::error_code linkError;
+    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), linkError);
+    fds[std::stoi(it->path().filename().string())] = linkError ? std::string("?") : target.string();
   }
-  return error ? -1 : count;
+  return fds;
+}
+
+// Threads of this process by name (/proc/self/task/N/comm).
+inline std::map<std::string, long> Threads() {
+  std::map<std::string, long> threads;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++threads[name];
+  }
+  return threads;
 }
 
 }  // namespace pemaro::bench

@@ -7,9 +7,8 @@
 #include <cstdlib>
 
 #include "bench_support.h"
-#include "form_com_port.h"
+#include "port_dialog.h"
 #include "port_prober.h"
-
 
 int main(int argc, char* argv[]) {
   using namespace pemaro;
@@ -18,12 +17,11 @@ int main(int argc, char* argv[]) {
   if (runs < 1) return 2;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  SharedState state;
   std::vector<double> millis;
   for (int run = 0; run < runs; ++run) {
     const Clock::time_point start = Clock::now();
     SerialPortProber prober{PortNaming()};
-    FormComPort dialog(state, prober);  // probes here
+    PortDialog dialog(prober, 1);  // probes here
     dialog.show();
     QApplication::processEvents();
     millis.push_back(Millis(Clock::now() - start));

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cycles=${1:-500}
-build=${2:-build}
+build=${2:-build-bench}
 if [ ! -x "$build/bench/pemaro-soak" ]; then
   echo "$build/bench/pemaro-soak is missing: run ./dev soak, or build first" >&2
   exit 1

@@ -1,90 +1,154 @@
-// Read and write through the main window's buttons against the simulated radio, the line paced
-// at 9600 baud 8N1, each timed from the click to the dialog closed (the moment "Read OK" or
-// "Write OK" would appear) and set against the time the wire alone needs.
+// Transfer times of the tool set against the bare client (bare_client.h): the least a program
+// must do for the same packets on the same line. Both talk to the simulated radio on a
+// pseudo-terminal, paced as a 9600 baud 8N1 cable with echo.
 //
-// The wire bound counts, per exchange, the tool's packet (its echo overlaps it on the wire, so
-// the echo is not counted again) and the radio's reply, at 10 bits a byte: a read is
-// 7+1, 2+7, 1+1 and 4+20 bytes, a write of a 7-byte block 7+1, 2+7, 1+1 and 11+1. The end packet
-// is left out: the tool does not wait for it (a pty takes it at once), so counting it would flatter
-// the ratio.
+// - First read of a freshly started program: pemaro-first-read (the real window, one click on
+//   Read) and pemaro-bare-client (one read) are started in turn, `runs` times each, each with a
+//   radio of its own.
+// - Warm read and write: in this process, through the main window's buttons, each run followed
+//   by a bare client transfer on the same radio, after one untimed round of each.
+// The tool is timed from the click to its confirmation ("Read OK", "Write OK"), the bare client
+// from its first call to the device closed. Both include opening and closing the port.
 //
-//   pemaro-transfer-bench [runs]   prints one table row for each direction
+//   pemaro-transfer-bench [runs] [--display LABEL] [--breakdown FILE] [--verbose]
+//     prints one table row per figure; FILE gets where the time went (see wire_trace.h);
+//     --verbose prints every transfer's split to stderr
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
+#include <QWindow>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
-#include "form_main.h"
-#include "pty_radio.h"
-#include "sim_radio.h"
+#include "bare_client.h"
+#include "bench_support.h"
+#include "main_window.h"
 #include "window_rig.h"
+#include "wire_trace.h"
 
 namespace pemaro::bench {
 namespace {
 
-constexpr double kBitsPerByte = 10;
-constexpr double kBaud = 9600;
+using Rig = test_support::WindowRig<StampingMessenger>;
 
-struct Figures {
-  std::vector<double> millis;
-  std::size_t wireBytes = 0;
+bool verbose = false;
+
+void Note(const char* what, const std::optional<Breakdown>& b) {
+  if (verbose && b) std::fprintf(stderr, "%-18s %s\n", what, b->Line().c_str());
+}
+
+// Figures of one kind of transfer: the tool's and the bare client's, run for run.
+struct Series {
+  std::vector<Breakdown> tool;
+  std::vector<Breakdown> bare;
 };
 
-// Bytes the wire carries for what the tool sent: the tool's own bytes up to the end packet and
-// the radio's replies to them, found by replaying them through a fresh model of the radio.
-std::size_t WireBytes(const sim::SimConfig& config, const std::vector<std::uint8_t>& sent) {
-  sim::SimRadio replay(config);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 1 < sent.size(); ++i) {  // the last byte is the end packet
-    count += 1 + replay.OnByte(sent[i]).reply.size();
-  }
-  return count;
+std::vector<double> Column(const std::vector<Breakdown>& runs, double Breakdown::*field) {
+  std::vector<double> values;
+  for (const Breakdown& b : runs) values.push_back(b.*field);
+  return values;
 }
 
-std::optional<Figures> Measure(QPushButton* button, const QString& confirmation, sim::PtyRadio& radio,
-                               const sim::SimConfig& config, StampingMessenger& messenger, int runs) {
-  Figures figures;
-  for (int run = 0; run < runs; ++run) {
-    radio.ClearReceived();
-    messenger.texts.clear();
-    QApplication::processEvents();
-    const Clock::time_point clicked = Clock::now();
-    button->click();  // returns once the modal dialog has closed and the confirmation is shown
-    if (messenger.texts != QStringList{confirmation}) {
-      std::fprintf(stderr, "run %d: expected \"%s\", got \"%s\"\n", run + 1, qPrintable(confirmation),
-                   qPrintable(messenger.texts.join(QStringLiteral(" | "))));
-      return std::nullopt;
-    }
-    figures.millis.push_back(Millis(messenger.lastAt - clicked));
-    // The radio's thread may not have taken the end packet yet.
-    auto sent = radio.ReceivedBytes();
-    for (int wait = 0; wait < 100 && (sent.empty() || sent.back() != 'E'); ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      sent = radio.ReceivedBytes();
-    }
-    if (sent.empty() || sent.back() != 'E') {
-      std::fprintf(stderr, "run %d: the transfer did not end with the end packet\n", run + 1);
-      return std::nullopt;
-    }
-    const std::size_t wire = WireBytes(config, sent);
-    if (figures.wireBytes != 0 && wire != figures.wireBytes) {
-      std::fprintf(stderr, "run %d: %zu bytes on the wire, %zu before\n", run + 1, wire, figures.wireBytes);
-      return std::nullopt;
-    }
-    figures.wireBytes = wire;
-  }
-  return figures;
+// Lets the event loop run for a while: deferred deletions, the radio noticing the close.
+void Settle(std::chrono::milliseconds span) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < span.count()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-void PrintRow(const char* what, const Figures& f) {
-  const double median = Median(f.millis);
-  const double wireMs = static_cast<double>(f.wireBytes) * kBitsPerByte / kBaud * 1000;
-  const auto [lo, hi] = std::minmax_element(f.millis.begin(), f.millis.end());
-  std::printf("| %s | %.1f ms (%zu runs, %.1f to %.1f) | wire %.1f ms (%zu bytes) | %.2f | 1.10 or below |\n", what,
-              median, f.millis.size(), *lo, *hi, wireMs, f.wireBytes, median / wireMs);
+constexpr std::chrono::milliseconds kBetweenTransfers{30};
+
+// One click on `button`, which must end with `confirmation` alone.
+std::optional<Breakdown> ToolTransfer(Rig& rig, WireTrace& trace, const sim::SimConfig& config, QPushButton* button,
+                                      const QString& confirmation) {
+  Settle(kBetweenTransfers);
+  trace.Clear();
+  rig.messenger.texts.clear();
+  const Clock::time_point clicked = Clock::now();
+  button->click();  // returns once the transfer is over and its confirmation shown
+  if (rig.messenger.texts != QStringList{confirmation}) {
+    std::fprintf(stderr, "expected \"%s\", got \"%s\"\n", qPrintable(confirmation),
+                 qPrintable(rig.messenger.texts.join(QStringLiteral(" | "))));
+    return std::nullopt;
+  }
+  std::string error;
+  auto split = trace.Split(config, clicked, rig.messenger.lastAt, error);
+  if (!split) std::fprintf(stderr, "tool %s: %s\n", qPrintable(confirmation), error.c_str());
+  return split;
+}
+
+std::optional<Breakdown> BareTransfer(Rig& rig, WireTrace& trace, const sim::SimConfig& config,
+                                      const std::function<BareResult(const std::string&)>& transfer) {
+  Settle(kBetweenTransfers);
+  const std::string device = rig.radio->DevicePath();
+  trace.Clear();
+  const Clock::time_point start = Clock::now();
+  const BareResult result = transfer(device);
+  const Clock::time_point end = Clock::now();
+  if (!result.ok) {
+    std::fprintf(stderr, "bare client: %s\n", result.error.c_str());
+    return std::nullopt;
+  }
+  std::string error;
+  auto split = trace.Split(config, start, end, error);
+  if (!split) std::fprintf(stderr, "bare client: %s\n", error.c_str());
+  return split;
+}
+
+// The last line-separated "ok ..." line of a child's output, and the line after it.
+std::optional<Breakdown> RunChild(const QString& program, const QStringList& args, QString* platform) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(program, args);
+  if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+    std::fprintf(stderr, "%s %s failed (%s)\n", qPrintable(program), qPrintable(args.join(QLatin1Char(' '))),
+                 qPrintable(child.errorString()));
+    child.kill();
+    child.waitForFinished();
+    return std::nullopt;
+  }
+  const QStringList lines = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+  if (platform && lines.size() > 1) *platform = lines[1].trimmed();
+  return Breakdown::Parse(lines.value(0).toStdString());
+}
+
+void PrintRow(const char* what, const Series& s) {
+  const std::vector<double> tool = Column(s.tool, &Breakdown::total);
+  const double median = Median(tool);
+  const double bare = Median(Column(s.bare, &Breakdown::total));
+  const double wire = Median(Column(s.tool, &Breakdown::wire));
+  const auto [lo, hi] = std::minmax_element(tool.begin(), tool.end());
+  std::printf("| %s | %.1f ms (%zu runs, %.1f to %.1f) | bare client %.1f ms (wire alone %.1f ms) | %.2f | 1.05 or below |\n",
+              what, median, tool.size(), *lo, *hi, bare, wire, median / bare);
+}
+
+void WriteBreakdown(const QString& path, const std::vector<std::pair<std::string, const Series*>>& all) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return;
+  }
+  QString text = QStringLiteral(
+      "| Where the time goes (medians, ms) | setup | wire | turnaround | teardown | total |\n"
+      "|---|---|---|---|---|---|\n");
+  for (const auto& [name, series] : all) {
+    for (const auto& [who, runs] : {std::pair{"tool", &series->tool}, std::pair{"bare client", &series->bare}}) {
+      text += QString::asprintf("| %s: %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", name.c_str(), who,
+                                Median(Column(*runs, &Breakdown::setup)), Median(Column(*runs, &Breakdown::wire)),
+                                Median(Column(*runs, &Breakdown::turnaround)),
+                                Median(Column(*runs, &Breakdown::teardown)), Median(Column(*runs, &Breakdown::total)));
+    }
+  }
+  file.write(text.toUtf8());
 }
 
 }  // namespace
@@ -93,33 +157,120 @@ void PrintRow(const char* what, const Figures& f) {
 int main(int argc, char* argv[]) {
   using namespace pemaro;
   using namespace pemaro::bench;
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  int runs = 15;
+  QString display;
+  QString breakdownPath;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QStringLiteral("--display") && i + 1 < argc) {
+      display = QString::fromLocal8Bit(argv[++i]);
+    } else if (arg == QStringLiteral("--verbose")) {
+      verbose = true;
+    } else if (arg == QStringLiteral("--breakdown") && i + 1 < argc) {
+      breakdownPath = QString::fromLocal8Bit(argv[++i]);
+    } else {
+      runs = std::atoi(argv[i]);
+    }
+  }
   if (runs < 1) {
-    std::fprintf(stderr, "usage: pemaro-transfer-bench [runs]\n");
+    std::fprintf(stderr, "usage: pemaro-transfer-bench [runs] [--display LABEL] [--breakdown FILE] [--verbose]\n");
     return 2;
   }
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  if (display.isEmpty()) display = QGuiApplication::platformName();
+  const QString benchDir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
 
-  sim::SimConfig config;  // paced, echoing, answering at once
-  config.bandBlock = sim::BandBlockFor(kEditions[1]);
-  WindowRig rig(config);
-  if (!rig.ready) {
-    std::fprintf(stderr, "cannot write a private settings file\n");
+  // First reads, each in a process of its own, the tool and the bare client in turn.
+  Series first;
+  QString childPlatform;
+  for (int run = 0; run < runs; ++run) {
+    const auto tool = RunChild(benchDir + QStringLiteral("/pemaro-first-read"), {}, &childPlatform);
+    const auto bare = RunChild(benchDir + QStringLiteral("/pemaro-bare-client"), {QStringLiteral("read")}, nullptr);
+    Note("first read: tool", tool);
+    Note("first read: bare", bare);
+    if (!tool || !bare) return 1;
+    first.tool.push_back(*tool);
+    first.bare.push_back(*bare);
+  }
+  if (childPlatform == QGuiApplication::platformName()) childPlatform = display;
+
+  const sim::SimConfig config = PacedRadio();
+  WireTrace trace;
+  Rig rig;
+  rig.radio.emplace(config, trace.Observer());
+  const LineHolder plugged(rig.radio->DevicePath());
+  if (!plugged.Ok() || !rig.settings.PointCom1At(rig.radio->DevicePath())) {
+    std::fprintf(stderr, "cannot open the radio's line or write a private settings file\n");
     return 1;
   }
-  sim::PtyRadio& radio = rig.radio;
-  StampingMessenger& messenger = rig.messenger;
-  FormMain& window = rig.window;
-  QApplication::processEvents();
+  rig.window.show();
+  Settle(std::chrono::milliseconds(200));
 
-  const auto read = Measure(window.CommandRead(), QStringLiteral("Read OK"), radio, config, messenger, runs);
-  if (!read) return 1;
-  window.ComboModel()->setCurrentIndex(1);  // KB: a 7-byte block with its edition mark
-  const auto write = Measure(window.CommandWrite(), QStringLiteral("Write OK"), radio, config, messenger, runs);
-  if (!write) return 1;
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  const std::array<std::uint8_t, 7> kbData{kb[0], kb[1], kb[2], kb[3], kb[4], kb[5], kb[kEditionMarkOffset]};
+  auto bareRead = [&](const std::string& device) {
+    BareResult r = BareRead(device);
+    if (r.ok && r.block != config.bandBlock) r = {false, "the block read is not the radio's", {}};
+    return r;
+  };
+  auto bareWrite = [&](const std::string& device) { return BareWrite(device, kbData); };
+  // Before each write the radio holds KA, so that a write that stores nothing shows.
+  auto radioHoldsKb = [&] {
+    const RadioImage memory = rig.radio->Memory();
+    return BandBlockOf(memory) == kb;
+  };
+  auto resetRadio = [&] { rig.radio->SetBandBlock(sim::BandBlockFor(kEditions[0])); };
 
-  PrintRow("Read, click to dialog closed", *read);
-  PrintRow("Write (7-byte block), click to dialog closed", *write);
+  QPushButton* read = rig.window.readButton();
+  QPushButton* write = rig.window.writeButton();
+  // One untimed round of each, so that what follows is warm.
+  if (!ToolTransfer(rig, trace, config, read, QStringLiteral("Read OK")) || !BareTransfer(rig, trace, config, bareRead))
+    return 1;
+  rig.window.modelList()->setCurrentIndex(1);  // KB: a 7-byte block with its edition mark
+  if (!ToolTransfer(rig, trace, config, write, QStringLiteral("Write OK")) ||
+      !BareTransfer(rig, trace, config, bareWrite))
+    return 1;
+
+  Series warmRead;
+  for (int run = 0; run < runs; ++run) {
+    const auto tool = ToolTransfer(rig, trace, config, read, QStringLiteral("Read OK"));
+    const auto bare = BareTransfer(rig, trace, config, bareRead);
+    Note("warm read: tool", tool);
+    Note("warm read: bare", bare);
+    if (!tool || !bare) return 1;
+    warmRead.tool.push_back(*tool);
+    warmRead.bare.push_back(*bare);
+  }
+  rig.window.modelList()->setCurrentIndex(1);
+  Series warmWrite;
+  for (int run = 0; run < runs; ++run) {
+    resetRadio();
+    const auto tool = ToolTransfer(rig, trace, config, write, QStringLiteral("Write OK"));
+    if (!tool || !radioHoldsKb()) {
+      std::fprintf(stderr, "the tool's write did not store KB\n");
+      return 1;
+    }
+    resetRadio();
+    const auto bare = BareTransfer(rig, trace, config, bareWrite);
+    if (!bare || !radioHoldsKb()) {
+      std::fprintf(stderr, "the bare client's write did not store KB\n");
+      return 1;
+    }
+    Note("write: tool", tool);
+    Note("write: bare", bare);
+    warmWrite.tool.push_back(*tool);
+    warmWrite.bare.push_back(*bare);
+  }
+
+  const std::string firstName = "First read of a freshly started program (" + childPlatform.toStdString() +
+                                "), click to \"Read OK\"";
+  const std::string readName = "Read, warm (" + display.toStdString() + "), click to \"Read OK\"";
+  const std::string writeName = "Write (7-byte block), warm (" + display.toStdString() + "), click to \"Write OK\"";
+  PrintRow(firstName.c_str(), first);
+  PrintRow(readName.c_str(), warmRead);
+  PrintRow(writeName.c_str(), warmWrite);
+  if (!breakdownPath.isEmpty()) {
+    WriteBreakdown(breakdownPath, {{"First read", &first}, {"Warm read", &warmRead}, {"Write", &warmWrite}});
+  }
   return 0;
 }

@@ -1,0 +1,65 @@
+// The bare client (bare_client.h) on a paced simulated radio of its own, in a process of its
+// own: the yardstick for the tool's first read of a freshly started program. The radio's line
+// is opened at start; the client waits as the tool's first-read program does, then transfers.
+//
+//   pemaro-bare-client [read|write] [runs]   prints one "ok TOTAL SETUP WIRE TURNAROUND TEARDOWN"
+//                                            line a transfer (milliseconds; see wire_trace.h)
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "bare_client.h"
+#include "pty_radio.h"
+#include "wire_trace.h"
+
+int main(int argc, char* argv[]) {
+  using namespace pemaro;
+  using namespace pemaro::bench;
+  const bool write = argc > 1 && std::strcmp(argv[1], "write") == 0;
+  if (argc > 1 && !write && std::strcmp(argv[1], "read") != 0) {
+    std::fprintf(stderr, "usage: pemaro-bare-client [read|write] [runs]\n");
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (runs < 1) return 2;
+
+  const sim::SimConfig config = PacedRadio();
+  WireTrace trace;
+  sim::PtyRadio radio(config, trace.Observer());
+  const std::string device = radio.DevicePath();
+  const LineHolder plugged(device);
+  if (!plugged.Ok()) {
+    std::fprintf(stderr, "cannot open %s\n", device.c_str());
+    return 1;
+  }
+  // What the tool writes for edition KB: its six limit bytes and its mark.
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  const std::array<std::uint8_t, 7> data{kb[0], kb[1], kb[2], kb[3], kb[4], kb[5], kb[kEditionMarkOffset]};
+
+  for (int run = 0; run < runs; ++run) {
+    std::this_thread::sleep_for(kFreshIdle);
+    trace.Clear();
+    const WireTrace::Clock::time_point start = WireTrace::Clock::now();
+    const BareResult result = write ? BareWrite(device, data) : BareRead(device);
+    const WireTrace::Clock::time_point end = WireTrace::Clock::now();
+    if (!result.ok) {
+      std::fprintf(stderr, "bare %s failed: %s\n", write ? "write" : "read", result.error.c_str());
+      return 1;
+    }
+    if (!write && result.block != config.bandBlock) {
+      std::fprintf(stderr, "bare read: the block read is not the radio's\n");
+      return 1;
+    }
+    std::string error;
+    const auto split = trace.Split(config, start, end, error);
+    if (!split) {
+      std::fprintf(stderr, "bare %s: %s\n", write ? "write" : "read", error.c_str());
+      return 1;
+    }
+    std::printf("%s\n", split->Line().c_str());
+  }
+  return 0;
+}
