@@ -1,7 +1,10 @@
-// A scripted serial line for driving TransferMachine without a port, a timer or a window.
-// It records every call the machine makes, echoes each sent packet into its receive buffer
-// the way the programming cable does, and delivers receive notifications and ticks only
-// when a real port and timer would. Free of any test framework, so fuzz targets can use it.
+// A scripted serial line for driving TransferMachine without a port, a timer or a thread.
+// It carries out the machine's actions the way the transfer runner does (in order, an open's
+// answer queued behind the rest), keeps a port, a receive threshold and a timer as the real
+// ones behave, and records everything the machine asked for. Each sent packet's echo goes into
+// the receive buffer, as the programming cable returns it; bytes given by the test are
+// delivered once the armed threshold is reached. Free of any test framework, so the fuzz
+// harness can use it as well.
 #pragma once
 
 #include <chrono>
@@ -9,46 +12,62 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "transfer_host.h"
 #include "transfer_machine.h"
+
+namespace pemaro {
+// Test parameters print as words (found by argument lookup in pemaro).
+inline void PrintTo(Direction direction, std::ostream* os) { *os << (direction == Direction::Read ? "Read" : "Write"); }
+inline void PrintTo(Answer answer, std::ostream* os) { *os << (answer == Answer::Retry ? "Retry" : "Cancel"); }
+}  // namespace pemaro
 
 namespace pemaro::scripted {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// The packets of the protocol, as the radio and the tool put them on the wire.
+// The packets of the protocol, as the tool and the radio put them on the wire.
 namespace wire {
 inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kNak = 0x15;  // any byte that is not what the step awaits
+inline constexpr std::uint8_t kNak = 0x15;  // a byte that is not what the phase awaits
+inline constexpr std::uint8_t kBlockMark = 0x57;
 
-inline Bytes Handshake(std::string_view serviceModeWord) {
+inline Bytes Handshake(std::string_view serviceModeWord = kDefaultServiceModeWord) {
   Bytes packet{0x02};
   for (std::size_t i = 1; i < serviceModeWord.size(); ++i) packet.push_back(static_cast<std::uint8_t>(serviceModeWord[i]));
   return packet;
 }
 inline Bytes Identify() { return {0x4D, 0x02}; }
+// R0..R6; only R1, the format code, means anything.
 inline Bytes IdentifyReply(std::uint8_t formatCode) { return {0x11, formatCode, 0x22, 0x33, 0x44, 0x55, 0x66}; }
 inline Bytes Acknowledge() { return {kAck}; }
-inline Bytes ReadRequest(int address) {
-  return {0x52, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF), 0x10};
-}
-inline Bytes ReadReply(int address, const Bytes& data) {
-  Bytes reply{0x57, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
-              static_cast<std::uint8_t>(data.size())};
+inline Bytes ReadRequest() { return {0x52, 0x0F, 0x80, 0x10}; }
+inline Bytes ReadReply(std::span<const std::uint8_t> data, std::uint8_t mark = kBlockMark) {
+  Bytes reply{mark, 0x0F, 0x80, static_cast<std::uint8_t>(data.size())};
   reply.insert(reply.end(), data.begin(), data.end());
   return reply;
+}
+// The write packet for the first n bytes of a block.
+inline Bytes WritePacket(std::span<const std::uint8_t> block, std::size_t n) {
+  Bytes packet{kBlockMark, 0x0F, 0x80, static_cast<std::uint8_t>(n)};
+  packet.insert(packet.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  return packet;
 }
 inline Bytes End() { return {0x45}; }
 }  // namespace wire
 
+inline Bytes Concat(Bytes a, std::span<const std::uint8_t> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Bytes as the line shows them, for failure messages: "02 45 53".
-inline std::string Hex(const Bytes& bytes) {
+inline std::string Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (std::uint8_t b : bytes) {
@@ -59,146 +78,207 @@ inline std::string Hex(const Bytes& bytes) {
   return text;
 }
 
-class ScriptedLine : public TransferHost {
+inline std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok: return "Ok";
+    case Outcome::Cancelled: return "Cancelled";
+    case Outcome::PortFailure: return "PortFailure";
+    case Outcome::Closed: return "Closed";
+    case Outcome::Unverified: return "Unverified";
+  }
+  return "?";
+}
+
+// One action in words, for failure messages and traces.
+inline std::string Describe(const Action& action) {
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, action::OpenPort>) return "OpenPort";
+        if constexpr (std::is_same_v<A, action::ClosePort>) return "ClosePort";
+        if constexpr (std::is_same_v<A, action::Send>) return "Send " + Hex(a.packet);
+        if constexpr (std::is_same_v<A, action::ArmReceive>) return "ArmReceive " + std::to_string(a.bytes);
+        if constexpr (std::is_same_v<A, action::StartTimer>) return "StartTimer " + std::to_string(a.interval.count()) + "ms";
+        if constexpr (std::is_same_v<A, action::StopTimer>) return "StopTimer";
+        if constexpr (std::is_same_v<A, action::ShowCaption>) return "ShowCaption " + a.text;
+        if constexpr (std::is_same_v<A, action::ShowProgress>) return "ShowProgress " + a.label;
+        if constexpr (std::is_same_v<A, action::Ask>) return "Ask " + a.question;
+        if constexpr (std::is_same_v<A, action::Finish>) {
+          return "Finish " + std::string(OutcomeName(a.result.outcome)) +
+                 (a.result.reason.empty() ? "" : " (" + a.result.reason + ")");
+        }
+        return "?";
+      },
+      action);
+}
+
+class ScriptedLine {
  public:
+  using Echo = std::function<Bytes(const Bytes& packet)>;
+
+  explicit ScriptedLine(std::string serviceModeWord = std::string(kDefaultServiceModeWord))
+      : machine(std::move(serviceModeWord)) {}
+
+  TransferMachine machine;
+
   // ---- What the world does: set these before or during a scenario.
-  std::deque<OpenResult> openResults;    // answers to OpenPort in turn; when empty, opens succeed
-  std::deque<Answer> answers;            // the user's answers in turn; when empty, Cancel
-  std::function<void()> duringQuestion;  // runs inside AskRetry, as events in its nested loop
-  // What comes back as the echo of a packet; a garbled line returns something else.
-  std::function<Bytes(const Bytes& packet)> echo = [](const Bytes& packet) { return packet; };
-  // Sees each receive notification's buffer just before the machine does (for observers that
-  // judge the replies independently of the machine).
-  std::function<void(const Bytes& delivered)> beforeNotify;
+  // Answers to OpenPort in turn (ok, reason); when empty, opens succeed.
+  std::deque<std::pair<bool, std::string>> openResults;
+  // Leave each OpenPort unanswered until AnswerOpen (the port is slow to open).
+  bool holdOpens = false;
+  // What comes back for a sent packet: the cable echoes it; a garbled line returns something else,
+  // and bytes that arrive before the echo go in front of it.
+  Echo echo = [](const Bytes& packet) { return packet; };
 
   // ---- What the machine did.
+  std::vector<Action> actions;  // every action, in order
   std::vector<Bytes> sent;
-  std::size_t sentTaken = 0;             // sent[0..sentTaken) were taken by TakeSent
   std::vector<int> thresholds;
   std::vector<std::chrono::milliseconds> timerStarts;
   int timerStops = 0;
-  std::vector<int> openedPorts;
-  int portCloses = 0;
-  int discards = 0;                      // ReadAll calls made by the machine itself
+  int opens = 0;
+  int closes = 0;
   std::vector<std::string> captions;
   std::vector<std::pair<double, std::string>> progress;
-  std::vector<std::pair<std::string, std::string>> errors;
   std::vector<std::string> questions;
-  int dialogCloses = 0;
+  std::optional<TransferResult> result;  // from Finish
+  int finishes = 0;
   int sendsWhileClosed = 0;
+  int actionsAfterFinish = 0;
+  std::vector<Bytes> delivered;  // the buffer of every receive notification
 
   // ---- The line's own state.
   bool portOpen = false;
+  bool openPending = false;
   bool timerRunning = false;
   std::chrono::milliseconds timerInterval{0};
   int threshold = 0;
   Bytes buffer;  // bytes waiting on the port
 
-  // TransferHost
-  OpenResult OpenPort(int portNumber) override {
-    openedPorts.push_back(portNumber);
-    OpenResult result{true, {}};
-    if (unplugged_) {
-      result = OpenResult{false, unplugReason_};
-    } else if (!openResults.empty()) {
-      result = openResults.front();
-      openResults.pop_front();
-    }
-    portOpen = result.ok;
-    if (portOpen) buffer.clear();
-    return result;
-  }
-  bool IsPortOpen() const override { return portOpen; }
-  void ClosePort() override {
-    ++portCloses;
-    portOpen = false;
-    buffer.clear();
-  }
-  void Send(std::span<const std::uint8_t> packet) override {
-    sent.emplace_back(packet.begin(), packet.end());
-    if (!portOpen) {
-      ++sendsWhileClosed;
-      return;
-    }
-    const Bytes echoed = echo(sent.back());
-    buffer.insert(buffer.end(), echoed.begin(), echoed.end());
-  }
-  void SetReceiveThreshold(int bytes) override {
-    thresholds.push_back(bytes);
-    threshold = bytes;
-  }
-  std::vector<std::uint8_t> ReadAll() override {
-    ++discards;
-    return std::exchange(buffer, {});
-  }
-  void StartTimer(std::chrono::milliseconds interval) override {
-    timerStarts.push_back(interval);
-    timerRunning = true;
-    timerInterval = interval;
-  }
-  void StopTimer() override {
-    ++timerStops;
-    timerRunning = false;
-  }
-  void SetCaption(std::string_view caption) override { captions.emplace_back(caption); }
-  void SetProgress(double fraction, std::string_view label) override { progress.emplace_back(fraction, label); }
-  void ShowError(std::string_view text, std::string_view detail) override { errors.emplace_back(text, detail); }
-  Answer AskRetry(std::string_view text) override {
-    questions.emplace_back(text);
-    if (duringQuestion) duringQuestion();
-    if (answers.empty()) return Answer::Cancel;
-    const Answer answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void CloseDialog() override { ++dialogCloses; }
-
-  // ---- Driving the machine as the port and the timer would.
-
-  // Bytes arrive from the radio. A notification carries the whole buffer once the armed
+  // ---- Driving the machine as the dialog, the port and the timer would.
+  void Start(const TransferRequest& request) { Run(machine.Start(request)); }
+  // Bytes arrive from the radio; a notification carries the whole buffer once the armed
   // threshold is reached. Returns whether a notification was delivered.
-  bool Give(TransferMachine& machine, std::span<const std::uint8_t> bytes) {
-    if (!portOpen) return false;
-    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-    if (threshold <= 0 || buffer.size() < static_cast<std::size_t>(threshold)) return false;
-    Notify(machine);
-    return true;
+  bool Give(std::span<const std::uint8_t> bytes) {
+    Put(bytes);
+    return DeliverIfReady();
   }
-  // Bytes arrive but stay below any threshold check: noise on the line.
+  // Bytes arrive but no notification is checked for yet.
   void Put(std::span<const std::uint8_t> bytes) {
-    if (portOpen) buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    if (portOpen && threshold > 0) buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   }
   // A notification with whatever is buffered, whatever the threshold (an adapter fault).
-  void Notify(TransferMachine& machine) {
-    const Bytes delivered = std::exchange(buffer, {});
-    if (beforeNotify) beforeNotify(delivered);
-    machine.OnReceive(delivered);
+  void Notify() {
+    delivered.push_back(std::exchange(buffer, {}));
+    Run(machine.OnReceived(delivered.back()));
   }
   // The interval passes: a tick, if the timer runs. Returns whether a tick was delivered.
-  bool Tick(TransferMachine& machine) {
+  bool Tick() {
     if (!timerRunning) return false;
-    machine.OnTick();
+    Run(machine.OnTick());
     return true;
   }
-  // The device vanishes: the adapter closes the port; reopening fails until Replug.
-  void Unplug(std::string reason) {
+  void Answer(pemaro::Answer answer) { Run(machine.OnAnswer(answer)); }
+  void Close() { Run(machine.Close()); }
+  // The device vanishes: the port closes under the machine, which is told why.
+  void LosePort(std::string_view reason) {
     portOpen = false;
     buffer.clear();
-    unplugged_ = true;
-    unplugReason_ = std::move(reason);
+    Run(machine.OnPortLost(reason));
   }
-  void Replug() { unplugged_ = false; }
+  // Answers an OpenPort held by holdOpens.
+  void AnswerOpen(bool ok, std::string_view reason = {}) {
+    openPending = false;
+    portOpen = ok;
+    buffer.clear();
+    Run(machine.OnPortOpened(ok, reason));
+  }
 
   // Packets sent since the last call.
   std::vector<Bytes> TakeSent() {
-    std::vector<Bytes> fresh(sent.begin() + static_cast<std::ptrdiff_t>(sentTaken), sent.end());
-    sentTaken = sent.size();
+    std::vector<Bytes> fresh(sent.begin() + static_cast<std::ptrdiff_t>(sentTaken_), sent.end());
+    sentTaken_ = sent.size();
     return fresh;
   }
 
+  // Carries out actions the way the transfer runner does: in order, the answer to an open
+  // queued behind the rest. A threshold already reached notifies once they are all done.
+  void Run(Actions batch) {
+    std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    while (!queue.empty()) {
+      Action next = std::move(queue.front());
+      queue.pop_front();
+      Actions more = Do(next);
+      queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    DeliverIfReady();
+  }
+
  private:
-  bool unplugged_ = false;
-  std::string unplugReason_;
+  bool DeliverIfReady() {
+    if (!portOpen || threshold <= 0 || buffer.size() < static_cast<std::size_t>(threshold)) return false;
+    Notify();
+    return true;
+  }
+
+  Actions Do(const Action& next) {
+    if (finishes > 0) ++actionsAfterFinish;
+    actions.push_back(next);
+    return std::visit(
+        [this](const auto& a) -> Actions {
+          using A = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<A, action::OpenPort>) {
+            ++opens;
+            if (holdOpens) {
+              openPending = true;
+              return {};
+            }
+            std::pair<bool, std::string> opened{true, {}};
+            if (!openResults.empty()) {
+              opened = std::move(openResults.front());
+              openResults.pop_front();
+            }
+            portOpen = opened.first;
+            buffer.clear();
+            return machine.OnPortOpened(opened.first, opened.second);
+          } else if constexpr (std::is_same_v<A, action::ClosePort>) {
+            ++closes;
+            portOpen = false;
+            buffer.clear();
+          } else if constexpr (std::is_same_v<A, action::Send>) {
+            sent.push_back(a.packet);
+            if (!portOpen) {
+              ++sendsWhileClosed;
+              return {};
+            }
+            buffer = echo(a.packet);  // what was waiting is dropped first
+          } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
+            thresholds.push_back(a.bytes);
+            threshold = a.bytes;
+            if (threshold == 0) buffer.clear();  // nothing awaited: arriving bytes are dropped
+          } else if constexpr (std::is_same_v<A, action::StartTimer>) {
+            timerStarts.push_back(a.interval);
+            timerRunning = true;
+            timerInterval = a.interval;
+          } else if constexpr (std::is_same_v<A, action::StopTimer>) {
+            ++timerStops;
+            timerRunning = false;
+          } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
+            captions.push_back(a.text);
+          } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
+            progress.emplace_back(a.fraction, a.label);
+          } else if constexpr (std::is_same_v<A, action::Ask>) {
+            questions.push_back(a.question);
+          } else if constexpr (std::is_same_v<A, action::Finish>) {
+            ++finishes;
+            result = a.result;
+          }
+          return {};
+        },
+        next);
+  }
+
+  std::size_t sentTaken_ = 0;
 };
 
 }  // namespace pemaro::scripted

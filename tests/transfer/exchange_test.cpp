@@ -1,139 +1,115 @@
-// Good exchanges end to end, the handshake and identify rules, the progress label and the
-// dialog's start and end.
+// Good exchanges end to end, the handshake and identify rules, the echo every reply is judged
+// by, short buffers, the service-mode word and the progress label.
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "transfer_script.h"
+#include "transfer_fixture.h"
 
 namespace pemaro::scripted {
 namespace {
 
-using namespace std::chrono_literals;
-
-const Bytes kRadioBlock{0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 0x45, 0x01,
-                        0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
-const Bytes kAllFF(16, 0xFF);
-// Image bytes 0xF80..0xF86 in the write rows: edition KB with its mark "T".
-const Bytes kImageKbMarked{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54};
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct FullRow {
   const char* name;
-  bool reading;
+  Direction direction;
   std::uint8_t formatCode;
-  bool writeMark;
+  bool withMark;
   std::uint8_t ackReply;
   Bytes blockPacket;  // read request or write packet, exactly
   Bytes blockReply;   // after its echo
-  Bytes bandAfter;    // image 0xF80.. afterwards; empty: unchanged
+  Bytes resultBlock;  // read: the block the result carries
+  Bytes written;      // write: the data bytes of the packet
 };
 
+void PrintTo(const FullRow& row, std::ostream* os) { *os << row.name; }
+
+const Bytes kAllFF(16, 0xFF);
+
 const FullRow kFullRows[] = {
-    {"ReadStoresAll16Bytes", true, 3, false, 0x06, wire::ReadRequest(0xF80), wire::ReadReply(0xF80, kRadioBlock),
-     kRadioBlock},
-    {"ReadAllFF", true, 0, false, 0x06, wire::ReadRequest(0xF80), wire::ReadReply(0xF80, kAllFF), kAllFF},
-    {"ReadAckAnsweredWithW", true, 3, false, 0x57, wire::ReadRequest(0xF80), wire::ReadReply(0xF80, kRadioBlock),
-     kRadioBlock},
-    {"ReadIgnoresRadioAddressAndLength", true, 3, false, 0x06, wire::ReadRequest(0xF80),
-     Concat({0x57, 0x00, 0x00, 0x00}, kRadioBlock), kRadioBlock},
-    {"ReadTakesAckInPlaceOfW", true, 3, false, 0x06, wire::ReadRequest(0xF80),
-     Concat({0x06, 0x0F, 0x80, 0x10}, kRadioBlock), kRadioBlock},
-    {"ReadDropsBytesBeyondTheBlock", true, 3, false, 0x06, wire::ReadRequest(0xF80),
-     Concat(wire::ReadReply(0xF80, kRadioBlock), {0xAA, 0xBB, 0xCC}), kRadioBlock},
-    {"WriteFormat3WithMark", false, 3, true, 0x06,
-     {0x57, 0x0F, 0x80, 0x07, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54}, {0x06}, {}},
-    {"WriteFormat3WithoutMark", false, 3, false, 0x06, {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00},
-     {0x06}, {}},
-    {"WriteFormat0", false, 0, false, 0x06, {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48}, {0x06}, {}},
-    {"WriteFormat5WithMark", false, 5, true, 0x06, {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48}, {0x06}, {}},
+    {"ReadStoresAll16Bytes", Direction::Read, 3, false, 0x06, wire::ReadRequest(), wire::ReadReply(kRadioBlock),
+     kRadioBlock, {}},
+    {"ReadAllFFFromFormat0", Direction::Read, 0, false, 0x06, wire::ReadRequest(), wire::ReadReply(kAllFF), kAllFF, {}},
+    {"ReadIgnoresTheMarkFlag", Direction::Read, 3, true, 0x06, wire::ReadRequest(), wire::ReadReply(kRadioBlock),
+     kRadioBlock, {}},
+    {"ReadAckAnsweredWithW", Direction::Read, 3, false, 0x57, wire::ReadRequest(), wire::ReadReply(kRadioBlock),
+     kRadioBlock, {}},
+    {"ReadIgnoresRadioAddressAndLength", Direction::Read, 3, false, 0x06, wire::ReadRequest(),
+     Concat({0x57, 0x00, 0x00, 0x00}, kRadioBlock), kRadioBlock, {}},
+    {"ReadTakesAckInPlaceOfW", Direction::Read, 3, false, 0x06, wire::ReadRequest(),
+     wire::ReadReply(kRadioBlock, wire::kAck), kRadioBlock, {}},
+    {"ReadDropsBytesBeyondTheBlock", Direction::Read, 3, false, 0x06, wire::ReadRequest(),
+     Concat(wire::ReadReply(kRadioBlock), Bytes{0xAA, 0xBB, 0xCC}), kRadioBlock, {}},
+    {"WriteFormat3WithMark", Direction::Write, 3, true, 0x06,
+     {0x57, 0x0F, 0x80, 0x07, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54}, {0x06}, {},
+     {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54}},
+    {"WriteFormat3WithoutMark", Direction::Write, 3, false, 0x06, {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00},
+     {0x06}, {}, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}},
+    {"WriteFormat0", Direction::Write, 0, false, 0x06, {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48}, {0x06}, {},
+     {0x14, 0x14, 0x48}},
+    {"WriteFormat5WithMark", Direction::Write, 5, true, 0x06, {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48}, {0x06}, {},
+     {0x14, 0x14, 0x48}},
+    {"WriteDropsExtraAcksAfterTheAnswer", Direction::Write, 3, false, 0x06,
+     {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00}, {0x06, 0x06, 0x06}, {},
+     {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}},
 };
 
 class FullExchange : public TransferTestP<FullRow> {};
 
 TEST_P(FullExchange, MovesTheBandBlockAndEnds) {
   const FullRow& row = GetParam();
-  std::copy(kImageKbMarked.begin(), kImageKbMarked.end(), shared.TuneData.begin() + kBandBlockStart);
-  before = shared.TuneData;
-  shared.WriteModelMark = row.writeMark;
-  shared.ComPortNumber = 4;
-
-  Start(row.reading);
-  EXPECT_FALSE(shared.TransferOk);
+  const bool reading = row.direction == Direction::Read;
+  Start(row.direction, row.withMark);
   std::vector<Exchange> script = Opening(row.formatCode);
   script.push_back({wire::Acknowledge(), Bytes{row.ackReply}});
   script.push_back({row.blockPacket, row.blockReply});
   Run(script);
 
   EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
+  EXPECT_EQ(line.closes, 1);
   EXPECT_FALSE(line.portOpen) << "the port closes right after the end packet";
-  EXPECT_TRUE(shared.TransferOk);
-  EXPECT_TRUE(machine.closeRequested());
-  if (!row.reading) {
-    EXPECT_EQ(shared.BlockLength, static_cast<int>(row.blockPacket.size()) - 4);
+  EXPECT_EQ(PhaseName(line.machine.phase()), "Closing");
+  EXPECT_FALSE(line.result.has_value()) << "the result waits for the close tick";
+  if (!reading) {
+    EXPECT_EQ(line.machine.blockLength(), static_cast<int>(row.written.size()));
   }
 
-  const int blockThreshold = row.reading ? 24 : static_cast<int>(row.blockPacket.size()) + 1;
-  EXPECT_EQ(line.thresholds, (std::vector<int>{0, 8, 9, 2, blockThreshold}));
+  const int blockThreshold = static_cast<int>(row.blockPacket.size()) + (reading ? 20 : 1);
+  EXPECT_EQ(line.thresholds, (std::vector<int>{0, 8, 9, 2, blockThreshold, 0}));
   EXPECT_EQ(line.timerStarts, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 1000ms, 1ms}));
-  EXPECT_EQ(line.openedPorts, std::vector<int>{4});
-  EXPECT_EQ(line.captions, std::vector<std::string>{std::string(row.reading ? kReadCaption : kWriteCaption)});
+  EXPECT_EQ(line.opens, 1);
+  EXPECT_EQ(line.captions, std::vector<std::string>{std::string(reading ? kReadCaption : kWriteCaption)});
   using Shown = std::pair<double, std::string>;
-  EXPECT_EQ(line.progress, (std::vector<Shown>{{0.0, "Complete:0%"}, {0.0, "Complete:%"}, {1.0, "Complete:100%"}}));
-  EXPECT_TRUE(line.errors.empty());
+  EXPECT_EQ(line.progress, (std::vector<Shown>{{0.0, "Complete:%"}, {1.0, "Complete:100%"}}));
   EXPECT_TRUE(line.questions.empty());
 
-  if (row.bandAfter.empty()) {
-    EXPECT_TRUE(BandBlockUnchanged()) << "a write never changes the image";
-  } else {
-    EXPECT_TRUE(std::equal(row.bandAfter.begin(), row.bandAfter.end(), shared.TuneData.begin() + kBandBlockStart));
-  }
-
-  EXPECT_EQ(line.dialogCloses, 0);
-  ASSERT_TRUE(line.Tick(machine));
-  EXPECT_EQ(line.dialogCloses, 1);
+  Tick();
+  ASSERT_TRUE(line.result.has_value());
+  EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
+  EXPECT_EQ(line.result->block, reading ? ToBlock(row.resultBlock) : BandBlock{});
+  EXPECT_EQ(Hex(line.result->written), Hex(row.written));
   EXPECT_FALSE(line.timerRunning);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfer, FullExchange, ::testing::ValuesIn(kFullRows),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// The handshake reply is the byte after seven echoed bytes, whatever those seven hold.
-class HandshakeEcho : public TransferTestP<Bytes> {};
-
-TEST_P(HandshakeEcho, ReplyIsTakenWhateverTheEchoHolds) {
-  const Bytes garbled = GetParam();
-  line.echo = [garbled](const Bytes& packet) { return packet.at(0) == 0x02 ? garbled : packet; };
-  Start(false);
-  Run({{wire::Handshake(kDefaultServiceModeWord), Bytes{wire::kAck}}});
-  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Identify()});
-  EXPECT_EQ(machine.step(), 2);
-  EXPECT_EQ(machine.retryCount(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Transfer, HandshakeEcho,
-                         ::testing::Values(Bytes(7, 0x00), Bytes(7, 0xFF), Bytes(7, 0x15),
-                                           Bytes{0x02, 'X', 'X', 'X', 'X', 'X', 'X'}));
-
 // The word's first letter never goes on the wire.
-class ServiceModeWord : public TransferTestP<std::string> {};
+class ServiceModeWord : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ServiceModeWord, FormsTheHandshake) {
   const std::string word = GetParam();
-  TransferMachine other{shared, line, word};
-  shared.IsReading = true;
-  other.Load();
-  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake(word)});
-  EXPECT_EQ(line.sent.at(0).size(), 7u);
-  EXPECT_EQ(line.thresholds.back(), 8);
-  other.Unload();
+  ScriptedLine line(word);
+  line.Start(TransferRequest{Direction::Read});
+  ASSERT_EQ(line.sent.size(), 1u);
+  EXPECT_EQ(Hex(line.sent[0]), Hex(wire::Handshake(word)));
+  EXPECT_EQ(line.sent[0].size(), 7u);
+  EXPECT_EQ(line.threshold, 8);
+  ASSERT_TRUE(line.Give(Bytes{wire::kAck}));
+  EXPECT_EQ(line.sent.back(), wire::Identify()) << "its own echo is the handshake's echo";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, ServiceModeWord, ::testing::Values("KESTRAL", "ABCDEFG", "ZYXWVUT"));
+INSTANTIATE_TEST_SUITE_P(Transfer, ServiceModeWord, ::testing::Values("KESTRAL", "ABCDEFG", "ZYXWVUT"),
+                         [](const auto& param) { return param.param; });
 
 TEST(ServiceModeWordCheck, AcceptsOnlySevenCapitals) {
   struct Case {
@@ -145,12 +121,10 @@ TEST(ServiceModeWordCheck, AcceptsOnlySevenCapitals) {
                         {std::string_view("KES\0RAL", 7), false}};
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidServiceModeWord(c.word), c.valid) << '"' << c.word << '"';
-    SharedState shared;
-    ScriptedLine line;
     if (c.valid) {
-      EXPECT_NO_THROW(TransferMachine(shared, line, std::string(c.word)));
+      EXPECT_NO_THROW(TransferMachine{std::string(c.word)});
     } else {
-      EXPECT_THROW(TransferMachine(shared, line, std::string(c.word)), std::invalid_argument);
+      EXPECT_THROW(TransferMachine{std::string(c.word)}, std::invalid_argument) << '"' << c.word << '"';
     }
   }
 }
@@ -160,63 +134,140 @@ TEST(ProgressLabelFormat, WholePercentWithoutLeadingZeros) {
     double fraction;
     const char* label;
   };
-  const Case cases[] = {{0.0, "Complete:%"},   {0.004, "Complete:%"},  {0.006, "Complete:1%"},
+  const Case cases[] = {{0.0, "Complete:%"},   {0.004, "Complete:%"},    {0.006, "Complete:1%"},
                         {0.25, "Complete:25%"}, {0.999, "Complete:100%"}, {1.0, "Complete:100%"}};
   for (const Case& c : cases) EXPECT_EQ(ProgressLabel(c.fraction), c.label) << c.fraction;
 }
 
-// A port that cannot be opened: one message with the reason, nothing sent, the dialog
-// closes at the first tick.
-class PortOpenFailure : public TransferTestP<bool> {};
+// Every reply is judged against the packet just sent: a buffer that does not begin with that
+// packet's own echo is a wrong reply of the phase, however good the bytes after it look.
+// Handshake and identify restart silently (counted); the later phases ask at once.
+struct PhaseRow {
+  const char* name;
+  Direction direction;
+  std::size_t stage;  // index in FullScript(direction) of the exchange whose echo is spoilt
+  bool asks;
+};
 
-TEST_P(PortOpenFailure, ReportsOnceAndClosesWithoutSending) {
-  shared.ComPortNumber = 7;
-  line.openResults.push_back({false, "COM7 is in use by another program"});
-  Start(GetParam());
-  EXPECT_TRUE(line.sent.empty());
-  EXPECT_EQ(line.openedPorts, std::vector<int>{7});
-  ASSERT_EQ(line.errors.size(), 1u);
-  EXPECT_EQ(line.errors[0].first, kReselectPortMessage);
-  EXPECT_EQ(line.errors[0].second, "COM7 is in use by another program");
-  EXPECT_TRUE(line.captions.empty());
-  EXPECT_TRUE(machine.closeRequested());
-  EXPECT_EQ(line.timerStarts, std::vector<std::chrono::milliseconds>{1ms});
-  ASSERT_TRUE(line.Tick(machine));
-  EXPECT_EQ(line.dialogCloses, 1);
-  EXPECT_FALSE(shared.TransferOk);
-  EXPECT_EQ(line.errors.size(), 1u);
-  EXPECT_TRUE(line.sent.empty());
+struct EchoFault {
+  const char* name;
+  Bytes (*spoil)(const Bytes& packet);  // the radio's answer stays as it should be
+};
+
+void PrintTo(const PhaseRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const EchoFault& fault, std::ostream* os) { *os << fault.name; }
+
+const PhaseRow kPhaseRows[] = {
+    {"Handshake", Direction::Write, 0, false},   {"Identify", Direction::Write, 1, false},
+    {"Acknowledge", Direction::Read, 2, true},   {"ReadBlock", Direction::Read, 3, true},
+    {"WriteBlock", Direction::Write, 3, true},
+};
+
+const EchoFault kEchoFaults[] = {
+    {"FirstByteFlipped", [](const Bytes& p) { Bytes e = p; e.front() ^= 0x01; return e; }},
+    {"LastByteFlipped", [](const Bytes& p) { Bytes e = p; e.back() ^= 0x80; return e; }},
+    // 0x06 ahead of the echo; ahead of the acknowledge's own echo (itself 0x06) that would be
+    // the echo, so there the stray byte is a NAK.
+    {"StrayBeforeTheEcho",
+     [](const Bytes& p) { return Concat(Bytes{p == wire::Acknowledge() ? wire::kNak : wire::kAck}, p); }},
+    {"StrayInPlaceOfTheLastByte", [](const Bytes& p) { Bytes e{0x00}; e.insert(e.end(), p.begin(), p.end() - 1); return e; }},
+};
+
+class EchoMismatch : public TransferTestP<std::tuple<PhaseRow, EchoFault>> {};
+
+TEST_P(EchoMismatch, IsAWrongReplyOfItsPhase) {
+  const auto& [row, fault] = GetParam();
+  const std::vector<Exchange> full = FullScript(row.direction);
+  const Exchange& spoilt = full.at(row.stage);
+  line.echo = [&spoilt, spoil = fault.spoil, once = true](const Bytes& packet) mutable {
+    if (!once || packet != spoilt.sends) return packet;
+    once = false;
+    return spoil(packet);
+  };
+  Start(row.direction);
+  Run(std::vector<Exchange>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(row.stage)));
+  // A stray byte in front can make the threshold with the echo alone: the notification then
+  // comes before the radio's answer, as it would on the line.
+  if (line.delivered.size() == row.stage) {
+    ASSERT_TRUE(line.Give(*spoilt.reply));
+  }
+  ASSERT_EQ(line.delivered.size(), row.stage + 1);
+
+  const std::vector<Bytes> sent = line.TakeSent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), spoilt.sends);
+  const int countBefore = row.stage >= 3 && row.direction == Direction::Read ? kSilentRestarts : 0;
+  if (row.asks) {
+    EXPECT_EQ(sent.size(), 1u);
+    ExpectAsked();
+    EXPECT_EQ(line.machine.retryCount(), countBefore);
+  } else {
+    EXPECT_EQ(sent, (std::vector<Bytes>{spoilt.sends, wire::Handshake()}));
+    EXPECT_TRUE(line.questions.empty());
+    EXPECT_EQ(PhaseName(line.machine.phase()), "Handshake");
+    EXPECT_EQ(line.machine.retryCount(), countBefore + 1);
+  }
+  EXPECT_EQ(line.progress.size(), row.stage >= 3 ? 1u : 0u) << "no 100% for a block not answered";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, PortOpenFailure, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Transfer, EchoMismatch,
+                         ::testing::Combine(::testing::ValuesIn(kPhaseRows), ::testing::ValuesIn(kEchoFaults)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+                         });
 
-// Closing the dialog through its frame mid-transfer: the unload cleans up, and events that
-// were still on their way do nothing.
-class UnloadMidTransfer : public TransferTestP<int> {};
+// A notification with fewer bytes than the phase needs (the adapter should never deliver one)
+// is a wrong reply of that phase: the machine reads nothing beyond the buffer.
+struct ShortRow {
+  const char* name;
+  Direction direction;
+  std::size_t stage;  // index in FullScript(direction) of the exchange whose answer comes short
+  Bytes partial;      // what follows the echo
+  bool dropEcho;      // nothing at all arrives, not even the echo
+  bool asks;          // a question at once; otherwise a counted silent restart
+};
 
-TEST_P(UnloadMidTransfer, LeavesNothingRunning) {
-  const int exchangesDone = GetParam();
-  Start(true);
-  std::vector<Exchange> script = Opening(3);
-  script.push_back({wire::Acknowledge(), Bytes{wire::kAck}});
-  script.resize(static_cast<std::size_t>(exchangesDone));
-  Run(script);
-  line.TakeSent();
-  machine.Unload();
-  EXPECT_FALSE(shared.IsReading);
-  EXPECT_FALSE(line.portOpen);
-  EXPECT_FALSE(line.timerRunning);
-  EXPECT_FALSE(shared.TransferOk);
+void PrintTo(const ShortRow& row, std::ostream* os) { *os << row.name; }
 
-  machine.OnReceive(Concat(wire::ReadRequest(0xF80), wire::ReadReply(0xF80, kRadioBlock)));
-  machine.OnTick();
-  EXPECT_TRUE(line.TakeSent().empty());
-  EXPECT_EQ(line.dialogCloses, 0);
-  EXPECT_TRUE(line.questions.empty());
-  EXPECT_TRUE(BandBlockUnchanged());
+const ShortRow kShortRows[] = {
+    {"HandshakeEchoOnly", Direction::Read, 0, {}, false, false},
+    {"HandshakeNothing", Direction::Read, 0, {}, true, false},
+    {"IdentifyCut", Direction::Write, 1, {0x11, 0x03, 0x22}, false, false},
+    {"IdentifyEchoOnly", Direction::Write, 1, {}, false, false},
+    {"AckEchoOnly", Direction::Read, 2, {}, false, true},
+    {"AckNothing", Direction::Write, 2, {}, true, true},
+    {"ReadBlockOneByteShort", Direction::Read, 3, wire::ReadReply(Bytes(15, 0x77)), false, true},
+    {"ReadBlockMarkOnly", Direction::Read, 3, {0x57}, false, true},
+    {"WriteReplyEchoOnly", Direction::Write, 3, {}, false, true},
+    {"WriteReplyNothing", Direction::Write, 3, {}, true, true},
+};
+
+class ShortBuffer : public TransferTestP<ShortRow> {};
+
+TEST_P(ShortBuffer, IsAWrongReplyOfItsPhase) {
+  const ShortRow& row = GetParam();
+  const std::vector<Exchange> full = FullScript(row.direction);
+  const Bytes shortPacket = full.at(row.stage).sends;
+  if (row.dropEcho) {
+    line.echo = [shortPacket](const Bytes& packet) { return packet == shortPacket ? Bytes{} : packet; };
+  }
+  Start(row.direction);
+  Run(std::vector<Exchange>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(row.stage)));
+  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{shortPacket});
+  const int countBefore = line.machine.retryCount();
+  line.Put(row.partial);
+  ASSERT_LT(line.buffer.size(), static_cast<std::size_t>(line.threshold)) << "the row is not short";
+  line.Notify();
+
+  if (row.asks) {
+    ExpectAsked();
+  } else {
+    ExpectSilentRestart(countBefore + 1);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, UnloadMidTransfer, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Transfer, ShortBuffer, ::testing::ValuesIn(kShortRows),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace pemaro::scripted

@@ -1,0 +1,376 @@
+// A serial line in simulated time between a TransferMachine and a SimRadio, for judging the
+// machine by what the radio received and stored rather than by the machine's own rules.
+//
+// Both directions run at 9600 baud 8N1, one byte every kByteTime. The tool's packets go out
+// byte by byte; each byte reaches the radio when it has been sent, and its echo comes back at
+// the same moment unless the receive line is still busy with earlier bytes. The radio's reply
+// follows the echo of the packet's last byte. Every byte on the receive line is serialised:
+// a byte cannot arrive before the one in front of it has. Stray bytes are the exception: they
+// arrive exactly when scheduled, so they can fall anywhere, between a notification and the
+// next packet's echo too.
+//
+// The line carries out the machine's actions as the transfer runner does: Send drops whatever
+// was received, then writes; a notification carries every byte buffered once the threshold
+// was reached (after notifyLatency, the time the host takes to read); with no threshold armed
+// arriving bytes are dropped; the timer ticks every interval while it runs; the question is
+// answered answerDelay after it was asked. Free of any test framework.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "scripted_line.h"
+#include "sim_radio.h"
+#include "transfer_machine.h"
+
+namespace pemaro::scripted {
+
+using Micros = std::int64_t;
+inline constexpr Micros kByteTime = 1042;  // ten bits at 9600 baud
+inline constexpr Micros kMilli = 1000;
+
+// Where a byte in the tool's receive buffer came from.
+struct LineByte {
+  enum class Source { Echo, Reply, Stray };
+  std::uint8_t value = 0;
+  Source source = Source::Stray;
+  int packet = -1;       // Echo and Reply: the index of the tool's packet (in sent) it answers
+  bool garbled = false;  // an echo byte the line changed
+};
+
+// Extra bytes tied to the radio's answer to a packet.
+struct Stray {
+  std::uint8_t answerTo = 0;  // the first byte of the packet whose answer anchors them
+  int occurrence = 1;         // to the n-th such answer
+  // Appended: the radio sends them right behind its answer, on the same serial line.
+  // Otherwise they arrive `offset` after the answer's last byte did, a byte time apart.
+  bool appended = false;
+  Micros offset = 0;
+  Bytes bytes;
+};
+
+// Every packet the radio framed, with what it answered (nothing, for some), in order.
+struct RadioExchange {
+  Bytes packet;
+  Bytes reply;
+  int toolPacket = -1;  // the index in sent of the tool's packet that completed it
+};
+
+class RadioLine {
+ public:
+  explicit RadioLine(sim::SimConfig radioConfig, std::string serviceModeWord = std::string(kDefaultServiceModeWord))
+      : machine(std::move(serviceModeWord)), radio(std::move(radioConfig)) {}
+
+  TransferMachine machine;
+  sim::SimRadio radio;
+
+  // ---- The world: set before or during a run.
+  Micros notifyLatency = 0;
+  Micros answerDelay = 300 * kMilli;
+  Micros replyDelay = 0;            // from a packet's last byte to the radio's reply
+  Micros quietResync = 100 * kMilli;  // the radio drops a partial packet after this much quiet
+  std::deque<std::pair<bool, std::string>> openResults;  // in turn; when empty, opens succeed
+  std::optional<std::string> unplugged;                  // opens fail with this reason
+  std::deque<Answer> answers;                            // in turn; when empty, Cancel
+  std::vector<Stray> strays;
+  // Changes the echo of the next packet sent, once: 0 first byte lost, 1 last byte lost,
+  // 2 first byte flipped, 3 last byte flipped, 4 the whole echo lost.
+  std::optional<int> garbleNextEcho;
+  // Runs after every event the machine took (for invariant checks).
+  std::function<void()> afterEvent;
+
+  // ---- What happened.
+  Micros now = 0;
+  std::vector<Bytes> sent;
+  std::vector<RadioExchange> radioLog;
+  std::vector<std::vector<LineByte>> deliveries;
+  std::vector<int> deliveryPacket;  // the index in sent of the last packet before each delivery
+  std::vector<std::string> questions;
+  std::vector<std::size_t> questionSent;  // for each question, how many packets had been sent
+  std::vector<Answer> answered;
+  std::vector<std::pair<double, std::string>> progress;
+  std::vector<std::string> captions;
+  std::vector<std::string> failedOpens;  // the reason of every open that failed
+  std::optional<TransferResult> result;
+  int finishes = 0;
+  int actionsAfterFinish = 0;
+  int sendsWhileClosed = 0;
+  int straysFired = 0;
+  bool closedByUser = false;
+  bool questionOpen = false;
+  bool portOpen = false;
+  bool portOpenAtFinish = false;
+  bool timerRunningAtFinish = false;
+  bool timerRunning = false;
+  int threshold = 0;
+  std::vector<LineByte> buffer;
+
+  // ---- Driving.
+  void Start(const TransferRequest& request) { Execute(machine.Start(request)); }
+  void Close() {
+    closedByUser = true;
+    Execute(machine.Close());
+  }
+  // The device vanishes: the port closes under the machine; opens fail until Replug.
+  void LosePort(const std::string& reason) {
+    portOpen = false;
+    buffer.clear();
+    unplugged = reason;
+    Execute(machine.OnPortLost(reason));
+  }
+  void Replug() {
+    unplugged.reset();
+    radio.Reconnect();
+  }
+  // Stray bytes arriving from now on, a byte time apart.
+  void StrayNow(const Bytes& bytes) {
+    Micros at = now;
+    for (std::uint8_t b : bytes) {
+      Schedule(at, Arrive{LineByte{b, LineByte::Source::Stray, -1, false}});
+      at += kByteTime;
+    }
+  }
+
+  // Runs the events due up to now + span.
+  void RunFor(Micros span) { RunUntil(now + span); }
+  void RunUntil(Micros until) {
+    while (!events_.empty() && events_.begin()->first.first <= until) {
+      auto first = events_.begin();
+      now = first->first.first;
+      const Event event = std::move(first->second);
+      events_.erase(first);
+      Handle(event);
+    }
+    now = std::max(now, until);
+  }
+  // Runs until the transfer finishes or `limit` of simulated time has passed; then lets the
+  // bytes already written reach the radio. Returns whether it finished.
+  bool RunUntilFinished(Micros limit) {
+    const Micros until = now + limit;
+    while (finishes == 0 && !events_.empty() && events_.begin()->first.first <= until) RunUntil(events_.begin()->first.first);
+    RunFor(100 * kMilli);
+    return finishes > 0;
+  }
+
+  // Carries out actions as the transfer runner does: in order, an open's answer queued behind.
+  void Execute(Actions batch) {
+    std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    while (!queue.empty()) {
+      Action next = std::move(queue.front());
+      queue.pop_front();
+      Actions more = Do(next);
+      queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    if (afterEvent) afterEvent();
+  }
+
+  // The write packets the radio received, whole.
+  std::vector<RadioExchange> RadioWrites() const {
+    std::vector<RadioExchange> writes;
+    for (const RadioExchange& e : radioLog) {
+      if (!e.packet.empty() && e.packet[0] == 0x57) writes.push_back(e);
+    }
+    return writes;
+  }
+
+ private:
+  struct TxDone {
+    std::uint8_t byte;
+    int packet;
+    int garble;  // -1: none
+    bool first, last;
+  };
+  struct Arrive {
+    LineByte byte;
+  };
+  struct NotifyCheck {};
+  struct Tick {
+    int generation;
+  };
+  struct AnswerEvent {
+    Answer answer;
+  };
+  using Event = std::variant<TxDone, Arrive, NotifyCheck, Tick, AnswerEvent>;
+
+  void Schedule(Micros at, Event event) { events_.emplace(std::make_pair(at, seq_++), std::move(event)); }
+
+  // A byte for the receive line, ready at `ready`: it arrives once the line is free.
+  void Transmit(Micros ready, LineByte byte) {
+    const Micros at = std::max(ready, rxFree_ + kByteTime);
+    rxFree_ = at;
+    Schedule(at, Arrive{byte});
+  }
+
+  void Handle(const Event& event) {
+    std::visit(
+        [this](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, TxDone>) {
+            OnRadioByte(e);
+          } else if constexpr (std::is_same_v<E, Arrive>) {
+            if (!portOpen || threshold <= 0) return;  // no port, or nothing awaited: dropped
+            buffer.push_back(e.byte);
+            if (buffer.size() >= static_cast<std::size_t>(threshold) && !notifyScheduled_) {
+              notifyScheduled_ = true;
+              Schedule(now + notifyLatency, NotifyCheck{});
+            }
+          } else if constexpr (std::is_same_v<E, NotifyCheck>) {
+            notifyScheduled_ = false;
+            if (!portOpen || threshold <= 0 || buffer.size() < static_cast<std::size_t>(threshold)) return;
+            deliveries.push_back(std::exchange(buffer, {}));
+            deliveryPacket.push_back(static_cast<int>(sent.size()) - 1);
+            Bytes bytes;
+            for (const LineByte& b : deliveries.back()) bytes.push_back(b.value);
+            Execute(machine.OnReceived(bytes));
+          } else if constexpr (std::is_same_v<E, Tick>) {
+            if (!timerRunning || e.generation != timerGeneration_) return;
+            Schedule(now + interval_, Tick{e.generation});
+            Execute(machine.OnTick());
+          } else if constexpr (std::is_same_v<E, AnswerEvent>) {
+            questionOpen = false;
+            answered.push_back(e.answer);
+            Execute(machine.OnAnswer(e.answer));
+          }
+        },
+        event);
+  }
+
+  void OnRadioByte(const TxDone& tx) {
+    if (radio.HasPartial() && now - lastRadioInput_ >= quietResync) radio.DropPartial();
+    lastRadioInput_ = now;
+    const sim::ByteResult answer = radio.OnByte(tx.byte);
+    const bool dropEcho = tx.garble == 4 || (tx.garble == 0 && tx.first) || (tx.garble == 1 && tx.last);
+    if (answer.echo && !dropEcho) {
+      LineByte echo{*answer.echo, LineByte::Source::Echo, tx.packet, false};
+      if ((tx.garble == 2 && tx.first) || (tx.garble == 3 && tx.last)) {
+        echo.value ^= 0x01;
+        echo.garbled = true;
+      }
+      Transmit(now, echo);
+    }
+    if (radio.Received().size() > framed_) {  // this byte completed a packet
+      framed_ = radio.Received().size();
+      radioLog.push_back({radio.Received().back(), answer.reply, tx.packet});
+    }
+    if (answer.reply.empty()) return;
+    Micros ready = now + replyDelay + kByteTime;
+    for (std::uint8_t b : answer.reply) {
+      Transmit(ready, LineByte{b, LineByte::Source::Reply, tx.packet, false});
+      ready += kByteTime;
+    }
+    const Micros answerEnd = rxFree_;
+    const std::uint8_t kind = radio.Received().back().front();
+    const int occurrence = ++answersTo_[kind];
+    for (const Stray& stray : strays) {
+      if (stray.answerTo != kind || stray.occurrence != occurrence) continue;
+      ++straysFired;
+      Micros at = stray.appended ? answerEnd + kByteTime : answerEnd + stray.offset;
+      for (std::uint8_t b : stray.bytes) {
+        const LineByte extra{b, LineByte::Source::Stray, -1, false};
+        if (stray.appended) {
+          Transmit(at, extra);
+        } else {
+          Schedule(at, Arrive{extra});
+        }
+        at += kByteTime;
+      }
+    }
+  }
+
+  Actions Do(const Action& next) {
+    if (finishes > 0) ++actionsAfterFinish;
+    return std::visit(
+        [this](const auto& a) -> Actions {
+          using A = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<A, action::OpenPort>) {
+            std::pair<bool, std::string> opened{true, {}};
+            if (unplugged) {
+              opened = {false, *unplugged};
+            } else if (!openResults.empty()) {
+              opened = std::move(openResults.front());
+              openResults.pop_front();
+            }
+            portOpen = opened.first;
+            buffer.clear();
+            if (!opened.first) failedOpens.push_back(opened.second);
+            return machine.OnPortOpened(opened.first, opened.second);
+          } else if constexpr (std::is_same_v<A, action::ClosePort>) {
+            portOpen = false;  // bytes already written still leave: the close drains them
+            buffer.clear();
+          } else if constexpr (std::is_same_v<A, action::Send>) {
+            sent.push_back(a.packet);
+            if (!portOpen) {
+              ++sendsWhileClosed;
+              return {};
+            }
+            buffer.clear();
+            const int garble = garbleNextEcho.value_or(-1);
+            garbleNextEcho.reset();
+            for (std::size_t i = 0; i < a.packet.size(); ++i) {
+              txFree_ = std::max(txFree_, now) + kByteTime;
+              Schedule(txFree_, TxDone{a.packet[i], static_cast<int>(sent.size()) - 1, garble, i == 0,
+                                       i + 1 == a.packet.size()});
+            }
+          } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
+            threshold = a.bytes;
+            if (threshold == 0) {
+              buffer.clear();
+            } else if (buffer.size() >= static_cast<std::size_t>(threshold) && !notifyScheduled_) {
+              notifyScheduled_ = true;  // from the event loop, never inside the handler
+              Schedule(now, NotifyCheck{});
+            }
+          } else if constexpr (std::is_same_v<A, action::StartTimer>) {
+            timerRunning = true;
+            interval_ = std::chrono::duration_cast<std::chrono::microseconds>(a.interval).count();
+            Schedule(now + interval_, Tick{++timerGeneration_});
+          } else if constexpr (std::is_same_v<A, action::StopTimer>) {
+            timerRunning = false;
+            ++timerGeneration_;
+          } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
+            captions.push_back(a.text);
+          } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
+            progress.emplace_back(a.fraction, a.label);
+          } else if constexpr (std::is_same_v<A, action::Ask>) {
+            questions.push_back(a.question);
+            questionSent.push_back(sent.size());
+            questionOpen = true;
+            Answer answer = Answer::Cancel;
+            if (!answers.empty()) {
+              answer = answers.front();
+              answers.pop_front();
+            }
+            Schedule(now + answerDelay, AnswerEvent{answer});
+          } else if constexpr (std::is_same_v<A, action::Finish>) {
+            ++finishes;
+            result = a.result;
+            portOpenAtFinish = portOpen;
+            timerRunningAtFinish = timerRunning;
+            timerRunning = false;  // the runner stops its timer when a transfer finishes
+            ++timerGeneration_;
+          }
+          return {};
+        },
+        next);
+  }
+
+  std::map<std::pair<Micros, std::uint64_t>, Event> events_;
+  std::uint64_t seq_ = 0;
+  Micros txFree_ = 0;
+  Micros rxFree_ = -kByteTime;
+  Micros lastRadioInput_ = 0;
+  Micros interval_ = 0;
+  int timerGeneration_ = 0;
+  bool notifyScheduled_ = false;
+  std::map<std::uint8_t, int> answersTo_;
+  std::size_t framed_ = 0;
+};
+
+}  // namespace pemaro::scripted

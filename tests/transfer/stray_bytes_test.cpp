@@ -1,0 +1,205 @@
+// Bytes nobody asked for, on a line in simulated time to the simulated radio: extra bytes
+// behind each kind of answer, and stray bytes between a notification and the next packet's
+// echo. Whatever the machine makes of them, a transfer it calls good must be one the radio
+// took: a write's bytes stored, in one well-formed packet of the length the radio's format
+// code calls for; a read's block the one the radio holds. A radio that refuses the block
+// packet must end in the question, never in success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "radio_line.h"
+#include "sim_radio.h"
+
+namespace pemaro::scripted {
+namespace {
+
+// What each write asks for: edition KB with its mark; the radio starts with KA.
+const BandBlock kRequestBlock{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T', 0xA1,
+                              0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+const BandBlock kRadioBlock{0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 0x00, 0x01,
+                            0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+
+struct AnswerStep {
+  const char* name;
+  std::uint8_t packetRead;   // the first byte of the packet whose answer is followed, in a read
+  std::uint8_t packetWrite;  // ... in a write
+};
+
+const AnswerStep kSteps[] = {
+    {"Handshake", 0x02, 0x02},
+    {"Identify", 0x4D, 0x4D},
+    {"Acknowledge", 0x06, 0x06},
+    {"Block", 0x52, 0x57},  // the read block, or the write packet's acknowledgement
+};
+
+struct Disturbance {
+  const char* name;
+  bool appended;         // sent by the radio right behind its answer
+  Micros offset;         // otherwise: this long after the answer's last byte
+  Micros notifyLatency;  // the host's time to read a buffer
+  Bytes bytes;
+};
+
+const Disturbance kDisturbances[] = {
+    // The extra bytes are in the buffer with the answer when the host reads it.
+    {"ExtraAcksInTheSameBuffer", true, 0, 5 * kMilli, {0x06, 0x06, 0x06}},
+    // The host reads at once: the extra bytes come after the next packet went out, before its echo.
+    {"ExtraAcksAfterTheNotification", true, 0, 0, {0x06, 0x06, 0x06}},
+    // Half a byte time after the answer: the next packet has gone, its echo has not come.
+    {"StrayAckBeforeTheNextEcho", false, kByteTime / 2, 0, {0x06}},
+    {"StrayNakBeforeTheNextEcho", false, kByteTime / 2, 0, {0x15}},
+};
+
+// A stray byte 5 ms after the handshake answer, the host reading at once: it falls into the
+// identify reply behind the format code.
+const Disturbance kFiveMsLater{"StrayFiveMsLater", false, 5 * kMilli, 0, {0x06}};
+
+void PrintTo(const AnswerStep& step, std::ostream* os) { *os << step.name; }
+void PrintTo(const Disturbance& disturbance, std::ostream* os) { *os << disturbance.name; }
+
+using StrayRow = std::tuple<Direction, AnswerStep, Disturbance, bool>;  // bool: the radio refuses
+
+std::string RowName(const ::testing::TestParamInfo<StrayRow>& info) {
+  const auto& [direction, step, disturbance, refuses] = info.param;
+  return std::string(direction == Direction::Read ? "Read" : "Write") + "_" + step.name + "_" + disturbance.name +
+         (refuses ? "_RadioRefuses" : "_RadioTakes");
+}
+
+class StrayBytes : public ::testing::TestWithParam<StrayRow> {};
+
+TEST_P(StrayBytes, SuccessOnlyWhenTheRadioTookTheBlock) {
+  const auto& [direction, step, disturbance, refuses] = GetParam();
+  const bool reading = direction == Direction::Read;
+  sim::SimConfig config;
+  config.formatCode = 3;  // takes both bands and the mark: 7 bytes
+  config.bandBlock = kRadioBlock;
+  config.wrongBlockReply = refuses;
+  RadioLine line(config);
+  line.notifyLatency = disturbance.notifyLatency;
+  line.answers = {Answer::Retry, Answer::Cancel};
+  line.strays.push_back({reading ? step.packetRead : step.packetWrite, 1, disturbance.appended, disturbance.offset,
+                         disturbance.bytes});
+  const RadioImage before = line.radio.Memory();
+
+  line.Start(TransferRequest{direction, kRequestBlock, true});
+  ASSERT_TRUE(line.RunUntilFinished(60 * 1000 * kMilli));
+  ASSERT_TRUE(line.result.has_value());
+  EXPECT_EQ(line.straysFired, 1) << "the disturbance never happened";
+  EXPECT_EQ(line.sendsWhileClosed, 0);
+  EXPECT_EQ(line.actionsAfterFinish, 0);
+  EXPECT_FALSE(line.portOpenAtFinish);
+
+  // Whatever happened, the radio got only the one right write packet, and got it again only
+  // after the user chose Retry.
+  const std::vector<RadioExchange> writes = line.RadioWrites();
+  const Bytes expectedWrite = wire::WritePacket(kRequestBlock, 7);
+  for (const RadioExchange& w : writes) {
+    EXPECT_EQ(Hex(w.packet), Hex(expectedWrite)) << "the radio got a write packet of another length or content";
+  }
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    const auto asked = [&](std::size_t sentBefore) {
+      return sentBefore > static_cast<std::size_t>(writes[i - 1].toolPacket) &&
+             sentBefore <= static_cast<std::size_t>(writes[i].toolPacket);
+    };
+    EXPECT_TRUE(std::any_of(line.questionSent.begin(), line.questionSent.end(), asked))
+        << "write " << i + 1 << " went out without a question after the one before";
+  }
+  if (reading) {
+    EXPECT_TRUE(writes.empty()) << "a read wrote";
+  }
+
+  if (refuses) {
+    EXPECT_NE(OutcomeName(line.result->outcome), "Ok") << "success though the radio refused the block packet";
+    EXPECT_FALSE(line.questions.empty());
+    EXPECT_EQ(line.radio.Memory(), before) << "a refusing radio stores nothing";
+    return;
+  }
+  ASSERT_EQ(OutcomeName(line.result->outcome), "Ok") << line.questions.size() << " questions";
+  ASSERT_FALSE(line.radioLog.empty());
+  EXPECT_EQ(line.radioLog.back().packet, wire::End()) << "the radio was left in service mode";
+  if (reading) {
+    EXPECT_EQ(line.result->block, BandBlockOf(line.radio.Memory()));
+    EXPECT_EQ(line.radio.Memory(), before);
+  } else {
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(Hex(writes.back().reply), "06");
+    RadioImage expected = before;
+    std::copy_n(kRequestBlock.begin(), 7, expected.begin() + kBandBlockStart);
+    EXPECT_EQ(line.radio.Memory(), expected) << "the radio does not hold the block sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, StrayBytes,
+                         ::testing::Combine(::testing::Values(Direction::Read, Direction::Write),
+                                            ::testing::ValuesIn(kSteps), ::testing::ValuesIn(kDisturbances),
+                                            ::testing::Bool()),
+                         RowName);
+
+INSTANTIATE_TEST_SUITE_P(AfterHandshake, StrayBytes,
+                         ::testing::Combine(::testing::Values(Direction::Read, Direction::Write),
+                                            ::testing::Values(kSteps[0]), ::testing::Values(kFiveMsLater),
+                                            ::testing::Bool()),
+                         RowName);
+
+// The same line without any disturbance: every format code gives its block length, and the
+// radio's answers, not the machine's view of them, say the transfer went through.
+struct CleanRow {
+  const char* name;
+  Direction direction;
+  std::uint8_t formatCode;
+  bool withMark;
+  std::size_t written;  // the data bytes the radio must have stored
+};
+
+void PrintTo(const CleanRow& row, std::ostream* os) { *os << row.name; }
+
+const CleanRow kCleanRows[] = {
+    {"WriteFormat3WithMark", Direction::Write, 3, true, 7},
+    {"WriteFormat3WithoutMark", Direction::Write, 3, false, 6},
+    {"WriteFormat0", Direction::Write, 0, true, 3},
+    {"ReadFormat3", Direction::Read, 3, false, 0},
+    {"ReadFormat0", Direction::Read, 0, false, 0},
+};
+
+class CleanLine : public ::testing::TestWithParam<CleanRow> {};
+
+TEST_P(CleanLine, TheRadioHoldsWhatWasSent) {
+  const CleanRow& row = GetParam();
+  sim::SimConfig config;
+  config.formatCode = row.formatCode;
+  config.bandBlock = kRadioBlock;
+  RadioLine line(config);
+  const RadioImage before = line.radio.Memory();
+  line.Start(TransferRequest{row.direction, kRequestBlock, row.withMark});
+  ASSERT_TRUE(line.RunUntilFinished(10 * 1000 * kMilli));
+  ASSERT_EQ(OutcomeName(line.result->outcome), "Ok");
+  EXPECT_TRUE(line.questions.empty());
+  EXPECT_LT(line.now, 200 * kMilli) << "a clean exchange takes tens of milliseconds";
+
+  std::vector<Bytes> received;
+  for (const RadioExchange& e : line.radioLog) received.push_back(e.packet);
+  std::vector<Bytes> expected{wire::Handshake(), wire::Identify(), wire::Acknowledge()};
+  expected.push_back(row.direction == Direction::Read ? wire::ReadRequest() : wire::WritePacket(kRequestBlock, row.written));
+  expected.push_back(wire::End());
+  EXPECT_EQ(received, expected);
+
+  RadioImage after = before;
+  if (row.direction == Direction::Read) {
+    EXPECT_EQ(line.result->block, kRadioBlock);
+  } else {
+    std::copy_n(kRequestBlock.begin(), row.written, after.begin() + kBandBlockStart);
+    EXPECT_EQ(Hex(line.result->written), Hex(Bytes(kRequestBlock.begin(), kRequestBlock.begin() + row.written)));
+  }
+  EXPECT_EQ(line.radio.Memory(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, CleanLine, ::testing::ValuesIn(kCleanRows),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace pemaro::scripted
