@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     std::string error;
-    const auto split = trace.Split(config, start, end, error);
+    const auto split = trace.Split(config, start, end, std::nullopt, error);
     if (!split) {
       std::fprintf(stderr, "bare %s: %s\n", write ? "write" : "read", error.c_str());
       return 1;

@@ -40,7 +40,7 @@ unset QT_QPA_PLATFORM
 echo
 echo "| Figure | Measured (median) | Reference | Ratio | Aim |"
 echo "|---|---|---|---|---|"
-"$build/bench/pemaro-transfer-bench" "$runs" --display Xvfb --breakdown "$work/breakdown" 2> >(quiet)
+"$build/bench/pemaro-transfer-bench" "$runs" --label Xvfb --breakdown "$work/breakdown" 2> >(quiet)
 
 # Start-up and peak memory, the tool and the yardstick taking turns, first run of each dropped.
 startup_runs=$(( runs < 5 ? 5 : runs ))

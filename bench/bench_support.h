@@ -3,6 +3,9 @@
 // tests' own (tests/support).
 #pragma once
 
+#include <QDialog>
+#include <QEvent>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,29 @@ class StampingMessenger final : public Messenger {
   void Note(const QString& text) {
     lastAt = Clock::now();
     texts << text;
+  }
+};
+
+// Installed on the application: notes when a dialog is first shown and first hidden after Reset,
+// so that a transfer's time can be split at its dialog.
+class DialogWatch final : public QObject {
+ public:
+  std::optional<Clock::time_point> shown;
+  std::optional<Clock::time_point> hidden;
+
+  void Reset() {
+    shown.reset();
+    hidden.reset();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool show = event->type() == QEvent::Show;
+    if ((show || event->type() == QEvent::Hide) && qobject_cast<QDialog*>(watched)) {
+      std::optional<Clock::time_point>& at = show ? shown : hidden;
+      if (!at) at = Clock::now();
+    }
+    return false;
   }
 };
 

@@ -43,6 +43,8 @@ int main(int argc, char* argv[]) {
   waited.restart();
   while (waited.elapsed() < kFreshIdle.count()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 
+  DialogWatch dialogs;
+  app.installEventFilter(&dialogs);
   trace.Clear();
   rig.messenger.texts.clear();
   const Clock::time_point clicked = Clock::now();
@@ -57,7 +59,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   std::string error;
-  const auto split = trace.Split(config, clicked, rig.messenger.lastAt, error);
+  const auto split = trace.Split(config, clicked, rig.messenger.lastAt, dialogs.hidden, error);
   if (!split) {
     std::fprintf(stderr, "first read: %s\n", error.c_str());
     return 1;

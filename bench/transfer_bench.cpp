@@ -10,7 +10,7 @@
 // The tool is timed from the click to its confirmation ("Read OK", "Write OK"), the bare client
 // from its first call to the device closed. Both include opening and closing the port.
 //
-//   pemaro-transfer-bench [runs] [--display LABEL] [--breakdown FILE] [--verbose]
+//   pemaro-transfer-bench [runs] [--label LABEL] [--breakdown FILE] [--verbose]
 //     prints one table row per figure; FILE gets where the time went (see wire_trace.h);
 //     --verbose prints every transfer's split to stderr
 #include <QApplication>
@@ -41,6 +41,7 @@ namespace {
 using Rig = test_support::WindowRig<StampingMessenger>;
 
 bool verbose = false;
+DialogWatch* dialogs = nullptr;
 
 void Note(const char* what, const std::optional<Breakdown>& b) {
   if (verbose && b) std::fprintf(stderr, "%-18s %s\n", what, b->Line().c_str());
@@ -72,6 +73,7 @@ std::optional<Breakdown> ToolTransfer(Rig& rig, WireTrace& trace, const sim::Sim
                                       const QString& confirmation) {
   Settle(kBetweenTransfers);
   trace.Clear();
+  dialogs->Reset();
   rig.messenger.texts.clear();
   const Clock::time_point clicked = Clock::now();
   button->click();  // returns once the transfer is over and its confirmation shown
@@ -81,7 +83,7 @@ std::optional<Breakdown> ToolTransfer(Rig& rig, WireTrace& trace, const sim::Sim
     return std::nullopt;
   }
   std::string error;
-  auto split = trace.Split(config, clicked, rig.messenger.lastAt, error);
+  auto split = trace.Split(config, clicked, rig.messenger.lastAt, dialogs->hidden, error);
   if (!split) std::fprintf(stderr, "tool %s: %s\n", qPrintable(confirmation), error.c_str());
   return split;
 }
@@ -99,7 +101,7 @@ std::optional<Breakdown> BareTransfer(Rig& rig, WireTrace& trace, const sim::Sim
     return std::nullopt;
   }
   std::string error;
-  auto split = trace.Split(config, start, end, error);
+  auto split = trace.Split(config, start, end, std::nullopt, error);
   if (!split) std::fprintf(stderr, "bare client: %s\n", error.c_str());
   return split;
 }
@@ -138,14 +140,17 @@ void WriteBreakdown(const QString& path, const std::vector<std::pair<std::string
     return;
   }
   QString text = QStringLiteral(
-      "| Where the time goes (medians, ms) | setup | wire | turnaround | teardown | total |\n"
-      "|---|---|---|---|---|---|\n");
+      "| Where the time goes (medians, ms) | setup | wire | turnaround | teardown | of it, until the dialog is hidden | total |\n"
+      "|---|---|---|---|---|---|---|\n");
   for (const auto& [name, series] : all) {
     for (const auto& [who, runs] : {std::pair{"tool", &series->tool}, std::pair{"bare client", &series->bare}}) {
-      text += QString::asprintf("| %s: %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", name.c_str(), who,
+      const double hidden = Median(Column(*runs, &Breakdown::untilDialogHidden));
+      text += QString::asprintf("| %s: %s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", name.c_str(), who,
                                 Median(Column(*runs, &Breakdown::setup)), Median(Column(*runs, &Breakdown::wire)),
                                 Median(Column(*runs, &Breakdown::turnaround)),
-                                Median(Column(*runs, &Breakdown::teardown)), Median(Column(*runs, &Breakdown::total)));
+                                Median(Column(*runs, &Breakdown::teardown)),
+                                hidden < 0 ? "" : qPrintable(QString::asprintf("%.2f", hidden)),
+                                Median(Column(*runs, &Breakdown::total)));
     }
   }
   file.write(text.toUtf8());
@@ -162,7 +167,7 @@ int main(int argc, char* argv[]) {
   QString breakdownPath;
   for (int i = 1; i < argc; ++i) {
     const QString arg = QString::fromLocal8Bit(argv[i]);
-    if (arg == QStringLiteral("--display") && i + 1 < argc) {
+    if (arg == QStringLiteral("--label") && i + 1 < argc) {
       display = QString::fromLocal8Bit(argv[++i]);
     } else if (arg == QStringLiteral("--verbose")) {
       verbose = true;
@@ -173,10 +178,13 @@ int main(int argc, char* argv[]) {
     }
   }
   if (runs < 1) {
-    std::fprintf(stderr, "usage: pemaro-transfer-bench [runs] [--display LABEL] [--breakdown FILE] [--verbose]\n");
+    std::fprintf(stderr, "usage: pemaro-transfer-bench [runs] [--label LABEL] [--breakdown FILE] [--verbose]\n");
     return 2;
   }
   QApplication app(argc, argv);
+  DialogWatch watch;
+  dialogs = &watch;
+  app.installEventFilter(&watch);
   if (display.isEmpty()) display = QGuiApplication::platformName();
   const QString benchDir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
 

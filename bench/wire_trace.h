@@ -9,7 +9,8 @@
 //   setup       start (the click, or the bare client's first call) to the handshake at the radio
 //   wire        the echo and reply of every packet before the end packet, 10 bits a byte
 //   turnaround  what the gaps between packets take beyond their wire time, summed
-//   teardown    the end packet at the radio to the end (the confirmation, or the port closed)
+//   teardown    the end packet at the radio to the end (the confirmation, or the port closed);
+//               for the tool, the part until its transfer dialog is hidden is noted as well
 #pragma once
 
 #include <fcntl.h>
@@ -49,17 +50,19 @@ struct Breakdown {
   double wire = 0;
   double turnaround = 0;
   double teardown = 0;
+  double untilDialogHidden = -1;  // of the teardown; -1 when there is no dialog
 
   // One line that a parent process reads back with Parse.
   std::string Line() const {
     char text[160];
-    std::snprintf(text, sizeof text, "ok %.3f %.3f %.3f %.3f %.3f", total, setup, wire, turnaround, teardown);
+    std::snprintf(text, sizeof text, "ok %.3f %.3f %.3f %.3f %.3f %.3f", total, setup, wire, turnaround, teardown,
+                  untilDialogHidden);
     return text;
   }
   static std::optional<Breakdown> Parse(const std::string& line) {
     Breakdown b;
-    if (std::sscanf(line.c_str(), "ok %lf %lf %lf %lf %lf", &b.total, &b.setup, &b.wire, &b.turnaround,
-                    &b.teardown) != 5) {
+    if (std::sscanf(line.c_str(), "ok %lf %lf %lf %lf %lf %lf", &b.total, &b.setup, &b.wire, &b.turnaround,
+                    &b.teardown, &b.untilDialogHidden) != 6) {
       return std::nullopt;
     }
     return b;
@@ -125,10 +128,11 @@ class WireTrace {
   }
 
   // The split of a transfer from `start` to `end`, given the radio it ran against (its replies
-  // are replayed on a fresh copy to count the wire bytes). Nothing when the packets are not one
-  // clean transfer: handshake, identify, acknowledge, one block packet, end.
+  // are replayed on a fresh copy to count the wire bytes) and when the transfer's dialog was
+  // hidden, if it has one. Nothing when the packets are not one clean transfer: handshake,
+  // identify, acknowledge, one block packet, end.
   std::optional<Breakdown> Split(const sim::SimConfig& config, Clock::time_point start, Clock::time_point end,
-                                 std::string& error) const {
+                                 std::optional<Clock::time_point> dialogHidden, std::string& error) const {
     const std::vector<Packet> packets = PacketsThroughEnd();
     static constexpr std::uint8_t kExpected[] = {0x02, 'M', 0x06, 0, 'E'};
     bool clean = packets.size() == 5;
@@ -157,6 +161,7 @@ class WireTrace {
       b.turnaround += millis(packets[i + 1].at - packets[i].at) - wire;
     }
     b.teardown = millis(end - packets.back().at);
+    if (dialogHidden) b.untilDialogHidden = millis(*dialogHidden - packets.back().at);
     return b;
   }
 
