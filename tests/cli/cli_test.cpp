@@ -1,0 +1,690 @@
+// pemarosetband-cli run as a separate program, as a script would run it, against simulated radios
+// on pseudo-terminals. Whether a transfer worked is judged by what the radio received and stored.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "private_settings.h"
+#include "pty_radio.h"
+
+namespace pemaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Packet = std::vector<std::uint8_t>;
+using test_support::PrivateSettings;
+
+const Packet kHandshake{0x02, 'E', 'S', 'T', 'R', 'A', 'L'};  // "KESTRAL" without its first letter
+const Packet kIdentify{'M', 0x02};
+const Packet kAcknowledge{0x06};
+const Packet kReadRequest{'R', 0x0F, 0x80, 0x10};
+const Packet kEnd{'E'};
+const std::vector<Packet> kReadExchange{kHandshake, kIdentify, kAcknowledge, kReadRequest, kEnd};
+
+// Generous: a silent radio costs eleven one-second reply time-outs.
+constexpr int kRunBoundMs = 45'000;
+constexpr auto kRadioBound = 10s;
+
+// ---- Running the program.
+
+struct CliRun {
+  int exitCode = -1;  // -1 when it crashed or had to be killed
+  QString out;
+  QString err;
+  QStringList OutLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+// A settings file and a history of the test's own, so a technician's are neither read nor written.
+class Sandbox {
+ public:
+  bool Ok() const { return settings_.Ok() && state_.isValid(); }
+  bool WriteSettings(const QString& text) { return settings_.Write(text); }
+  QProcessEnvironment Environment() const {
+    // The settings file sits at <dir>/PemaroSetBand/PemaroSetBand.conf.
+    const QString configHome = QFileInfo(QFileInfo(settings_.Path()).absolutePath()).absolutePath();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
+    return environment;
+  }
+
+ private:
+  PrivateSettings settings_;
+  QTemporaryDir state_;
+};
+
+void Start(QProcess& process, const QStringList& arguments, const Sandbox& sandbox) {
+  process.setProcessEnvironment(sandbox.Environment());
+  process.start(QStringLiteral(PEMARO_CLI_PATH), arguments);
+  ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+}
+
+CliRun Finish(QProcess& process) {
+  CliRun run;
+  if (!process.waitForFinished(kRunBoundMs)) {
+    ADD_FAILURE() << "pemarosetband-cli did not end; killed";
+    process.kill();
+    process.waitForFinished();
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    run.exitCode = process.exitCode();
+  } else {
+    ADD_FAILURE() << "pemarosetband-cli crashed";
+  }
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromLocal8Bit(process.readAllStandardError());
+  return run;
+}
+
+QJsonObject JsonOf(const QString& line) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << "not JSON: " << line.toStdString();
+  EXPECT_TRUE(document.isObject()) << line.toStdString();
+  return document.object();
+}
+
+// ---- What the radio got.
+
+QString Device(const sim::PtyRadio& radio) { return QString::fromStdString(radio.DevicePath()); }
+
+QString HexOf(const std::uint8_t* data, std::size_t size) {
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).toHex());
+}
+
+struct RadioRecord {
+  std::vector<Packet> packets;
+  Packet bytes;  // everything received, framed or not
+};
+
+// Bytes that no packet starts with, in an order the program never sends: the radio drops them
+// unframed.
+const Packet kMarker{0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7};
+
+// Everything the program sent the radio, complete: once the program has ended, a marker of our
+// own goes down the same line behind its bytes, and the record is taken when that has arrived.
+// Opening the device also shows the program left the port free.
+RadioRecord RecordAfterExit(sim::PtyRadio& radio) {
+  RadioRecord record;
+  const int fd = ::open(radio.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "the radio's port does not open after the program ended: " << radio.DevicePath();
+    record.packets = radio.Received();
+    record.bytes = radio.ReceivedBytes();
+    return record;
+  }
+  termios mode{};
+  if (::tcgetattr(fd, &mode) == 0) {
+    ::cfmakeraw(&mode);
+    ::tcsetattr(fd, TCSANOW, &mode);
+  }
+  EXPECT_EQ(::write(fd, kMarker.data(), kMarker.size()), static_cast<ssize_t>(kMarker.size()));
+  const auto arrived = [&] {
+    const Packet bytes = radio.ReceivedBytes();
+    return bytes.size() >= kMarker.size() &&
+           std::equal(kMarker.begin(), kMarker.end(), bytes.end() - static_cast<std::ptrdiff_t>(kMarker.size()));
+  };
+  const auto until = std::chrono::steady_clock::now() + kRadioBound;
+  while (!arrived() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ::close(fd);
+  EXPECT_TRUE(arrived()) << "the radio did not take our marker";
+  record.packets = radio.Received();
+  record.bytes = radio.ReceivedBytes();
+  if (record.bytes.size() >= kMarker.size()) record.bytes.resize(record.bytes.size() - kMarker.size());
+  return record;
+}
+
+BandBlock Filled(std::uint8_t value) {
+  BandBlock block;
+  block.fill(value);
+  return block;
+}
+
+QString BlockHexOf(const sim::PtyRadio& radio) {
+  const RadioImage memory = radio.Memory();
+  return HexOf(memory.data() + kBandBlockStart, kBandBlockLength);
+}
+
+// Test names show each row's name.
+struct RowName {
+  template <class Row>
+  std::string operator()(const testing::TestParamInfo<Row>& row) const {
+    return row.param.name;
+  }
+};
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sandbox_.Ok()); }
+
+  void WriteSettings(const QString& text) { ASSERT_TRUE(sandbox_.WriteSettings(text)); }
+  CliRun Run(const QStringList& arguments) {
+    QProcess process;
+    Start(process, arguments, sandbox_);
+    return Finish(process);
+  }
+
+  Sandbox sandbox_;
+};
+
+// ---- read
+
+struct ReadCase {
+  const char* name;
+  BandBlock block;
+  const char* edition;
+  int vhfLow, vhfHigh, uhfLow, uhfHigh;
+};
+void PrintTo(const ReadCase& row, std::ostream* os) { *os << row.name; }
+
+class CliRead : public Cli, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(CliRead, PrintsTheRadiosLimitsAsTextAndJson) {
+  const ReadCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = row.block;
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun text = Run({"read", "--port", "COM1"});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  EXPECT_EQ(text.OutLines(), QStringList{QStringLiteral("COM1 %1 %2 VHF %3-%4 MHz UHF %5-%6 MHz")
+                                             .arg(Device(radio), QLatin1String(row.edition))
+                                             .arg(row.vhfLow)
+                                             .arg(row.vhfHigh)
+                                             .arg(row.uhfLow)
+                                             .arg(row.uhfHigh)});
+  EXPECT_EQ(RecordAfterExit(radio).packets, kReadExchange);
+  radio.ClearReceived();
+
+  const CliRun json = Run({"read", "--json", "--port", "COM1"});
+  EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+  ASSERT_EQ(json.OutLines().size(), 1) << json.out.toStdString();
+  const QJsonObject object = JsonOf(json.OutLines().first());
+  EXPECT_EQ(object.value("port").toString(), "COM1");
+  EXPECT_EQ(object.value("device").toString(), Device(radio));
+  EXPECT_EQ(object.value("ok"), QJsonValue(true));
+  EXPECT_EQ(object.value("edition").toString(), row.edition);
+  EXPECT_EQ(object.value("vhf").toObject(), (QJsonObject{{"low", row.vhfLow}, {"high", row.vhfHigh}}));
+  EXPECT_EQ(object.value("uhf").toObject(), (QJsonObject{{"low", row.uhfLow}, {"high", row.uhfHigh}}));
+  EXPECT_EQ(object.value("block").toString(), BlockHexOf(radio));
+  EXPECT_FALSE(object.contains("error"));
+  EXPECT_EQ(RecordAfterExit(radio).packets, kReadExchange);
+}
+
+// A non-standard radio with bytes after the limits, so the block shows all sixteen.
+BandBlock NonStandardBlock() {
+  return {0x14, 0x16, 0x00, 0x41, 0x46, 0x00, 'Z', 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radios, CliRead,
+    testing::Values(ReadCase{"KaRadio", sim::BandBlockFor(kEditions[0]), "KA", 136, 174, 400, 470},
+                    ReadCase{"KbRadio", sim::BandBlockFor(kEditions[1]), "KB", 144, 148, 420, 450},
+                    ReadCase{"KcRadio", sim::BandBlockFor(kEditions[2]), "KC", 144, 146, 430, 440},
+                    ReadCase{"NonStandardRadioIsKa", NonStandardBlock(), "KA", 140, 160, 410, 460}),
+    RowName());
+
+TEST_F(Cli, ReadUsesTheServiceModeWordOfTheSettings) {
+  sim::SimConfig config;
+  config.serviceModeWord = "BRAVOXY";
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("ServiceModeWord=BRAVOXY\n[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"read", "--port", "COM1"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(RecordAfterExit(radio).packets,
+            (std::vector<Packet>{{0x02, 'R', 'A', 'V', 'O', 'X', 'Y'}, kIdentify, kAcknowledge, kReadRequest, kEnd}));
+}
+
+// ---- write
+
+struct WriteCase {
+  const char* name;
+  const char* edition;
+  std::uint8_t formatCode;
+  Packet data;  // what the write packet carries after its 4-byte header
+};
+void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
+
+Packet WritePacketOf(const Packet& data) {
+  Packet packet{'W', 0x0F, 0x80, static_cast<std::uint8_t>(data.size())};
+  packet.insert(packet.end(), data.begin(), data.end());
+  return packet;
+}
+
+std::vector<Packet> WriteExchange(const Packet& data) {
+  return {kHandshake, kIdentify, kAcknowledge, WritePacketOf(data), kEnd};
+}
+
+std::vector<Packet> Concatenated(std::vector<Packet> first, const std::vector<Packet>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The 0xEE block with the data written over its start.
+QString BlockHexAfterWriting(const Packet& data) {
+  BandBlock block = Filled(0xEE);
+  std::copy(data.begin(), data.end(), block.begin());
+  return HexOf(block.data(), block.size());
+}
+
+class CliWrite : public Cli, public testing::WithParamInterface<WriteCase> {};
+
+// A write reads the radio's block first (kept in the history as the write's "before").
+TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
+  const WriteCase& row = GetParam();
+  sim::SimConfig config;
+  config.formatCode = row.formatCode;
+  config.bandBlock = Filled(0xEE);  // shows which bytes the write touched
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"write", "--json", "--edition", row.edition, "--port", "COM1"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const RadioRecord record = RecordAfterExit(radio);
+  ASSERT_EQ(record.packets, Concatenated(kReadExchange, WriteExchange(row.data)));
+  EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(row.data));
+
+  ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
+  const QJsonObject object = JsonOf(run.OutLines().first());
+  EXPECT_EQ(object.value("port").toString(), "COM1");
+  EXPECT_EQ(object.value("device").toString(), Device(radio));
+  EXPECT_EQ(object.value("ok"), QJsonValue(true));
+  EXPECT_EQ(object.value("edition").toString(), row.edition);
+  const Packet& received = record.packets[8];
+  EXPECT_EQ(object.value("sent").toString(), HexOf(received.data() + 4, received.size() - 4));
+  EXPECT_EQ(object.value("before").toString(), QString(32, QLatin1Char('e')));
+  EXPECT_FALSE(object.contains("error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editions, CliWrite,
+    testing::Values(WriteCase{"KbSevenBytesEndingInT", "KB", 3, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}},
+                    WriteCase{"KcSevenBytesEndingInE", "KC", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}},
+                    WriteCase{"KaSixBytes", "KA", 3, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}},
+                    WriteCase{"KbFormatZeroThreeBytes", "KB", 0, {0x14, 0x14, 0x48}},
+                    WriteCase{"KcFormatZeroThreeBytes", "KC", 0, {0x14, 0x14, 0x46}},
+                    WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}}),
+    RowName());
+
+// --no-backup skips the first read; --verify reads the block back after the write.
+struct VerifyCase {
+  const char* name;
+  bool loseAByteOfTheReadBack;
+  int exitCode;
+};
+void PrintTo(const VerifyCase& row, std::ostream* os) { *os << row.name; }
+
+class CliVerify : public Cli, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(CliVerify, WritesWithoutBackupThenReadsBack) {
+  const VerifyCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = Filled(0xEE);
+  if (row.loseAByteOfTheReadBack) config.dropByteInReplyTo = 'R';
+  sim::PtyRadio radio(config);
+  const Packet kb{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
+
+  const CliRun run = Run({"write", "--json", "--no-backup", "--verify", "--edition", "KB", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  const std::vector<Packet> readBack =
+      row.loseAByteOfTheReadBack ? std::vector<Packet>{kHandshake, kIdentify, kAcknowledge, kReadRequest} : kReadExchange;
+  EXPECT_EQ(RecordAfterExit(radio).packets, Concatenated(WriteExchange(kb), readBack));
+  EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(kb));  // the write itself took either way
+  ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
+  const QJsonObject object = JsonOf(run.OutLines().first());
+  EXPECT_EQ(object.value("ok"), QJsonValue(row.exitCode == 0));
+  EXPECT_EQ(object.value("sent").toString(), "14144842450054");
+  EXPECT_FALSE(object.contains("before"));
+  EXPECT_EQ(object.contains("error"), row.exitCode != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
+                         testing::Values(VerifyCase{"ReadsBackWhatWasSent", false, 0},
+                                         VerifyCase{"UnreadableReadBackFails", true, 1}),
+                         RowName());
+
+// ---- The command line refused: status 2 and not a byte to the radio.
+
+struct UsageCase {
+  const char* name;
+  QStringList arguments;  // "RADIO" stands for the radio's device
+  QString settings;       // the same; empty for no settings file
+  const char* secret = nullptr;  // a bad service-mode word the message must not repeat
+};
+void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
+
+class CliUsage : public Cli, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, ExitsTwoAndSendsNothing) {
+  const UsageCase& row = GetParam();
+  sim::PtyRadio radio;
+  if (!row.settings.isEmpty()) WriteSettings(QString(row.settings).replace("RADIO", Device(radio)));
+  QStringList arguments = row.arguments;
+  arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
+
+  const CliRun run = Run(arguments);
+
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+  EXPECT_FALSE(run.err.trimmed().isEmpty());
+  if (row.secret) {
+    EXPECT_FALSE(run.err.contains(row.secret, Qt::CaseInsensitive)) << run.err.toStdString();
+  }
+  EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
+}
+
+const QString kRadioAsCom1 = QStringLiteral("[Ports]\nCOM1=RADIO\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CliUsage,
+    testing::Values(
+        UsageCase{"NoArguments", {}, {}},
+        UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
+        UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
+        UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
+        UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
+        UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
+        UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
+        UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
+        UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
+        UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
+        UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
+        UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
+        UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
+        UsageCase{"LowerCaseServiceModeWord", {"read", "--port", "COM1"},
+                  QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1, "kestral"}),
+    RowName());
+
+struct HelpCase {
+  const char* name;
+  QStringList arguments;
+  QStringList mentions;
+};
+void PrintTo(const HelpCase& row, std::ostream* os) { *os << row.name; }
+
+class CliHelp : public Cli, public testing::WithParamInterface<HelpCase> {};
+
+TEST_P(CliHelp, AnswersOnStandardOutput) {
+  const HelpCase& row = GetParam();
+
+  const CliRun run = Run(row.arguments);
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+  for (const QString& word : row.mentions) EXPECT_TRUE(run.out.contains(word)) << word.toStdString() << " in\n" << run.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CliHelp,
+    testing::Values(HelpCase{"ProgramHelp", {"--help"}, {"Usage: pemarosetband-cli COMMAND", "ports", "read", "write"}},
+                    HelpCase{"ReadHelp", {"read", "--help"}, {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
+                    HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
+                    HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
+    RowName());
+
+// ---- A port that cannot be opened: status 3 and the reason.
+
+struct AbsentCase {
+  const char* name;
+  QStringList arguments;
+  QString settings;
+  const char* reason;
+};
+void PrintTo(const AbsentCase& row, std::ostream* os) { *os << row.name; }
+
+class CliAbsentDevice : public Cli, public testing::WithParamInterface<AbsentCase> {};
+
+TEST_P(CliAbsentDevice, ExitsThreeWithTheReason) {
+  const AbsentCase& row = GetParam();
+  if (!row.settings.isEmpty()) WriteSettings(row.settings);
+
+  const CliRun run = Run(row.arguments);
+
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+  EXPECT_TRUE(run.err.contains(row.reason)) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, CliAbsentDevice,
+    testing::Values(AbsentCase{"ReadFromMissingDevicePath", {"read", "--device", "/nonexistent/ttyPemaro"}, {},
+                               "no such device: /nonexistent/ttyPemaro"},
+                    AbsentCase{"WriteToComMappedToMissingPath", {"write", "--edition", "KB", "--port", "COM5"},
+                               QStringLiteral("[Ports]\nCOM5=/nonexistent/ttyPemaro5\n"),
+                               "no such device: /nonexistent/ttyPemaro5"}),
+    RowName());
+
+TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"read", "--json", "--device", "/nonexistent/ttyPemaro", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, 3);
+  ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString();
+  const QJsonObject missing = JsonOf(run.OutLines()[0]);
+  EXPECT_TRUE(missing.value("port").isNull());
+  EXPECT_EQ(missing.value("device").toString(), "/nonexistent/ttyPemaro");
+  EXPECT_EQ(missing.value("ok"), QJsonValue(false));
+  EXPECT_TRUE(missing.value("error").toString().contains("no such device")) << run.OutLines()[0].toStdString();
+  EXPECT_FALSE(missing.contains("block"));
+  const QJsonObject good = JsonOf(run.OutLines()[1]);
+  EXPECT_TRUE(good.value("port").isNull());
+  EXPECT_EQ(good.value("ok"), QJsonValue(true));
+  EXPECT_EQ(good.value("edition").toString(), "KB");
+  EXPECT_EQ(RecordAfterExit(radio).packets, kReadExchange);
+}
+
+// ---- Radios that do not answer.
+
+TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
+  sim::SimConfig silentConfig;
+  silentConfig.silent = true;
+  silentConfig.bandBlock = Filled(0xEE);
+  sim::SimConfig longConfig;
+  longConfig.bandBlock = Filled(0xEE);
+  sim::SimConfig shortConfig = longConfig;
+  shortConfig.formatCode = 0;
+  sim::PtyRadio silent(silentConfig), longRadio(longConfig), shortRadio(shortConfig);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\n").arg(Device(longRadio), Device(silent), Device(shortRadio)));
+
+  QProcess process;
+  Start(process, {"write", "--json", "--edition", "KC", "--port", "COM2", "--port", "COM1", "--port", "COM3"}, sandbox_);
+  // The silent port is named first; the others must not wait for its eleven time-outs.
+  // Each good radio is read (the backup), then written: ten packets.
+  EXPECT_TRUE(longRadio.WaitForPackets(10, kRadioBound));
+  EXPECT_TRUE(shortRadio.WaitForPackets(10, kRadioBound));
+  EXPECT_LT(silent.Received().size(), 11u) << "the good ports were served only after the silent one gave up";
+  const CliRun run = Finish(process);
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(RecordAfterExit(longRadio).packets,
+            Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'})));
+  EXPECT_EQ(RecordAfterExit(shortRadio).packets, Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46})));
+  EXPECT_EQ(BlockHexOf(longRadio), "14144643440045eeeeeeeeeeeeeeeeee");
+  EXPECT_EQ(BlockHexOf(shortRadio), "141446eeeeeeeeeeeeeeeeeeeeeeeeee");
+  // Eleven handshakes, then the question, answered Cancel.
+  EXPECT_EQ(RecordAfterExit(silent).packets, std::vector<Packet>(11, kHandshake));
+  EXPECT_EQ(BlockHexOf(silent), QString(32, QLatin1Char('e')));
+
+  ASSERT_EQ(run.OutLines().size(), 3) << run.out.toStdString();
+  const QJsonObject com2 = JsonOf(run.OutLines()[0]), com1 = JsonOf(run.OutLines()[1]), com3 = JsonOf(run.OutLines()[2]);
+  EXPECT_EQ(com2.value("port").toString(), "COM2");
+  EXPECT_EQ(com2.value("ok"), QJsonValue(false));
+  EXPECT_FALSE(com2.contains("sent"));
+  EXPECT_FALSE(com2.value("error").toString().isEmpty());
+  EXPECT_EQ(com1.value("port").toString(), "COM1");
+  EXPECT_EQ(com1.value("ok"), QJsonValue(true));
+  EXPECT_EQ(com1.value("sent").toString(), "14144643440045");
+  EXPECT_EQ(com3.value("port").toString(), "COM3");
+  EXPECT_EQ(com3.value("ok"), QJsonValue(true));
+  EXPECT_EQ(com3.value("sent").toString(), "141446");
+  EXPECT_TRUE(run.err.contains("COM2")) << run.err.toStdString();
+}
+
+// A read reply the radio gets wrong asks the question at once; --retries answers Retry that often.
+struct RetryCase {
+  const char* name;
+  bool loseAByteOfTheFirstBlock;  // else every block reply is refused
+  int retries;
+  int exitCode;
+  int attempts;  // handshake, identify, acknowledge, read request
+};
+void PrintTo(const RetryCase& row, std::ostream* os) { *os << row.name; }
+
+class CliRetries : public Cli, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(CliRetries, AnswersRetryAsOftenAsAsked) {
+  const RetryCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[2]);
+  if (row.loseAByteOfTheFirstBlock) {
+    config.dropByteInReplyTo = 'R';
+  } else {
+    config.wrongBlockReply = true;
+  }
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"read", "--retries", QString::number(row.retries), "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  std::vector<Packet> expected;
+  for (int i = 0; i < row.attempts; ++i) expected.insert(expected.end(), {kHandshake, kIdentify, kAcknowledge, kReadRequest});
+  if (row.exitCode == 0) expected.push_back(kEnd);
+  EXPECT_EQ(RecordAfterExit(radio).packets, expected);
+  if (row.exitCode == 0) {
+    EXPECT_EQ(run.OutLines(), QStringList{QStringLiteral("- %1 KC VHF 144-146 MHz UHF 430-440 MHz").arg(Device(radio))});
+  } else {
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliRetries,
+    testing::Values(RetryCase{"NoRetriesCancelsTheFirstQuestion", true, 0, 1, 1},
+                    RetryCase{"OneRetryRecoversALostByte", true, 1, 0, 2},
+                    RetryCase{"TwoRetriesThenCancelOnARefusingRadio", false, 2, 1, 3}),
+    RowName());
+
+// ---- Ctrl+C (and a terminating signal) in the middle of a transfer.
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
+
+class CliInterrupt : public Cli, public testing::WithParamInterface<SignalCase> {};
+
+bool LockFileLeftFor(const std::string& device) {
+  // QSerialPort's UUCP-style lock: LCK.. and the name under /dev with '/' as '_'.
+  QString name = QString::fromStdString(device).mid(QStringLiteral("/dev/").size());
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  for (const char* dir : {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp"}) {
+    if (QFile::exists(QLatin1String(dir) + QStringLiteral("/LCK..") + name)) return true;
+  }
+  return false;
+}
+
+TEST_P(CliInterrupt, ExitsOneThirtyWithNothingReportedDoneAndThePortFree) {
+  sim::SimConfig config;
+  config.silent = true;
+  sim::PtyRadio radio(config);
+  QProcess process;
+  Start(process, {"read", "--json", "--device", Device(radio)}, sandbox_);
+  // The second handshake shows the transfer is under way and past its first time-out.
+  ASSERT_TRUE(radio.WaitForPackets(2, kRadioBound));
+  EXPECT_TRUE(LockFileLeftFor(radio.DevicePath())) << "no lock file seen while the port is open; the check below means nothing";
+
+  ::kill(static_cast<pid_t>(process.processId()), GetParam().signal);
+  const CliRun run = Finish(process);
+
+  EXPECT_EQ(run.exitCode, 130) << run.err.toStdString();
+  EXPECT_FALSE(LockFileLeftFor(radio.DevicePath())) << "the port was not closed";
+  ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
+  const QJsonObject object = JsonOf(run.OutLines().first());
+  EXPECT_EQ(object.value("ok"), QJsonValue(false));
+  EXPECT_FALSE(object.contains("block"));
+  EXPECT_FALSE(object.value("error").toString().isEmpty());
+  // Stopped at once: fewer than the eleven handshakes a transfer left alone would send.
+  const std::vector<Packet> packets = RecordAfterExit(radio).packets;
+  EXPECT_LT(packets.size(), 11u);
+  EXPECT_EQ(packets, std::vector<Packet>(packets.size(), kHandshake));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt,
+                         testing::Values(SignalCase{"CtrlC", SIGINT}, SignalCase{"Terminate", SIGTERM}),
+                         RowName());
+
+// ---- ports
+
+TEST_F(Cli, PortsTellsWhichSettingsPortOpensAndWhyNot) {
+  sim::PtyRadio radio;
+  WriteSettings(QStringLiteral("[Ports]\nCOM7=%1\nCOM8=/nonexistent/ttyPemaro8\n").arg(Device(radio)));
+
+  const CliRun text = Run({"ports"});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  QStringList com7, com8;
+  for (const QString& line : text.OutLines()) {
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    if (fields.first() == "COM7") com7 = fields;
+    if (fields.first() == "COM8") com8 = fields;
+  }
+  ASSERT_EQ(com7.size(), 4) << text.out.toStdString();
+  EXPECT_EQ(com7[1], Device(radio));
+  EXPECT_EQ(com7[3], "opens");
+  ASSERT_EQ(com8.size(), 4) << text.out.toStdString();
+  EXPECT_EQ(com8[1], "/nonexistent/ttyPemaro8");
+  EXPECT_TRUE(com8[3].contains("no such device")) << com8[3].toStdString();
+
+  const CliRun json = Run({"ports", "--json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+  QJsonObject json7, json8;
+  for (const QString& line : json.OutLines()) {
+    const QJsonObject object = JsonOf(line);
+    if (object.value("port") == QJsonValue("COM7")) json7 = object;
+    if (object.value("port") == QJsonValue("COM8")) json8 = object;
+  }
+  EXPECT_EQ(json7.value("device").toString(), Device(radio));
+  EXPECT_EQ(json7.value("opens"), QJsonValue(true));
+  EXPECT_FALSE(json7.contains("reason"));
+  EXPECT_EQ(json8.value("device").toString(), "/nonexistent/ttyPemaro8");
+  EXPECT_EQ(json8.value("opens"), QJsonValue(false));
+  EXPECT_TRUE(json8.value("reason").toString().contains("no such device")) << json.out.toStdString();
+  // Opened and closed again, twice, and not a byte sent.
+  EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
+}
+
+}  // namespace
+}  // namespace pemaro
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
