@@ -1,5 +1,7 @@
-// A settings directory of our own for the life of the object, so that a technician's settings
-// are neither read nor needed: XDG_CONFIG_HOME points at it while it lives.
+// A settings directory and a state directory (history, remembered port) of our own for the life
+// of the object, so that a technician's settings are neither read nor needed and their history
+// and state are neither read nor written: XDG_CONFIG_HOME and XDG_STATE_HOME point at them while
+// it lives.
 #pragma once
 
 #include <QByteArray>
@@ -7,31 +9,33 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 
 namespace pemaro::test_support {
 
 class PrivateSettings {
  public:
-  PrivateSettings() : saved_(qgetenv("XDG_CONFIG_HOME")), hadSaved_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-    qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
+  PrivateSettings() {
+    Point("XDG_CONFIG_HOME", ConfigHome(), savedConfig_);
+    Point("XDG_STATE_HOME", StateHome(), savedState_);
   }
   ~PrivateSettings() {
-    if (hadSaved_) {
-      qputenv("XDG_CONFIG_HOME", saved_);
-    } else {
-      qunsetenv("XDG_CONFIG_HOME");
-    }
+    Restore("XDG_CONFIG_HOME", savedConfig_);
+    Restore("XDG_STATE_HOME", savedState_);
   }
   PrivateSettings(const PrivateSettings&) = delete;
   PrivateSettings& operator=(const PrivateSettings&) = delete;
 
   bool Ok() const { return dir_.isValid(); }
-  QString Path() const { return dir_.path() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"); }
+  // The settings file, at <XDG_CONFIG_HOME>/PemaroSetBand/PemaroSetBand.conf.
+  QString Path() const { return ConfigHome() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"); }
+  // Where the history and the remembered port go: <XDG_STATE_HOME>/PemaroSetBand.
+  QString StateDirectory() const { return StateHome() + QStringLiteral("/PemaroSetBand"); }
 
   // Replaces the settings file with this text.
   bool Write(const QString& text) {
-    QDir(dir_.path()).mkpath(QStringLiteral("PemaroSetBand"));
+    QDir().mkpath(ConfigHome() + QStringLiteral("/PemaroSetBand"));
     QFile file(Path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return file.write(text.toUtf8()) == text.toUtf8().size();
@@ -41,9 +45,25 @@ class PrivateSettings {
   }
 
  private:
+  QString ConfigHome() const { return dir_.path() + QStringLiteral("/config"); }
+  QString StateHome() const { return dir_.path() + QStringLiteral("/state"); }
+
+  static void Point(const char* name, const QString& path, std::optional<QByteArray>& saved) {
+    if (qEnvironmentVariableIsSet(name)) saved = qgetenv(name);
+    QDir().mkpath(path);
+    qputenv(name, QFile::encodeName(path));
+  }
+  static void Restore(const char* name, const std::optional<QByteArray>& saved) {
+    if (saved) {
+      qputenv(name, *saved);
+    } else {
+      qunsetenv(name);
+    }
+  }
+
   QTemporaryDir dir_;
-  QByteArray saved_;
-  bool hadSaved_;
+  std::optional<QByteArray> savedConfig_;
+  std::optional<QByteArray> savedState_;
 };
 
 }  // namespace pemaro::test_support

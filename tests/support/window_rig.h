@@ -1,6 +1,7 @@
 // The main window as the program builds it, wired to the real launcher (settings, runner,
-// transfer and port dialogs), with a simulated radio on a pseudo-terminal that a private
-// settings file names as COM1. Tests and benchmarks drive it through the window's buttons.
+// transfer and port dialogs, history), with a simulated radio on a pseudo-terminal that a
+// private settings file names as COM1. The history and the remembered port go to a private
+// state directory. Tests and benchmarks drive it through the window's buttons.
 #pragma once
 
 #include <optional>
