@@ -1,4 +1,9 @@
+// The port dialog: which ports it lists, which it selects, the port in use after OK and Cancel,
+// and why an empty list is empty; against pseudo-terminals and against a fake prober.
+#include "port_dialog.h"
+
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -14,11 +19,11 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "form_com_port.h"
+#include "serial_link.h"
 
 namespace pemaro {
 namespace {
@@ -66,9 +71,9 @@ class PtyPorts {
   std::map<int, std::unique_ptr<Pty>> ptys_;
 };
 
-QStringList Entries(const FormComPort& form) {
+QStringList Entries(const PortDialog& dialog) {
   QStringList out;
-  for (int i = 0; i < form.ComboComPort()->count(); ++i) out << form.ComboComPort()->itemText(i);
+  for (int i = 0; i < dialog.portList()->count(); ++i) out << dialog.portList()->itemText(i);
   return out;
 }
 
@@ -97,88 +102,80 @@ ProbeResult Opened(std::string device) {
 struct PreselectRow {
   const char* name;
   std::vector<int> openable;
-  std::int16_t current;
+  int current;
   QStringList entries;
   QString selected;
-  std::int16_t afterOpening;  // also after Cancel
+  int afterOpening;  // also after Cancel
 };
 
 void PrintTo(const PreselectRow& row, std::ostream* os) { *os << row.name; }
 
 class Preselection : public ::testing::TestWithParam<PreselectRow> {};
 
-TEST_P(Preselection, ListsOpenablePortsSelectsCurrentAndCancelKeepsTheNumber) {
+TEST_P(Preselection, ListsOpenablePortsSelectsCurrentAndCancelKeepsThePortInUse) {
   const PreselectRow& row = GetParam();
   PtyPorts ports;
   for (int n : row.openable) ports.Add(n);
   SerialPortProber prober(ports.Naming());
-  SharedState state;
-  state.ComPortNumber = row.current;
-  state.IsReading = true;  // nothing but the port number may change
 
-  FormComPort form(state, prober);
-  EXPECT_EQ(form.windowTitle(), "Set COM");
-  EXPECT_EQ(form.LabelComPort()->text(), "Comm Port");
-  EXPECT_EQ(form.CommandOk()->text(), "&OK");
-  EXPECT_EQ(form.CommandCancel()->text(), "&Cancel");
-  EXPECT_EQ(Entries(form), row.entries);
-  EXPECT_EQ(form.ComboComPort()->currentText(), row.selected);
-  EXPECT_EQ(state.ComPortNumber, row.afterOpening);
-  EXPECT_TRUE(form.CommandOk()->isEnabled());
+  PortDialog dialog(prober, row.current);
+  EXPECT_EQ(dialog.windowTitle(), "Set COM");
+  EXPECT_EQ(dialog.portLabel()->text(), "Comm Port");
+  EXPECT_EQ(dialog.okButton()->text(), "&OK");
+  EXPECT_EQ(dialog.cancelButton()->text(), "&Cancel");
+  EXPECT_EQ(Entries(dialog), row.entries);
+  EXPECT_EQ(dialog.portList()->currentText(), row.selected);
+  EXPECT_EQ(dialog.port(), row.afterOpening);
+  EXPECT_TRUE(dialog.okButton()->isEnabled());
 
-  form.CommandCancel()->click();
-  EXPECT_EQ(form.result(), QDialog::Rejected);
-  EXPECT_EQ(state.ComPortNumber, row.afterOpening);
-  EXPECT_TRUE(state.IsReading);
+  dialog.cancelButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(dialog.port(), row.afterOpening);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FormComPort, Preselection,
-    ::testing::Values(
-        PreselectRow{"CurrentFound", {1, 3, 5}, 3, {"COM1", "COM3", "COM5"}, "COM3", 3},
-        PreselectRow{"CurrentGoneFirstTakesOver", {1, 5}, 3, {"COM1", "COM5"}, "COM1", 1},
-        PreselectRow{"CurrentIsLast", {2, 40, 99}, 99, {"COM2", "COM40", "COM99"}, "COM99", 99}),
-    [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+    PortDialog, Preselection,
+    ::testing::Values(PreselectRow{"CurrentFound", {1, 3, 5}, 3, {"COM1", "COM3", "COM5"}, "COM3", 3},
+                      PreselectRow{"CurrentGoneFirstTakesOver", {1, 5}, 3, {"COM1", "COM5"}, "COM1", 1},
+                      PreselectRow{"CurrentIsLast", {2, 40, 99}, 99, {"COM2", "COM40", "COM99"}, "COM99", 99}),
+    ::testing::PrintToStringParamName());
 
-TEST(FormComPort, OkStoresTheChosenNumber) {
+TEST(PortDialog, OkGivesTheChosenPort) {
   PtyPorts ports;
   ports.Add(2);
   ports.Add(12);
   SerialPortProber prober(ports.Naming());
-  SharedState state;
-  state.ComPortNumber = 2;
-  FormComPort form(state, prober);
-  ASSERT_EQ(Entries(form), (QStringList{"COM2", "COM12"}));
-  EXPECT_EQ(form.LabelDevice()->text().toStdString(), "Device: " + ports.DeviceOf(2));
-  form.ComboComPort()->setCurrentIndex(1);
-  EXPECT_EQ(form.LabelDevice()->text().toStdString(), "Device: " + ports.DeviceOf(12));
-  EXPECT_EQ(state.ComPortNumber, 2) << "choosing alone changes nothing";
-  form.CommandOk()->click();
-  EXPECT_EQ(form.result(), QDialog::Accepted);
-  EXPECT_EQ(state.ComPortNumber, 12);
+  PortDialog dialog(prober, 2);
+  ASSERT_EQ(Entries(dialog), (QStringList{"COM2", "COM12"}));
+  EXPECT_EQ(dialog.deviceLabel()->text().toStdString(), "Device: " + ports.DeviceOf(2));
+  dialog.portList()->setCurrentIndex(1);
+  EXPECT_EQ(dialog.deviceLabel()->text().toStdString(), "Device: " + ports.DeviceOf(12));
+  EXPECT_EQ(dialog.port(), 2) << "choosing alone changes nothing";
+  dialog.okButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.port(), 12);
 }
 
 // --- Probing ----------------------------------------------------------------------------------
 
-TEST(FormComPort, ProbesOneTo99InRisingOrderAndNothingElse) {
+TEST(PortDialog, ProbesOneTo99InRisingOrderAndNothingElse) {
   FakeProber prober;
   prober.answers[1] = Opened("/dev/a");
   prober.answers[99] = Opened("/dev/b");
-  SharedState state;
-  FormComPort form(state, prober);
+  prober.answers[100] = Opened("/dev/c");  // never asked for: there is no COM100
+  PortDialog dialog(prober, 1);
   std::vector<int> expected;
   for (int n = 1; n <= 99; ++n) expected.push_back(n);
   EXPECT_EQ(prober.asked, expected);
-  EXPECT_EQ(Entries(form), (QStringList{"COM1", "COM99"}));
+  EXPECT_EQ(Entries(dialog), (QStringList{"COM1", "COM99"}));
 }
 
-TEST(FormComPort, LeavesEveryProbedPortClosedAndUnlocked) {
+TEST(PortDialog, LeavesEveryProbedPortClosedAndUnlocked) {
   PtyPorts ports;
   for (int n : {1, 50, 99}) ports.Add(n);  // the last number too: nothing comes after it to close it
   SerialPortProber prober(ports.Naming());
-  SharedState state;
-  FormComPort form(state, prober);
-  ASSERT_EQ(Entries(form).size(), 3);
+  PortDialog dialog(prober, 1);
+  ASSERT_EQ(Entries(dialog).size(), 3);
   // A port left open, or its lock file left behind, makes a second open fail as busy.
   for (int n : {1, 50, 99}) {
     SerialLink again;
@@ -187,97 +184,92 @@ TEST(FormComPort, LeavesEveryProbedPortClosedAndUnlocked) {
   }
 }
 
-TEST(FormComPort, PortHeldElsewhereIsLeftOutAndEachOpeningProbesAfresh) {
+TEST(PortDialog, PortHeldElsewhereIsLeftOutAndEachOpeningProbesAfresh) {
   PtyPorts ports;
   ports.Add(1);
   ports.Add(2);
   SerialPortProber prober(ports.Naming());
-  SharedState state;
-  state.ComPortNumber = 2;
   auto holder = std::make_unique<SerialLink>();
   ASSERT_TRUE(holder->Open(QString::fromStdString(ports.DeviceOf(2))).ok);
   {
-    FormComPort form(state, prober);
-    EXPECT_EQ(Entries(form), QStringList{"COM1"});
-    EXPECT_EQ(state.ComPortNumber, 1);
-    form.CommandCancel()->click();
+    PortDialog dialog(prober, 2);
+    EXPECT_EQ(Entries(dialog), QStringList{"COM1"});
+    EXPECT_EQ(dialog.port(), 1);
+    dialog.cancelButton()->click();
   }
   holder.reset();  // the other program lets go
-  state.ComPortNumber = 2;
-  FormComPort again(state, prober);
+  PortDialog again(prober, 2);
   EXPECT_EQ(Entries(again), (QStringList{"COM1", "COM2"}));
-  EXPECT_EQ(again.ComboComPort()->currentText(), "COM2");
+  EXPECT_EQ(again.portList()->currentText(), "COM2");
 }
 
 // --- An empty list says why -------------------------------------------------------------------
 
-TEST(FormComPortEmpty, NoDeviceAtAllSaysSoAndOffersOnlyCancel) {
+TEST(PortDialogEmpty, NoDeviceAtAllSaysSoAndOffersOnlyCancel) {
   FakeProber prober;
-  SharedState state;
-  state.ComPortNumber = 4;
-  FormComPort form(state, prober);
-  EXPECT_EQ(form.ComboComPort()->count(), 0);
-  EXPECT_EQ(form.ComboComPort()->currentIndex(), -1);
-  EXPECT_FALSE(form.CommandOk()->isEnabled());
-  EXPECT_TRUE(form.CommandCancel()->isEnabled());
-  EXPECT_FALSE(form.LabelNoPort()->isHidden());
-  EXPECT_TRUE(form.LabelNoPort()->text().startsWith("No serial device found")) << form.LabelNoPort()->text().toStdString();
-  form.CommandOk()->click();  // disabled: does nothing
-  EXPECT_EQ(state.ComPortNumber, 4);
-  form.CommandCancel()->click();
-  EXPECT_EQ(state.ComPortNumber, 4);
+  PortDialog dialog(prober, 4);
+  EXPECT_EQ(dialog.portList()->count(), 0);
+  EXPECT_EQ(dialog.portList()->currentIndex(), -1);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+  EXPECT_FALSE(dialog.noPortLabel()->isHidden());
+  EXPECT_TRUE(dialog.noPortLabel()->text().startsWith("No serial device found"))
+      << dialog.noPortLabel()->text().toStdString();
+  dialog.okButton()->click();  // disabled: does nothing
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(dialog.port(), 4);
+  dialog.cancelButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(dialog.port(), 4);
 }
 
-TEST(FormComPortEmpty, PermissionFailureNamesTheDeviceTheGroupAndTheLogin) {
+TEST(PortDialogEmpty, PermissionFailureNamesTheDeviceTheGroupAndTheLogin) {
   FakeProber prober;
   ProbeResult refused;
   refused.present = true;
   refused.device = "/dev/ttyUSB0";
   refused.reason = DescribeOpenFailure("/dev/ttyUSB0", QSerialPort::PermissionError, EACCES, "dialout", "", "").reason;
   prober.answers[33] = refused;
-  SharedState state;
-  state.ComPortNumber = 33;
-  FormComPort form(state, prober);
-  EXPECT_FALSE(form.CommandOk()->isEnabled());
-  const QString text = form.LabelNoPort()->text();
+  PortDialog dialog(prober, 33);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  const QString text = dialog.noPortLabel()->text();
   EXPECT_TRUE(text.startsWith("No port could be opened")) << text.toStdString();
   EXPECT_TRUE(text.contains("COM33: permission denied: /dev/ttyUSB0 belongs to group dialout")) << text.toStdString();
   EXPECT_TRUE(text.contains("takes effect after logging in again")) << text.toStdString();
-  EXPECT_EQ(state.ComPortNumber, 33);
+  EXPECT_EQ(dialog.port(), 33);
 }
 
-TEST(FormComPortEmpty, BusyPortIsNamedWithItsReason) {
+TEST(PortDialogEmpty, BusyPortIsNamedWithItsReason) {
   PtyPorts ports;
   ports.Add(8);
   SerialPortProber prober(ports.Naming());
   SerialLink holder;
   ASSERT_TRUE(holder.Open(QString::fromStdString(ports.DeviceOf(8))).ok);
-  SharedState state;
-  FormComPort form(state, prober);
-  EXPECT_EQ(form.ComboComPort()->count(), 0);
-  EXPECT_FALSE(form.CommandOk()->isEnabled());
-  const QString text = form.LabelNoPort()->text();
+  PortDialog dialog(prober, 8);
+  EXPECT_EQ(dialog.portList()->count(), 0);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  const QString text = dialog.noPortLabel()->text();
   EXPECT_TRUE(text.contains(QString::fromStdString("COM8: busy: " + ports.DeviceOf(8) + " is held by another program")))
       << text.toStdString();
   EXPECT_FALSE(text.contains("tty1")) << "absent devices are not worth naming: " << text.toStdString();
-  EXPECT_EQ(state.ComPortNumber, 1);
+  EXPECT_EQ(dialog.port(), 8);
 }
 
 // A device the settings name but that is no serial port is named with SerialLink's reason.
-TEST(FormComPortEmpty, SettingThatNamesNoSerialPortIsNamed) {
+TEST(PortDialogEmpty, SettingThatNamesNoSerialPortIsNamed) {
   std::map<int, std::string> overrides;
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) overrides[n] = AbsentDevice(n);
   overrides[5] = "/dev/null";
   SerialPortProber prober{PortNaming(overrides)};
-  SharedState state;
-  FormComPort form(state, prober);
-  EXPECT_FALSE(form.CommandOk()->isEnabled());
-  EXPECT_TRUE(form.LabelNoPort()->text().contains("COM5: cannot open /dev/null")) << form.LabelNoPort()->text().toStdString();
+  PortDialog dialog(prober, 1);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  EXPECT_TRUE(dialog.noPortLabel()->text().contains("COM5: cannot open /dev/null"))
+      << dialog.noPortLabel()->text().toStdString();
 }
 
 // --- Telling the entries apart ----------------------------------------------------------------
 
-TEST(FormComPort, ShowsTheSelectedEntrysDeviceAndAdapter) {
+TEST(PortDialog, ShowsTheSelectedEntrysDeviceAndAdapter) {
   FakeProber prober;
   ProbeResult cable = Opened("/dev/ttyUSB0");
   cable.description = "FT232R USB UART";
@@ -285,45 +277,42 @@ TEST(FormComPort, ShowsTheSelectedEntrysDeviceAndAdapter) {
   cable.productId = 0x6001;
   prober.answers[1] = Opened("/dev/ttyS0");
   prober.answers[33] = cable;
-  SharedState state;
-  FormComPort form(state, prober);
-  EXPECT_EQ(form.LabelDevice()->text(), "Device: /dev/ttyS0");
-  EXPECT_TRUE(form.LabelNoPort()->isHidden());
-  form.ComboComPort()->setCurrentIndex(1);
-  EXPECT_EQ(form.LabelDevice()->text(), "Device: /dev/ttyUSB0, FT232R USB UART, USB 0403:6001");
-  EXPECT_EQ(form.ComboComPort()->accessibleDescription(), form.LabelDevice()->text());
+  PortDialog dialog(prober, 1);
+  EXPECT_EQ(dialog.deviceLabel()->text(), "Device: /dev/ttyS0");
+  EXPECT_TRUE(dialog.noPortLabel()->isHidden());
+  dialog.portList()->setCurrentIndex(1);
+  EXPECT_EQ(dialog.deviceLabel()->text(), "Device: /dev/ttyUSB0, FT232R USB UART, USB 0403:6001");
+  EXPECT_EQ(dialog.portList()->accessibleDescription(), dialog.deviceLabel()->text());
 }
 
 // --- Keyboard and screen reader ---------------------------------------------------------------
 
-class FormComPortKeyboard : public ::testing::Test {
+class PortDialogKeyboard : public ::testing::Test {
  protected:
   void SetUp() override {
     prober_.answers[3] = Opened("/dev/a");
     prober_.answers[6] = Opened("/dev/b");
-    state_.ComPortNumber = 3;
   }
-  // Shown and active, as a modal show would leave it.
-  std::unique_ptr<FormComPort> Show() {
-    auto form = std::make_unique<FormComPort>(state_, prober_);
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return form;
+  // Shown and active, as a modal show would leave it; COM3 in use.
+  std::unique_ptr<PortDialog> Show() {
+    auto dialog = std::make_unique<PortDialog>(prober_, 3);
+    dialog->show();
+    dialog->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    return dialog;
   }
   FakeProber prober_;
-  SharedState state_;
 };
 
-TEST_F(FormComPortKeyboard, TabGoesListOkCancel) {
-  auto form = Show();
-  EXPECT_EQ(QApplication::focusWidget(), form->ComboComPort());
+TEST_F(PortDialogKeyboard, TabGoesListOkCancel) {
+  auto dialog = Show();
+  EXPECT_EQ(QApplication::focusWidget(), dialog->portList());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->CommandOk());
+  EXPECT_EQ(QApplication::focusWidget(), dialog->okButton());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->CommandCancel());
+  EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->ComboComPort());
+  EXPECT_EQ(QApplication::focusWidget(), dialog->portList());
 }
 
 struct KeyRow {
@@ -331,54 +320,56 @@ struct KeyRow {
   Qt::Key key;
   Qt::KeyboardModifiers modifiers;
   QDialog::DialogCode result;
-  std::int16_t port;  // ComPortNumber afterwards; COM6 was picked before the key
+  int port;  // the port in use afterwards; COM6 was picked before the key
 };
 
-class KeyOnForm : public FormComPortKeyboard, public ::testing::WithParamInterface<KeyRow> {};
+void PrintTo(const KeyRow& row, std::ostream* os) { *os << row.name; }
 
-TEST_P(KeyOnForm, ClosesTheDialogAsItsButtonWould) {
+class KeyOnDialog : public PortDialogKeyboard, public ::testing::WithParamInterface<KeyRow> {};
+
+TEST_P(KeyOnDialog, ClosesTheDialogAsItsButtonWould) {
   const KeyRow& row = GetParam();
-  auto form = Show();
-  QTest::keyClick(form->ComboComPort(), Qt::Key_Down);  // picks COM6 from the keyboard
-  ASSERT_EQ(form->ComboComPort()->currentText(), "COM6");
-  QSignalSpy finished(form.get(), &QDialog::finished);
+  auto dialog = Show();
+  QTest::keyClick(dialog->portList(), Qt::Key_Down);  // picks COM6 from the keyboard
+  ASSERT_EQ(dialog->portList()->currentText(), "COM6");
+  QSignalSpy finished(dialog.get(), &QDialog::finished);
   QTest::keyClick(QApplication::focusWidget(), row.key, row.modifiers);
   if (finished.isEmpty()) finished.wait(1000);  // an access key animates the click first
   ASSERT_EQ(finished.count(), 1);
-  EXPECT_EQ(form->result(), row.result);
-  EXPECT_EQ(state_.ComPortNumber, row.port);
+  EXPECT_EQ(dialog->result(), row.result);
+  EXPECT_EQ(dialog->port(), row.port);
 }
 
-INSTANTIATE_TEST_SUITE_P(FormComPort, KeyOnForm,
+INSTANTIATE_TEST_SUITE_P(PortDialog, KeyOnDialog,
                          ::testing::Values(KeyRow{"Enter", Qt::Key_Return, Qt::NoModifier, QDialog::Accepted, 6},
                                            KeyRow{"Escape", Qt::Key_Escape, Qt::NoModifier, QDialog::Rejected, 3},
                                            KeyRow{"AltO", Qt::Key_O, Qt::AltModifier, QDialog::Accepted, 6},
                                            KeyRow{"AltC", Qt::Key_C, Qt::AltModifier, QDialog::Rejected, 3}),
-                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // With nothing to choose, the focus rests on Cancel, so Enter cancels; Alt+O does nothing.
-TEST_F(FormComPortKeyboard, EmptyListLeavesOnlyCancelToTheKeyboard) {
+TEST_F(PortDialogKeyboard, EmptyListLeavesOnlyCancelToTheKeyboard) {
   prober_.answers.clear();
-  auto form = Show();
-  QSignalSpy finished(form.get(), &QDialog::finished);
-  EXPECT_EQ(QApplication::focusWidget(), form->CommandCancel());
-  QTest::keyClick(form->CommandCancel(), Qt::Key_O, Qt::AltModifier);
+  auto dialog = Show();
+  QSignalSpy finished(dialog.get(), &QDialog::finished);
+  EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
+  QTest::keyClick(dialog->cancelButton(), Qt::Key_O, Qt::AltModifier);
   EXPECT_FALSE(finished.wait(300)) << "a disabled OK must not take its access key";
-  EXPECT_TRUE(form->isVisible());
-  QTest::keyClick(form->CommandCancel(), Qt::Key_Return);
+  EXPECT_TRUE(dialog->isVisible());
+  QTest::keyClick(dialog->cancelButton(), Qt::Key_Return);
   ASSERT_EQ(finished.count(), 1);
-  EXPECT_EQ(form->result(), QDialog::Rejected);
-  EXPECT_EQ(state_.ComPortNumber, 3);
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(dialog->port(), 3);
 }
 
 // Every control a screen reader reaches has a name to speak, with ports and without.
-TEST_F(FormComPortKeyboard, EveryVisibleControlHasAnAccessibleName) {
+TEST_F(PortDialogKeyboard, EveryVisibleControlHasAnAccessibleName) {
   for (bool withPorts : {true, false}) {
     if (!withPorts) prober_.answers.clear();
-    auto form = Show();
+    auto dialog = Show();
     int controls = 0;
-    for (QWidget* w : form->findChildren<QWidget*>()) {
-      if (!w->isVisible() || w->parentWidget() != form.get()) continue;
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+      if (!w->isVisible() || w->parentWidget() != dialog.get()) continue;
       QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
       ASSERT_NE(face, nullptr) << w->objectName().toStdString();
       EXPECT_FALSE(face->text(QAccessible::Name).trimmed().isEmpty())
