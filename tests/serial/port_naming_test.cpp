@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "port_naming.h"
 
 namespace pemaro {
 namespace {
 
 struct NamingRow {
+  const char* name;
   int port;
   const char* device;
 };
+
+void PrintTo(const NamingRow& row, std::ostream* os) { *os << row.name; }
 
 class DefaultNaming : public ::testing::TestWithParam<NamingRow> {};
 
@@ -19,11 +24,13 @@ TEST_P(DefaultNaming, MapsPortNumberToDevice) {
 
 #if defined(__linux__)
 INSTANTIATE_TEST_SUITE_P(Linux, DefaultNaming,
-                         ::testing::Values(NamingRow{1, "/dev/ttyS0"}, NamingRow{32, "/dev/ttyS31"},
-                                           NamingRow{33, "/dev/ttyUSB0"}, NamingRow{64, "/dev/ttyUSB31"},
-                                           NamingRow{65, "/dev/ttyACM0"}, NamingRow{96, "/dev/ttyACM31"},
-                                           NamingRow{97, ""}, NamingRow{99, ""}, NamingRow{0, ""},
-                                           NamingRow{100, ""}, NamingRow{-1, ""}));
+                         ::testing::Values(NamingRow{"Com1", 1, "/dev/ttyS0"}, NamingRow{"Com32", 32, "/dev/ttyS31"},
+                                           NamingRow{"Com33", 33, "/dev/ttyUSB0"}, NamingRow{"Com64", 64, "/dev/ttyUSB31"},
+                                           NamingRow{"Com65", 65, "/dev/ttyACM0"}, NamingRow{"Com96", 96, "/dev/ttyACM31"},
+                                           NamingRow{"Com97", 97, ""}, NamingRow{"Com99", 99, ""},
+                                           NamingRow{"Com0", 0, ""}, NamingRow{"Com100", 100, ""},
+                                           NamingRow{"MinusOne", -1, ""}),
+                         ::testing::PrintToStringParamName());
 #endif
 
 TEST(PortNamingOverrides, WinOverDefaultsButNotOutsideTheRange) {

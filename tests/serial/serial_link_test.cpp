@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,28 +128,97 @@ TEST_F(SerialLinkOverPty, AllByteValuesPassUntranslated) {
   EXPECT_EQ(pty_.TakeAtLeast(all.size()), all);
 }
 
-TEST_F(SerialLinkOverPty, ThresholdZeroNeverNotifiesButBuffers) {
-  QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(0);
-  pty_.Send(Count(1, 24));
-  EXPECT_FALSE(received.wait(kQuiet));
-  Bytes got;
-  const bool arrived = QTest::qWaitFor(
-      [&] {
-        const Bytes more = link_.ReadAll();
-        got.insert(got.end(), more.begin(), more.end());
-        return got.size() >= 24;
-      },
-      kArrives);
-  EXPECT_TRUE(arrived);
-  EXPECT_EQ(got, Count(1, 24));
-  EXPECT_EQ(received.count(), 0);
+// Bytes the link has taken from the driver into its own buffer (or dropped there): the port
+// announced them and the driver holds none.
+bool TakenFromTheDriver(QSerialPort& port, const QSignalSpy& readyRead) {
+  int queued = 0;
+  return !readyRead.isEmpty() && ::ioctl(static_cast<int>(port.handle()), FIONREAD, &queued) == 0 && queued == 0;
 }
+
+struct IntakeRow {
+  const char* name;
+  int threshold;  // armed while the stray bytes arrive
+  bool kept;      // the stray bytes are still there for the next ReadAll
+};
+
+void PrintTo(const IntakeRow& row, std::ostream* os) { *os << row.name; }
+
+class Intake : public SerialLinkOverPty, public ::testing::WithParamInterface<IntakeRow> {};
+
+// Bytes nobody awaits are dropped as they come, so that a line that keeps sending cannot fill
+// memory or pass for the next reply; an armed threshold keeps them, unannounced below it.
+TEST_P(Intake, StrayBytesAreDroppedOnlyWhileNoReplyIsAwaited) {
+  const IntakeRow& row = GetParam();
+  auto* port = link_.findChild<QSerialPort*>();
+  ASSERT_NE(port, nullptr);
+  QSignalSpy readyRead(port, &QSerialPort::readyRead);
+  QSignalSpy received(&link_, &SerialLink::received);
+  link_.SetReceiveThreshold(row.threshold);
+  pty_.Send(Count(0xF0, 24));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TakenFromTheDriver(*port, readyRead); }, kArrives));
+  EXPECT_EQ(received.count(), 0);
+
+  // The reply that follows is all an armed read then sees, unless the stray bytes were kept.
+  link_.SetReceiveThreshold(2);
+  pty_.Send(Bytes{0x06, 0x06});
+  Bytes expected = row.kept ? Count(0xF0, 24) : Bytes{};
+  expected.insert(expected.end(), {0x06, 0x06});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return port->bytesAvailable() >= static_cast<qint64>(expected.size()); }, kArrives));
+  EXPECT_TRUE(received.count() == 1 || received.wait(kArrives));
+  EXPECT_EQ(link_.ReadAll(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, Intake,
+                         ::testing::Values(IntakeRow{"ZeroDrops", 0, false}, IntakeRow{"ArmedKeeps", 100, true}),
+                         ::testing::PrintToStringParamName());
+
+struct DropRow {
+  const char* name;
+  bool intoTheLinksBuffer;  // taken from the driver before DropInput, else still in the driver's queue
+};
+
+void PrintTo(const DropRow& row, std::ostream* os) { *os << row.name; }
+
+class DropInput : public SerialLinkOverPty, public ::testing::WithParamInterface<DropRow> {};
+
+TEST_P(DropInput, DropsEveryByteReceivedSoFarWhereverItWaits) {
+  auto* port = link_.findChild<QSerialPort*>();
+  ASSERT_NE(port, nullptr);
+  QSignalSpy readyRead(port, &QSerialPort::readyRead);
+  QSignalSpy received(&link_, &SerialLink::received);
+  link_.SetReceiveThreshold(100);  // kept, not announced
+  pty_.Send(Count(0xF0, 5));
+  if (GetParam().intoTheLinksBuffer) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TakenFromTheDriver(*port, readyRead) && port->bytesAvailable() == 5; },
+                                kArrives));
+  } else {
+    // No turn of the event loop: the bytes stay with the driver.
+    int queued = 0;
+    for (int i = 0; i < 2000 && queued < 5; ++i) {
+      if (::ioctl(static_cast<int>(port->handle()), FIONREAD, &queued) != 0) break;
+      if (queued < 5) ::usleep(1000);
+    }
+    ASSERT_EQ(queued, 5);
+  }
+
+  link_.DropInput();
+
+  EXPECT_TRUE(link_.ReadAll().empty());
+  link_.SetReceiveThreshold(1);
+  pty_.Send(Bytes{0x06});
+  ASSERT_TRUE(received.wait(kArrives));
+  EXPECT_EQ(link_.ReadAll(), Bytes{0x06});
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, DropInput,
+                         ::testing::Values(DropRow{"InTheLinksBuffer", true}, DropRow{"InTheDriversQueue", false}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(SerialLinkOverPty, ArmingWithEnoughBufferedNotifiesFromTheEventLoop) {
   QSignalSpy received(&link_, &SerialLink::received);
+  link_.SetReceiveThreshold(10);
   pty_.Send(Count(1, 5));
-  EXPECT_FALSE(received.wait(kQuiet));  // threshold 0: buffered only
+  EXPECT_FALSE(received.wait(kQuiet));  // 5 of 10: buffered only
   link_.SetReceiveThreshold(2);
   EXPECT_EQ(received.count(), 0) << "never from inside the caller";
   ASSERT_TRUE(received.wait(kArrives));
@@ -338,6 +408,8 @@ struct FailureRow {
   const char* reason;
 };
 
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
 class OpenFailureText : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(OpenFailureText, TellsTheTechnicianWhatToDo) {
@@ -375,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"NotATty", QSerialPort::UnsupportedOperationError, 0, "", "",
                    "cannot open /dev/ttyUSB0: Some Qt text"},
         FailureRow{"Io", QSerialPort::ResourceError, 0, "", "", "cannot open /dev/ttyUSB0: Some Qt text"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace pemaro

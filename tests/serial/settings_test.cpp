@@ -3,7 +3,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
+#include <ostream>
 
 #include "settings.h"
 
@@ -28,14 +31,20 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndNoError) {
   const ToolSettings s = LoadToolSettings(path);
   EXPECT_EQ(s.serviceModeWord, "KESTRAL");
   EXPECT_TRUE(s.portDevices.empty());
+  EXPECT_FALSE(s.verifyAfterWrite);
+  EXPECT_FALSE(s.backupBeforeWrite);
   EXPECT_TRUE(s.error.isEmpty());
+  EXPECT_TRUE(s.warnings.isEmpty());
   EXPECT_EQ(s.path, path);
   EXPECT_FALSE(QFile::exists(path));  // reading never creates the file
 }
 
 TEST_F(SettingsFile, GoodFileIsReadAndLeftUntouched) {
   const QByteArray text =
+      "; the technician's notes\n"
       "ServiceModeWord=QWERTYU\n"
+      "VerifyAfterWrite=true\n"
+      "BackupBeforeWrite=TRUE\n"
       "[Ports]\n"
       "COM1=/dev/serial/by-id/usb-cable-if00-port0\n"
       "COM99=/dev/ttyUSB7\n"
@@ -43,7 +52,11 @@ TEST_F(SettingsFile, GoodFileIsReadAndLeftUntouched) {
   const QString path = Write("good.conf", text);
   const ToolSettings s = LoadToolSettings(path);
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+  EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+  EXPECT_TRUE(s.portErrors.empty());
   EXPECT_EQ(s.serviceModeWord, "QWERTYU");
+  EXPECT_TRUE(s.verifyAfterWrite);
+  EXPECT_TRUE(s.backupBeforeWrite);
   const std::map<int, std::string> expected{
       {1, "/dev/serial/by-id/usb-cable-if00-port0"}, {12, "/dev/ttyS11"}, {99, "/dev/ttyUSB7"}};
   EXPECT_EQ(s.portDevices, expected);
@@ -64,13 +77,16 @@ struct BadWordRow {
   const char* word;  // must not appear in the message
 };
 
+void PrintTo(const BadWordRow& row, std::ostream* os) { *os << row.name; }
+
 class BadServiceModeWord : public SettingsFile, public ::testing::WithParamInterface<BadWordRow> {};
 
-TEST_P(BadServiceModeWord, NamesFileAndKeyButNotTheWord) {
-  const QString path = Write("word.conf", QByteArray(GetParam().line) + "\n[Ports]\nCOM2=/dev/ttyUSB1\n");
+// A word that no handshake can be made from stops every transfer.
+TEST_P(BadServiceModeWord, IsAnErrorNamingFileLineAndKeyButNotTheWord) {
+  const QString path = Write(GetParam().name, QByteArray("[General]\n") + GetParam().line + "\n[Ports]\nCOM2=/dev/ttyUSB1\n");
   const ToolSettings s = LoadToolSettings(path);
   ASSERT_FALSE(s.error.isEmpty());
-  EXPECT_TRUE(s.error.contains(path)) << s.error.toStdString();
+  EXPECT_TRUE(s.error.contains(path + QStringLiteral(":2"))) << s.error.toStdString();
   EXPECT_TRUE(s.error.contains(QStringLiteral("ServiceModeWord"))) << s.error.toStdString();
   if (*GetParam().word != '\0') {
     EXPECT_FALSE(s.error.contains(QString::fromUtf8(GetParam().word))) << s.error.toStdString();
@@ -88,36 +104,116 @@ INSTANTIATE_TEST_SUITE_P(
                       BadWordRow{"NonAscii", "ServiceModeWord=\xc3\x84" "BCDEFG", "\xc3\x84" "BCDEFG"},
                       BadWordRow{"Empty", "ServiceModeWord=", ""},
                       BadWordRow{"List", "ServiceModeWord=ABC,DEFG", "ABC"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::PrintToStringParamName());
 
 struct PortKeyRow {
   const char* name;
   const char* line;
   const char* key;
+  std::optional<int> stopped;  // the port a transfer may no longer use
 };
 
-class BadPortKey : public SettingsFile, public ::testing::WithParamInterface<PortKeyRow> {};
+void PrintTo(const PortKeyRow& row, std::ostream* os) { *os << row.name; }
 
-TEST_P(BadPortKey, NamesFileAndKeyAndKeepsTheGoodOnes) {
-  const QString path = Write("ports.conf", QByteArray("[Ports]\nCOM5=/dev/ttyUSB4\n") + GetParam().line + "\n");
+class BadPortLine : public SettingsFile, public ::testing::WithParamInterface<PortKeyRow> {};
+
+// A bad port line is said (file, line and key) and stops at most its own port, never the tool.
+TEST_P(BadPortLine, IsAWarningNamingFileLineAndKeyAndKeepsTheGoodOnes) {
+  const PortKeyRow& row = GetParam();
+  const QString path = Write(row.name, QByteArray("[Ports]\nCOM5=/dev/ttyUSB4\n") + row.line + "\n");
   const ToolSettings s = LoadToolSettings(path);
-  EXPECT_TRUE(s.error.contains(path)) << s.error.toStdString();
-  EXPECT_TRUE(s.error.contains(QString::fromLatin1(GetParam().key))) << s.error.toStdString();
+  EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+  ASSERT_EQ(s.warnings.size(), 1) << s.warnings.join('\n').toStdString();
+  EXPECT_TRUE(s.warnings[0].startsWith(path + QStringLiteral(":3: "))) << s.warnings[0].toStdString();
+  EXPECT_TRUE(s.warnings[0].contains(QString::fromLatin1(row.key))) << s.warnings[0].toStdString();
   const std::map<int, std::string> expected{{5, "/dev/ttyUSB4"}};
   EXPECT_EQ(s.portDevices, expected);
+  if (row.stopped) {
+    ASSERT_EQ(s.portErrors.size(), 1u);
+    EXPECT_EQ(s.portErrors.count(*row.stopped), 1u);
+    EXPECT_EQ(s.portErrors.begin()->second, s.warnings[0]);
+  } else {
+    EXPECT_TRUE(s.portErrors.empty());
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, BadPortKey,
-                         ::testing::Values(PortKeyRow{"Zero", "COM0=/dev/ttyS0", "Ports/COM0"},
-                                           PortKeyRow{"Hundred", "COM100=/dev/ttyS0", "Ports/COM100"},
-                                           PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07"},
-                                           PortKeyRow{"NoNumber", "COM=/dev/ttyS0", "Ports/COM"},
-                                           PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x"},
-                                           PortKeyRow{"Lowercase", "com3=/dev/ttyS0", "Ports/com3"},
-                                           PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3"},
-                                           PortKeyRow{"EmptyPath", "COM4=", "Ports/COM4"},
-                                           PortKeyRow{"BlankPath", "COM4=\"  \"", "Ports/COM4"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, BadPortLine,
+                         ::testing::Values(PortKeyRow{"Zero", "COM0=/dev/ttyS0", "Ports/COM0", {}},
+                                           PortKeyRow{"Hundred", "COM100=/dev/ttyS0", "Ports/COM100", {}},
+                                           PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", {}},
+                                           PortKeyRow{"NoNumber", "COM=/dev/ttyS0", "Ports/COM", {}},
+                                           PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x", {}},
+                                           PortKeyRow{"Lowercase", "com3=/dev/ttyS0", "Ports/com3", {}},
+                                           PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3", {}},
+                                           PortKeyRow{"EmptyPath", "COM4=", "Ports/COM4", 4},
+                                           PortKeyRow{"BlankPath", "COM4=\"  \"", "Ports/COM4", 4}),
+                         ::testing::PrintToStringParamName());
+
+struct IgnoredRow {
+  const char* name;
+  const char* text;
+  int line;           // where the ignored line is
+  const char* says;   // what the warning tells the technician
+};
+
+void PrintTo(const IgnoredRow& row, std::ostream* os) { *os << row.name; }
+
+class IgnoredLine : public SettingsFile, public ::testing::WithParamInterface<IgnoredRow> {};
+
+// Nothing in the file is ignored without a word, and nothing ignored takes effect.
+TEST_P(IgnoredLine, IsAWarningWithFileAndLineAndChangesNothing) {
+  const IgnoredRow& row = GetParam();
+  const QString path = Write(row.name, row.text);
+  const ToolSettings s = LoadToolSettings(path);
+  const ToolSettings defaults = LoadToolSettings(dir_.filePath(QStringLiteral("absent.conf")));
+  EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+  ASSERT_EQ(s.warnings.size(), 1) << s.warnings.join('\n').toStdString();
+  EXPECT_TRUE(s.warnings[0].startsWith(path + QStringLiteral(":%1: ").arg(row.line))) << s.warnings[0].toStdString();
+  EXPECT_TRUE(s.warnings[0].contains(QString::fromLatin1(row.says))) << s.warnings[0].toStdString();
+  EXPECT_EQ(s.serviceModeWord, defaults.serviceModeWord);
+  EXPECT_EQ(s.portDevices, defaults.portDevices);
+  EXPECT_EQ(s.verifyAfterWrite, defaults.verifyAfterWrite);
+  EXPECT_EQ(s.backupBeforeWrite, defaults.backupBeforeWrite);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IgnoredLine,
+    ::testing::Values(
+        IgnoredRow{"UnknownKey", "Colour=red\n", 1, "unknown key Colour"},
+        IgnoredRow{"MiscasedKey", "verifyafterwrite=true\n", 1, "the key is VerifyAfterWrite"},
+        IgnoredRow{"PortLineAtTheTop", "COM1=/dev/ttyS0\n", 1, "port lines belong under [Ports]"},
+        IgnoredRow{"TopKeyUnderPorts", "[Ports]\nBackupBeforeWrite=true\n", 2, "belongs at the top of the file"},
+        IgnoredRow{"MiscasedPortsSection", "[ports]\nCOM1=/dev/ttyS0\n", 1, "the section is [Ports], not [ports]"},
+        IgnoredRow{"UnknownSection", "[Radio]\nChannel=5\n", 1, "unknown section [Radio]"},
+        IgnoredRow{"NoSetting", "\n\nplease use the cable\n", 3, "not a setting"},
+        IgnoredRow{"NotABoolean", "VerifyAfterWrite=yes\n", 1, "must be true or false"}),
+    ::testing::PrintToStringParamName());
+
+// A file that is no settings file is not used, and one that would block the reader is not opened.
+TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
+  const QString fifo = dir_.filePath(QStringLiteral("fifo.conf"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir_.filePath(QStringLiteral("folder.conf"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Row {
+    const char* name;
+    QString path;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"fifo", fifo, "not a regular file"},
+      {"folder", folder, "not a regular file"},
+      {"binary", Write("binary.conf", QByteArray("ServiceModeWord=QWERTYU\n\0\x01\xff", 27)), "not text"},
+      {"too large", Write("large.conf", "ServiceModeWord=QWERTYU\n" + QByteArray(70 * 1024, ';')), "too large"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ToolSettings s = LoadToolSettings(row.path);
+    EXPECT_TRUE(s.error.startsWith(row.path + QStringLiteral(": "))) << s.error.toStdString();
+    EXPECT_TRUE(s.error.contains(QString::fromLatin1(row.says))) << s.error.toStdString();
+    EXPECT_EQ(s.serviceModeWord, "KESTRAL");
+  }
+}
 
 // XDG_CONFIG_HOME and HOME for one test, restored afterwards.
 class ConfigLocation : public SettingsFile {

@@ -1,0 +1,258 @@
+// The transfer runner against a simulated radio on a pseudo-terminal: the protocol machine on
+// its own thread, with a real serial link and reply timer. A transfer's success is judged by
+// what the radio received and holds.
+#include "transfer_runner.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include "pty_radio.h"
+#include "serial_link.h"
+
+namespace pemaro {
+namespace {
+
+using Packet = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr int kEnds = 15000;  // ms; every transfer here ends long before this
+
+sim::SimConfig RadioOf(int editionIndex) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[static_cast<std::size_t>(editionIndex)]);
+  return config;
+}
+
+// Everything one runner reports, the thread each report came in on, and answers to its questions.
+class Watcher {
+ public:
+  explicit Watcher(TransferRunner& runner) {
+    QObject::connect(&runner, &TransferRunner::captionChanged, [this](const QString& caption) {
+      Note();
+      captions << caption;
+    });
+    QObject::connect(&runner, &TransferRunner::progressed, [this](double fraction, const QString&) {
+      Note();
+      progress.push_back(fraction);
+    });
+    QObject::connect(&runner, &TransferRunner::questionAsked, [this, &runner](const QString& question) {
+      Note();
+      questions << question;
+      const Answer answer = answers.empty() ? Answer::Cancel : answers.front();
+      if (!answers.empty()) answers.pop_front();
+      runner.answer(answer);
+    });
+    QObject::connect(&runner, &TransferRunner::finished, [this](const TransferResult& result) {
+      Note();
+      results.push_back(result);
+    });
+  }
+
+  // Runs the event loop until the transfer has finished; its result.
+  std::optional<TransferResult> Result() {
+    if (!QTest::qWaitFor([this] { return !results.empty(); }, kEnds)) return std::nullopt;
+    return results.back();
+  }
+
+  QStringList captions;
+  std::vector<double> progress;
+  QStringList questions;
+  std::vector<TransferResult> results;
+  std::deque<Answer> answers;  // to the questions, in order; Cancel once they run out
+  bool allOnCreatorsThread = true;
+
+ private:
+  void Note() { allOnCreatorsThread = allOnCreatorsThread && QThread::currentThread() == creator_; }
+  QThread* creator_ = QThread::currentThread();
+};
+
+TransferRequest WriteOf(const BandBlock& block, bool withMark) {
+  TransferRequest request;
+  request.direction = Direction::Write;
+  request.block = block;
+  request.withEditionMark = withMark;
+  return request;
+}
+
+TEST(TransferRunner, ReadOfAKbRadioFinishesOkWithTheRadiosBlock) {
+  sim::PtyRadio radio(RadioOf(1));
+  TransferRunner runner("KESTRAL");
+  Watcher watcher(runner);
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()});
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, Outcome::Ok);
+  EXPECT_EQ(result->block, BandBlockOf(radio.Memory()));
+  EXPECT_EQ(result->block[kEditionMarkOffset], 'T');
+  EXPECT_TRUE(result->written.empty());
+  EXPECT_EQ(watcher.captions, QStringList{"Read data from radio"});
+  ASSERT_FALSE(watcher.progress.empty());
+  EXPECT_EQ(watcher.progress.back(), 1.0);
+  EXPECT_TRUE(watcher.questions.isEmpty());
+  EXPECT_TRUE(watcher.allOnCreatorsThread);
+  EXPECT_FALSE(runner.isRunning());
+  radio.WaitForPackets(5, 2s);
+  const std::vector<Packet> expected{{0x02, 'E', 'S', 'T', 'R', 'A', 'L'}, {'M', 0x02}, {0x06}, {'R', 0x0F, 0x80, 0x10}, {'E'}};
+  EXPECT_EQ(radio.Received(), expected);
+}
+
+TEST(TransferRunner, WriteFinishesOkAndTheRadioHoldsTheBytes) {
+  sim::PtyRadio radio(RadioOf(0));
+  const RadioImage before = radio.Memory();
+  BandBlock block{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
+  for (std::size_t i = 7; i < block.size(); ++i) block[i] = 0xA0;  // not sent: the radio takes 7
+  TransferRunner runner("KESTRAL");
+  Watcher watcher(runner);
+
+  runner.start(WriteOf(block, true), {1, radio.DevicePath()});
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, Outcome::Ok);
+  EXPECT_EQ(watcher.captions, QStringList{"Write data into radio"});
+  RadioImage expected = before;
+  std::copy_n(block.begin(), 7, expected.begin() + kBandBlockStart);
+  EXPECT_EQ(radio.Memory(), expected);
+  EXPECT_EQ(result->written, Packet(block.begin(), block.begin() + 7));
+  EXPECT_TRUE(watcher.allOnCreatorsThread);
+}
+
+struct OpenFailureRow {
+  const char* name;
+  PortTarget target;
+  std::string reason;
+};
+
+void PrintTo(const OpenFailureRow& row, std::ostream* os) { *os << row.name; }
+
+class RunnerOpenFailure : public ::testing::TestWithParam<OpenFailureRow> {};
+
+TEST_P(RunnerOpenFailure, FinishesPortFailureWithTheReason) {
+  const OpenFailureRow& row = GetParam();
+  TransferRunner runner("KESTRAL");
+  Watcher watcher(runner);
+
+  runner.start({Direction::Read}, row.target);
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, Outcome::PortFailure);
+  EXPECT_EQ(result->reason, row.reason);
+  EXPECT_TRUE(watcher.captions.isEmpty()) << "nothing was opened, so nothing is under way";
+  EXPECT_EQ(watcher.results.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RunnerOpenFailure,
+    ::testing::Values(OpenFailureRow{"AbsentDevice", {1, "/dev/pemaro-no-such-port"},
+                                     "no such device: /dev/pemaro-no-such-port"},
+                      OpenFailureRow{"NumberWithoutDevice", {42, ""}, NoDeviceReason(42)}),
+    ::testing::PrintToStringParamName());
+
+// The question reaches the runner's client, and the answer goes back to the transfer.
+TEST(TransferRunner, WrongBlockReplyAsksAndEachAnswerIsCarriedOut) {
+  sim::SimConfig config = RadioOf(1);
+  config.wrongBlockReply = true;
+  sim::PtyRadio radio(config);
+  TransferRunner runner("KESTRAL");
+  Watcher watcher(runner);
+  watcher.answers = {Answer::Retry, Answer::Cancel};
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()});
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, Outcome::Cancelled);
+  EXPECT_EQ(result->block, BandBlock{});
+  EXPECT_EQ(watcher.questions, (QStringList{"Check connection!Retry or cancel?", "Check connection!Retry or cancel?"}));
+  const std::vector<Packet> received = radio.Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'R', 0x0F, 0x80, 0x10}), 2) << "Retry read again";
+  EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 0) << "nothing ended as a success";
+}
+
+TEST(TransferRunner, OneTransferAtATimeAndTheNextAfterIt) {
+  sim::PtyRadio radio(RadioOf(2));
+  const RadioImage before = radio.Memory();
+  TransferRunner runner("KESTRAL");
+  Watcher watcher(runner);
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()});
+  EXPECT_TRUE(runner.isRunning());
+  runner.start(WriteOf(BandBlockOf(RadioImage{}), false), {1, radio.DevicePath()});  // ignored: a read is running
+  const std::optional<TransferResult> first = watcher.Result();
+
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->outcome, Outcome::Ok);
+  EXPECT_EQ(first->block, BandBlockOf(before));
+  EXPECT_EQ(watcher.captions, QStringList{"Read data from radio"});
+  EXPECT_EQ(radio.Memory(), before) << "the write must not have run";
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.results.size() == 2; }, kEnds));
+  EXPECT_EQ(watcher.results[1].outcome, Outcome::Ok);
+  EXPECT_EQ(watcher.results[1].block, BandBlockOf(before));
+  radio.WaitForPackets(10, 2s);
+  const std::vector<Packet> received = radio.Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'R', 0x0F, 0x80, 0x10}), 2);
+  EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const Packet& p) { return p.front() == 'W'; }), 0);
+}
+
+// The port is free for another program as soon as a closed transfer has finished, and when the
+// runner goes away with a transfer under way.
+TEST(TransferRunner, CloseMidTransferFinishesClosedAndFreesThePort) {
+  sim::SimConfig config = RadioOf(1);
+  config.silent = true;
+  sim::PtyRadio radio(config);
+  TransferRunner runner("KESTRAL");
+  Watcher watcher(runner);
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()});
+  ASSERT_TRUE(radio.WaitForPackets(1, 5s)) << "the handshake went out";
+  runner.close();
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, Outcome::Closed);
+  EXPECT_TRUE(watcher.questions.isEmpty());
+  SerialLink again;
+  const OpenResult reopened = again.Open(QString::fromStdString(radio.DevicePath()));
+  EXPECT_TRUE(reopened.ok) << reopened.reason;
+}
+
+TEST(TransferRunner, DestroyedMidTransferFreesThePort) {
+  sim::SimConfig config = RadioOf(1);
+  config.silent = true;
+  sim::PtyRadio radio(config);
+  auto runner = std::make_unique<TransferRunner>("KESTRAL");
+
+  runner->start({Direction::Read}, {1, radio.DevicePath()});
+  ASSERT_TRUE(radio.WaitForPackets(1, 5s)) << "the handshake went out";
+  runner.reset();
+
+  SerialLink again;
+  const OpenResult reopened = again.Open(QString::fromStdString(radio.DevicePath()));
+  EXPECT_TRUE(reopened.ok) << reopened.reason;
+}
+
+TEST(TransferRunner, RefusesAServiceModeWordNoHandshakeCanBeMadeFrom) {
+  for (const char* word : {"kestral", "KESTRA", "KESTRALS", ""}) {
+    SCOPED_TRACE(word);
+    EXPECT_THROW(TransferRunner{word}, std::invalid_argument);
+  }
+}
+
+}  // namespace
+}  // namespace pemaro
