@@ -1,22 +1,19 @@
-// A main window wired to the real dialogs and settings, and a simulated radio on a
-// pseudo-terminal that the settings file names as COM1.
+// The end-to-end cases press the buttons of a WindowRig's main window (real launcher, runner,
+// dialogs and serial port) and judge the outcome by what the simulated radio received and holds.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <optional>
+#include <chrono>
+#include <vector>
 
-#include "app_dialogs.h"
-#include "form_main.h"
-#include "pty_radio.h"
 #include "recording_messenger.h"
+#include "window_rig.h"
 
 namespace pemaro {
 
@@ -25,31 +22,27 @@ using Packet = std::vector<std::uint8_t>;
 
 inline const Packet kHandshake{0x02, 'E', 'S', 'T', 'R', 'A', 'L'};
 inline const Packet kReadRequest{'R', 0x0F, 0x80, 0x10};
+inline const QStringList kKaTexts{"136", "174", "400", "470"};
+inline const QStringList kKbTexts{"144", "148", "420", "450"};
+inline const QString kQuestion = QStringLiteral("Check connection!Retry or cancel?");
+inline const QString kReselect = QStringLiteral("Please reselect COM port!");
 
 // Long enough for eleven one-second reply time-outs.
 inline constexpr auto kWatchdog = std::chrono::seconds(30);
+
+inline sim::SimConfig RadioOf(int editionIndex) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[static_cast<std::size_t>(editionIndex)]);
+  return config;
+}
 
 // The radio's replies are paced at 9600 baud as on a real line; only the retry cases wait
 // for a reply time-out.
 class TransferE2E : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(config_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
-  }
-  void TearDown() override { qunsetenv("XDG_CONFIG_HOME"); }
+  void SetUp() override { ASSERT_TRUE(rig_.settings.Ok()); }
 
-  void StartRadio(sim::SimConfig config) {
-    radio_.emplace(std::move(config));
-    WriteSettings("[Ports]\nCOM1=" + QString::fromStdString(radio_->DevicePath()) + "\n");
-  }
-
-  void WriteSettings(const QString& text) {
-    QDir(config_.path()).mkpath(QStringLiteral("PemaroSetBand"));
-    QFile file(config_.path() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
-  }
+  void StartRadio(const sim::SimConfig& config) { ASSERT_TRUE(rig_.StartRadio(config)); }
 
   // Presses a button of the window; a transfer that has not ended within the watchdog's time
   // is closed and fails the test instead of hanging the suite.
@@ -69,15 +62,16 @@ class TransferE2E : public testing::Test {
   }
 
   QStringList Fields() const {
-    return {form_.TextFreqLow(0)->text(), form_.TextFreqHigh(0)->text(), form_.TextFreqLow(1)->text(),
-            form_.TextFreqHigh(1)->text()};
+    const MainWindow& w = rig_.window;
+    return {w.lowerLimitField(0)->text(), w.upperLimitField(0)->text(), w.lowerLimitField(1)->text(),
+            w.upperLimitField(1)->text()};
   }
 
   // What the radio has framed so far, once it has at least `count` packets (or after a bound):
   // the tool does not wait for the radio to take its last packet, the end packet.
   std::vector<Packet> Received(std::size_t count) const {
-    radio_->WaitForPackets(count, std::chrono::seconds(2));
-    return radio_->Received();
+    radio().WaitForPackets(count, std::chrono::seconds(2));
+    return radio().Received();
   }
 
   // Only what the tool sent after the handshake and identify exchange, the end packet included.
@@ -90,19 +84,14 @@ class TransferE2E : public testing::Test {
     return block;
   }
 
-  QTemporaryDir config_;
-  SharedState state_;
-  RecordingMessenger messenger_;
-  AppDialogs dialogs_{state_, messenger_};
-  FormMain form_{state_, messenger_, dialogs_};
-  std::optional<sim::PtyRadio> radio_;
+  // The history the window's transfers keep, in the rig's private state directory.
+  QString HistoryFile() const { return rig_.settings.StateDirectory() + QStringLiteral("/history.jsonl"); }
+
+  const sim::PtyRadio& radio() const { return *rig_.radio; }
+  MainWindow& window() { return rig_.window; }
+  RecordingMessenger& messenger() { return rig_.messenger; }
+
+  test_support::WindowRig<RecordingMessenger> rig_;
 };
-
-inline sim::SimConfig RadioOf(int editionIndex) {
-  sim::SimConfig config;
-  config.bandBlock = sim::BandBlockFor(kEditions[static_cast<std::size_t>(editionIndex)]);
-  return config;
-}
-
 
 }  // namespace pemaro

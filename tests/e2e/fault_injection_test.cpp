@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <deque>
 #include <functional>
+#include <ostream>
 
 #include "e2e_fixture.h"
 
 namespace pemaro {
 namespace {
-
-const QString kQuestion = QStringLiteral("Check connection!Retry or cancel?");
-const QString kReselect = QStringLiteral("Please reselect COM port!");
-
-enum class Direction { Read, Write };
 
 struct FaultCase {
   const char* name;
@@ -24,7 +22,6 @@ struct FaultCase {
   QStringList messages;      // every message box, in order
 };
 
-// Test names in listings and failures show the row's name, not its bytes.
 void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
 
 class FaultInjection : public TransferE2E, public testing::WithParamInterface<FaultCase> {};
@@ -36,26 +33,37 @@ TEST_P(FaultInjection, EndsInTruthOrAClearMessage) {
   sim::SimConfig config = RadioOf(read ? 1 : 0);
   c.fault(config);
   StartRadio(config);
-  messenger_.retryAnswers = c.answers;
-  if (!read) form_.ComboModel()->setCurrentIndex(2);
-  const TuneImage radioBefore = radio_->Memory();
+  messenger().retryAnswers = c.answers;
+  if (!read) window().modelList()->setCurrentIndex(2);
+  const RadioImage radioBefore = radio().Memory();
+  const RadioImage imageBefore = window().image();
 
-  Press(read ? form_.CommandRead() : form_.CommandWrite());
+  Press(read ? window().readButton() : window().writeButton());
 
-  EXPECT_EQ(messenger_.Texts(), c.messages);
+  EXPECT_EQ(messenger().Texts(), c.messages);
+  for (const RecordingMessenger::Message& message : messenger().messages) {
+    // The question belongs to the transfer dialog; every other box sits over the main window.
+    if (message.kind != RecordingMessenger::Kind::AskRetry) {
+      EXPECT_EQ(message.parent, &window()) << message.text.toStdString();
+    }
+  }
   const bool succeeded = c.messages.contains(read ? "Read OK" : "Write OK");
-  EXPECT_EQ(state_.TransferOk, succeeded);
-  EXPECT_FALSE(state_.IsReading);
-  const TuneImage radioAfter = radio_->Memory();
+  const RadioImage radioAfter = radio().Memory();
   if (read) {
-    EXPECT_EQ(radioAfter, radioBefore);
-    const QStringList expected = succeeded ? QStringList{"144", "148", "420", "450"}
-                                           : QStringList{"136", "174", "400", "470"};
-    EXPECT_EQ(Fields(), expected);
+    EXPECT_EQ(radioAfter, radioBefore) << "a read changed the radio";
+    if (succeeded) {
+      EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radioAfter));
+      EXPECT_EQ(Fields(), kKbTexts);
+    } else {
+      EXPECT_EQ(window().image(), imageBefore);
+      EXPECT_EQ(Fields(), kKaTexts);
+    }
   } else if (succeeded) {
-    const auto& kc = kEditions[2];
-    for (std::size_t i = 0; i < kc.bytes.size(); ++i) EXPECT_EQ(radioAfter[kBandBlockStart + i], kc.bytes[i]) << i;
-    EXPECT_EQ(radioAfter[kModelMarkOffset], 'E');
+    RadioImage expected = radioBefore;
+    const Edition& kc = kEditions[2];
+    std::copy(kc.bytes.begin(), kc.bytes.end(), expected.begin() + kBandBlockStart);
+    expected[kEditionMarkAddress] = 'E';
+    EXPECT_EQ(radioAfter, expected);
   } else {
     EXPECT_EQ(radioAfter, radioBefore) << "a failed write changed the radio";
   }
@@ -66,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"NoiseBeforeEveryReply", Direction::Read, [](sim::SimConfig& c) { c.noiseBytes = 3; }, {false},
                   {kQuestion}},
+        FaultCase{"NoiseBeforeEveryReplyRetriedAsksAgain", Direction::Read,
+                  [](sim::SimConfig& c) { c.noiseBytes = 1; }, {true, false}, {kQuestion, kQuestion}},
+        FaultCase{"NoiseBeforeEveryWriteReply", Direction::Write, [](sim::SimConfig& c) { c.noiseBytes = 2; },
+                  {false}, {kQuestion}},
         FaultCase{"ByteLostFromHandshakeReplyOnce", Direction::Read,
                   [](sim::SimConfig& c) { c.dropByteInReplyTo = 0x02; }, {}, {"Read OK"}},
         FaultCase{"ByteLostFromReadReplyThenRetry", Direction::Read,
@@ -76,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {true}, {kQuestion, "Read OK"}},
         FaultCase{"ByteLostFromWriteReplyOnce", Direction::Write,
                   [](sim::SimConfig& c) { c.dropByteInReplyTo = 'W'; }, {}, {"Write OK"}},
+        FaultCase{"WriteRefusedByTheRadio", Direction::Write, [](sim::SimConfig& c) { c.wrongBlockReply = true; },
+                  {false}, {kQuestion}},
         FaultCase{"ReadReplyInSmallPieces", Direction::Read,
                   [](sim::SimConfig& c) {
                     c.splitBytes = 3;
@@ -98,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kQuestion}},
         FaultCase{"WrongServiceModeWord", Direction::Write,
                   [](sim::SimConfig& c) { c.serviceModeWord = "MARLINS"; }, {false}, {kQuestion}}),
-    [](const testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
+    testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace pemaro

@@ -1,14 +1,18 @@
-// Read and Write from the main window, through the transfer dialog and QSerialPort, against a
-// simulated radio on a pseudo-terminal. The settings file points COM1 at the radio.
+// Read and Write from the main window, through the transfer dialog, the runner and QSerialPort,
+// against a simulated radio on a pseudo-terminal. The settings file points COM1 at the radio.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <ostream>
 
 #include "e2e_fixture.h"
+#include "history.h"
 #include "serial_link.h"
 
 namespace pemaro {
@@ -17,18 +21,28 @@ namespace {
 TEST_F(TransferE2E, ReadOfKbRadioSaysReadOkThenShowsItsLimits) {
   StartRadio(RadioOf(1));
   QStringList fieldsWhileConfirming;
-  messenger_.onMessage = [&](const RecordingMessenger::Message&) { fieldsWhileConfirming = Fields(); };
+  std::vector<HistoryEntry> historyWhileConfirming;
+  messenger().onMessage = [&](const RecordingMessenger::Message&) {
+    fieldsWhileConfirming = Fields();
+    historyWhileConfirming = History(HistoryFile()).Read().entries;
+  };
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  EXPECT_EQ(messenger_.Texts(), QStringList{"Read OK"});
-  EXPECT_EQ(fieldsWhileConfirming, (QStringList{"136", "174", "400", "470"}));
-  EXPECT_EQ(Fields(), (QStringList{"144", "148", "420", "450"}));
-  EXPECT_EQ(form_.ComboModel()->currentText(), "KB");
-  EXPECT_EQ(state_.TuneData[kModelMarkOffset], 'T');
-  EXPECT_FALSE(state_.IsReading);
-  const std::vector<Packet> expected{kHandshake, {'M', 0x02}, {0x06}, {'R', 0x0F, 0x80, 0x10}, {'E'}};
+  ASSERT_EQ(messenger().Texts(), QStringList{"Read OK"});
+  EXPECT_EQ(messenger().messages[0].parent, &window());
+  EXPECT_EQ(fieldsWhileConfirming, kKaTexts);
+  EXPECT_EQ(Fields(), kKbTexts);
+  EXPECT_EQ(window().modelList()->currentText(), "KB");
+  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
+  EXPECT_EQ(window().image()[kEditionMarkAddress], 'T');
+  const std::vector<Packet> expected{kHandshake, {'M', 0x02}, {0x06}, kReadRequest, {'E'}};
   EXPECT_EQ(Received(expected.size()), expected);
+  // The read was in the history before it was confirmed.
+  ASSERT_EQ(historyWhileConfirming.size(), 1u);
+  EXPECT_EQ(historyWhileConfirming[0].kind, "read");
+  EXPECT_EQ(historyWhileConfirming[0].port, "COM1");
+  EXPECT_EQ(historyWhileConfirming[0].block, BandBlockOf(radio().Memory()));
 }
 
 TEST_F(TransferE2E, NonStandardRadioKeepsItsLimitsWithKaSelected) {
@@ -36,12 +50,13 @@ TEST_F(TransferE2E, NonStandardRadioKeepsItsLimitsWithKaSelected) {
   config.bandBlock = {0x14, 0x16, 0x00, 0x41, 0x46, 0x00};  // 140-160 and 410-460 MHz
   StartRadio(config);
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  EXPECT_EQ(messenger_.Texts(), QStringList{"Read OK"});
+  EXPECT_EQ(messenger().Texts(), QStringList{"Read OK"});
   EXPECT_EQ(Fields(), (QStringList{"140", "160", "410", "460"}));
-  EXPECT_EQ(form_.ComboModel()->currentText(), "KA");
-  EXPECT_EQ(state_.TuneData[0xF81], 0x16);  // selecting KA for display wrote nothing back
+  EXPECT_EQ(window().modelList()->currentText(), "KA");
+  // Selecting KA for display wrote nothing back: the image is what the radio holds.
+  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
 }
 
 struct WriteCase {
@@ -51,7 +66,6 @@ struct WriteCase {
   Packet packet;
 };
 
-// Test names in listings and failures show the row's name, not its bytes.
 void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
 class WriteE2E : public TransferE2E, public testing::WithParamInterface<WriteCase> {};
@@ -61,14 +75,21 @@ TEST_P(WriteE2E, WritesThePacketTheRadioAsksFor) {
   sim::SimConfig config = RadioOf(0);
   config.formatCode = c.formatCode;
   StartRadio(config);
-  form_.ComboModel()->setCurrentIndex(c.edition);
+  const RadioImage before = radio().Memory();
+  window().modelList()->setCurrentIndex(c.edition);
 
-  Press(form_.CommandWrite());
+  Press(window().writeButton());
 
-  EXPECT_EQ(messenger_.Texts(), QStringList{"Write OK"});
+  EXPECT_EQ(messenger().Texts(), QStringList{"Write OK"});
   EXPECT_EQ(BlockPackets(), (std::vector<Packet>{c.packet, {'E'}}));
-  const TuneImage memory = radio_->Memory();
-  for (std::size_t i = 4; i < c.packet.size(); ++i) EXPECT_EQ(memory[kBandBlockStart + i - 4], c.packet[i]) << i;
+  RadioImage expected = before;
+  std::copy(c.packet.begin() + 4, c.packet.end(), expected.begin() + kBandBlockStart);
+  EXPECT_EQ(radio().Memory(), expected) << "the radio holds the packet's bytes and nothing else changed";
+  const std::vector<HistoryEntry> history = History(HistoryFile()).Read().entries;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].kind, "write");
+  EXPECT_EQ(history[0].sent, Packet(c.packet.begin() + 4, c.packet.end()));
+  EXPECT_EQ(history[0].result, "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,98 +98,160 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"KbSevenBytesEndingInT", 1, 3, {'W', 0x0F, 0x80, 7, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}},
         WriteCase{"KcSevenBytesEndingInE", 2, 3, {'W', 0x0F, 0x80, 7, 0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}},
         WriteCase{"KaSixBytes", 0, 3, {'W', 0x0F, 0x80, 6, 0x13, 0x17, 0x64, 0x40, 0x47, 0x00}},
-        WriteCase{"OtherFormatCodeThreeBytes", 1, 0, {'W', 0x0F, 0x80, 3, 0x14, 0x14, 0x48}}),
-    [](const testing::TestParamInfo<WriteCase>& row) { return std::string(row.param.name); });
+        WriteCase{"FormatCodeZeroThreeBytes", 1, 0, {'W', 0x0F, 0x80, 3, 0x14, 0x14, 0x48}}),
+    testing::PrintToStringParamName());
 
-TEST_F(TransferE2E, PortThatCannotBeOpenedIsReportedAndNothingIsSent) {
-  WriteSettings("[Ports]\nCOM1=/dev/pemaro-no-such-port\n");
+TEST_F(TransferE2E, PortThatCannotBeOpenedIsReportedOverTheMainWindowAndNothingIsSent) {
+  StartRadio(RadioOf(1));
+  ASSERT_TRUE(rig_.settings.PointCom1At("/dev/pemaro-no-such-port"));
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  ASSERT_EQ(messenger_.messages.size(), 1u);
-  EXPECT_EQ(messenger_.messages[0].kind, RecordingMessenger::Kind::Critical);
-  EXPECT_EQ(messenger_.messages[0].text, "Please reselect COM port!");
-  EXPECT_EQ(messenger_.messages[0].detail, "no such device: /dev/pemaro-no-such-port");
-  EXPECT_FALSE(state_.TransferOk);
-  EXPECT_FALSE(state_.IsReading);
+  ASSERT_EQ(messenger().messages.size(), 1u);
+  const RecordingMessenger::Message& message = messenger().messages[0];
+  EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
+  EXPECT_EQ(message.text, kReselect);
+  EXPECT_EQ(message.detail, "no such device: /dev/pemaro-no-such-port");
+  EXPECT_EQ(message.parent, &window());
+  EXPECT_TRUE(radio().ReceivedBytes().empty());
+  EXPECT_EQ(Fields(), kKaTexts);
 }
 
 TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
   sim::SimConfig config = RadioOf(1);
   config.wrongBlockReply = true;
   StartRadio(config);
-  const TuneImage before = state_.TuneData;
+  const RadioImage imageBefore = window().image();
+  const RadioImage radioBefore = radio().Memory();
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  EXPECT_EQ(messenger_.Texts(), QStringList{"Check connection!Retry or cancel?"});
-  EXPECT_FALSE(state_.TransferOk);
-  EXPECT_EQ(state_.TuneData, before);
-  EXPECT_EQ(Fields(), (QStringList{"136", "174", "400", "470"}));
+  EXPECT_EQ(messenger().Texts(), QStringList{kQuestion});
+  EXPECT_EQ(window().image(), imageBefore);
+  EXPECT_EQ(Fields(), kKaTexts);
+  EXPECT_EQ(radio().Memory(), radioBefore);
   // Asked at once: the read request was sent once, and no handshake was repeated.
   const std::vector<Packet> received = Received(4);
   EXPECT_EQ(std::count(received.begin(), received.end(), kHandshake), 1);
-  EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'R', 0x0F, 0x80, 0x10}), 1);
+  EXPECT_EQ(std::count(received.begin(), received.end(), kReadRequest), 1);
 }
 
 TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {
   sim::SimConfig config = RadioOf(1);
   config.hangUpAfter = 3;  // handshake, identify and acknowledge answered; the read request is not
   StartRadio(config);
-  messenger_.retryAnswers = {true};
+  messenger().retryAnswers = {true};
+  const RadioImage imageBefore = window().image();
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  ASSERT_EQ(messenger_.Texts(), (QStringList{"Check connection!Retry or cancel?", "Please reselect COM port!"}));
-  EXPECT_TRUE(messenger_.messages[1].detail.startsWith("connection lost: ")) << messenger_.messages[1].detail.toStdString();
+  ASSERT_EQ(messenger().Texts(), (QStringList{kQuestion, kReselect}));
+  const RecordingMessenger::Message& reselect = messenger().messages[1];
+  EXPECT_EQ(reselect.parent, &window());
+  EXPECT_TRUE(reselect.detail.startsWith("connection lost: ")) << reselect.detail.toStdString();
   // Why the reopen failed varies: the device is gone, or its name already serves another line.
-  EXPECT_TRUE(messenger_.messages[1].detail.contains("; reopening it: ")) << messenger_.messages[1].detail.toStdString();
-  EXPECT_FALSE(state_.TransferOk);
-  EXPECT_EQ(Fields(), (QStringList{"136", "174", "400", "470"}));
+  EXPECT_TRUE(reselect.detail.contains("; reopening it: ")) << reselect.detail.toStdString();
+  EXPECT_EQ(window().image(), imageBefore);
+  EXPECT_EQ(Fields(), kKaTexts);
 }
 
-TEST_F(TransferE2E, ClosingTheDialogMidTransferUnloadsItAndFreesThePort) {
+// How the user closes the transfer dialog while the transfer is under way.
+enum class Closing { Frame, Escape };
+
+void PrintTo(Closing closing, std::ostream* os) { *os << (closing == Closing::Frame ? "Frame" : "Escape"); }
+
+class ClosingMidTransfer : public TransferE2E, public testing::WithParamInterface<Closing> {};
+
+TEST_P(ClosingMidTransfer, FreesThePortAndShowsNoSuccess) {
   sim::SimConfig config = RadioOf(1);
   config.silent = true;
   StartRadio(config);
-  QTimer::singleShot(300, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  const RadioImage imageBefore = window().image();
+  // Once the handshake has reached the radio, the user closes the dialog.
+  bool closed = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (closed || dialog == nullptr || radio().Received().empty()) return;
+    closed = true;
+    if (GetParam() == Closing::Frame) {
+      dialog->close();
+    } else {
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    }
   });
+  user.start(5);
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  EXPECT_TRUE(messenger_.messages.empty());
-  EXPECT_FALSE(state_.TransferOk);
-  EXPECT_FALSE(state_.IsReading);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(messenger().messages.empty());
+  EXPECT_EQ(window().image(), imageBefore);
+  EXPECT_EQ(Fields(), kKaTexts);
   SerialLink again;
-  EXPECT_TRUE(again.Open(QString::fromStdString(radio_->DevicePath())).ok);
+  const OpenResult reopened = again.Open(QString::fromStdString(radio().DevicePath()));
+  EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingMidTransfer, testing::Values(Closing::Frame, Closing::Escape),
+                         testing::PrintToStringParamName());
 
 TEST_F(TransferE2E, BadServiceModeWordRefusesTheTransferNamingFileAndKey) {
   StartRadio(RadioOf(1));
-  WriteSettings("ServiceModeWord=kestral\n");
+  ASSERT_TRUE(rig_.settings.Write(QStringLiteral("ServiceModeWord=kestral\n[Ports]\nCOM1=") +
+                                  QString::fromStdString(radio().DevicePath()) + QStringLiteral("\n")));
 
-  Press(form_.CommandRead());
+  Press(window().readButton());
 
-  ASSERT_EQ(messenger_.messages.size(), 1u);
-  EXPECT_EQ(messenger_.messages[0].kind, RecordingMessenger::Kind::Critical);
-  EXPECT_TRUE(messenger_.messages[0].text.contains("ServiceModeWord"));
-  EXPECT_TRUE(messenger_.messages[0].text.contains("PemaroSetBand.conf"));
-  EXPECT_FALSE(messenger_.messages[0].text.contains("kestral"));
-  EXPECT_TRUE(radio_->Received().empty());
-  EXPECT_FALSE(state_.IsReading);
+  ASSERT_EQ(messenger().messages.size(), 1u);
+  const RecordingMessenger::Message& message = messenger().messages[0];
+  EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
+  EXPECT_EQ(message.parent, &window());
+  EXPECT_TRUE(message.text.contains("ServiceModeWord")) << message.text.toStdString();
+  EXPECT_TRUE(message.text.contains("PemaroSetBand.conf")) << message.text.toStdString();
+  EXPECT_FALSE(message.text.contains("kestral")) << "the word is a service secret";
+  EXPECT_TRUE(radio().ReceivedBytes().empty());
+}
+
+// As the program does at start: the settings' problems in one box over the window. A bad port
+// line stops only transfers on that port.
+TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnlyItsPort) {
+  StartRadio(RadioOf(1));
+  ASSERT_TRUE(rig_.settings.Write(QStringLiteral("Colour=red\n[Ports]\nCOM1=") +
+                                  QString::fromStdString(radio().DevicePath()) + QStringLiteral("\nCOM2=\n")));
+
+  rig_.launcher.ShowSettingsProblems(&window());
+  ASSERT_EQ(messenger().messages.size(), 1u);
+  EXPECT_EQ(messenger().messages[0].kind, RecordingMessenger::Kind::Warn);
+  EXPECT_EQ(messenger().messages[0].parent, &window());
+  EXPECT_TRUE(messenger().messages[0].text.contains("unknown key Colour")) << messenger().messages[0].text.toStdString();
+  EXPECT_TRUE(messenger().messages[0].text.contains("Ports/COM2 is empty")) << messenger().messages[0].text.toStdString();
+  messenger().messages.clear();
+
+  Press(window().readButton());  // COM1
+  EXPECT_EQ(messenger().Texts(), QStringList{"Read OK"});
+  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
+  messenger().messages.clear();
+
+  EXPECT_FALSE(rig_.launcher.RunTransfer(&window(), {Direction::Read}, 2));
+  ASSERT_EQ(messenger().messages.size(), 1u);
+  EXPECT_EQ(messenger().messages[0].kind, RecordingMessenger::Kind::Critical);
+  EXPECT_EQ(messenger().messages[0].parent, &window());
+  EXPECT_TRUE(messenger().messages[0].text.contains("Ports/COM2 is empty")) << messenger().messages[0].text.toStdString();
 }
 
 TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {
   StartRadio(RadioOf(2));
 
-  Press(form_.CommandRead());
-  Press(form_.CommandRead());
+  Press(window().readButton());
+  Press(window().readButton());
 
-  EXPECT_EQ(messenger_.Texts(), (QStringList{"Read OK", "Read OK"}));
+  EXPECT_EQ(messenger().Texts(), (QStringList{"Read OK", "Read OK"}));
   const std::vector<Packet> received = Received(10);
+  EXPECT_EQ(std::count(received.begin(), received.end(), kHandshake), 2);
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 2);
-  EXPECT_EQ(form_.ComboModel()->currentText(), "KC");
+  EXPECT_EQ(window().modelList()->currentText(), "KC");
+  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
 }
 
 }  // namespace
