@@ -30,6 +30,9 @@ load_before=$(load)
 work=$(mktemp -d)
 xvfb=
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+# The history and the remembered port of every program run here go to a directory of the run's
+# own, never to the technician's.
+export XDG_STATE_HOME=$work/state
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done

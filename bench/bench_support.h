@@ -43,6 +43,7 @@ class StampingMessenger final : public Messenger {
   void Critical(QWidget*, const QString& text, const QString& detail) override {
     Note(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QStringLiteral(")"));
   }
+  void Warn(QWidget*, const QString& text) override { Note(text); }
   bool AskRetry(QWidget*, const QString& text) override {
     Note(text);
     return false;

@@ -10,4 +10,7 @@ if [ ! -x "$build/bench/pemaro-soak" ]; then
   echo "$build/bench/pemaro-soak is missing: run ./dev soak, or build first" >&2
   exit 1
 fi
-QT_QPA_PLATFORM=offscreen exec "$build/bench/pemaro-soak" "$cycles" 2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR >&2)
+# The history and the remembered port go to a directory of the run's own.
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+XDG_STATE_HOME=$state QT_QPA_PLATFORM=offscreen "$build/bench/pemaro-soak" "$cycles" 2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR >&2)

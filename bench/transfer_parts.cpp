@@ -1,6 +1,7 @@
 // The parts of a transfer's setup and teardown that the tool has and the bare client has not,
 // each timed on its own against the same simulated radio's line: where the tool's transfer time
 // above the bare client's goes. The first time in this process and the median of later ones.
+// The history entries are written to a directory of this run's own.
 //
 //   pemaro-transfer-parts [runs]   prints one table row per part (microseconds)
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QLockFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <string>
 
 #include "bench_support.h"
+#include "history.h"
+#include "port_prober.h"
 #include "private_settings.h"
 #include "pty_radio.h"
 #include "serial_link.h"
@@ -74,6 +79,37 @@ int main(int argc, char* argv[]) {
       if (!link.Open(qdevice).ok) std::fprintf(stderr, "cannot open %s\n", device.c_str());
       link.Close();
     });
+  }
+  Row("Adapter described for the history (DescribeAdapter)", runs, [&] { (void)DescribeAdapter(device); });
+  {
+    // A read's entry, as a transfer keeps it, to a history that holds `entries` already.
+    QTemporaryDir dir;
+    const BandBlock block = BandBlockOf(radio.Memory());
+    for (const int entries : {0, 2000}) {
+      const QString path = dir.path() + QStringLiteral("/history-%1.jsonl").arg(entries);
+      QFile file(path);
+      if (!file.open(QIODevice::WriteOnly)) return 1;
+      for (int id = 1; id <= entries; ++id) {
+        file.write(QStringLiteral("{\"adapter\":\"\",\"block\":\"14144842450054000000000000000000\",\"device\":\"%1\","
+                                  "\"id\":%2,\"kind\":\"read\",\"port\":\"COM1\",\"time\":\"2026-01-01T00:00:00.000Z\"}\n")
+                       .arg(qdevice)
+                       .arg(id)
+                       .toUtf8());
+      }
+      file.close();
+      const History history(path);
+      const std::string name = "History entry kept (History::Append), " + std::to_string(entries) + " entries before";
+      Row(name.c_str(), runs, [&] {
+        HistoryEntry entry;
+        entry.kind = QStringLiteral("read");
+        entry.port = QStringLiteral("COM1");
+        entry.device = qdevice;
+        entry.block = block;
+        if (const QString problem = history.Append(entry); !problem.isEmpty()) {
+          std::fprintf(stderr, "%s\n", qPrintable(problem));
+        }
+      });
+    }
   }
   Row("Port opened and closed raw (open, termios, flush, close), as the bare client does", runs, [&] {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
