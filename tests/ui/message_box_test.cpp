@@ -74,6 +74,17 @@ TEST_F(QtMessengerTest, CriticalShowsItsDetailAsASecondParagraph) {
   EXPECT_EQ(answerer.seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
+TEST_F(QtMessengerTest, WarnIsAnOkBoxWithTheWarningIcon) {
+  BoxAnswerer answerer(QMessageBox::Ok);
+  messenger.Warn(&window, "The settings file has lines the tool did not use");
+  ASSERT_TRUE(answerer.answered);
+  EXPECT_EQ(answerer.seen.title, "PemaroSetBand");
+  EXPECT_EQ(answerer.seen.text, "The settings file has lines the tool did not use");
+  EXPECT_EQ(answerer.seen.icon, QMessageBox::Warning);
+  EXPECT_EQ(answerer.seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(answerer.seen.parent, &window);
+}
+
 TEST_F(QtMessengerTest, AskRetryIsTrueOnlyForRetry) {
   for (const auto press : {QMessageBox::Retry, QMessageBox::Cancel}) {
     BoxAnswerer answerer(press);
