@@ -26,6 +26,9 @@ kernel=$(uname -r)
 qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || qtpaths6 --qt-version 2>/dev/null || echo unknown)
 echo "Machine: $cpu, $(nproc) cores, $mem, $os (kernel $kernel), Qt $qt"
 load_before=$(load)
+# Other work on a shared machine disturbs the figures less when this run goes first (root only).
+priority=normal
+renice -n -10 -p $$ >/dev/null 2>&1 && priority="raised (nice -10)"
 
 work=$(mktemp -d)
 xvfb=
@@ -69,4 +72,4 @@ cat "$work/breakdown"
 echo
 "$build/bench/pemaro-transfer-parts" "$runs" 2> >(quiet)
 echo
-echo "Load average (1 min): $load_before before, $(load) after."
+echo "Load average (1 min): $load_before before, $(load) after; priority of this run: $priority."
