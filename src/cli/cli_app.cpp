@@ -361,21 +361,13 @@ int StatusOf(Outcome outcome) {
   return kTransferFailed;
 }
 
-QString Addresses(const std::vector<int>& addresses) {
-  QStringList texts;
-  for (int address : addresses) texts << QStringLiteral("0x") + QString::number(address, 16).toUpper();
-  return texts.join(QStringLiteral(", "));
-}
-
 QString FailureText(const JobResult& result) {
   const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
   switch (result.outcome) {
     case Outcome::PortFailure: return during + FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.transfer.reason);
     case Outcome::Cancelled: return during + QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
     case Outcome::Closed: return QStringLiteral("interrupted before the transfer ended");
-    case Outcome::Unverified:
-      if (result.differing.empty()) return QStringLiteral("the write could not be verified: the block could not be read back");
-      return QStringLiteral("the write did not take: read back, %1 differ from what was sent").arg(Addresses(result.differing));
+    case Outcome::Unverified: return UnverifiedMessage(result.differing);
     case Outcome::Ok: break;
   }
   return {};

@@ -12,6 +12,13 @@ std::vector<int> DifferingAddresses(const Bytes& sent, const BandBlock& readBack
   return differing;
 }
 
+QString UnverifiedMessage(const std::vector<int>& differing) {
+  if (differing.empty()) return QStringLiteral("The write could not be verified: the band block could not be read back.");
+  QStringList addresses;
+  for (int address : differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
+  return QStringLiteral("The write did not take: read back, %1 differ from what was sent.").arg(addresses.join(QStringLiteral(", ")));
+}
+
 TransferJob::TransferJob(TransferRunner& runner, const History* history, LastReads& lastReads, JobTarget target,
                          QObject* parent)
     : QObject(parent), runner_(runner), history_(history), lastReads_(lastReads), target_(std::move(target)) {

@@ -81,6 +81,9 @@ class TransferJob : public QObject {
 // The addresses (0xF80 on) at which `readBack` differs from the bytes a write sent.
 std::vector<int> DifferingAddresses(const Bytes& sent, const BandBlock& readBack);
 
+// What to tell the user of an unverified write, naming the addresses that differ.
+QString UnverifiedMessage(const std::vector<int>& differing);
+
 }  // namespace pemaro
 
 Q_DECLARE_METATYPE(pemaro::JobResult)

@@ -334,15 +334,9 @@ void MainWindow::reportFailure(const JobResult& result) {
       messenger_.Critical(this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
                           QString::fromStdString(result.transfer.reason));
       break;
-    case Outcome::Unverified: {
-      QStringList addresses;
-      for (int address : result.differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
-      messenger_.Critical(this, result.differing.empty()
-                                    ? QStringLiteral("The write could not be verified: the band block could not be read back.")
-                                    : QStringLiteral("The write did not take: read back, %1 differ from what was sent.")
-                                          .arg(addresses.join(QStringLiteral(", "))));
+    case Outcome::Unverified:
+      messenger_.Critical(this, UnverifiedMessage(result.differing));
       break;
-    }
     default: break;  // Cancel after the question, or the dialog closed: the user knows
   }
 }
