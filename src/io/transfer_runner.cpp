@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "port_naming.h"
 #include "serial_link.h"
 
 namespace pemaro {

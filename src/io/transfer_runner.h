@@ -11,7 +11,6 @@
 #include <QThread>
 #include <string>
 
-#include "port_naming.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
