@@ -1,6 +1,7 @@
 // The transfer runner against a simulated radio on a pseudo-terminal: the protocol machine on
 // its own thread, with a real serial link and reply timer. A transfer's success is judged by
 // what the radio received and holds.
+#include "port_naming.h"
 #include "transfer_runner.h"
 
 #include <QSignalSpy>
