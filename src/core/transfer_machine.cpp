@@ -122,6 +122,7 @@ void TransferMachine::SendAndAwait(Actions& out, Phase phase, Bytes packet, int 
   phase_ = phase;
   replyLength_ = replyLength;
   sent_ = std::move(packet);
+  received_.clear();
   out.push_back(action::Send{sent_});
   out.push_back(action::ArmReceive{static_cast<int>(sent_.size()) + replyLength});
   out.push_back(action::StartTimer{kReplyTimeout});
@@ -144,12 +145,31 @@ std::span<const std::uint8_t> TransferMachine::AnswerIn(std::span<const std::uin
   return bytes.subspan(sent_.size());
 }
 
+std::size_t TransferMachine::StillToCome() const {
+  // A one-byte packet (the acknowledge, 0x06) cannot be told from a stray 0x06 in front of it.
+  if (sent_.size() < 2) return 0;
+  const std::size_t exchange = sent_.size() + static_cast<std::size_t>(replyLength_);
+  for (std::size_t shift = 1; shift + sent_.size() <= received_.size(); ++shift) {
+    const auto at = received_.begin() + static_cast<std::ptrdiff_t>(shift);
+    if (std::equal(sent_.begin(), sent_.end(), at)) {
+      return shift + exchange > received_.size() ? shift + exchange - received_.size() : 0;
+    }
+  }
+  return 0;
+}
+
 Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
   Actions out;
   if (!IsAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
   out.push_back(action::StopTimer{});
-  const std::span<const std::uint8_t> answer = AnswerIn(bytes);
+  received_.insert(received_.end(), bytes.begin(), bytes.end());
+  const std::span<const std::uint8_t> answer = AnswerIn(received_);
   if (answer.empty()) {
+    if (const std::size_t missing = StillToCome(); missing > 0) {
+      out.push_back(action::ArmReceive{static_cast<int>(missing)});
+      out.push_back(action::StartTimer{kReplyTimeout});
+      return out;
+    }
     Fail(out, phase_ == Phase::Handshake || phase_ == Phase::Identify ? Failure::Counted : Failure::BlockPhase);
     return out;
   }

@@ -11,7 +11,10 @@
 //
 // Every reply is judged against the packet just sent: sending drops whatever was received
 // before, the buffer must begin with the packet's own echo, and the answer is what follows it.
-// A stray byte therefore cannot be taken for an answer: it makes a wrong reply.
+// A stray byte therefore cannot be taken for an answer: it makes a wrong reply. Stray bytes in
+// front of the echo also bring the notification early; the wrong reply is then decided once the
+// rest of the exchange is in, so that the restart after it does not cross the radio's answer
+// on the line and fail again, restart after restart.
 #pragma once
 
 #include <chrono>
@@ -161,6 +164,9 @@ class TransferMachine {
   bool IsAwaitingReply() const;
   // The answer after the packet's echo, or nothing when the echo is not the packet's own.
   std::span<const std::uint8_t> AnswerIn(std::span<const std::uint8_t> bytes) const;
+  // How many more bytes a wrong exchange still has on the line: the packet's whole echo stands
+  // behind stray bytes and its answer has not all come. 0 when there is nothing to wait for.
+  std::size_t StillToCome() const;
   void OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer);
   void OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer);
   void OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer);
@@ -173,6 +179,7 @@ class TransferMachine {
   TransferRequest request_;
   Phase phase_ = Phase::Idle;
   Bytes sent_;              // the packet whose reply is awaited
+  Bytes received_;          // what came since it was sent
   int replyLength_ = 0;     // bytes of that reply after the echo
   int retryCount_ = 0;      // counted failures since the last question
   int blockLength_ = 0;

@@ -187,14 +187,15 @@ TEST_P(EchoMismatch, IsAWrongReplyOfItsPhase) {
   Start(row.direction);
   Run(std::vector<Exchange>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(row.stage)));
   // A stray byte in front can make the threshold with the echo alone: the notification then
-  // comes before the radio's answer, as it would on the line.
-  if (line.delivered.size() == row.stage) {
-    ASSERT_TRUE(line.Give(*spoilt.reply));
+  // comes before the radio's answer, as it would on the line. The machine may judge it at once
+  // or wait for the rest of the shifted exchange; while nothing has followed the spoilt packet,
+  // the radio's answer comes.
+  if (line.questions.empty() && line.sent.size() == row.stage + 1) {
+    ASSERT_TRUE(line.Give(*spoilt.reply)) << "the machine neither judged the reply nor waited for its rest";
   }
-  ASSERT_EQ(line.delivered.size(), row.stage + 1);
-
-  const std::vector<Bytes> sent = line.TakeSent();
-  ASSERT_FALSE(sent.empty());
+  line.TakeSent();
+  ASSERT_GT(line.sent.size(), row.stage) << "the spoilt packet was not sent";
+  const std::vector<Bytes> sent(line.sent.begin() + static_cast<std::ptrdiff_t>(row.stage), line.sent.end());
   EXPECT_EQ(sent.front(), spoilt.sends);
   const int countBefore = row.stage >= 3 && row.direction == Direction::Read ? kSilentRestarts : 0;
   if (row.asks) {
