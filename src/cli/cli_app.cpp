@@ -314,7 +314,7 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     const std::string device = job->target.device.toStdString();
     job->job = std::make_unique<TransferJob>(
         *job->runner, &history, lastReads,
-        JobTarget{{job->target.number, device}, job->target.Name(), QString::fromStdString(DescribeAdapter(device))});
+        JobTarget{{job->target.number, device}, job->target.Name()});
     QObject::connect(job->job.get(), &TransferJob::progressed, [&, job](double, const QString& label) {
       job->progress = label;
       progress.Show(jobs);

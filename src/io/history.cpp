@@ -42,11 +42,29 @@ std::optional<BandBlock> BlockFromHex(const QJsonValue& value) {
 
 bool SyncToDisk(QFile& file) {
   if (!file.flush()) return false;
-#if defined(Q_OS_UNIX)
+#if defined(Q_OS_LINUX)
+  return ::fdatasync(file.handle()) == 0;  // the data and its length; the times can wait
+#elif defined(Q_OS_UNIX)
   return ::fsync(file.handle()) == 0;
 #else
   return true;
 #endif
+}
+
+// The id of the last whole entry. Ids rise line by line, so the end of the file is enough: only
+// a tail without one whole entry (a long run of damage) makes the whole file be read.
+qint64 LastId(QFile& file) {
+  constexpr qint64 kTail = 64 * 1024;
+  for (qint64 from : {std::max<qint64>(0, file.size() - kTail), qint64{0}}) {
+    file.seek(from);
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (from > 0) lines.removeFirst();  // most likely the middle of a line
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+      if (const auto entry = EntryFromJson(line->trimmed())) return entry->id;
+    }
+    if (from == 0) break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -134,15 +152,12 @@ QString History::Append(HistoryEntry& entry) const {
   if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
     return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
   }
-  qint64 lastId = 0;
+  entry.id = LastId(file) + 1;
   bool endsWithNewline = true;
-  file.seek(0);
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine();
-    endsWithNewline = line.endsWith('\n');
-    if (const auto old = EntryFromJson(line.trimmed())) lastId = std::max(lastId, old->id);
+  if (file.size() > 0) {
+    file.seek(file.size() - 1);
+    endsWithNewline = file.read(1) == "\n";
   }
-  entry.id = lastId + 1;
   if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   QByteArray line = EntryToJson(entry) + '\n';
   // A line cut short (a power loss mid-write) stays as it is; the new entry starts its own line.

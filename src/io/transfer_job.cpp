@@ -1,6 +1,7 @@
 #include "transfer_job.h"
 
 #include "band_codec.h"
+#include "port_prober.h"
 
 namespace pemaro {
 
@@ -34,6 +35,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   options_ = options;
   closing_ = false;
   result_ = {};
+  adapter_ = std::async(std::launch::async, DescribeAdapter, target_.port.device).share();
   if (request.direction == Direction::Read) {
     startStage(Stage::Read);
   } else {
@@ -93,7 +95,7 @@ void TransferJob::keepRead(const BandBlock& block) {
   entry.kind = QStringLiteral("read");
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
-  entry.adapter = target_.adapter;
+  entry.adapter = QString::fromStdString(adapter_.valid() ? adapter_.get() : std::string());
   entry.block = block;
   const QString problem = history_->Append(entry);
   if (!problem.isEmpty()) result_.historyProblem = problem;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <map>
 #include <optional>
 #include <vector>
@@ -19,7 +20,6 @@ namespace pemaro {
 struct JobTarget {
   PortTarget port;   // number (0 for a device by path) and device
   QString name;      // "COM3", or the device path
-  QString adapter;   // for the history
 };
 
 struct JobOptions {
@@ -76,6 +76,9 @@ class TransferJob : public QObject {
   bool closing_ = false;
   TransferResult write_;  // the write, while its verification runs
   JobResult result_;
+  // The adapter's description for the history: asking the system takes many milliseconds, so it
+  // is asked while the transfer runs, not before it.
+  std::shared_future<std::string> adapter_;
 };
 
 // The addresses (0xF80 on) at which `readBack` differs from the bytes a write sent.

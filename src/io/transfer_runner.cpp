@@ -19,8 +19,7 @@ QString FromUtf8(const std::string& text) { return QString::fromStdString(text);
 // Lives on the runner's thread: the link, the timer and the machine are only touched there.
 class TransferWorker : public QObject {
  public:
-  TransferWorker(TransferRunner& runner, std::string serviceModeWord)
-      : runner_(runner), serviceModeWord_(std::move(serviceModeWord)), link_(this), timer_(this) {
+  explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
     connect(&timer_, &QTimer::timeout, this, [this] { Run(machine_ ? machine_->OnTick() : Actions{}); });
@@ -32,9 +31,9 @@ class TransferWorker : public QObject {
             [this](const QString& reason) { Run(machine_ ? machine_->OnPortLost(reason.toStdString()) : Actions{}); });
   }
 
-  void Start(const TransferRequest& request, const PortTarget& target) {
+  void Start(const TransferRequest& request, const PortTarget& target, const std::string& serviceModeWord) {
     target_ = target;
-    machine_.emplace(serviceModeWord_);
+    machine_.emplace(serviceModeWord);
     Run(machine_->Start(request));
   }
   void Answer(pemaro::Answer answer) { Run(machine_ ? machine_->OnAnswer(answer) : Actions{}); }
@@ -108,7 +107,6 @@ class TransferWorker : public QObject {
   }
 
   TransferRunner& runner_;
-  std::string serviceModeWord_;
   SerialLink link_;
   QTimer timer_;
   std::optional<TransferMachine> machine_;
@@ -117,11 +115,9 @@ class TransferWorker : public QObject {
 };
 
 TransferRunner::TransferRunner(std::string serviceModeWord, QObject* parent) : QObject(parent) {
-  if (!IsValidServiceModeWord(serviceModeWord)) {
-    throw std::invalid_argument("the service-mode word must be exactly seven capital letters A to Z");
-  }
+  setServiceModeWord(serviceModeWord);
   qRegisterMetaType<pemaro::TransferResult>();
-  worker_ = new TransferWorker(*this, std::move(serviceModeWord));
+  worker_ = new TransferWorker(*this);
   worker_->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
   thread_.setObjectName(QStringLiteral("transfer"));
@@ -134,10 +130,19 @@ TransferRunner::~TransferRunner() {
   thread_.wait();
 }
 
+void TransferRunner::setServiceModeWord(const std::string& serviceModeWord) {
+  if (!IsValidServiceModeWord(serviceModeWord)) {
+    throw std::invalid_argument("the service-mode word must be exactly seven capital letters A to Z");
+  }
+  serviceModeWord_ = serviceModeWord;
+}
+
 void TransferRunner::start(const TransferRequest& request, const PortTarget& target) {
   if (running_) return;
   running_ = true;
-  QMetaObject::invokeMethod(worker_, [w = worker_, request, target] { w->Start(request, target); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [w = worker_, request, target, word = serviceModeWord_] { w->Start(request, target, word); },
+      Qt::QueuedConnection);
 }
 
 void TransferRunner::answer(Answer answer) {

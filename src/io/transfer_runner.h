@@ -33,6 +33,10 @@ class TransferRunner : public QObject {
   // thread joined; no signal follows.
   ~TransferRunner() override;
 
+  // The word for the transfers started from now on; as the constructor, throws std::invalid_argument
+  // for one that is not seven capital letters.
+  void setServiceModeWord(const std::string& serviceModeWord);
+
   // Starts a transfer. Ignored while one is running.
   void start(const TransferRequest& request, const PortTarget& target);
   // The user's answer to the question last asked.
@@ -51,6 +55,7 @@ class TransferRunner : public QObject {
   friend class TransferWorker;
   QThread thread_;
   TransferWorker* worker_;
+  std::string serviceModeWord_;
   bool running_ = false;
 };
 

@@ -41,10 +41,12 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
   }
   const std::string device = PortNaming(settings.portDevices).DeviceFor(port);
   const QString name = QStringLiteral("COM%1").arg(port);
-  TransferRunner runner(settings.serviceModeWord);
-  TransferJob job(runner, &history_, lastReads_, {{port, device}, name, QString::fromStdString(DescribeAdapter(device))});
+  runner_.setServiceModeWord(settings.serviceModeWord);
+  TransferJob job(runner_, &history_, lastReads_, {{port, device}, name});
+  // Its reports reach this thread only once the dialog's event loop runs.
+  job.start(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
   TransferDialog dialog(job, messenger_, parent);
-  const JobResult result = dialog.run(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
+  const JobResult result = dialog.wait();
 
   if (!result.historyProblem.isEmpty() && !warnedAboutHistory_) {
     warnedAboutHistory_ = true;

@@ -7,6 +7,7 @@
 
 #include "history.h"
 #include "transfer_launcher.h"
+#include "transfer_runner.h"
 
 namespace pemaro {
 
@@ -27,6 +28,8 @@ class AppLauncher : public TransferLauncher {
 
  private:
   Messenger& messenger_;
+  // One for the program's life: its thread is ready before the first transfer asks for it.
+  TransferRunner runner_{std::string(kDefaultServiceModeWord)};
   History history_;
   LastReads lastReads_;
   std::optional<int> rememberedPort_;

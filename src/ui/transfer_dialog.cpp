@@ -41,9 +41,7 @@ TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* 
   connect(&job_, &TransferJob::finished, this, &TransferDialog::onFinished);
 }
 
-JobResult TransferDialog::run(const TransferRequest& request, const JobOptions& options) {
-  result_.reset();
-  job_.start(request, options);
+JobResult TransferDialog::wait() {
   exec();
   return result_.value_or(JobResult{});
 }

@@ -21,8 +21,9 @@ class TransferDialog : public QDialog {
  public:
   TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent = nullptr);
 
-  // Starts the job, shows the dialog modally and returns the result once it has ended.
-  JobResult run(const TransferRequest& request, const JobOptions& options = {});
+  // Shows the dialog modally for a job already started and returns its result once it has ended.
+  // Starting the job first lets the wire go on while the dialog is built.
+  JobResult wait();
 
   void done(int result) override;
 
