@@ -5,38 +5,61 @@
 namespace pemaro::fuzz {
 namespace {
 
+enum class RadioFault : std::uint8_t { None = 0, WrongHandshake = 4, RefusesBlock = 5, Silent = 6, Noise = 7 };
+
+struct Header {
+  bool reading = false;
+  bool withMark = false;
+  bool firstOpenFails = false;
+  RadioFault fault = RadioFault::None;
+  std::uint8_t formatCode = 3;
+};
+
+// Kinds for kStrayAfter and kExtra: indices into kPacketKinds.
+constexpr std::uint8_t kHandshakeKind = 0, kIdentifyKind = 1, kAckKind = 2, kWriteKind = 4;
+
+// Span operands (see SpanOf).
+constexpr std::uint8_t kHalfByteTime = 5;  // 0.5 ms
+constexpr std::uint8_t k5ms = 69;
+constexpr std::uint8_t k200ms = 138;
+constexpr std::uint8_t k1s = 202;
+constexpr std::uint8_t k6s = 252;
+
 // Writes a case in the harness's input format, one call per event.
 class Script {
  public:
-  Script(bool reading, bool writeModelMark, const Bytes& band, bool openFails = false) {
-    bytes_.push_back(static_cast<std::uint8_t>((reading ? 1 : 0) | (writeModelMark ? 2 : 0) | (openFails ? 4 : 0)));
-    for (std::size_t i = 0; i < kHeaderLength - 1; ++i) bytes_.push_back(i < band.size() ? band[i] : 0);
+  explicit Script(const Header& h) {
+    bytes_.push_back(static_cast<std::uint8_t>((h.reading ? 1 : 0) | (h.withMark ? 2 : 0) | (h.firstOpenFails ? 4 : 0) |
+                                               static_cast<std::uint8_t>(h.fault) << 3));
+    bytes_.push_back(h.formatCode);
+    bytes_.push_back(0);
+    bytes_.insert(bytes_.end(), kRequest.begin(), kRequest.end());
+    bytes_.insert(bytes_.end(), kRadioBand.begin(), kRadioBand.end());
   }
-  Script& Handshake() { return Op(kGood); }
-  Script& Identify(std::uint8_t formatCode) { return Op(kGood, {formatCode}); }
-  Script& Ack(bool answerW = false) { return Op(kGood, {static_cast<std::uint8_t>(answerW ? 1 : 0)}); }
-  Script& Block(const Bytes& data) {
-    Op(kGood);
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    return *this;
+  Script& Wait(std::uint8_t span) { return Op(kWait, {span}); }
+  Script& Stray(const Bytes& bytes) { return Op(kStray, {static_cast<std::uint8_t>(bytes.size())}).Append(bytes); }
+  Script& StrayAfter(std::uint8_t kind, std::uint8_t span, const Bytes& bytes) {
+    return Op(kStrayAfter, {kind, span, static_cast<std::uint8_t>(bytes.size())}).Append(bytes);
   }
-  Script& WriteAck() { return Op(kGood); }
-  Script& Raw(const Bytes& data) {
-    Op(kBytes, {static_cast<std::uint8_t>(data.size())});
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    return *this;
+  Script& Extra(std::uint8_t kind, const Bytes& bytes) {
+    return Op(kExtra, {kind, static_cast<std::uint8_t>(bytes.size())}).Append(bytes);
   }
-  Script& Ticks(int count) {
-    for (int i = 0; i < count; ++i) Op(kTick);
-    return *this;
-  }
+  Script& Garble(std::uint8_t mode) { return Op(kGarble, {mode}); }
+  Script& RadioDelay(std::uint8_t span) { return Op(kRadioDelay, {span}); }
+  Script& Latency(std::uint8_t quarterMs) { return Op(kLatency, {quarterMs}); }
   Script& Retry() { return Op(kRetry); }
   Script& Cancel() { return Op(kCancel); }
   Script& OpenFails() { return Op(kOpenFail); }
   Script& Vanish() { return Op(kVanish); }
   Script& Replug() { return Op(kReplug); }
-  Script& Opening(std::uint8_t formatCode) { return Handshake().Identify(formatCode).Ack(); }
+  Script& Close() { return Op(kClose); }
   Bytes Done() const { return bytes_; }
+
+  // What a write asks for (KB with its mark) and what the radio holds (KA), in the header.
+  static constexpr std::array<std::uint8_t, 16> kRequest{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54, 0xA1,
+                                                         0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+  static constexpr std::array<std::uint8_t, 16> kRadioBand{0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 0x00, 0x01,
+                                                           0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
 
  private:
   Script& Op(Op op, std::initializer_list<std::uint8_t> operands = {}) {
@@ -44,37 +67,54 @@ class Script {
     bytes_.insert(bytes_.end(), operands);
     return *this;
   }
+  Script& Append(const Bytes& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
   Bytes bytes_;
 };
 
-const Bytes kBandKbMarked{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const Bytes kRadioBlock{0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 0x45, 0x01,
-                        0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+Header Read() { return Header{true}; }
+Header Write(bool withMark = true, std::uint8_t formatCode = 3) { return Header{false, withMark, false, RadioFault::None, formatCode}; }
+Header With(Header h, RadioFault fault) {
+  h.fault = fault;
+  return h;
+}
 
 }  // namespace
 
-std::vector<Seed> Seeds() {
-  // A read request answered with a wrong mark after its echo: 4 echo bytes are already on the
-  // line, the 20 bytes here are the reply.
-  Bytes wrongReply{0x15, 0x0F, 0x80, 0x10};
-  wrongReply.insert(wrongReply.end(), kRadioBlock.begin(), kRadioBlock.end());
+const std::array<std::uint8_t, 16>& SeedRequestBlock() { return Script::kRequest; }
+const std::array<std::uint8_t, 16>& SeedRadioBlock() { return Script::kRadioBand; }
 
+std::vector<Seed> Seeds() {
+  Header openFails = Read();
+  openFails.firstOpenFails = true;
   return {
-      {"good_read", Script(true, false, kBandKbMarked).Opening(3).Block(kRadioBlock).Ticks(1).Done()},
-      {"good_read_ack_w", Script(true, false, kBandKbMarked).Handshake().Identify(0).Ack(true).Block(Bytes(16, 0xFF)).Ticks(1).Done()},
-      {"good_write_7", Script(false, true, kBandKbMarked).Opening(3).WriteAck().Ticks(1).Done()},
-      {"good_write_6", Script(false, false, kBandKbMarked).Opening(3).WriteAck().Ticks(1).Done()},
-      {"good_write_3", Script(false, true, kBandKbMarked).Opening(0).WriteAck().Ticks(1).Done()},
-      {"silent_radio", Script(true, false, kBandKbMarked).Cancel().Ticks(12).Done()},
-      {"silent_radio_retry", Script(false, false, kBandKbMarked).Retry().Ticks(11).Opening(3).WriteAck().Ticks(1).Done()},
-      {"wrong_block_reply", Script(true, false, kBandKbMarked).Cancel().Opening(3).Raw(wrongReply).Ticks(1).Done()},
-      {"wrong_block_then_retry",
-       Script(true, false, kBandKbMarked).Retry().Opening(3).Raw(wrongReply).Opening(3).Block(kRadioBlock).Ticks(1).Done()},
-      {"cancel_unanswered_request", Script(true, false, kBandKbMarked).Cancel().Opening(3).Ticks(2).Done()},
-      {"cancel_write", Script(false, true, kBandKbMarked).Cancel().Opening(3).Raw({0x15}).Ticks(1).Done()},
-      {"open_fails", Script(true, false, kBandKbMarked, true).Ticks(1).Done()},
-      {"vanish_then_busy", Script(false, false, kBandKbMarked).Handshake().Vanish().Replug().OpenFails().Ticks(2).Done()},
-      {"port_vanishes", Script(false, false, kBandKbMarked).Handshake().Vanish().Ticks(2).Done()},
+      {"good_read", Script(Read()).Wait(k200ms).Done()},
+      {"good_write_7", Script(Write()).Wait(k200ms).Done()},
+      {"good_write_6", Script(Write(false)).Wait(k200ms).Done()},
+      {"good_write_3", Script(Write(true, 0)).Wait(k200ms).Done()},
+      {"silent_radio", Script(With(Read(), RadioFault::Silent)).Cancel().Wait(k6s).Wait(k6s).Wait(k1s).Done()},
+      {"refused_write", Script(With(Write(), RadioFault::RefusesBlock)).Cancel().Wait(k1s).Done()},
+      {"refused_read_retry",
+       Script(With(Read(), RadioFault::RefusesBlock)).Retry().Cancel().Wait(k1s).Wait(k1s).Done()},
+      {"wrong_handshake", Script(With(Write(), RadioFault::WrongHandshake)).Cancel().Wait(k6s).Wait(k6s).Done()},
+      {"slow_radio", Script(Read()).RadioDelay(k1s + 3).Cancel().Wait(k6s).Wait(k6s).Done()},
+      {"open_fails", Script(openFails).Wait(k200ms).Done()},
+      {"port_vanishes", Script(Write()).Vanish().Wait(k1s).Wait(k1s).Done()},
+      {"vanish_then_back", Script(Write()).Vanish().Wait(k200ms).Replug().Wait(k1s).Wait(k1s).Done()},
+      {"vanish_then_busy", Script(Write()).Vanish().Replug().OpenFails().Wait(k1s).Wait(k1s).Done()},
+      {"close_mid_transfer", Script(Write()).Wait(k5ms).Close().Wait(k200ms).Done()},
+      {"extra_acks_then_refused",
+       Script(With(Write(), RadioFault::RefusesBlock)).Extra(kAckKind, {0x06, 0x06, 0x06}).Retry().Cancel()
+           .Wait(k1s).Wait(k1s).Done()},
+      {"extra_acks_in_one_buffer",
+       Script(Write()).Latency(20).Extra(kIdentifyKind, {0x06, 0x06, 0x06}).Wait(k200ms).Done()},
+      {"stray_before_write_echo", Script(Write()).StrayAfter(kAckKind, kHalfByteTime, {0x06}).Retry().Wait(k1s).Done()},
+      {"stray_5ms_after_handshake", Script(Write()).StrayAfter(kHandshakeKind, k5ms, {0x06}).Retry().Wait(k1s).Done()},
+      {"stray_after_write_ack", Script(Write()).StrayAfter(kWriteKind, kHalfByteTime, {0x06, 0x15}).Wait(k200ms).Done()},
+      {"garbled_echo", Script(Read()).Garble(2).Wait(k1s).Wait(k1s).Done()},
+      {"noise_now", Script(Read()).Wait(10).Stray({0x06, 0x06}).Retry().Wait(k1s).Wait(k1s).Done()},
   };
 }
 

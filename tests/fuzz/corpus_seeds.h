@@ -2,6 +2,8 @@
 // them into tests/fuzz/corpus/, and a test checks that the committed files match them.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +17,9 @@ struct Seed {
 };
 
 std::vector<Seed> Seeds();
+
+// The block every seed asks to write, and the one its radio holds at the start.
+const std::array<std::uint8_t, 16>& SeedRequestBlock();
+const std::array<std::uint8_t, 16>& SeedRadioBlock();
 
 }  // namespace pemaro::fuzz

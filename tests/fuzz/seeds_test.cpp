@@ -1,45 +1,60 @@
 // The seed corpus says what it claims to say, and the committed files are the generator's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "corpus_seeds.h"
+#include "scripted_line.h"
 #include "transfer_harness.h"
 
 namespace pemaro::fuzz {
 namespace {
 
-struct Expected {
-  bool transferOk;
-  int questions;
-  int errors;
-  Bytes lastPacket;
-};
+namespace wire = scripted::wire;
 
-const Bytes kRadioBlock{0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 0x45, 0x01,
-                        0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
-const Bytes kHandshake{0x02, 'E', 'S', 'T', 'R', 'A', 'L'};
+// How many bytes of the request block the radio must hold afterwards; nothing: its own block.
+struct Expected {
+  const char* outcome;
+  std::optional<int> questions;  // nothing: as many as the line's timing gives
+  std::optional<std::size_t> stored;  // write seeds: the request's first n bytes are in the radio
+  const char* reason = "";
+};
 
 const std::map<std::string, Expected> kExpected{
-    {"good_read", {true, 0, 0, {0x45}}},
-    {"good_read_ack_w", {true, 0, 0, {0x45}}},
-    {"good_write_7", {true, 0, 0, {0x45}}},
-    {"good_write_6", {true, 0, 0, {0x45}}},
-    {"good_write_3", {true, 0, 0, {0x45}}},
-    {"silent_radio", {false, 1, 0, kHandshake}},
-    {"silent_radio_retry", {true, 1, 0, {0x45}}},
-    {"wrong_block_reply", {false, 1, 0, {0x52, 0x0F, 0x80, 0x10}}},
-    {"wrong_block_then_retry", {true, 1, 0, {0x45}}},
-    {"cancel_unanswered_request", {false, 1, 0, {0x52, 0x0F, 0x80, 0x10}}},
-    {"cancel_write", {false, 1, 0, {0x57, 0x0F, 0x80, 0x07, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54}}},
-    {"open_fails", {false, 0, 1, {}}},
-    {"port_vanishes", {false, 0, 1, {0x4D, 0x02}}},
-    {"vanish_then_busy", {false, 0, 1, {0x4D, 0x02}}},
+    {"good_read", {"Ok", 0, std::nullopt}},
+    {"good_write_7", {"Ok", 0, 7}},
+    {"good_write_6", {"Ok", 0, 6}},
+    {"good_write_3", {"Ok", 0, 3}},
+    {"silent_radio", {"Cancelled", 1, std::nullopt}},
+    {"refused_write", {"Cancelled", 1, std::nullopt}},
+    {"refused_read_retry", {"Cancelled", 2, std::nullopt}},
+    {"wrong_handshake", {"Cancelled", 1, std::nullopt}},
+    {"slow_radio", {"Cancelled", 1, std::nullopt}},
+    {"open_fails", {"PortFailure", 0, std::nullopt, "The port is busy."}},
+    {"port_vanishes",
+     {"PortFailure", 0, std::nullopt, "The device was removed.; reopening it: The device was removed."}},
+    {"vanish_then_back", {"Ok", 0, 7}},
+    {"vanish_then_busy", {"PortFailure", 0, std::nullopt, "The device was removed.; reopening it: The port is busy."}},
+    {"close_mid_transfer", {"Closed", 0, std::nullopt}},
+    {"extra_acks_then_refused", {"Cancelled", 2, std::nullopt}},
+    {"extra_acks_in_one_buffer", {"Ok", 0, 7}},
+    {"stray_before_write_echo", {"Ok", 1, 7}},
+    {"stray_5ms_after_handshake", {"Ok", 1, 7}},
+    {"stray_after_write_ack", {"Ok", 0, 7}},
+    {"garbled_echo", {"Ok", 0, std::nullopt}},
+    {"noise_now", {"Ok", std::nullopt, std::nullopt}},
 };
+
+template <class Block>
+Bytes Prefix(const Block& block, std::size_t n) {
+  return Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(n, block.size())));
+}
 
 TEST(FuzzSeeds, EachEndsAsItsNameSays) {
   std::set<std::string> names;
@@ -48,21 +63,46 @@ TEST(FuzzSeeds, EachEndsAsItsNameSays) {
     names.insert(seed.name);
     const auto expected = kExpected.find(seed.name);
     ASSERT_NE(expected, kExpected.end());
-    Outcome outcome;
+    CaseOutcome outcome;
     ASSERT_NO_THROW(outcome = RunTransferCase(seed.input));
-    EXPECT_EQ(outcome.transferOk, expected->second.transferOk);
-    EXPECT_EQ(outcome.questions, expected->second.questions);
-    EXPECT_EQ(outcome.errors, expected->second.errors);
-    EXPECT_EQ(outcome.sent.empty() ? Bytes{} : outcome.sent.back(), expected->second.lastPacket);
-    EXPECT_LE(outcome.dialogCloses, 1);
+    const Expected& e = expected->second;
+    EXPECT_EQ(outcome.outcome, e.outcome);
+    if (e.questions) {
+      EXPECT_EQ(outcome.questions, *e.questions);
+    }
+    EXPECT_EQ(outcome.reason, e.reason);
+    if (outcome.outcome == "Ok") {
+      ASSERT_FALSE(outcome.radioGot.empty());
+      EXPECT_EQ(outcome.radioGot.back(), wire::End());
+    }
+    if (e.stored) {
+      EXPECT_EQ(Prefix(outcome.radioBlock, *e.stored), Prefix(SeedRequestBlock(), *e.stored));
+      EXPECT_EQ(outcome.radioBlock.at(*e.stored), SeedRadioBlock().at(*e.stored)) << "a byte past the block was written";
+    } else {
+      EXPECT_EQ(outcome.radioBlock, Prefix(SeedRadioBlock(), 16)) << "the radio's block changed";
+    }
   }
   EXPECT_EQ(names.size(), kExpected.size());
 }
 
-TEST(FuzzSeeds, GoodReadStoresTheRadioBlock) {
+// A read gives the radio's block; a failed one, none.
+TEST(FuzzSeeds, ReadsGiveTheRadiosBlock) {
   for (const Seed& seed : Seeds()) {
-    if (seed.name == "good_read" || seed.name == "wrong_block_then_retry") {
-      EXPECT_EQ(RunTransferCase(seed.input).bandBlock, kRadioBlock) << seed.name;
+    if (seed.input.empty() || (seed.input[0] & 1) == 0) continue;
+    const CaseOutcome outcome = RunTransferCase(seed.input);
+    EXPECT_EQ(outcome.resultBlock, outcome.outcome == "Ok" ? Prefix(SeedRadioBlock(), 16) : Bytes(16, 0)) << seed.name;
+  }
+}
+
+// The radio got write packets of its format code's length only: 3 bytes for the format-0 seed,
+// 6 for the seed without the mark, 7 for every other.
+TEST(FuzzSeeds, WritePacketsFitTheFormatCode) {
+  for (const Seed& seed : Seeds()) {
+    const CaseOutcome outcome = RunTransferCase(seed.input);
+    for (const Bytes& packet : outcome.radioGot) {
+      if (packet.front() != 0x57) continue;
+      const std::size_t n = seed.name == "good_write_3" ? 3 : seed.name == "good_write_6" ? 6 : 7;
+      EXPECT_EQ(packet, wire::WritePacket(SeedRequestBlock(), n)) << seed.name;
     }
   }
 }

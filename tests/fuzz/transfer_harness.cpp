@@ -1,457 +1,396 @@
 #include "transfer_harness.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "radio_line.h"
 #include "scripted_line.h"
-#include "shared_state.h"
+#include "sim_radio.h"
 #include "transfer_machine.h"
 
 namespace pemaro::fuzz {
+
+std::int64_t SpanOf(std::uint8_t value) {
+  if (value < 64) return value * 100;
+  if (value < 128) return (value - 64) * 1000;
+  if (value < 192) return (value - 128) * 20'000;
+  return (value - 192) * 100'000;
+}
+
 namespace {
 
 using scripted::Hex;
-using scripted::ScriptedLine;
+using scripted::kMilli;
+using scripted::LineByte;
+using scripted::Micros;
+using scripted::RadioExchange;
+using scripted::RadioLine;
+namespace wire = scripted::wire;
 
-// How far the current attempt has got, judged from the packets seen on the line and the
-// replies delivered, never from the machine's own fields.
-enum class Stage { Idle, HandshakeSent, HandshakeOk, IdentifySent, IdentifyOk, AckSent, AckOk, BlockSent, BlockOk, Ended };
-
-const char* StageName(Stage stage) {
-  switch (stage) {
-    case Stage::Idle: return "idle";
-    case Stage::HandshakeSent: return "handshake sent";
-    case Stage::HandshakeOk: return "handshake answered";
-    case Stage::IdentifySent: return "identify sent";
-    case Stage::IdentifyOk: return "identify answered";
-    case Stage::AckSent: return "acknowledge sent";
-    case Stage::AckOk: return "acknowledge answered";
-    case Stage::BlockSent: return "block packet sent";
-    case Stage::BlockOk: return "block packet answered";
-    case Stage::Ended: return "ended";
+// The length of the radio's answer to a packet, by the protocol: after the echo, 0x06 to the
+// handshake, the acknowledge and a write packet; seven bytes to the identify; the 20-byte
+// block to a read request. The end packet gets none.
+std::size_t AnswerLength(const Bytes& packet) {
+  switch (packet.front()) {
+    case 0x4D: return 7;
+    case 0x52: return 20;
+    case 0x45: return 0;
+    default: return 1;
   }
-  return "?";
 }
 
-class Runner;
-
-// The scripted line, with every call the machine makes checked as it happens.
-class CheckedLine : public ScriptedLine {
- public:
-  explicit CheckedLine(Runner& runner) : runner_(runner) {}
-  OpenResult OpenPort(int portNumber) override;
-  void Send(std::span<const std::uint8_t> packet) override;
-  void ShowError(std::string_view text, std::string_view detail) override;
-  Answer AskRetry(std::string_view text) override;
-  void CloseDialog() override;
-  void SetProgress(double fraction, std::string_view label) override;
-
-  bool lastOpenFailed = false;
-
- private:
-  Runner& runner_;
-};
+enum class Fault { None, WrongHandshake, RefusesBlock, Silent, Noise };
 
 class Runner {
  public:
   explicit Runner(std::span<const std::uint8_t> input) : input_(input) {}
 
-  Outcome Run();
-
-  // Called by CheckedLine.
-  void OnSend(const Bytes& packet);
-  void OnQuestion();
-  void OnAnswer(Answer answer);
-  void OnError();
-  void OnCloseDialog();
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw Violation("event " + std::to_string(events_) + " (" + StageName(stage_) + "): " + what);
-  }
-  bool unloaded() const { return unloaded_; }
+  CaseOutcome Run();
 
  private:
   std::uint8_t Next() { return pos_ < input_.size() ? input_[pos_++] : 0; }
   bool AtEnd() const { return pos_ >= input_.size(); }
+  Bytes NextBytes(std::size_t count) {
+    Bytes bytes(count);
+    for (auto& b : bytes) b = Next();
+    return bytes;
+  }
+  std::uint8_t NextKind() { return kPacketKinds[Next() % std::size(kPacketKinds)]; }
 
-  void Event(int depth);
-  void Deliver(const Bytes& bytes);
-  void GoodReply();
-  void Garble(int mode);
-  void Tick();
-  void DoUnload();
-  void BeforeNotify(const Bytes& delivered);
-  void CheckAll() const;
+  sim::SimConfig ReadHeader();
+  void Event();
+  void Settle();
+  void AfterEvent();
+  void CheckPacket(std::size_t index);
+  void CheckFinish();
+  void CheckRadioWrites() const;
+  bool AttemptForged(std::size_t from, std::size_t to) const;
+  bool DeliveryForged(std::size_t delivery) const;
+  std::size_t AttemptStart(std::size_t packet) const;
+  Bytes Request(std::size_t n) const { return Bytes(request_.block.begin(), request_.block.begin() + n); }
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw Violation("event " + std::to_string(events_) + " at " + std::to_string(line_->now / 1000) + " ms: " + what);
+  }
 
   std::span<const std::uint8_t> input_;
   std::size_t pos_ = 0;
   int events_ = 0;
-
-  SharedState shared_;
-  CheckedLine line_{*this};
-  TransferMachine machine_{shared_, line_, std::string(kDefaultServiceModeWord)};
-  TuneImage initial_{};
-  bool reading_ = false;
-  bool writeMark_ = false;
-  Bytes handshake_ = scripted::wire::Handshake(kDefaultServiceModeWord);
-
-  Stage stage_ = Stage::Idle;
-  // The judgement of one notification, kept in the frame of the Deliver that caused it: events
-  // in a question's nested loop deliver notifications of their own before the outer one returns.
-  struct Judgement {
-    Stage expectAfter = Stage::Idle;  // a good reply must move the machine to this at once
-    bool ignored = false;             // the notification came when nothing may act
-  };
-  Judgement* judgement_ = nullptr;
-  int blockLength_ = 0;                    // from the identify reply, independently
-  std::array<std::uint8_t, kBandBlockLength> readBlock_{};
-  bool completed_ = false;                 // "E" followed a good block reply
-  bool closing_ = false;                   // a way out was taken: end, Cancel, open failure
-  bool inQuestion_ = false;
-  bool unloaded_ = false;
-  int nestedPending_ = 0;
   bool trace_ = std::getenv("PEMARO_FUZZ_TRACE") != nullptr;  // prints each event, for reading a finding
+
+  std::optional<RadioLine> line_;
+  TransferRequest request_;
+  Fault fault_ = Fault::None;
+  std::size_t packetsChecked_ = 0;
+  std::size_t questionsSeen_ = 0;
+  std::size_t progressSeen_ = 0;
+  std::size_t deliveriesSeen_ = 0;
+  int shape_ = 0;  // the packets of the current attempt so far: 1 handshake, 2 identify, 3 acknowledge, 4 block, 5 end
+  bool finishChecked_ = false;
+  bool pendingFirstOpenFails_ = false;
 };
 
-OpenResult CheckedLine::OpenPort(int portNumber) {
-  if (runner_.unloaded()) runner_.Fail("the port was opened after unload");
-  OpenResult result = ScriptedLine::OpenPort(portNumber);
-  lastOpenFailed = !result.ok;
-  return result;
-}
+sim::SimConfig Runner::ReadHeader() {
+  const std::uint8_t flags = Next();
+  const std::uint8_t formatCode = Next();
+  const std::uint8_t drop = Next();
+  request_.direction = (flags & 1) != 0 ? Direction::Read : Direction::Write;
+  request_.withEditionMark = (flags & 2) != 0;
+  for (auto& b : request_.block) b = Next();
 
-void CheckedLine::Send(std::span<const std::uint8_t> packet) {
-  if (!portOpen) runner_.Fail("sent into a closed port: " + Hex(Bytes(packet.begin(), packet.end())));
-  runner_.OnSend(Bytes(packet.begin(), packet.end()));
-  ScriptedLine::Send(packet);
-}
-
-void CheckedLine::ShowError(std::string_view text, std::string_view detail) {
-  if (text != kReselectPortMessage) runner_.Fail("unknown error message: " + std::string(text));
-  if (!lastOpenFailed) runner_.Fail("the port error was shown without a failed open");
-  ScriptedLine::ShowError(text, detail);
-  runner_.OnError();
-}
-
-Answer CheckedLine::AskRetry(std::string_view text) {
-  if (text != kRetryQuestion) runner_.Fail("unknown question: " + std::string(text));
-  runner_.OnQuestion();
-  const Answer answer = ScriptedLine::AskRetry(text);
-  runner_.OnAnswer(answer);
-  return answer;
-}
-
-void CheckedLine::CloseDialog() {
-  runner_.OnCloseDialog();
-  ScriptedLine::CloseDialog();
-}
-
-void CheckedLine::SetProgress(double fraction, std::string_view label) {
-  if (!(fraction >= 0.0 && fraction <= 1.0)) runner_.Fail("progress out of range: " + std::to_string(fraction));
-  if (label.substr(0, kProgressPrefix.size()) != kProgressPrefix) runner_.Fail("progress label: " + std::string(label));
-  ScriptedLine::SetProgress(fraction, label);
-}
-
-void Runner::OnSend(const Bytes& packet) {
-  if (unloaded_) Fail("sent after unload: " + Hex(packet));
-  if (closing_) Fail("sent after the transfer was over: " + Hex(packet));
-  if (packet == handshake_) {  // a start or a restart, allowed at any point of an attempt
-    stage_ = Stage::HandshakeSent;
-    return;
-  }
-  const auto expect = [&](const Bytes& wanted, Stage next) {
-    if (packet != wanted) Fail("sent " + Hex(packet) + ", the protocol allows only " + Hex(wanted) + " here");
-    stage_ = next;
-  };
-  switch (stage_) {
-    case Stage::HandshakeOk: expect({0x4D, 0x02}, Stage::IdentifySent); break;
-    case Stage::IdentifyOk: expect({0x06}, Stage::AckSent); break;
-    case Stage::AckOk:
-      if (reading_) {
-        expect({0x52, 0x0F, 0x80, 0x10}, Stage::BlockSent);
-      } else {
-        Bytes wanted{0x57, 0x0F, 0x80, static_cast<std::uint8_t>(blockLength_)};
-        wanted.insert(wanted.end(), shared_.TuneData.begin() + kBandBlockStart,
-                      shared_.TuneData.begin() + kBandBlockStart + blockLength_);
-        expect(wanted, Stage::BlockSent);
-      }
-      break;
-    case Stage::BlockOk:
-      expect({0x45}, Stage::Ended);
-      completed_ = true;
-      closing_ = true;
-      break;
-    default: Fail("sent " + Hex(packet) + " where the protocol allows only the handshake");
-  }
-}
-
-void Runner::OnQuestion() {
-  if (unloaded_) Fail("question after unload");
-  if (closing_) Fail("question after the transfer was over");
-  if (inQuestion_) Fail("a second question over the first");
-  inQuestion_ = true;
-}
-
-void Runner::OnAnswer(Answer answer) {
-  inQuestion_ = false;
-  if (answer == Answer::Cancel && !unloaded_) closing_ = true;
-}
-
-void Runner::OnError() {
-  if (closing_) Fail("error shown after the transfer was over");
-  closing_ = true;
-}
-
-void Runner::OnCloseDialog() {
-  if (unloaded_) Fail("dialog closed after unload");
-  if (line_.dialogCloses > 0) Fail("dialog closed twice");
-  if (!closing_) Fail("dialog closed while the transfer was still running");
-}
-
-void Runner::BeforeNotify(const Bytes& d) {
-  Judgement scratch;
-  Judgement& j = judgement_ != nullptr ? *judgement_ : scratch;
-  j.expectAfter = Stage::Idle;
-  j.ignored = unloaded_ || closing_ || inQuestion_;
-  if (j.ignored) return;
-  bool good = false;
-  Stage ok = stage_;
-  Stage expectAfter = Stage::Idle;
-  switch (stage_) {
-    case Stage::HandshakeSent:
-      good = d.size() > 7 && d[7] == 0x06;
-      ok = Stage::HandshakeOk;
-      expectAfter = Stage::IdentifySent;
-      break;
-    case Stage::IdentifySent:
-      good = d.size() >= 9;
-      if (good) blockLength_ = d[3] == 3 ? (writeMark_ ? 7 : 6) : 3;
-      ok = Stage::IdentifyOk;
-      expectAfter = Stage::AckSent;
-      break;
-    case Stage::AckSent:
-      good = d.size() > 1 && (d[1] == 0x06 || (reading_ && d[1] == 0x57));
-      ok = Stage::AckOk;
-      expectAfter = Stage::BlockSent;
-      break;
-    case Stage::BlockSent:
-      if (reading_) {
-        // The echo names the address the block belongs to; it must be the one requested.
-        good = d.size() >= 24 && (d[4] == 0x57 || d[4] == 0x06) && d[1] == 0x0F && d[2] == 0x80;
-        if (good) std::copy(d.begin() + 8, d.begin() + 24, readBlock_.begin());
-      } else {
-        const std::size_t at = static_cast<std::size_t>(blockLength_) + 4;
-        good = d.size() > at && d[at] == 0x06;
-      }
-      ok = Stage::BlockOk;
-      expectAfter = Stage::Ended;
-      break;
+  sim::SimConfig config;
+  config.formatCode = formatCode;
+  for (auto& b : config.bandBlock) b = Next();
+  switch ((flags >> 3) & 7) {
+    case 4: fault_ = Fault::WrongHandshake; config.wrongHandshake = true; break;
+    case 5: fault_ = Fault::RefusesBlock; config.wrongBlockReply = true; break;
+    case 6: fault_ = Fault::Silent; config.silent = true; break;
+    case 7: fault_ = Fault::Noise; config.noiseBytes = 1; break;
     default: break;
   }
-  if (good) {
-    stage_ = ok;
-    j.expectAfter = expectAfter;
+  if ((flags & 0x40) != 0) {
+    config.dropByteInReplyTo = kPacketKinds[(drop & 7) % std::size(kPacketKinds)];
+    config.dropIndex = drop >> 4;
+  }
+  if ((flags & 4) != 0) pendingFirstOpenFails_ = true;
+  return config;
+}
+
+// ---- Checks made after every event the machine took.
+
+void Runner::AfterEvent() {
+  RadioLine& line = *line_;
+  if (line.sendsWhileClosed != 0) Fail("sent into a closed port: " + Hex(line.sent.back()));
+  if (line.actionsAfterFinish != 0) Fail("an action after Finish");
+  if (line.finishes > 1) Fail("a second Finish");
+  for (; packetsChecked_ < line.sent.size(); ++packetsChecked_) CheckPacket(packetsChecked_);
+  for (; questionsSeen_ < line.questions.size(); ++questionsSeen_) {
+    if (line.questions[questionsSeen_] != kRetryQuestion) Fail("unknown question: " + line.questions[questionsSeen_]);
+    if (line.questions.size() - line.answered.size() > 1) Fail("a second question over the first");
+  }
+  for (; trace_ && deliveriesSeen_ < line.deliveries.size(); ++deliveriesSeen_) {
+    std::string shown;
+    for (const LineByte& b : line.deliveries[deliveriesSeen_]) {
+      static constexpr char kSource[] = {'e', 'r', 's'};
+      shown += Hex(Bytes{b.value}) + kSource[static_cast<int>(b.source)] + std::to_string(b.packet) + (b.garbled ? "!" : "") + " ";
+    }
+    std::fprintf(stderr, "  delivered after packet %d (%s): %s\n", line.deliveryPacket[deliveriesSeen_],
+                 Hex(line.sent[static_cast<std::size_t>(line.deliveryPacket[deliveriesSeen_])]).c_str(), shown.c_str());
+  }
+  for (; progressSeen_ < line.progress.size(); ++progressSeen_) {
+    const auto& [fraction, label] = line.progress[progressSeen_];
+    if (!(fraction >= 0.0 && fraction <= 1.0)) Fail("progress out of range: " + std::to_string(fraction));
+    if (label != ProgressLabel(fraction)) Fail("progress label " + label + " for " + std::to_string(fraction));
+  }
+  if (line.finishes == 0 && !line.questionOpen && !line.timerRunning) {
+    Fail("the transfer waits with no timer running and no question open: it would never end");
+  }
+  if (line.finishes == 1 && !finishChecked_) {
+    finishChecked_ = true;
+    CheckFinish();
   }
 }
 
-void Runner::Deliver(const Bytes& bytes) {
-  const std::size_t sentBefore = line_.sent.size();
-  const std::size_t questionsBefore = line_.questions.size();
-  Judgement j;
-  Judgement* const outer = std::exchange(judgement_, &j);
-  const bool notified = line_.Give(machine_, bytes);
-  judgement_ = outer;
-  if (!notified) return;
-  if (j.ignored) {
-    if (line_.sent.size() != sentBefore || line_.questions.size() != questionsBefore) {
-      Fail("a notification that may not act sent a packet or asked");
+// Only protocol packets, in the protocol's order within an attempt: handshake, identify,
+// acknowledge, the read request or the write packet, the end packet.
+void Runner::CheckPacket(std::size_t index) {
+  const Bytes& packet = line_->sent[index];
+  const auto expect = [&](const Bytes& wanted, int shapeAfter, int shapeBefore) {
+    if (packet != wanted || shape_ != shapeBefore) {
+      Fail("sent " + Hex(packet) + " as packet " + std::to_string(shape_ + 1) + " of an attempt");
+    }
+    shape_ = shapeAfter;
+  };
+  if (packet == wire::Handshake()) {
+    shape_ = 1;
+    return;
+  }
+  if (packet == wire::Identify()) return expect(packet, 2, 1);
+  if (packet == wire::Acknowledge()) return expect(packet, 3, 2);
+  if (packet == wire::End()) return expect(packet, 5, 4);
+  if (request_.direction == Direction::Read) return expect(wire::ReadRequest(), 4, 3);
+  const std::size_t n = packet.size() >= 4 ? packet[3] : 0;
+  if (n != 3 && n != 6 && !(n == 7 && request_.withEditionMark)) Fail("a write packet of " + std::to_string(n) + " bytes");
+  expect(wire::WritePacket(request_.block, n), 4, 3);
+}
+
+// The first packet of the attempt a packet belongs to: the last handshake up to it.
+std::size_t Runner::AttemptStart(std::size_t packet) const {
+  for (std::size_t i = packet + 1; i-- > 0;) {
+    if (line_->sent[i] == wire::Handshake()) return i;
+  }
+  return 0;
+}
+
+// A delivery is forged when it looks like the genuine answer to the packet it follows (that
+// packet's exact echo, then a full answer) while some of those bytes are not the line's echo
+// of that packet or the radio's answer to it. Such a buffer cannot be told from a genuine
+// one by any rule, so what follows from it is not held against the machine.
+bool Runner::DeliveryForged(std::size_t delivery) const {
+  const std::vector<LineByte>& bytes = line_->deliveries[delivery];
+  const int packet = line_->deliveryPacket[delivery];
+  if (packet < 0) return false;
+  const Bytes& sent = line_->sent[static_cast<std::size_t>(packet)];
+  const std::size_t judged = sent.size() + AnswerLength(sent);
+  if (bytes.size() < judged) return false;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (bytes[i].value != sent[i]) return false;  // not even the echo: rejectable
+  }
+  for (std::size_t i = 0; i < judged; ++i) {
+    const LineByte& b = bytes[i];
+    const LineByte::Source wanted = i < sent.size() ? LineByte::Source::Echo : LineByte::Source::Reply;
+    if (b.source != wanted || b.packet != packet || b.garbled) return true;
+  }
+  return false;
+}
+
+// Whether any delivery answering packets from..to-1 was forged.
+bool Runner::AttemptForged(std::size_t from, std::size_t to) const {
+  for (std::size_t d = 0; d < line_->deliveries.size(); ++d) {
+    const int packet = line_->deliveryPacket[d];
+    if (packet >= static_cast<int>(from) && packet < static_cast<int>(to) && DeliveryForged(d)) return true;
+  }
+  return false;
+}
+
+// Every write packet the radio framed carries the request's bytes, as many as the radio's
+// format code calls for (unless the identify reply that set the length was forged).
+void Runner::CheckRadioWrites() const {
+  const std::uint8_t formatCode = line_->radio.Config().formatCode;
+  const std::size_t wanted = formatCode == 3 ? (request_.withEditionMark ? 7 : 6) : 3;
+  for (const RadioExchange& w : line_->RadioWrites()) {
+    const std::size_t n = w.packet[3];
+    if (w.packet != wire::WritePacket(request_.block, std::min<std::size_t>(n, kBandBlockLength))) {
+      Fail("the radio got a write packet that is not the request's: " + Hex(w.packet));
+    }
+    const std::size_t toolPacket = static_cast<std::size_t>(w.toolPacket);
+    if (n != wanted && !AttemptForged(AttemptStart(toolPacket), toolPacket)) {
+      Fail("the radio (format code " + std::to_string(formatCode) + ") got a " + std::to_string(n) +
+           "-byte block: " + Hex(w.packet));
+    }
+  }
+}
+
+void Runner::CheckFinish() {
+  const RadioLine& line = *line_;
+  const TransferResult& result = *line.result;
+  if (line.portOpenAtFinish) Fail("the port is open when the transfer finishes");
+  if (line.timerRunningAtFinish) Fail("the timer runs when the transfer finishes");
+  if (result.outcome != Outcome::Ok && result.block != BandBlock{}) Fail("a block without success");
+  switch (result.outcome) {
+    case Outcome::PortFailure: {
+      if (line.failedOpens.empty()) Fail("a port failure without a failed open");
+      const std::string& last = line.failedOpens.back();
+      const std::string suffix = "; reopening it: " + last;
+      const bool combined = result.reason.size() > suffix.size() &&
+                            result.reason.compare(result.reason.size() - suffix.size(), suffix.size(), suffix) == 0;
+      if (result.reason != last && !combined) Fail("port failure reason: " + result.reason);
+      return;
+    }
+    case Outcome::Cancelled:
+      if (std::find(line.answered.begin(), line.answered.end(), Answer::Cancel) == line.answered.end()) {
+        Fail("cancelled without a Cancel");
+      }
+      return;
+    case Outcome::Closed:
+      if (!line.closedByUser) Fail("closed without the user closing");
+      return;
+    case Outcome::Unverified: Fail("the machine gave Unverified");
+    case Outcome::Ok: break;
+  }
+  // Success: the end packet went out, and the radio holds what the result says.
+  if (line.sent.empty() || line.sent.back() != wire::End()) Fail("success without the end packet");
+  const std::size_t end = line.sent.size() - 1;
+  const std::size_t start = AttemptStart(end);
+  if (AttemptForged(start, end)) return;  // the machine was shown a genuine-looking answer
+  if (request_.direction == Direction::Read) {
+    // The radio answered the request of this attempt with its own block.
+    const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(), [](const RadioExchange& e) {
+      return e.packet == wire::ReadRequest();
+    });
+    if (answered == line.radioLog.rend() || static_cast<std::size_t>(answered->toolPacket) < start) {
+      Fail("a read succeeded without the radio answering its request");
+    }
+    if (answered->reply.empty() || answered->reply.front() != 0x57) {
+      Fail("a read succeeded on the radio's answer " + Hex(answered->reply));
+    }
+    if (result.block != BandBlockOf(line.radio.Memory())) {
+      Fail("the block read " + Hex(result.block) + " is not the radio's " + Hex(BandBlockOf(line.radio.Memory())));
     }
     return;
   }
-  if (j.expectAfter != Stage::Idle && stage_ != j.expectAfter) {
-    Fail(std::string("a good reply was not followed at once by the next packet; now ") + StageName(stage_));
+  const std::vector<RadioExchange> writes = line.RadioWrites();
+  if (writes.empty() || static_cast<std::size_t>(writes.back().toolPacket) < start) {
+    Fail("a write succeeded without the radio getting a write packet");
+  }
+  const RadioExchange& last = writes.back();
+  if (last.reply.empty() || last.reply.back() != 0x06) Fail("a write succeeded on the radio's answer " + Hex(last.reply));
+  const std::size_t n = last.packet[3];
+  if (result.written != Request(n)) Fail("written " + Hex(result.written) + " is not what the radio got");
+  const BandBlock stored = BandBlockOf(line.radio.Memory());
+  if (!std::equal(stored.begin(), stored.begin() + n, request_.block.begin())) {
+    Fail("the radio holds " + Hex(stored) + " after a successful write of " + Hex(Request(n)));
   }
 }
 
-void Runner::GoodReply() {
-  Bytes reply{0x06};
-  if (!line_.sent.empty()) {
-    const Bytes& last = line_.sent.back();
-    if (last.size() == 2 && last[0] == 0x4D) {
-      reply = scripted::wire::IdentifyReply(Next());
-    } else if (last.size() == 1 && last[0] == 0x06) {
-      reply = {static_cast<std::uint8_t>((Next() & 1) ? 0x57 : 0x06)};
-    } else if (last.size() == 4 && last[0] == 0x52) {
-      Bytes data(kBandBlockLength);
-      for (auto& b : data) b = Next();
-      reply = scripted::wire::ReadReply(last[1] * 256 + last[2], data);
-    }
-  }
-  Deliver(reply);
-}
+// ---- Events.
 
-void Runner::Garble(int mode) {
-  switch (mode) {
-    case 0: line_.echo = [](const Bytes& p) { return p; }; break;
-    case 1: line_.echo = [](const Bytes&) { return Bytes{}; }; break;
-    case 2: line_.echo = [](const Bytes& p) { return Bytes(p.begin(), p.end() - (p.empty() ? 0 : 1)); }; break;
-    case 3:
-      line_.echo = [](const Bytes& p) {
-        Bytes e = p;
-        if (!e.empty()) e[0] ^= 0xFF;
-        return e;
-      };
-      break;
-    case 4:
-      line_.echo = [](const Bytes& p) {
-        Bytes e = p;
-        e.insert(e.end(), p.begin(), p.end());
-        return e;
-      };
-      break;
-    default:  // one bit of the address high (5) or low (6) byte flipped
-      line_.echo = [at = static_cast<std::size_t>(mode - 4)](const Bytes& p) {
-        Bytes e = p;
-        if (e.size() > at) e[at] ^= static_cast<std::uint8_t>(at == 1 ? 0x01 : 0x10);
-        return e;
-      };
-      break;
-  }
-}
-
-void Runner::Tick() {
-  const bool mustClose = closing_ && !unloaded_ && !inQuestion_ && line_.dialogCloses == 0;
-  if (line_.Tick(machine_) && mustClose && line_.dialogCloses != 1) {
-    Fail("a tick after the close request did not close the dialog");
-  }
-}
-
-void Runner::DoUnload() {
-  unloaded_ = true;
-  machine_.Unload();
-}
-
-void Runner::Event(int depth) {
+void Runner::Event() {
   ++events_;
+  RadioLine& line = *line_;
   const int op = Next() % kOpCount;
   if (trace_) {
-    std::fprintf(stderr, "event %d%s: op %d, %s, step %d, asking %d, closing %d, port %s, sent %zu\n", events_,
-                 depth > 0 ? " (in question)" : "", op, StageName(stage_), machine_.step(), machine_.isAsking(),
-                 machine_.closeRequested(), line_.portOpen ? "open" : "closed", line_.sent.size());
+    std::fprintf(stderr, "event %d at %lld us: op %d, phase %s, sent %zu, questions %zu\n", events_,
+                 static_cast<long long>(line.now), op, std::string(PhaseName(line.machine.phase())).c_str(),
+                 line.sent.size(), line.questions.size());
   }
   switch (op) {
-    case kGood: GoodReply(); break;
-    case kBytes: {
-      Bytes bytes(Next() % 48);
-      for (auto& b : bytes) b = Next();
-      Deliver(bytes);
+    case kWait: line.RunFor(SpanOf(Next())); break;
+    case kStray: line.StrayNow(NextBytes(Next() % 16)); break;
+    case kStrayAfter: {
+      const std::uint8_t kind = NextKind();
+      const Micros offset = SpanOf(Next());
+      line.strays.push_back({kind, line.AnswersTo(kind) + 1, false, offset, NextBytes(Next() % 16)});
       break;
     }
-    case kGarble: Garble(Next() % 7); break;
-    case kTick: Tick(); break;
-    case kRetry: line_.answers.push_back(Answer::Retry); break;
-    case kCancel: line_.answers.push_back(Answer::Cancel); break;
-    case kOpenFail: line_.openResults.push_back(OpenResult{false, "The port is busy."}); break;
-    case kVanish: line_.Unplug("The device was removed."); break;
-    case kReplug: line_.Replug(); break;
-    case kUnload:
-      if (!unloaded_) DoUnload();
-      break;
-    case kNested: {
-      const int count = Next() % 8;
-      if (depth == 0) nestedPending_ = count;
+    case kExtra: {
+      const std::uint8_t kind = NextKind();
+      line.strays.push_back({kind, line.AnswersTo(kind) + 1, true, 0, NextBytes(Next() % 16)});
       break;
     }
+    case kGarble: line.garbleNextEcho = Next() % 5; break;
+    case kRadioDelay: line.replyDelay = SpanOf(Next()); break;
+    case kLatency: line.notifyLatency = (Next() % 32) * 250; break;
+    case kRetry: line.answers.push_back(Answer::Retry); break;
+    case kCancel: line.answers.push_back(Answer::Cancel); break;
+    case kAnswerDelay: line.answerDelay = SpanOf(Next()); break;
+    case kOpenFail: line.openResults.push_back({false, "The port is busy."}); break;
+    case kVanish: line.LosePort("The device was removed."); break;
+    case kReplug: line.Replug(); break;
+    case kClose: line.Close(); break;
     default: break;
   }
-  CheckAll();
+  AfterEvent();
 }
 
-void Runner::CheckAll() const {
-  // memcmp first: a compared loop, instrumented for the fuzzer, would cost most of each run.
-  const auto& image = shared_.TuneData;
-  const auto outside = [&](std::size_t from, std::size_t to) {
-    if (std::memcmp(image.data() + from, initial_.data() + from, to - from) == 0) return;
-    const auto first = image.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto last = image.begin() + static_cast<std::ptrdiff_t>(to);
-    const auto changed = std::mismatch(first, last, initial_.begin() + static_cast<std::ptrdiff_t>(from)).first;
-    if (changed != last) Fail("image byte " + std::to_string(changed - image.begin()) + " outside the band block changed");
-  };
-  outside(0, kBandBlockStart);
-  outside(kBandBlockEnd, kImageSize);
-  const bool bandChanged = !std::equal(initial_.begin() + kBandBlockStart, initial_.begin() + kBandBlockEnd,
-                                       shared_.TuneData.begin() + kBandBlockStart);
-  if (!reading_ && bandChanged) Fail("a write changed the image");
-  if (reading_ && !completed_ && bandChanged) Fail("a read changed the image before it succeeded");
-  if (reading_ && completed_ &&
-      !std::equal(readBlock_.begin(), readBlock_.end(), shared_.TuneData.begin() + kBandBlockStart)) {
-    Fail("a successful read did not store the block it received");
-  }
-  if (shared_.TransferOk != completed_) {
-    Fail(completed_ ? "a complete good exchange did not set TransferOk" : "TransferOk set without a complete good exchange");
-  }
-  if (completed_ && line_.portOpen) Fail("the port stayed open after the end packet");
-  if (line_.sendsWhileClosed != 0) Fail("sent into a closed port");
-  if (unloaded_) {
-    if (shared_.IsReading) Fail("IsReading still set after unload");
-    if (line_.portOpen) Fail("the port is open after unload");
-    if (line_.timerRunning) Fail("the timer runs after unload");
-  } else if (!inQuestion_ && line_.dialogCloses == 0 && !line_.timerRunning) {
-    Fail("the dialog waits with no timer running: it would never close");
-  }
-}
-
-Outcome Runner::Run() {
-  const std::uint8_t flags = Next();
-  reading_ = (flags & 1) != 0;
-  writeMark_ = (flags & 2) != 0;
-  if ((flags & 4) != 0) line_.openResults.push_back(OpenResult{false, "The port is busy."});
-  // Every byte distinct from its neighbours, so a stray write shows.
-  for (std::size_t i = 0; i < kImageSize; ++i) shared_.TuneData[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  for (std::size_t i = 0; i < kBandBlockLength; ++i) shared_.TuneData[kBandBlockStart + i] = Next();
-  initial_ = shared_.TuneData;
-  shared_.IsReading = reading_;
-  shared_.WriteModelMark = writeMark_;
-  shared_.TransferOk = true;  // left over from an earlier dialog: the load must clear it
-
-  line_.beforeNotify = [this](const Bytes& delivered) { BeforeNotify(delivered); };
-  line_.duringQuestion = [this] {
-    const int count = std::exchange(nestedPending_, 0);
-    for (int i = 0; i < count && !AtEnd() && events_ < kMaxEvents; ++i) Event(1);
-  };
-
-  machine_.Load();
-  CheckAll();
-  while (!AtEnd() && events_ < kMaxEvents) {
-    Event(0);
-    if (line_.dialogCloses > 0 && !unloaded_) {
-      DoUnload();
-      CheckAll();
+// After the input: a clean line, no more faults of the line, the user answering Retry three
+// times and then Cancel. Every transfer must end; and one with a sound radio on a plugged
+// port, never closed or cancelled and never refused an open, must end in success.
+void Runner::Settle() {
+  RadioLine& line = *line_;
+  if (line.finishes == 0) {
+    line.garbleNextEcho.reset();
+    line.strays.clear();
+    line.replyDelay = 0;
+    line.notifyLatency = 0;
+    line.answerDelay = 300 * kMilli;
+    line.openResults.clear();
+    line.answers = {Answer::Retry, Answer::Retry, Answer::Retry, Answer::Cancel};
+    const bool soundRadio = fault_ == Fault::None && !line.unplugged;
+    if (!line.RunUntilFinished(600 * 1000 * kMilli)) Fail("the transfer never ended");
+    const bool gaveUp = line.closedByUser || !line.failedOpens.empty() ||
+                        std::find(line.answered.begin(), line.answered.end(), Answer::Cancel) != line.answered.end();
+    if (soundRadio && !gaveUp && line.result->outcome != Outcome::Ok) {
+      Fail(std::string("a sound radio on a clean line, and the transfer ended ") +
+           std::string(scripted::OutcomeName(line.result->outcome)));
     }
   }
-  if (!unloaded_) {
-    DoUnload();
-    CheckAll();
-  }
+  // Late events change nothing.
+  line.StrayNow({0x06, 0x06});
+  line.Close();
+  line.RunFor(2000 * kMilli);
+  AfterEvent();
+  CheckRadioWrites();
+}
 
-  Outcome outcome;
-  outcome.transferOk = shared_.TransferOk;
-  outcome.questions = static_cast<int>(line_.questions.size());
-  outcome.dialogCloses = line_.dialogCloses;
-  outcome.errors = static_cast<int>(line_.errors.size());
-  outcome.sent = line_.sent;
-  outcome.bandBlock.assign(shared_.TuneData.begin() + kBandBlockStart, shared_.TuneData.begin() + kBandBlockEnd);
+CaseOutcome Runner::Run() {
+  line_.emplace(ReadHeader());
+  RadioLine& line = *line_;
+  if (pendingFirstOpenFails_) line.openResults.push_back({false, "The port is busy."});
+  line.afterEvent = [this] { AfterEvent(); };
+  line.Start(request_);
+  while (!AtEnd() && events_ < kMaxEvents) Event();
+  Settle();
+
+  CaseOutcome outcome;
+  outcome.outcome = std::string(scripted::OutcomeName(line.result->outcome));
+  outcome.reason = line.result->reason;
+  outcome.questions = static_cast<int>(line.questions.size());
+  outcome.sent = line.sent;
+  outcome.radioGot = line.radio.Received();
+  outcome.resultBlock.assign(line.result->block.begin(), line.result->block.end());
+  const BandBlock radioBlock = BandBlockOf(line.radio.Memory());
+  outcome.radioBlock.assign(radioBlock.begin(), radioBlock.end());
   return outcome;
 }
 
 }  // namespace
 
-Outcome RunTransferCase(std::span<const std::uint8_t> input) {
+CaseOutcome RunTransferCase(std::span<const std::uint8_t> input) {
   Runner runner(input);
   return runner.Run();
 }

@@ -2,12 +2,11 @@
 // machine by what the radio received and stored rather than by the machine's own rules.
 //
 // Both directions run at 9600 baud 8N1, one byte every kByteTime. The tool's packets go out
-// byte by byte; each byte reaches the radio when it has been sent, and its echo comes back at
-// the same moment unless the receive line is still busy with earlier bytes. The radio's reply
-// follows the echo of the packet's last byte. Every byte on the receive line is serialised:
-// a byte cannot arrive before the one in front of it has. Stray bytes are the exception: they
-// arrive exactly when scheduled, so they can fall anywhere, between a notification and the
-// next packet's echo too.
+// byte by byte, one after the other; each byte reaches the radio when it has been sent, and
+// its echo comes back at that moment. The radio sends its reply after the packet's last byte
+// (and replyDelay), its bytes one after the other and behind any it is still sending. Stray
+// bytes arrive exactly when scheduled, so they can fall anywhere, between a notification and
+// the next packet's echo too.
 //
 // The line carries out the machine's actions as the transfer runner does: Send drops whatever
 // was received, then writes; a notification carries every byte buffered once the threshold
@@ -20,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,7 +42,8 @@ struct LineByte {
   enum class Source { Echo, Reply, Stray };
   std::uint8_t value = 0;
   Source source = Source::Stray;
-  int packet = -1;       // Echo and Reply: the index of the tool's packet (in sent) it answers
+  int packet = -1;       // Echo: the index of the tool's packet (in sent) it echoes; Reply: the
+                         // packet the radio answered, if the radio framed that packet whole
   bool garbled = false;  // an echo byte the line changed
 };
 
@@ -119,14 +120,21 @@ class RadioLine {
     closedByUser = true;
     Execute(machine.Close());
   }
-  // The device vanishes: the port closes under the machine; opens fail until Replug.
+  // The device vanishes: the port closes under the machine, whatever it had not sent yet is
+  // lost, and opens fail until Replug.
   void LosePort(const std::string& reason) {
     portOpen = false;
     buffer.clear();
+    for (auto it = events_.begin(); it != events_.end();) {
+      it = std::holds_alternative<TxDone>(it->second) ? events_.erase(it) : std::next(it);
+    }
+    txFree_ = now;
     unplugged = reason;
     Execute(machine.OnPortLost(reason));
   }
+  // The device is back, on a new line: the radio drops a packet it had only in part.
   void Replug() {
+    if (!unplugged) return;
     unplugged.reset();
     radio.Reconnect();
   }
@@ -172,6 +180,12 @@ class RadioLine {
     if (afterEvent) afterEvent();
   }
 
+  // How many answers the radio has given to packets starting with `kind`.
+  int AnswersTo(std::uint8_t kind) const {
+    const auto found = answersTo_.find(kind);
+    return found == answersTo_.end() ? 0 : found->second;
+  }
+
   // The write packets the radio received, whole.
   std::vector<RadioExchange> RadioWrites() const {
     std::vector<RadioExchange> writes;
@@ -202,10 +216,10 @@ class RadioLine {
 
   void Schedule(Micros at, Event event) { events_.emplace(std::make_pair(at, seq_++), std::move(event)); }
 
-  // A byte for the receive line, ready at `ready`: it arrives once the line is free.
-  void Transmit(Micros ready, LineByte byte) {
-    const Micros at = std::max(ready, rxFree_ + kByteTime);
-    rxFree_ = at;
+  // A byte the radio sends, ready at `ready`: it arrives once the radio's earlier bytes have.
+  void FromRadio(Micros ready, LineByte byte) {
+    const Micros at = std::max(ready, radioFree_ + kByteTime);
+    radioFree_ = at;
     Schedule(at, Arrive{byte});
   }
 
@@ -254,19 +268,22 @@ class RadioLine {
         echo.value ^= 0x01;
         echo.garbled = true;
       }
-      Transmit(now, echo);
+      Schedule(now, Arrive{echo});
     }
+    // The reply answers the tool's packet only if the radio framed that very packet.
+    int answeredPacket = -1;
     if (radio.Received().size() > framed_) {  // this byte completed a packet
       framed_ = radio.Received().size();
       radioLog.push_back({radio.Received().back(), answer.reply, tx.packet});
+      if (radio.Received().back() == sent[static_cast<std::size_t>(tx.packet)]) answeredPacket = tx.packet;
     }
     if (answer.reply.empty()) return;
     Micros ready = now + replyDelay + kByteTime;
     for (std::uint8_t b : answer.reply) {
-      Transmit(ready, LineByte{b, LineByte::Source::Reply, tx.packet, false});
+      FromRadio(ready, LineByte{b, LineByte::Source::Reply, answeredPacket, false});
       ready += kByteTime;
     }
-    const Micros answerEnd = rxFree_;
+    const Micros answerEnd = radioFree_;
     const std::uint8_t kind = radio.Received().back().front();
     const int occurrence = ++answersTo_[kind];
     for (const Stray& stray : strays) {
@@ -276,7 +293,7 @@ class RadioLine {
       for (std::uint8_t b : stray.bytes) {
         const LineByte extra{b, LineByte::Source::Stray, -1, false};
         if (stray.appended) {
-          Transmit(at, extra);
+          FromRadio(at, extra);
         } else {
           Schedule(at, Arrive{extra});
         }
@@ -364,7 +381,7 @@ class RadioLine {
   std::map<std::pair<Micros, std::uint64_t>, Event> events_;
   std::uint64_t seq_ = 0;
   Micros txFree_ = 0;
-  Micros rxFree_ = -kByteTime;
+  Micros radioFree_ = -kByteTime;
   Micros lastRadioInput_ = 0;
   Micros interval_ = 0;
   int timerGeneration_ = 0;

@@ -1,9 +1,10 @@
 // Bytes nobody asked for, on a line in simulated time to the simulated radio: extra bytes
 // behind each kind of answer, and stray bytes between a notification and the next packet's
 // echo. Whatever the machine makes of them, a transfer it calls good must be one the radio
-// took: a write's bytes stored, in one well-formed packet of the length the radio's format
-// code calls for; a read's block the one the radio holds. A radio that refuses the block
-// packet must end in the question, never in success.
+// took: a write's bytes stored, sent only in well-formed packets of the length the radio's
+// format code calls for; a read's block the one the radio holds. A radio that refuses the
+// block packet must end in the question, never in success. And one stray byte should cost
+// one silent restart, not the user's attention.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +201,51 @@ TEST_P(CleanLine, TheRadioHoldsWhatWasSent) {
 
 INSTANTIATE_TEST_SUITE_P(Transfer, CleanLine, ::testing::ValuesIn(kCleanRows),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// One stray byte while the handshake or the identify is on its way is one counted failure:
+// the silent restarts are there to absorb it, and the user should not be asked.
+struct OneStrayRow {
+  const char* name;
+  Micros at;     // >0: the byte arrives this long after the start
+  Stray stray;   // otherwise: tied to an answer
+};
+
+void PrintTo(const OneStrayRow& row, std::ostream* os) { *os << row.name; }
+
+const OneStrayRow kOneStrayRows[] = {
+    {"DuringTheHandshakeEcho", kMilli, {}},
+    {"BeforeTheIdentifyEcho", 0, {0x02, 1, false, kByteTime / 2, {0x06}}},
+    {"BehindTheHandshakeAnswer", 0, {0x02, 1, true, 0, {0x06}}},
+};
+
+class OneStrayByte : public ::testing::TestWithParam<std::tuple<OneStrayRow, Direction>> {};
+
+TEST_P(OneStrayByte, IsAbsorbedBySilentRestarts) {
+  const auto& [row, direction] = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = kRadioBlock;
+  RadioLine line(config);
+  line.answers = {Answer::Retry, Answer::Cancel};
+  if (row.at == 0) line.strays.push_back(row.stray);
+  line.Start(TransferRequest{direction, kRequestBlock, true});
+  if (row.at > 0) {
+    line.RunFor(row.at);
+    line.StrayNow({0x06});
+  }
+  ASSERT_TRUE(line.RunUntilFinished(60 * 1000 * kMilli));
+  EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
+  EXPECT_TRUE(line.questions.empty()) << "one stray byte used up every silent restart";
+  const auto handshakes = std::count(line.sent.begin(), line.sent.end(), wire::Handshake());
+  EXPECT_LE(handshakes, 3) << "handshakes sent for one stray byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, OneStrayByte,
+                         ::testing::Combine(::testing::ValuesIn(kOneStrayRows),
+                                            ::testing::Values(Direction::Read, Direction::Write)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  (std::get<1>(param.param) == Direction::Read ? "Read" : "Write");
+                         });
 
 }  // namespace
 }  // namespace pemaro::scripted
