@@ -97,7 +97,7 @@ int main(int argc, char* argv[]) {
                        .toUtf8());
       }
       file.close();
-      const History history(path);
+      History history(path);
       const std::string name = "History entry kept (History::Append), " + std::to_string(entries) + " entries before";
       Row(name.c_str(), runs, [&] {
         HistoryEntry entry;

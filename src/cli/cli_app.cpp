@@ -298,7 +298,7 @@ class ProgressLine {
 // Runs the request on every target at once; returns when all have finished, and whether the
 // user interrupted.
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, const History& history) {
+            int retries, const std::string& serviceModeWord, History& history) {
   QEventLoop loop;
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
@@ -335,15 +335,14 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
       if (--pending == 0) loop.quit();
       progress.Show(jobs);
     });
+    // Started at once: this port's wire goes on while the next port's thread is made.
+    job->job->start(request, jobOptions);
   }
   interrupt.SetHandler([&] {
     for (auto& job : jobs) {
       if (!job->result && job->job) job->job->close();
     }
   });
-  for (auto& job : jobs) {
-    if (job->job) job->job->start(request, jobOptions);
-  }
   progress.Show(jobs);
   if (pending > 0) loop.exec();
   progress.Clear();
@@ -444,7 +443,7 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
 }
 
 int RunTransfers(Options options, const ToolSettings& settings) {
-  const History history;
+  History history;
   TransferRequest request{Direction::Read};
   if (Writes(options)) {
     BandBlock block{};
@@ -480,7 +479,14 @@ int RunTransfers(Options options, const ToolSettings& settings) {
     }
   }
   const JobOptions jobOptions{options.backup, options.verify};
+  // Nothing is reported before every port has ended: their entries share one write and one sync.
+  history.Defer();
   const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord, history);
+  if (const QString problem = history.Flush(); !problem.isEmpty()) {
+    for (auto& job : jobs) {
+      if (job->result) job->result->historyProblem = problem;
+    }
+  }
   const int status = Report(options, jobs);
   return interrupted ? kInterrupted : status;
 }

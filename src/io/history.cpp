@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 
 #if defined(Q_OS_UNIX)
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +52,45 @@ bool SyncToDisk(QFile& file) {
   return true;
 #endif
 }
+
+// An exclusive lock on an open file for the life of the object: flock where there is one,
+// else one process's threads in turn.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(QFile& file) : file_(file) {
+#if defined(Q_OS_UNIX)
+    int result;
+    do {
+      result = ::flock(file_.handle(), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    held_ = result == 0;
+#else
+    Mutex().lock();
+    held_ = true;
+#endif
+  }
+  ~ExclusiveLock() {
+    if (!held_) return;
+#if defined(Q_OS_UNIX)
+    ::flock(file_.handle(), LOCK_UN);
+#else
+    Mutex().unlock();
+#endif
+  }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+#if !defined(Q_OS_UNIX)
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+#endif
+  QFile& file_;
+  bool held_ = false;
+};
 
 // The id of the last whole entry. Ids rise line by line, so the end of the file is enough: only
 // a tail without one whole entry (a long run of damage) makes the whole file be read.
@@ -137,32 +178,53 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   return entry;
 }
 
-QString History::Append(HistoryEntry& entry) const {
+QString History::Append(HistoryEntry& entry) {
+  if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
+  if (deferred_) {
+    waiting_.push_back(entry);
+    return {};
+  }
+  std::vector<HistoryEntry> one{entry};
+  const QString problem = Write(one);
+  entry.id = one.front().id;
+  return problem;
+}
+
+QString History::Flush() {
+  if (waiting_.empty()) return {};
+  const QString problem = Write(waiting_);
+  waiting_.clear();
+  return problem;
+}
+
+QString History::Write(std::vector<HistoryEntry>& entries) const {
   const QFileInfo info(path_);
   if (!QDir().mkpath(info.absolutePath())) {
     return QStringLiteral("the history cannot be kept: %1 cannot be created").arg(QDir::toNativeSeparators(info.absolutePath()));
-  }
-  // Several ports, threads or programs may append at once; one at a time picks the next id.
-  QLockFile lock(path_ + QStringLiteral(".lock"));
-  lock.setStaleLockTime(10000);
-  if (!lock.tryLock(5000)) {
-    return QStringLiteral("the history cannot be kept: %1 stays locked").arg(QDir::toNativeSeparators(path_));
   }
   QFile file(path_);
   if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
     return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
   }
-  entry.id = LastId(file) + 1;
+  // Several ports, threads or programs may append at once; one at a time picks the next id.
+  // The kernel queues the waiters (a lock file would have them poll and sleep).
+  const ExclusiveLock lock(file);
+  if (!lock.held()) {
+    return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
+  }
+  qint64 id = LastId(file);
   bool endsWithNewline = true;
   if (file.size() > 0) {
     file.seek(file.size() - 1);
     endsWithNewline = file.read(1) == "\n";
   }
-  if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
-  QByteArray line = EntryToJson(entry) + '\n';
-  // A line cut short (a power loss mid-write) stays as it is; the new entry starts its own line.
-  if (!endsWithNewline) line.prepend('\n');
-  if (file.write(line) != line.size() || !SyncToDisk(file)) {
+  // A line cut short (a power loss mid-write) stays as it is; the new entries start their own line.
+  QByteArray lines = endsWithNewline ? QByteArray() : QByteArray("\n");
+  for (HistoryEntry& entry : entries) {
+    entry.id = ++id;
+    lines += EntryToJson(entry) + '\n';
+  }
+  if (file.write(lines) != lines.size() || !SyncToDisk(file)) {
     return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
   }
   return {};

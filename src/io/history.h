@@ -1,6 +1,6 @@
 // The technician's history: every successful read and every write that reached the wire, one
 // JSON object per line in $XDG_STATE_HOME/PemaroSetBand/history.jsonl. The file is only ever
-// appended to; each entry is on disk (flushed and synced) before Append returns. The
+// appended to; each entry is on disk (flushed and synced) before Append (or Flush) returns. The
 // service-mode word is never part of an entry.
 #pragma once
 
@@ -42,7 +42,13 @@ class History {
 
   // Appends the entry under the next id (and the current time, when the entry has none). Returns
   // an empty text when the entry is on disk, else why it could not be kept.
-  QString Append(HistoryEntry& entry) const;
+  QString Append(HistoryEntry& entry);
+
+  // From now on entries wait in memory until Flush, which writes them with one sync: for a
+  // program that reports many transfers at once. Their ids are given when they are written.
+  void Defer() { deferred_ = true; }
+  // Writes the entries waiting; empty when there were none or they are on disk.
+  QString Flush();
 
   struct Contents {
     std::vector<HistoryEntry> entries;  // in file order, oldest first
@@ -52,7 +58,11 @@ class History {
   Contents Read() const;
 
  private:
+  QString Write(std::vector<HistoryEntry>& entries) const;
+
   QString path_;
+  bool deferred_ = false;
+  std::vector<HistoryEntry> waiting_;
 };
 
 // One line of the file, and back; nothing for a line that is not a whole entry.

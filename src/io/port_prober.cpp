@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <chrono>
+#include <mutex>
 
 namespace pemaro {
 
@@ -9,11 +11,28 @@ namespace {
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// What the system lists of its serial ports. Asking walks every tty device the system has (many
+// milliseconds), so the answer is shared for a moment: by the 99 numbers of one probe, by the
+// ports of one command; an adapter plugged in later is seen at the next look.
+QList<QSerialPortInfo> AvailablePorts() {
+  constexpr std::chrono::milliseconds kFresh{2000};
+  static std::mutex mutex;
+  static QList<QSerialPortInfo> ports;
+  static std::optional<std::chrono::steady_clock::time_point> takenAt;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (!takenAt || now - *takenAt > kFresh) {
+    ports = QSerialPortInfo::availablePorts();
+    takenAt = now;
+  }
+  return ports;
+}
+
 // The adapter behind a device, matched by system location; a settings path may be a symlink
 // such as /dev/serial/by-id/..., so the resolved paths are compared too.
 std::optional<QSerialPortInfo> InfoFor(const QString& device) {
   const QString resolved = QFileInfo(device).canonicalFilePath();
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+  for (const QSerialPortInfo& info : AvailablePorts()) {
     const QString location = info.systemLocation();
     if (location == device || info.portName() == device) return info;
     if (!resolved.isEmpty() && QFileInfo(location).canonicalFilePath() == resolved) return info;

@@ -20,7 +20,7 @@ QString UnverifiedMessage(const std::vector<int>& differing) {
   return QStringLiteral("The write did not take: read back, %1 differ from what was sent.").arg(addresses.join(QStringLiteral(", ")));
 }
 
-TransferJob::TransferJob(TransferRunner& runner, const History* history, LastReads& lastReads, JobTarget target,
+TransferJob::TransferJob(TransferRunner& runner, History* history, LastReads& lastReads, JobTarget target,
                          QObject* parent)
     : QObject(parent), runner_(runner), history_(history), lastReads_(lastReads), target_(std::move(target)) {
   qRegisterMetaType<pemaro::JobResult>();
@@ -35,7 +35,10 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   options_ = options;
   closing_ = false;
   result_ = {};
-  adapter_ = std::async(std::launch::async, DescribeAdapter, target_.port.device).share();
+  // Only a read is kept with its adapter.
+  const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
+  adapter_ = reads ? std::async(std::launch::async, DescribeAdapter, target_.port.device).share()
+                   : std::shared_future<std::string>();
   if (request.direction == Direction::Read) {
     startStage(Stage::Read);
   } else {
@@ -63,6 +66,10 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
       keepRead(result.block);
       if (stage_ == Stage::Read) return finish(Outcome::Ok, result, false);
       result_.before = result.block;  // the block this write replaces
+      // On disk before the write begins, whatever happens to the write or to the program.
+      if (history_) {
+        if (const QString problem = history_->Flush(); !problem.isEmpty()) result_.historyProblem = problem;
+      }
       if (closing_) return finish(Outcome::Closed, result, true);
       return startStage(Stage::Write);
     case Stage::Write:

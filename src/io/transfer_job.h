@@ -44,7 +44,7 @@ class TransferJob : public QObject {
   Q_OBJECT
  public:
   // history may be null (nothing is kept). The runner, history and lastReads must outlive the job.
-  TransferJob(TransferRunner& runner, const History* history, LastReads& lastReads, JobTarget target,
+  TransferJob(TransferRunner& runner, History* history, LastReads& lastReads, JobTarget target,
               QObject* parent = nullptr);
 
   void start(const TransferRequest& request, const JobOptions& options = {});
@@ -67,7 +67,7 @@ class TransferJob : public QObject {
   void finish(Outcome outcome, const TransferResult& transfer, bool duringRead);
 
   TransferRunner& runner_;
-  const History* history_;
+  History* history_;
   LastReads& lastReads_;
   JobTarget target_;
   TransferRequest request_;
