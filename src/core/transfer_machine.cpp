@@ -218,10 +218,28 @@ void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint
   SendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);
 }
 
+namespace {
+
+// A read reply whose header stands one or more bytes late: a stray byte came between the echo
+// and the radio's answer, and the block taken at its place would be the radio's shifted one.
+// The radio's own address and length may differ from the request's, so only a header that is
+// not in its place but is found, whole, a few bytes later gives the shift away.
+bool IsShiftedReadReply(std::span<const std::uint8_t> answer, const Bytes& request) {
+  const auto header = std::span(request).subspan(1, 3);  // address high, low, length
+  const auto at = [&](std::size_t k) { return std::equal(header.begin(), header.end(), answer.begin() + static_cast<std::ptrdiff_t>(k)); };
+  if (at(1)) return false;
+  for (std::size_t mark = 1; mark <= 4 && mark + 1 + header.size() <= answer.size(); ++mark) {
+    if ((answer[mark] == kBlockMark || answer[mark] == kAck) && at(mark + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> answer) {
   // A read reply starts "W"; a bare 0x06 there has always been taken as well.
   const bool reading = phase_ == Phase::ReadBlock;
-  if (answer[0] != kAck && !(reading && answer[0] == kBlockMark)) {
+  if ((answer[0] != kAck && !(reading && answer[0] == kBlockMark)) || (reading && IsShiftedReadReply(answer, sent_))) {
     Fail(out, Failure::BlockPhase);
     return;
   }

@@ -272,3 +272,55 @@ INSTANTIATE_TEST_SUITE_P(Transfer, ShortBuffer, ::testing::ValuesIn(kShortRows),
 
 }  // namespace
 }  // namespace pemaro::scripted
+
+namespace pemaro::scripted {
+namespace {
+
+// A stray byte between the read request's echo and the radio's answer makes the answer look one
+// byte late: taken where it stands, the block would be the radio's shifted by that byte.
+struct ShiftRow {
+  const char* name;
+  Bytes reply;  // after the echo
+  bool taken;   // the block is stored as the radio's
+};
+
+void PrintTo(const ShiftRow& row, std::ostream* os) { *os << row.name; }
+
+Bytes Prefixed(Bytes prefix, const Bytes& rest) {
+  prefix.insert(prefix.end(), rest.begin(), rest.end());
+  return prefix;
+}
+
+const ShiftRow kShiftRows[] = {
+    {"StrayAckBeforeTheAnswer", Prefixed({0x06}, wire::ReadReply(kRadioBlock)), false},
+    {"StrayWBeforeTheAnswer", Prefixed({0x57}, wire::ReadReply(kRadioBlock)), false},
+    {"TwoStrayBytesBeforeTheAnswer", Prefixed({0x06, 0x06}, wire::ReadReply(kRadioBlock)), false},
+    // The radio's own address and length are not the request's: still its block.
+    {"RadioWithOtherAddressBytes", Prefixed({0x57, 0x00, 0x00, 0x00}, kRadioBlock), true},
+    {"AckInPlaceOfW", Prefixed({0x06, 0x0F, 0x80, 0x10}, kRadioBlock), true},
+};
+
+class ShiftedReadReply : public TransferTestP<ShiftRow> {};
+
+TEST_P(ShiftedReadReply, IsAWrongReplyUnlessItsHeaderIsInPlace) {
+  const ShiftRow& row = GetParam();
+  Start(Direction::Read);
+  std::vector<Exchange> script = UpToBlockPacket();
+  script.push_back({wire::ReadRequest(), row.reply});
+  Run(script);
+  if (row.taken) {
+    EXPECT_TRUE(line.questions.empty());
+    ASSERT_TRUE(line.Tick());
+    ASSERT_TRUE(line.result.has_value());
+    EXPECT_EQ(line.result->outcome, Outcome::Ok);
+    EXPECT_EQ(line.result->block, ToBlock(kRadioBlock));
+  } else {
+    ExpectAsked();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, ShiftedReadReply, ::testing::ValuesIn(kShiftRows),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace pemaro::scripted
