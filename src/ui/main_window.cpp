@@ -23,20 +23,15 @@ namespace {
 
 constexpr std::size_t kBands = kBandCount;
 
-// The layout is given in twips; at 15 twips per logical pixel every value divides exactly.
-constexpr int kTwipsPerPixel = 15;
-QRect FromTwips(int left, int top, int width, int height) {
-  return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-          height / kTwipsPerPixel};
-}
+// Geometry in logical pixels: left, top, width, height within the client area.
 
 // Index 0 VHF, 1 UHF.
-const std::array<QRect, kBands> kLabelBandRect{FromTwips(480, 1080, 5655, 255),
-                                               FromTwips(600, 1560, 5535, 255)};
-const std::array<QRect, kBands> kTextFreqLowRect{FromTwips(2400, 960, 1215, 375),
-                                                 FromTwips(2400, 1440, 1215, 375)};
-const std::array<QRect, kBands> kTextFreqHighRect{FromTwips(4440, 960, 1215, 375),
-                                                  FromTwips(4440, 1440, 1215, 375)};
+const std::array<QRect, kBands> kLabelBandRect{QRect(32, 72, 377, 17),
+                                               QRect(40, 104, 369, 17)};
+const std::array<QRect, kBands> kTextFreqLowRect{QRect(160, 64, 81, 25),
+                                                 QRect(160, 96, 81, 25)};
+const std::array<QRect, kBands> kTextFreqHighRect{QRect(296, 64, 81, 25),
+                                                  QRect(296, 96, 81, 25)};
 
 constexpr int kHeadBlanks = 14;
 constexpr int kMiddleBlanks = 15;
@@ -149,7 +144,7 @@ MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget
 void MainWindow::buildControls() {
   modelLabel_ = new QLabel(QStringLiteral("Tyet:"), this);
   modelLabel_->setObjectName(QStringLiteral("modelLabel"));
-  modelLabel_->setGeometry(FromTwips(1200, 480, 975, 255));
+  modelLabel_->setGeometry(QRect(80, 32, 65, 17));
   modelLabel_->setTextFormat(Qt::PlainText);
   modelLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -187,7 +182,7 @@ void MainWindow::buildControls() {
 
   modelList_ = new QComboBox(this);
   modelList_->setObjectName(QStringLiteral("modelList"));
-  modelList_->setGeometry(FromTwips(2520, 480, 2055, 300));
+  modelList_->setGeometry(QRect(168, 32, 137, 20));
   modelList_->setEditable(false);
   for (const Edition& edition : kEditions) modelList_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
   modelList_->setCurrentIndex(-1);  // nothing selected until the decoder runs
@@ -199,9 +194,9 @@ void MainWindow::buildControls() {
     button->setAutoDefault(false);
     return button;
   };
-  writeButton_ = makeButton(QStringLiteral("&Write"), QStringLiteral("writeButton"), FromTwips(840, 2280, 1215, 375));
-  readButton_ = makeButton(QStringLiteral("&Read"), QStringLiteral("readButton"), FromTwips(2760, 2280, 1215, 375));
-  portButton_ = makeButton(QStringLiteral("&Port"), QStringLiteral("portButton"), FromTwips(4920, 2280, 1215, 375));
+  writeButton_ = makeButton(QStringLiteral("&Write"), QStringLiteral("writeButton"), QRect(56, 152, 81, 25));
+  readButton_ = makeButton(QStringLiteral("&Read"), QStringLiteral("readButton"), QRect(184, 152, 81, 25));
+  portButton_ = makeButton(QStringLiteral("&Port"), QStringLiteral("portButton"), QRect(328, 152, 81, 25));
 
   // The tab indexes: Port, Write, Read, then the model list, and round again to Port.
   setTabOrder(portButton_, writeButton_);

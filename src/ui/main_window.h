@@ -25,7 +25,7 @@ class MainWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  // Client area in logical pixels, 7305 x 3360 twips at 15 twips per pixel.
+  // Client area in logical pixels.
   static constexpr int kClientWidth = 487;
   static constexpr int kClientHeight = 224;
 

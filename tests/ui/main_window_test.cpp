@@ -222,23 +222,23 @@ TEST_F(MainWindowTest, ControlsHaveTheirCaptionsAndKinds) {
   }
 }
 
-TEST_F(MainWindowTest, EveryControlStandsAtItsTwipsGeometry) {
+TEST_F(MainWindowTest, EveryControlStandsAtItsGeometry) {
   struct Row {
     QWidget* control;
-    int left, top, width, height;  // twips
+    QRect geometry;  // logical pixels
   };
   const Row rows[] = {
-      {window->modelLabel(), 1200, 480, 975, 255},         {window->modelList(), 2520, 480, 2055, 300},
-      {window->bandLabel(0), 480, 1080, 5655, 255},        {window->lowerLimitField(0), 2400, 960, 1215, 375},
-      {window->upperLimitField(0), 4440, 960, 1215, 375},  {window->bandLabel(1), 600, 1560, 5535, 255},
-      {window->lowerLimitField(1), 2400, 1440, 1215, 375}, {window->upperLimitField(1), 4440, 1440, 1215, 375},
-      {window->writeButton(), 840, 2280, 1215, 375},       {window->readButton(), 2760, 2280, 1215, 375},
-      {window->portButton(), 4920, 2280, 1215, 375},
+      {window->modelLabel(), {80, 32, 65, 17}},         {window->modelList(), {168, 32, 137, 20}},
+      {window->bandLabel(0), {32, 72, 377, 17}},        {window->lowerLimitField(0), {160, 64, 81, 25}},
+      {window->upperLimitField(0), {296, 64, 81, 25}},  {window->bandLabel(1), {40, 104, 369, 17}},
+      {window->lowerLimitField(1), {160, 96, 81, 25}},  {window->upperLimitField(1), {296, 96, 81, 25}},
+      {window->writeButton(), {56, 152, 81, 25}},       {window->readButton(), {184, 152, 81, 25}},
+      {window->portButton(), {328, 152, 81, 25}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.control->objectName().toStdString());
     EXPECT_EQ(row.control->parentWidget(), window.get());
-    EXPECT_EQ(row.control->geometry(), QRect(row.left / 15, row.top / 15, row.width / 15, row.height / 15));
+    EXPECT_EQ(row.control->geometry(), row.geometry);
   }
 }
 
