@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,6 +121,19 @@ using Action = std::variant<action::OpenPort, action::ClosePort, action::Send, a
                             action::StartTimer, action::StopTimer, action::ShowCaption, action::ShowProgress,
                             action::Ask, action::Finish>;
 using Actions = std::vector<Action>;
+
+// Carries out a batch of actions in order. `perform` does one action and returns what the event
+// it causes (the answer to an open) gives back, which goes behind the actions already queued.
+template <class Perform>
+void CarryOut(Actions batch, Perform perform) {
+  std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  while (!queue.empty()) {
+    Action next = std::move(queue.front());
+    queue.pop_front();
+    Actions more = perform(next);
+    queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+}
 
 enum class Phase {
   Idle,         // not started

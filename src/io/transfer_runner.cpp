@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QTimer>
-#include <deque>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -49,13 +48,7 @@ class TransferWorker : public QObject {
 
  private:
   void Run(Actions actions) {
-    std::deque<Action> queue(std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
-    while (!queue.empty()) {
-      Action next = std::move(queue.front());
-      queue.pop_front();
-      Actions more = Do(next);
-      queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    CarryOut(std::move(actions), [this](Action& next) { return Do(next); });
   }
 
   // Carries out one action; the port's answer to an open comes back as more actions.

@@ -170,13 +170,7 @@ class RadioLine {
 
   // Carries out actions as the transfer runner does: in order, an open's answer queued behind.
   void Execute(Actions batch) {
-    std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    while (!queue.empty()) {
-      Action next = std::move(queue.front());
-      queue.pop_front();
-      Actions more = Do(next);
-      queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    CarryOut(std::move(batch), [this](Action& next) { return Do(next); });
     if (afterEvent) afterEvent();
   }
 

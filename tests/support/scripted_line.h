@@ -204,13 +204,7 @@ class ScriptedLine {
   // Carries out actions the way the transfer runner does: in order, the answer to an open
   // queued behind the rest. A threshold already reached notifies once they are all done.
   void Run(Actions batch) {
-    std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    while (!queue.empty()) {
-      Action next = std::move(queue.front());
-      queue.pop_front();
-      Actions more = Do(next);
-      queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    CarryOut(std::move(batch), [this](Action& next) { return Do(next); });
     DeliverIfReady();
   }
 
