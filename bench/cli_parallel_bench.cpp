@@ -66,8 +66,10 @@ int Run(const QString& cli, int runs) {
     eight.push_back(all);
   }
   const double a = Median(eight), b = Median(one);
-  std::printf("| Write KB to %d radios at once (pemarosetband-cli, process start to exit) | %.1f ms (%d runs) | one radio %.1f ms | %.2f | 1.15 or below |\n",
-              kRadios, a, runs, b, a / b);
+  std::printf(
+      "| Write KB to %d radios at once (pemarosetband-cli, process start to exit) | %.1f ms (%d runs) | one radio %.1f "
+      "ms | %.2f | 1.15 or below |\n",
+      kRadios, a, runs, b, a / b);
   return 0;
 }
 

@@ -28,7 +28,8 @@ int main(int argc, char* argv[]) {
     dialog.close();
   }
   const auto [lo, hi] = std::minmax_element(millis.begin(), millis.end());
-  std::printf("| Port dialog: probe COM1 to COM99 and open (default naming) | %.1f ms (%d runs, %.1f to %.1f) | | | |\n",
-              Median(millis), runs, *lo, *hi);
+  std::printf(
+      "| Port dialog: probe COM1 to COM99 and open (default naming) | %.1f ms (%d runs, %.1f to %.1f) | | | |\n",
+      Median(millis), runs, *lo, *hi);
   return 0;
 }

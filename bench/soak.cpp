@@ -47,7 +47,7 @@ void FillPaintPool() {
 }
 
 constexpr int kWarmUp = 50;
-constexpr long kFdGrowth = 0;       // descriptors
+constexpr long kFdGrowth = 0;        // descriptors
 constexpr long kRssGrowthKb = 1024;  // resident memory
 
 }  // namespace
@@ -126,7 +126,8 @@ int main(int argc, char* argv[]) {
   }
   std::printf("resident memory:  %ld kB at cycle %d, %ld kB at the end (tolerance +%ld kB)\n", rssAtWarmUp, kWarmUp,
               rss, kRssGrowthKb);
-  const bool ok = threadsKept && static_cast<long>(fds.size()) - static_cast<long>(fdsAtWarmUp.size()) <= kFdGrowth && rss - rssAtWarmUp <= kRssGrowthKb;
+  const bool ok = threadsKept && static_cast<long>(fds.size()) - static_cast<long>(fdsAtWarmUp.size()) <= kFdGrowth &&
+                  rss - rssAtWarmUp <= kRssGrowthKb;
   std::printf("%s\n", ok ? "PASS" : "FAIL: grew beyond the tolerance");
   return ok ? 0 : 1;
 }

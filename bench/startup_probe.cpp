@@ -6,11 +6,11 @@
 //
 // The peak is read a settle time after the map, so that the first paint counts as well. The
 // window is recognised by its _NET_WM_PID; a display of its own (Xvfb) keeps others out.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <chrono>

@@ -129,8 +129,9 @@ void PrintRow(const char* what, const Series& s) {
   const double bare = Median(Column(s.bare, &Breakdown::total));
   const double wire = Median(Column(s.tool, &Breakdown::wire));
   const auto [lo, hi] = std::minmax_element(tool.begin(), tool.end());
-  std::printf("| %s | %.1f ms (%zu runs, %.1f to %.1f) | bare client %.1f ms (wire alone %.1f ms) | %.2f | 1.05 or below |\n",
-              what, median, tool.size(), *lo, *hi, bare, wire, median / bare);
+  std::printf(
+      "| %s | %.1f ms (%zu runs, %.1f to %.1f) | bare client %.1f ms (wire alone %.1f ms) | %.2f | 1.05 or below |\n",
+      what, median, tool.size(), *lo, *hi, bare, wire, median / bare);
 }
 
 void WriteBreakdown(const QString& path, const std::vector<std::pair<std::string, const Series*>>& all) {
@@ -140,17 +141,17 @@ void WriteBreakdown(const QString& path, const std::vector<std::pair<std::string
     return;
   }
   QString text = QStringLiteral(
-      "| Where the time goes (medians, ms) | setup | wire | turnaround | teardown | of it, until the dialog is hidden | total |\n"
+      "| Where the time goes (medians, ms) | setup | wire | turnaround | teardown | of it, until the dialog is hidden "
+      "| total |\n"
       "|---|---|---|---|---|---|---|\n");
   for (const auto& [name, series] : all) {
     for (const auto& [who, runs] : {std::pair{"tool", &series->tool}, std::pair{"bare client", &series->bare}}) {
       const double hidden = Median(Column(*runs, &Breakdown::untilDialogHidden));
-      text += QString::asprintf("| %s: %s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", name.c_str(), who,
-                                Median(Column(*runs, &Breakdown::setup)), Median(Column(*runs, &Breakdown::wire)),
-                                Median(Column(*runs, &Breakdown::turnaround)),
-                                Median(Column(*runs, &Breakdown::teardown)),
-                                hidden < 0 ? "" : qPrintable(QString::asprintf("%.2f", hidden)),
-                                Median(Column(*runs, &Breakdown::total)));
+      text += QString::asprintf(
+          "| %s: %s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", name.c_str(), who,
+          Median(Column(*runs, &Breakdown::setup)), Median(Column(*runs, &Breakdown::wire)),
+          Median(Column(*runs, &Breakdown::turnaround)), Median(Column(*runs, &Breakdown::teardown)),
+          hidden < 0 ? "" : qPrintable(QString::asprintf("%.2f", hidden)), Median(Column(*runs, &Breakdown::total)));
     }
   }
   file.write(text.toUtf8());
@@ -270,8 +271,8 @@ int main(int argc, char* argv[]) {
     warmWrite.bare.push_back(*bare);
   }
 
-  const std::string firstName = "First read of a freshly started program (" + childPlatform.toStdString() +
-                                "), click to \"Read OK\"";
+  const std::string firstName =
+      "First read of a freshly started program (" + childPlatform.toStdString() + "), click to \"Read OK\"";
   const std::string readName = "Read, warm (" + display.toStdString() + "), click to \"Read OK\"";
   const std::string writeName = "Write (7-byte block), warm (" + display.toStdString() + "), click to \"Write OK\"";
   PrintRow(firstName.c_str(), first);

@@ -90,11 +90,12 @@ int main(int argc, char* argv[]) {
       QFile file(path);
       if (!file.open(QIODevice::WriteOnly)) return 1;
       for (int id = 1; id <= entries; ++id) {
-        file.write(QStringLiteral("{\"adapter\":\"\",\"block\":\"14144842450054000000000000000000\",\"device\":\"%1\","
-                                  "\"id\":%2,\"kind\":\"read\",\"port\":\"COM1\",\"time\":\"2026-01-01T00:00:00.000Z\"}\n")
-                       .arg(qdevice)
-                       .arg(id)
-                       .toUtf8());
+        file.write(
+            QStringLiteral("{\"adapter\":\"\",\"block\":\"14144842450054000000000000000000\",\"device\":\"%1\","
+                           "\"id\":%2,\"kind\":\"read\",\"port\":\"COM1\",\"time\":\"2026-01-01T00:00:00.000Z\"}\n")
+                .arg(qdevice)
+                .arg(id)
+                .toUtf8());
       }
       file.close();
       History history(path);
@@ -145,7 +146,10 @@ int main(int argc, char* argv[]) {
       QEventLoop loop;
       QMetaObject::invokeMethod(
           &worker,
-          [&] { QMetaObject::invokeMethod(&here, [&] { loop.quit(); }, Qt::QueuedConnection); },
+          [&] {
+            QMetaObject::invokeMethod(
+                &here, [&] { loop.quit(); }, Qt::QueuedConnection);
+          },
           Qt::QueuedConnection);
       loop.exec();
     });

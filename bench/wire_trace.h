@@ -61,8 +61,8 @@ struct Breakdown {
   }
   static std::optional<Breakdown> Parse(const std::string& line) {
     Breakdown b;
-    if (std::sscanf(line.c_str(), "ok %lf %lf %lf %lf %lf %lf", &b.total, &b.setup, &b.wire, &b.turnaround,
-                    &b.teardown, &b.untilDialogHidden) != 6) {
+    if (std::sscanf(line.c_str(), "ok %lf %lf %lf %lf %lf %lf", &b.total, &b.setup, &b.wire, &b.turnaround, &b.teardown,
+                    &b.untilDialogHidden) != 6) {
       return std::nullopt;
     }
     return b;

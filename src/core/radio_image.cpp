@@ -7,12 +7,14 @@
 namespace pemaro {
 
 // The table's bytes are what the radio stores; the encoder must agree with every one of them.
-static_assert([] {
-  for (const Edition& edition : kEditions) {
-    if (EncodeBands(edition.limits) != edition.bytes) return false;
-  }
-  return true;
-}(), "an edition's bytes differ from the packed form of its limits");
+static_assert(
+    [] {
+      for (const Edition& edition : kEditions) {
+        if (EncodeBands(edition.limits) != edition.bytes) return false;
+      }
+      return true;
+    }(),
+    "an edition's bytes differ from the packed form of its limits");
 
 const Edition& EditionAt(int listIndex) {
   if (listIndex == 1 || listIndex == 2) return kEditions[static_cast<std::size_t>(listIndex)];

@@ -19,13 +19,13 @@ inline constexpr std::uint16_t kBandBlockLength = 16;
 inline constexpr std::uint16_t kBandBlockEnd = kBandBlockStart + kBandBlockLength;  // exclusive
 inline constexpr std::uint16_t kEditionMarkAddress = 0x0F86;
 inline constexpr std::size_t kEditionMarkOffset = kEditionMarkAddress - kBandBlockStart;  // in the block
-inline constexpr int kBandCount = 2;  // 0 VHF, 1 UHF
-inline constexpr std::size_t kLimitBytes = 3 * kBandCount;  // both bands' packed limits
+inline constexpr int kBandCount = 2;                                                      // 0 VHF, 1 UHF
+inline constexpr std::size_t kLimitBytes = 3 * kBandCount;                                // both bands' packed limits
 
 using BandBlock = std::array<std::uint8_t, kBandBlockLength>;
 
 struct BandLimits {
-  int low = 0;   // whole MHz
+  int low = 0;  // whole MHz
   int high = 0;
   friend constexpr bool operator==(const BandLimits&, const BandLimits&) = default;
 };

@@ -112,7 +112,8 @@ Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
   lostReason_.clear();
   if (!started_) {
     started_ = true;
-    out.push_back(action::ShowCaption{std::string(request_.direction == Direction::Read ? kReadCaption : kWriteCaption)});
+    out.push_back(
+        action::ShowCaption{std::string(request_.direction == Direction::Read ? kReadCaption : kWriteCaption)});
   }
   BeginAttempt(out);
   return out;
@@ -226,7 +227,9 @@ namespace {
 // not in its place but is found, whole, a few bytes later gives the shift away.
 bool IsShiftedReadReply(std::span<const std::uint8_t> answer, const Bytes& request) {
   const auto header = std::span(request).subspan(1, 3);  // address high, low, length
-  const auto at = [&](std::size_t k) { return std::equal(header.begin(), header.end(), answer.begin() + static_cast<std::ptrdiff_t>(k)); };
+  const auto at = [&](std::size_t k) {
+    return std::equal(header.begin(), header.end(), answer.begin() + static_cast<std::ptrdiff_t>(k));
+  };
   if (at(1)) return false;
   for (std::size_t mark = 1; mark <= 4 && mark + 1 + header.size() <= answer.size(); ++mark) {
     if ((answer[mark] == kBlockMark || answer[mark] == kAck) && at(mark + 1)) return true;

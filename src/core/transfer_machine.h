@@ -72,9 +72,9 @@ enum class Outcome {
 
 struct TransferResult {
   Outcome outcome = Outcome::Closed;
-  BandBlock block{};    // Ok read only
-  Bytes written;        // the data bytes of the last write packet that went out, if one did
-  std::string reason;   // PortFailure only
+  BandBlock block{};   // Ok read only
+  Bytes written;       // the data bytes of the last write packet that went out, if one did
+  std::string reason;  // PortFailure only
 };
 
 enum class Answer { Retry, Cancel };
@@ -90,15 +90,15 @@ WritePreparation PrepareWrite(const BandBlock& block, int edition);
 
 // What the host does, in the order given.
 namespace action {
-struct OpenPort {};             // open the port (9600 8N1, raw) and report with OnPortOpened
-struct ClosePort {};            // let the last packet leave, then close the port
-struct Send {                   // drop everything received so far, then write the packet
+struct OpenPort {};   // open the port (9600 8N1, raw) and report with OnPortOpened
+struct ClosePort {};  // let the last packet leave, then close the port
+struct Send {         // drop everything received so far, then write the packet
   Bytes packet;
 };
-struct ArmReceive {             // call OnReceived once at least `bytes` are buffered;
-  int bytes = 0;                // 0: no reply is awaited and whatever arrives is dropped
+struct ArmReceive {  // call OnReceived once at least `bytes` are buffered;
+  int bytes = 0;     // 0: no reply is awaited and whatever arrives is dropped
 };
-struct StartTimer {             // tick after the interval, and again after each interval
+struct StartTimer {  // tick after the interval, and again after each interval
   std::chrono::milliseconds interval{};
 };
 struct StopTimer {};
@@ -109,17 +109,16 @@ struct ShowProgress {
   double fraction = 0;
   std::string label;
 };
-struct Ask {                    // the retry question; answer with OnAnswer
+struct Ask {  // the retry question; answer with OnAnswer
   std::string question;
 };
-struct Finish {                 // the transfer is over; no event does anything after this
+struct Finish {  // the transfer is over; no event does anything after this
   TransferResult result;
 };
 }  // namespace action
 
-using Action = std::variant<action::OpenPort, action::ClosePort, action::Send, action::ArmReceive,
-                            action::StartTimer, action::StopTimer, action::ShowCaption, action::ShowProgress,
-                            action::Ask, action::Finish>;
+using Action = std::variant<action::OpenPort, action::ClosePort, action::Send, action::ArmReceive, action::StartTimer,
+                            action::StopTimer, action::ShowCaption, action::ShowProgress, action::Ask, action::Finish>;
 using Actions = std::vector<Action>;
 
 // Carries out a batch of actions in order. `perform` does one action and returns what the event
@@ -193,10 +192,10 @@ class TransferMachine {
   std::string serviceModeWord_;
   TransferRequest request_;
   Phase phase_ = Phase::Idle;
-  Bytes sent_;              // the packet whose reply is awaited
-  Bytes received_;          // what came since it was sent
-  int replyLength_ = 0;     // bytes of that reply after the echo
-  int retryCount_ = 0;      // counted failures since the last question
+  Bytes sent_;           // the packet whose reply is awaited
+  Bytes received_;       // what came since it was sent
+  int replyLength_ = 0;  // bytes of that reply after the echo
+  int retryCount_ = 0;   // counted failures since the last question
   int blockLength_ = 0;
   bool portOpen_ = false;
   bool started_ = false;    // the caption has been shown (the first open succeeded)

@@ -112,7 +112,8 @@ qint64 LastId(QFile& file) {
 
 QString StateDirectory() {
   const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-  const QString base = !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+  const QString base =
+      !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
   return base + QStringLiteral("/PemaroSetBand");
 }
 
@@ -200,11 +201,13 @@ QString History::Flush() {
 QString History::Write(std::vector<HistoryEntry>& entries) const {
   const QFileInfo info(path_);
   if (!QDir().mkpath(info.absolutePath())) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be created").arg(QDir::toNativeSeparators(info.absolutePath()));
+    return QStringLiteral("the history cannot be kept: %1 cannot be created")
+        .arg(QDir::toNativeSeparators(info.absolutePath()));
   }
   QFile file(path_);
   if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-    return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
+    return QStringLiteral("the history cannot be kept: %1: %2")
+        .arg(QDir::toNativeSeparators(path_), file.errorString());
   }
   // Several ports, threads or programs may append at once; one at a time picks the next id.
   // The kernel queues the waiters (a lock file would have them poll and sleep).
@@ -225,7 +228,8 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
     lines += EntryToJson(entry) + '\n';
   }
   if (file.write(lines) != lines.size() || !SyncToDisk(file)) {
-    return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
+    return QStringLiteral("the history cannot be kept: %1: %2")
+        .arg(QDir::toNativeSeparators(path_), file.errorString());
   }
   return {};
 }
@@ -246,7 +250,8 @@ History::Contents History::Read() const {
     if (auto entry = EntryFromJson(line)) {
       contents.entries.push_back(std::move(*entry));
     } else {
-      contents.warnings << QStringLiteral("%1: line %2 is damaged and was skipped").arg(QDir::toNativeSeparators(path_)).arg(number);
+      contents.warnings
+          << QStringLiteral("%1: line %2 is damaged and was skipped").arg(QDir::toNativeSeparators(path_)).arg(number);
     }
   }
   return contents;

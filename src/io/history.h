@@ -16,10 +16,10 @@
 namespace pemaro {
 
 struct HistoryEntry {
-  qint64 id = 0;                    // rises by one per entry; given by Append
-  QDateTime time;                   // UTC; given by Append when not set
-  QString kind;                     // "read" or "write"
-  QString port;                     // "COM3"; empty for a device given by path
+  qint64 id = 0;   // rises by one per entry; given by Append
+  QDateTime time;  // UTC; given by Append when not set
+  QString kind;    // "read" or "write"
+  QString port;    // "COM3"; empty for a device given by path
   QString device;
   QString adapter;                  // read: the adapter's description and serial number, where known
   std::optional<BandBlock> block;   // read: the band block 0xF80..0xF8F

@@ -31,7 +31,8 @@ QString RememberPort(int port, const QString& path) {
   state.setValue(QLatin1String(kPortKey), port);
   state.sync();
   if (state.status() != QSettings::NoError) {
-    return QStringLiteral("the port in use cannot be remembered: %1 cannot be written").arg(QDir::toNativeSeparators(path));
+    return QStringLiteral("the port in use cannot be remembered: %1 cannot be written")
+        .arg(QDir::toNativeSeparators(path));
   }
   return {};
 }

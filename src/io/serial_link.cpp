@@ -10,8 +10,8 @@
 
 #if defined(Q_OS_UNIX)
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -55,8 +55,8 @@ std::string GrantingGroup(const QString& path) {
 
 // Who holds the port, from the UUCP-style lock file QSerialPort and most serial programs keep.
 std::string LockHolder(const QString& portName) {
-  static const char* const kLockDirs[] = {"/var/lock", "/etc/locks",        "/var/spool/locks", "/var/spool/uucp",
-                                          "/tmp",      "/var/tmp", "/var/lock/lockdev", "/run/lock"};
+  static const char* const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
+                                          "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
   QString fileName = portName;
   fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
   for (const char* dir : kLockDirs) {
@@ -91,8 +91,8 @@ OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortE
     } else {
       const std::string g(group);
       result.reason = "permission denied: " + name + " belongs to group " + g + "; add the user to group " + g +
-                      " (e.g. sudo usermod -aG " + g + " $USER), then log out and in again: " +
-                      "group membership takes effect after logging in again";
+                      " (e.g. sudo usermod -aG " + g +
+                      " $USER), then log out and in again: " + "group membership takes effect after logging in again";
     }
   } else if (error == QSerialPort::PermissionError && accessErrno == 0) {
     // Access is granted, so the refusal is the lock or exclusive mode of a program using it.

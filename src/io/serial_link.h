@@ -32,16 +32,16 @@ class SerialLink : public QObject {
   void Write(std::span<const std::uint8_t> packet);
   // Drops every byte received so far, the driver's included: what comes next answers what is sent next.
   void DropInput();
-  // 0: no notification, and bytes that arrive are dropped rather than kept; K > 0: one `received` once at least K bytes are buffered;
-  // after ReadAll the next needs K new bytes. Arming counts as a fresh request: with K bytes
-  // already buffered, `received` follows from the event loop.
+  // 0: no notification, and bytes that arrive are dropped rather than kept; K > 0: one `received` once at least K bytes
+  // are buffered; after ReadAll the next needs K new bytes. Arming counts as a fresh request: with K bytes already
+  // buffered, `received` follows from the event loop.
   void SetReceiveThreshold(int bytes);
   // Every byte buffered so far; the buffer is empty afterwards.
   std::vector<std::uint8_t> ReadAll();
 
  signals:
-  void received();               // the threshold was reached
-  void lost(QString reason);     // the device went away (hang-up, unplugged): the link has closed itself
+  void received();            // the threshold was reached
+  void lost(QString reason);  // the device went away (hang-up, unplugged): the link has closed itself
 
  private:
   void OnReadyRead();
@@ -52,9 +52,9 @@ class SerialLink : public QObject {
   QSerialPort* port_;
   QString device_;
   int threshold_ = 0;
-  bool notified_ = false;   // `received` was sent for the bytes now buffered
-  bool dropping_ = false;   // the device has gone; the close and `lost` are on their way
-  bool closing_ = false;    // Close is draining the output
+  bool notified_ = false;  // `received` was sent for the bytes now buffered
+  bool dropping_ = false;  // the device has gone; the close and `lost` are on their way
+  bool closing_ = false;   // Close is draining the output
 };
 
 // What a failed open means to the technician. The inputs are what the platform told:

@@ -90,8 +90,10 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
       knownSection = section.isEmpty() || section == QLatin1String(kPortsGroup);
       if (!knownSection) {
         const bool ports = section.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0;
-        scan.warnings << (ports ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
-                                : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)").arg(at, section, KnownKeys()));
+        scan.warnings
+            << (ports ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
+                      : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)")
+                            .arg(at, section, KnownKeys()));
       }
       continue;
     }
@@ -108,7 +110,8 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
       if (topKey != TopKeys().end() && *topKey == key) {
         scan.lines[key] = number;
       } else if (topKey != TopKeys().end()) {
-        scan.warnings << QStringLiteral("%1: %2 was ignored: the key is %3 (keys are case-sensitive)").arg(at, key, *topKey);
+        scan.warnings
+            << QStringLiteral("%1: %2 was ignored: the key is %3 (keys are case-sensitive)").arg(at, key, *topKey);
       } else if (com.hasMatch()) {
         scan.warnings << QStringLiteral("%1: %2 was ignored: port lines belong under [Ports]").arg(at, key);
       } else {
@@ -121,12 +124,14 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
         scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: the key is COM%3 (keys are case-sensitive)")
                              .arg(at, key, com.captured(1));
       } else if (topKey != TopKeys().end()) {
-        scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
+        scan.warnings
+            << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
       } else {
         scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: not a port setting; use COM1 to COM99").arg(at, key);
       }
     } else if (topKey != TopKeys().end()) {
-      scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, not under [%3]").arg(at, key, section);
+      scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, not under [%3]")
+                           .arg(at, key, section);
     }
   }
   return scan;
@@ -134,9 +139,7 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
 
 }  // namespace
 
-QString ToolSettingsPath() {
-  return ConfigHome() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf");
-}
+QString ToolSettingsPath() { return ConfigHome() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"); }
 
 ToolSettings LoadToolSettings() { return LoadToolSettings(ToolSettingsPath()); }
 
@@ -151,8 +154,9 @@ ToolSettings LoadToolSettings(const QString& path) {
   // A FIFO would block the reader until someone writes into it, and a device is no settings
   // file: neither is opened.
   if (!info.isFile()) {
-    result.error = QStringLiteral("%1: the settings file is not a regular file (a FIFO, a device or a folder); it was not read")
-                       .arg(where);
+    result.error =
+        QStringLiteral("%1: the settings file is not a regular file (a FIFO, a device or a folder); it was not read")
+            .arg(where);
     return result;
   }
   QFile raw(path);
@@ -162,11 +166,13 @@ ToolSettings LoadToolSettings(const QString& path) {
   }
   const QByteArray bytes = raw.read(kMaxSettingsBytes + 1);
   if (bytes.size() > kMaxSettingsBytes) {
-    result.error = QStringLiteral("%1: the settings file is too large to be one (over 64 KiB); it was not used").arg(where);
+    result.error =
+        QStringLiteral("%1: the settings file is too large to be one (over 64 KiB); it was not used").arg(where);
     return result;
   }
   if (!IsText(bytes)) {
-    result.error = QStringLiteral("%1: the settings file is not text (it holds binary data); it was not used").arg(where);
+    result.error =
+        QStringLiteral("%1: the settings file is not text (it holds binary data); it was not used").arg(where);
     return result;
   }
   const IniScan scan = ScanIni(bytes, where);
@@ -195,7 +201,7 @@ ToolSettings LoadToolSettings(const QString& path) {
   }
 
   for (const auto& [key, value] : {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
-                                    std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}}) {
+                                   std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}}) {
     if (!file.contains(QLatin1String(key))) continue;
     const QString text = ValueText(file.value(QLatin1String(key))).trimmed().toLower();
     if (text == QLatin1String("true")) {

@@ -14,10 +14,12 @@ std::vector<int> DifferingAddresses(const Bytes& sent, const BandBlock& readBack
 }
 
 QString UnverifiedMessage(const std::vector<int>& differing) {
-  if (differing.empty()) return QStringLiteral("The write could not be verified: the band block could not be read back.");
+  if (differing.empty())
+    return QStringLiteral("The write could not be verified: the band block could not be read back.");
   QStringList addresses;
   for (int address : differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
-  return QStringLiteral("The write did not take: read back, %1 differ from what was sent.").arg(addresses.join(QStringLiteral(", ")));
+  return QStringLiteral("The write did not take: read back, %1 differ from what was sent.")
+      .arg(addresses.join(QStringLiteral(", ")));
 }
 
 TransferJob::TransferJob(TransferRunner& runner, History* history, LastReads& lastReads, JobTarget target,
@@ -115,7 +117,8 @@ void TransferJob::keepWrite(const TransferResult& write, Outcome outcome) {
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
   const BandView view = DecodeBands(request_.block);
-  entry.edition = QString::fromLatin1(EditionAt(view.edition).name.data(), static_cast<qsizetype>(EditionAt(view.edition).name.size()));
+  entry.edition = QString::fromLatin1(EditionAt(view.edition).name.data(),
+                                      static_cast<qsizetype>(EditionAt(view.edition).name.size()));
   entry.before = result_.before;
   entry.sent = write.written;
   entry.result = ResultName(outcome);

@@ -18,8 +18,8 @@
 namespace pemaro {
 
 struct JobTarget {
-  PortTarget port;   // number (0 for a device by path) and device
-  QString name;      // "COM3", or the device path
+  PortTarget port;  // number (0 for a device by path) and device
+  QString name;     // "COM3", or the device path
 };
 
 struct JobOptions {

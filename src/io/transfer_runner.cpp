@@ -96,7 +96,8 @@ class TransferWorker : public QObject {
   template <class F>
   void Report(F report) {
     if (silent_) return;
-    QMetaObject::invokeMethod(&runner_, [runner = &runner_, report] { report(*runner); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &runner_, [runner = &runner_, report] { report(*runner); }, Qt::QueuedConnection);
   }
 
   TransferRunner& runner_;
@@ -118,7 +119,8 @@ TransferRunner::TransferRunner(std::string serviceModeWord, QObject* parent) : Q
 }
 
 TransferRunner::~TransferRunner() {
-  QMetaObject::invokeMethod(worker_, [w = worker_] { w->Shutdown(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [w = worker_] { w->Shutdown(); }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
 }
@@ -139,11 +141,13 @@ void TransferRunner::start(const TransferRequest& request, const PortTarget& tar
 }
 
 void TransferRunner::answer(Answer answer) {
-  QMetaObject::invokeMethod(worker_, [w = worker_, answer] { w->Answer(answer); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [w = worker_, answer] { w->Answer(answer); }, Qt::QueuedConnection);
 }
 
 void TransferRunner::close() {
-  QMetaObject::invokeMethod(worker_, [w = worker_] { w->Close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker_, [w = worker_] { w->Close(); }, Qt::QueuedConnection);
 }
 
 }  // namespace pemaro

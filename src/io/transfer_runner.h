@@ -20,7 +20,7 @@ class TransferWorker;
 // Where a transfer goes: the port number the user knows it by, and the device it names.
 // An empty device means the number names no device here; the transfer then fails to open.
 struct PortTarget {
-  int number = 0;       // 1..99; 0 for a device given by path alone
+  int number = 0;  // 1..99; 0 for a device given by path alone
   std::string device;
 };
 

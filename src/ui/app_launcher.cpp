@@ -20,7 +20,8 @@ void AppLauncher::ShowSettingsProblems(QWidget* parent) {
   QStringList problems = settings.warnings;
   if (!settings.error.isEmpty()) problems.prepend(settings.error);
   if (problems.isEmpty()) return;
-  messenger_.Warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") + problems.join(QLatin1Char('\n')));
+  messenger_.Warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") +
+                              problems.join(QLatin1Char('\n')));
 }
 
 int AppLauncher::StartupPort() {
@@ -75,13 +76,13 @@ std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent) {
 }
 
 void AppLauncher::ShowAbout(QWidget* parent) {
-  QMessageBox::about(parent, QStringLiteral("About PemaroSetBand"),
-                     QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
-                                    "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
-                                    "<p>Settings: %2<br>History: %3</p>")
-                         .arg(QCoreApplication::applicationVersion(),
-                              QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
-                              QDir::toNativeSeparators(history_.path()).toHtmlEscaped()));
+  QMessageBox::about(
+      parent, QStringLiteral("About PemaroSetBand"),
+      QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
+                     "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
+                     "<p>Settings: %2<br>History: %3</p>")
+          .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
+               QDir::toNativeSeparators(history_.path()).toHtmlEscaped()));
 }
 
 }  // namespace pemaro

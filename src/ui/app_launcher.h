@@ -15,7 +15,8 @@ class Messenger;
 
 class AppLauncher : public TransferLauncher {
  public:
-  explicit AppLauncher(Messenger& messenger, History history = History()) : messenger_(messenger), history_(std::move(history)) {}
+  explicit AppLauncher(Messenger& messenger, History history = History())
+      : messenger_(messenger), history_(std::move(history)) {}
 
   // What is wrong with the settings file, in one message box; nothing when all is well.
   void ShowSettingsProblems(QWidget* parent);

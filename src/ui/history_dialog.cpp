@@ -70,7 +70,8 @@ HistoryDialog::HistoryDialog(const History::Contents& contents, QWidget* parent)
                             EditionOf(entry),
                             LimitsOf(entry),
                             entry.result};
-    for (int column = 0; column < cells.size(); ++column) table_->setItem(row, column, new QTableWidgetItem(cells[column]));
+    for (int column = 0; column < cells.size(); ++column)
+      table_->setItem(row, column, new QTableWidgetItem(cells[column]));
   }
   table_->resizeColumnsToContents();
   table_->horizontalHeader()->setStretchLastSection(true);

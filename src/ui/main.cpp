@@ -66,6 +66,7 @@ int main(int argc, char* argv[]) {
   // before its first appearance (see MainWindow::setVisible).
   QApplication::setWindowIcon(pemaro::ProgramIcon());
   // Once, at start, over the window.
-  QMetaObject::invokeMethod(&window, [&] { launcher.ShowSettingsProblems(&window); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &window, [&] { launcher.ShowSettingsProblems(&window); }, Qt::QueuedConnection);
   return QApplication::exec();
 }

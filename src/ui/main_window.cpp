@@ -2,10 +2,10 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -26,12 +26,9 @@ constexpr std::size_t kBands = kBandCount;
 // Geometry in logical pixels: left, top, width, height within the client area.
 
 // Index 0 VHF, 1 UHF.
-const std::array<QRect, kBands> kLabelBandRect{QRect(32, 72, 377, 17),
-                                               QRect(40, 104, 369, 17)};
-const std::array<QRect, kBands> kTextFreqLowRect{QRect(160, 64, 81, 25),
-                                                 QRect(160, 96, 81, 25)};
-const std::array<QRect, kBands> kTextFreqHighRect{QRect(296, 64, 81, 25),
-                                                  QRect(296, 96, 81, 25)};
+const std::array<QRect, kBands> kLabelBandRect{QRect(32, 72, 377, 17), QRect(40, 104, 369, 17)};
+const std::array<QRect, kBands> kTextFreqLowRect{QRect(160, 64, 81, 25), QRect(160, 96, 81, 25)};
+const std::array<QRect, kBands> kTextFreqHighRect{QRect(296, 64, 81, 25), QRect(296, 96, 81, 25)};
 
 constexpr int kHeadBlanks = 14;
 constexpr int kMiddleBlanks = 15;
@@ -39,12 +36,10 @@ const QString kMiddle = QStringLiteral("(MHz) \u2014");
 const QString kTail = QStringLiteral("(MHz)");
 
 QString BandCaption(const QString& head) {
-  return head + QString(kHeadBlanks, QLatin1Char(' ')) + kMiddle +
-         QString(kMiddleBlanks, QLatin1Char(' ')) + kTail;
+  return head + QString(kHeadBlanks, QLatin1Char(' ')) + kMiddle + QString(kMiddleBlanks, QLatin1Char(' ')) + kTail;
 }
 
-const std::array<QString, kBands> kBandHead{QStringLiteral("VHF BAND:"),
-                                            QStringLiteral("UHF BAND:")};
+const std::array<QString, kBands> kBandHead{QStringLiteral("VHF BAND:"), QStringLiteral("UHF BAND:")};
 
 // The window's text is set in pixels, like its geometry, so that both scale together on
 // high-DPI screens; 10 px matches the band captions below, which cannot be larger.
@@ -127,8 +122,8 @@ QFont BandCaptionFont(const QWidget& device) {
 }  // namespace
 
 MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       messenger_(messenger),
       launcher_(launcher),
       port_(launcher.StartupPort()) {
@@ -184,7 +179,8 @@ void MainWindow::buildControls() {
   modelList_->setObjectName(QStringLiteral("modelList"));
   modelList_->setGeometry(QRect(168, 32, 137, 20));
   modelList_->setEditable(false);
-  for (const Edition& edition : kEditions) modelList_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
+  for (const Edition& edition : kEditions)
+    modelList_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
   modelList_->setCurrentIndex(-1);  // nothing selected until the decoder runs
 
   auto makeButton = [this](const QString& caption, const QString& name, const QRect& geometry) {
@@ -295,7 +291,8 @@ void MainWindow::onWriteClicked() {
   // The fields show exactly what the image decodes to, so the image is checked.
   const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), modelList_->currentIndex());
   if (preparation.refusal) {
-    messenger_.Critical(this, QString::fromLatin1(preparation.refusal->data(), static_cast<qsizetype>(preparation.refusal->size())));
+    messenger_.Critical(
+        this, QString::fromLatin1(preparation.refusal->data(), static_cast<qsizetype>(preparation.refusal->size())));
     return;
   }
   // KB and KC leave their mark in the image; KA leaves the mark byte as it is.
@@ -326,12 +323,11 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 void MainWindow::reportFailure(const JobResult& result) {
   switch (result.outcome) {
     case Outcome::PortFailure:
-      messenger_.Critical(this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
-                          QString::fromStdString(result.transfer.reason));
+      messenger_.Critical(
+          this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
+          QString::fromStdString(result.transfer.reason));
       break;
-    case Outcome::Unverified:
-      messenger_.Critical(this, UnverifiedMessage(result.differing));
-      break;
+    case Outcome::Unverified: messenger_.Critical(this, UnverifiedMessage(result.differing)); break;
     default: break;  // Cancel after the question, or the dialog closed: the user knows
   }
 }

@@ -44,7 +44,7 @@ class MainWindow final : public QWidget {
   QPushButton* readButton() const { return readButton_; }
   QPushButton* portButton() const { return portButton_; }
 
- // Maps the window first and hands its icon to the window system straight after: the icon at
+  // Maps the window first and hands its icon to the window system straight after: the icon at
   // every size is a large transfer to the display, and made before the map it held back the
   // window's first appearance by about as long as building the window. windowIcon() is the
   // program's icon throughout.

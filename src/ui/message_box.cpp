@@ -6,9 +6,8 @@ namespace pemaro {
 
 namespace {
 
-QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
-                                 const QString& detail, QMessageBox::StandardButtons buttons,
-                                 QMessageBox::StandardButton escapeButton) {
+QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
+                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escapeButton) {
   QMessageBox box(icon, QString::fromLatin1(kProgramTitle), text, buttons, parent);
   box.setWindowModality(Qt::ApplicationModal);
   // Plain text: messages may quote what a radio or a port reported, which is not markup.
@@ -33,8 +32,8 @@ void QtMessenger::Warn(QWidget* parent, const QString& text) {
 }
 
 bool QtMessenger::AskRetry(QWidget* parent, const QString& text) {
-  return Show(parent, QMessageBox::Critical, text, {}, QMessageBox::Retry | QMessageBox::Cancel,
-              QMessageBox::Cancel) == QMessageBox::Retry;
+  return Show(parent, QMessageBox::Critical, text, {}, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel) ==
+         QMessageBox::Retry;
 }
 
 }  // namespace pemaro

@@ -48,16 +48,17 @@ TEST_P(EncodeDecodeRoundTrip, DecodeGivesBackTheLimits) {
   EXPECT_EQ(DecodeBands(BlockWith(EncodeBands(limits))).limits, limits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, EncodeDecodeRoundTrip,
-    testing::Values(RoundTripCase{"Ka", kEditions[0].limits}, RoundTripCase{"Kb", kEditions[1].limits},
-                    RoundTripCase{"Kc", kEditions[2].limits}, RoundTripCase{"Zero", {{{0, 0}, {0, 0}}}},
-                    RoundTripCase{"AllNines", {{{999, 999}, {999, 999}}}},
-                    RoundTripCase{"CheckBounds", {{{130, 299}, {200, 519}}}},
-                    RoundTripCase{"ZerosInsideNumbers", {{{101, 909}, {400, 505}}}},
-                    RoundTripCase{"OneAndTwoDigits", {{{7, 80}, {9, 10}}}},
-                    RoundTripCase{"EveryDigitDifferent", {{{123, 456}, {789, 210}}}}),
-    [](const testing::TestParamInfo<RoundTripCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, EncodeDecodeRoundTrip,
+                         testing::Values(RoundTripCase{"Ka", kEditions[0].limits},
+                                         RoundTripCase{"Kb", kEditions[1].limits},
+                                         RoundTripCase{"Kc", kEditions[2].limits},
+                                         RoundTripCase{"Zero", {{{0, 0}, {0, 0}}}},
+                                         RoundTripCase{"AllNines", {{{999, 999}, {999, 999}}}},
+                                         RoundTripCase{"CheckBounds", {{{130, 299}, {200, 519}}}},
+                                         RoundTripCase{"ZerosInsideNumbers", {{{101, 909}, {400, 505}}}},
+                                         RoundTripCase{"OneAndTwoDigits", {{{7, 80}, {9, 10}}}},
+                                         RoundTripCase{"EveryDigitDifferent", {{{123, 456}, {789, 210}}}}),
+                         [](const testing::TestParamInfo<RoundTripCase>& row) { return std::string(row.param.name); });
 
 struct DecodeCase {
   const char* name;
@@ -124,27 +125,26 @@ const std::string kVhfHigh = "VHF Band Upper Limit must less than 300MHz";
 const std::string kUhfLow = "UHF Band Lower Limit must not less than 200MHz";
 const std::string kUhfHigh = "UHF Band Upper Limit must less than 520MHz";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckBandLimitsTest,
-    testing::Values(CheckCase{"Ka", {{{136, 174}, {400, 470}}}, std::nullopt},
-                    CheckCase{"Kb", {{{144, 148}, {420, 450}}}, std::nullopt},
-                    CheckCase{"Kc", {{{144, 146}, {430, 440}}}, std::nullopt},
-                    CheckCase{"VhfEqual", {{{174, 174}, {400, 470}}}, kVhfOrder},
-                    CheckCase{"VhfReversedBeatsItsRange", {{{120, 110}, {400, 470}}}, kVhfOrder},
-                    CheckCase{"UhfEqual", {{{136, 174}, {450, 450}}}, kUhfOrder},
-                    CheckCase{"UhfReversedBeatsVhfRange", {{{100, 174}, {470, 400}}}, kUhfOrder},
-                    CheckCase{"BothReversedVhfFirst", {{{200, 100}, {500, 400}}}, kVhfOrder},
-                    CheckCase{"VhfLow129", {{{129, 174}, {400, 470}}}, kVhfLow},
-                    CheckCase{"VhfBounds130To299Pass", {{{130, 299}, {400, 470}}}, std::nullopt},
-                    CheckCase{"VhfHigh300", {{{136, 300}, {400, 470}}}, kVhfHigh},
-                    CheckCase{"UhfLow199", {{{136, 174}, {199, 470}}}, kUhfLow},
-                    CheckCase{"UhfBounds200To519Pass", {{{136, 174}, {200, 519}}}, std::nullopt},
-                    CheckCase{"UhfHigh520", {{{136, 174}, {400, 520}}}, kUhfHigh},
-                    CheckCase{"RangeChecksInOrder", {{{100, 400}, {100, 600}}}, kVhfLow},
-                    CheckCase{"VhfHighBeforeUhf", {{{130, 300}, {100, 600}}}, kVhfHigh},
-                    CheckCase{"UhfLowBeforeUhfHigh", {{{130, 299}, {100, 600}}}, kUhfLow},
-                    CheckCase{"AllFFFailsOrderFirst", {{{1665, 1665}, {1665, 1665}}}, kVhfOrder}),
-    [](const testing::TestParamInfo<CheckCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CheckBandLimitsTest,
+                         testing::Values(CheckCase{"Ka", {{{136, 174}, {400, 470}}}, std::nullopt},
+                                         CheckCase{"Kb", {{{144, 148}, {420, 450}}}, std::nullopt},
+                                         CheckCase{"Kc", {{{144, 146}, {430, 440}}}, std::nullopt},
+                                         CheckCase{"VhfEqual", {{{174, 174}, {400, 470}}}, kVhfOrder},
+                                         CheckCase{"VhfReversedBeatsItsRange", {{{120, 110}, {400, 470}}}, kVhfOrder},
+                                         CheckCase{"UhfEqual", {{{136, 174}, {450, 450}}}, kUhfOrder},
+                                         CheckCase{"UhfReversedBeatsVhfRange", {{{100, 174}, {470, 400}}}, kUhfOrder},
+                                         CheckCase{"BothReversedVhfFirst", {{{200, 100}, {500, 400}}}, kVhfOrder},
+                                         CheckCase{"VhfLow129", {{{129, 174}, {400, 470}}}, kVhfLow},
+                                         CheckCase{"VhfBounds130To299Pass", {{{130, 299}, {400, 470}}}, std::nullopt},
+                                         CheckCase{"VhfHigh300", {{{136, 300}, {400, 470}}}, kVhfHigh},
+                                         CheckCase{"UhfLow199", {{{136, 174}, {199, 470}}}, kUhfLow},
+                                         CheckCase{"UhfBounds200To519Pass", {{{136, 174}, {200, 519}}}, std::nullopt},
+                                         CheckCase{"UhfHigh520", {{{136, 174}, {400, 520}}}, kUhfHigh},
+                                         CheckCase{"RangeChecksInOrder", {{{100, 400}, {100, 600}}}, kVhfLow},
+                                         CheckCase{"VhfHighBeforeUhf", {{{130, 300}, {100, 600}}}, kVhfHigh},
+                                         CheckCase{"UhfLowBeforeUhfHigh", {{{130, 299}, {100, 600}}}, kUhfLow},
+                                         CheckCase{"AllFFFailsOrderFirst", {{{1665, 1665}, {1665, 1665}}}, kVhfOrder}),
+                         [](const testing::TestParamInfo<CheckCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pemaro

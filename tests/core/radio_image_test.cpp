@@ -46,7 +46,8 @@ class EditionStore : public testing::TestWithParam<Edition> {};
 TEST_P(EditionStore, WritesTheSixLimitBytesOnly) {
   const Edition& edition = GetParam();
   RadioImage image = Patterned();
-  for (std::size_t i = 0; i < kLimitBytes; ++i) image[kBandBlockStart + i] = static_cast<std::uint8_t>(~edition.bytes[i]);
+  for (std::size_t i = 0; i < kLimitBytes; ++i)
+    image[kBandBlockStart + i] = static_cast<std::uint8_t>(~edition.bytes[i]);
   const RadioImage before = image;
   StoreEdition(image, edition);
   EXPECT_EQ(Changed(before, image), Range(kBandBlockStart, kBandBlockStart + kLimitBytes));
@@ -98,8 +99,14 @@ TEST(Editions, IndexOfTakesOnlyTheExactName) {
     std::string_view name;
     std::optional<int> index;
   };
-  const Case cases[] = {{"KA", 0},           {"KB", 1},           {"KC", 2},           {"kb", std::nullopt},
-                        {"KD", std::nullopt}, {"", std::nullopt}, {"KB ", std::nullopt}, {"K", std::nullopt}};
+  const Case cases[] = {{"KA", 0},
+                        {"KB", 1},
+                        {"KC", 2},
+                        {"kb", std::nullopt},
+                        {"KD", std::nullopt},
+                        {"", std::nullopt},
+                        {"KB ", std::nullopt},
+                        {"K", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(EditionIndexOf(c.name), c.index) << '"' << c.name << '"';
 }
 

@@ -16,9 +16,9 @@ namespace {
 struct PrepareCase {
   const char* name;
   BandPair limits;
-  int edition;                          // model list index
-  std::optional<std::string> refusal;   // the first failing check's message
-  std::optional<std::uint8_t> mark;     // stamped at the mark's offset and sent along
+  int edition;                         // model list index
+  std::optional<std::string> refusal;  // the first failing check's message
+  std::optional<std::uint8_t> mark;    // stamped at the mark's offset and sent along
 };
 
 void PrintTo(const PrepareCase& row, std::ostream* os) { *os << row.name; }
@@ -44,16 +44,22 @@ TEST_P(PrepareWriteTest, ChecksThenStampsTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrepareWriteTest,
-    testing::Values(
-        PrepareCase{"KbStampsT", kEditions[1].limits, 1, std::nullopt, std::uint8_t{'T'}},
-        PrepareCase{"KcStampsE", kEditions[2].limits, 2, std::nullopt, std::uint8_t{'E'}},
-        PrepareCase{"KaSendsNoMark", kEditions[0].limits, 0, std::nullopt, std::nullopt},
-        PrepareCase{"OtherIndexIsKa", kEditions[0].limits, 5, std::nullopt, std::nullopt},
-        PrepareCase{"KbListEntryWithOwnLimits", {{{150, 160}, {410, 460}}}, 1, std::nullopt, std::uint8_t{'T'}},
-        PrepareCase{"RefusedReversedVhfStampsNothing", {{{160, 150}, {410, 460}}}, 1,
-                    "VHF Band Lower Limit must less than Upper Limit", std::nullopt},
-        PrepareCase{"RefusedUhfTooHigh", {{{136, 174}, {400, 520}}}, 2, "UHF Band Upper Limit must less than 520MHz",
-                    std::nullopt}),
+    testing::Values(PrepareCase{"KbStampsT", kEditions[1].limits, 1, std::nullopt, std::uint8_t{'T'}},
+                    PrepareCase{"KcStampsE", kEditions[2].limits, 2, std::nullopt, std::uint8_t{'E'}},
+                    PrepareCase{"KaSendsNoMark", kEditions[0].limits, 0, std::nullopt, std::nullopt},
+                    PrepareCase{"OtherIndexIsKa", kEditions[0].limits, 5, std::nullopt, std::nullopt},
+                    PrepareCase{
+                        "KbListEntryWithOwnLimits", {{{150, 160}, {410, 460}}}, 1, std::nullopt, std::uint8_t{'T'}},
+                    PrepareCase{"RefusedReversedVhfStampsNothing",
+                                {{{160, 150}, {410, 460}}},
+                                1,
+                                "VHF Band Lower Limit must less than Upper Limit",
+                                std::nullopt},
+                    PrepareCase{"RefusedUhfTooHigh",
+                                {{{136, 174}, {400, 520}}},
+                                2,
+                                "UHF Band Upper Limit must less than 520MHz",
+                                std::nullopt}),
     [](const testing::TestParamInfo<PrepareCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -224,8 +224,10 @@ TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnly
   ASSERT_EQ(messenger().messages.size(), 1u);
   EXPECT_EQ(messenger().messages[0].kind, RecordingMessenger::Kind::Warn);
   EXPECT_EQ(messenger().messages[0].parent, &window());
-  EXPECT_TRUE(messenger().messages[0].text.contains("unknown key Colour")) << messenger().messages[0].text.toStdString();
-  EXPECT_TRUE(messenger().messages[0].text.contains("Ports/COM2 is empty")) << messenger().messages[0].text.toStdString();
+  EXPECT_TRUE(messenger().messages[0].text.contains("unknown key Colour"))
+      << messenger().messages[0].text.toStdString();
+  EXPECT_TRUE(messenger().messages[0].text.contains("Ports/COM2 is empty"))
+      << messenger().messages[0].text.toStdString();
   messenger().messages.clear();
 
   Press(window().readButton());  // COM1
@@ -237,7 +239,8 @@ TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnly
   ASSERT_EQ(messenger().messages.size(), 1u);
   EXPECT_EQ(messenger().messages[0].kind, RecordingMessenger::Kind::Critical);
   EXPECT_EQ(messenger().messages[0].parent, &window());
-  EXPECT_TRUE(messenger().messages[0].text.contains("Ports/COM2 is empty")) << messenger().messages[0].text.toStdString();
+  EXPECT_TRUE(messenger().messages[0].text.contains("Ports/COM2 is empty"))
+      << messenger().messages[0].text.toStdString();
 }
 
 TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {

@@ -75,7 +75,9 @@ class Script {
 };
 
 Header Read() { return Header{true}; }
-Header Write(bool withMark = true, std::uint8_t formatCode = 3) { return Header{false, withMark, false, RadioFault::None, formatCode}; }
+Header Write(bool withMark = true, std::uint8_t formatCode = 3) {
+  return Header{false, withMark, false, RadioFault::None, formatCode};
+}
 Header With(Header h, RadioFault fault) {
   h.fault = fault;
   return h;
@@ -105,14 +107,19 @@ std::vector<Seed> Seeds() {
       {"vanish_then_back", Script(Write()).Vanish().Wait(k200ms).Replug().Wait(k1s).Wait(k1s).Done()},
       {"vanish_then_busy", Script(Write()).Vanish().Replug().OpenFails().Wait(k1s).Wait(k1s).Done()},
       {"close_mid_transfer", Script(Write()).Wait(k5ms).Close().Wait(k200ms).Done()},
-      {"extra_acks_then_refused",
-       Script(With(Write(), RadioFault::RefusesBlock)).Extra(kAckKind, {0x06, 0x06, 0x06}).Retry().Cancel()
-           .Wait(k1s).Wait(k1s).Done()},
+      {"extra_acks_then_refused", Script(With(Write(), RadioFault::RefusesBlock))
+                                      .Extra(kAckKind, {0x06, 0x06, 0x06})
+                                      .Retry()
+                                      .Cancel()
+                                      .Wait(k1s)
+                                      .Wait(k1s)
+                                      .Done()},
       {"extra_acks_in_one_buffer",
        Script(Write()).Latency(20).Extra(kIdentifyKind, {0x06, 0x06, 0x06}).Wait(k200ms).Done()},
       {"stray_before_write_echo", Script(Write()).StrayAfter(kAckKind, kHalfByteTime, {0x06}).Retry().Wait(k1s).Done()},
       {"stray_5ms_after_handshake", Script(Write()).StrayAfter(kHandshakeKind, k5ms, {0x06}).Retry().Wait(k1s).Done()},
-      {"stray_after_write_ack", Script(Write()).StrayAfter(kWriteKind, kHalfByteTime, {0x06, 0x15}).Wait(k200ms).Done()},
+      {"stray_after_write_ack",
+       Script(Write()).StrayAfter(kWriteKind, kHalfByteTime, {0x06, 0x15}).Wait(k200ms).Done()},
       {"garbled_echo", Script(Read()).Garble(2).Wait(k1s).Wait(k1s).Done()},
       {"noise_now", Script(Read()).Wait(10).Stray({0x06, 0x06}).Retry().Wait(k1s).Wait(k1s).Done()},
   };

@@ -21,7 +21,7 @@ namespace wire = scripted::wire;
 // How many bytes of the request block the radio must hold afterwards; nothing: its own block.
 struct Expected {
   const char* outcome;
-  std::optional<int> questions;  // nothing: as many as the line's timing gives
+  std::optional<int> questions;       // nothing: as many as the line's timing gives
   std::optional<std::size_t> stored;  // write seeds: the request's first n bytes are in the radio
   const char* reason = "";
 };
@@ -77,7 +77,8 @@ TEST(FuzzSeeds, EachEndsAsItsNameSays) {
     }
     if (e.stored) {
       EXPECT_EQ(Prefix(outcome.radioBlock, *e.stored), Prefix(SeedRequestBlock(), *e.stored));
-      EXPECT_EQ(outcome.radioBlock.at(*e.stored), SeedRadioBlock().at(*e.stored)) << "a byte past the block was written";
+      EXPECT_EQ(outcome.radioBlock.at(*e.stored), SeedRadioBlock().at(*e.stored))
+          << "a byte past the block was written";
     } else {
       EXPECT_EQ(outcome.radioBlock, Prefix(SeedRadioBlock(), 16)) << "the radio's block changed";
     }

@@ -106,10 +106,22 @@ sim::SimConfig Runner::ReadHeader() {
   config.formatCode = formatCode;
   for (auto& b : config.bandBlock) b = Next();
   switch ((flags >> 3) & 7) {
-    case 4: fault_ = Fault::WrongHandshake; config.wrongHandshake = true; break;
-    case 5: fault_ = Fault::RefusesBlock; config.wrongBlockReply = true; break;
-    case 6: fault_ = Fault::Silent; config.silent = true; break;
-    case 7: fault_ = Fault::Noise; config.noiseBytes = 1; break;
+    case 4:
+      fault_ = Fault::WrongHandshake;
+      config.wrongHandshake = true;
+      break;
+    case 5:
+      fault_ = Fault::RefusesBlock;
+      config.wrongBlockReply = true;
+      break;
+    case 6:
+      fault_ = Fault::Silent;
+      config.silent = true;
+      break;
+    case 7:
+      fault_ = Fault::Noise;
+      config.noiseBytes = 1;
+      break;
     default: break;
   }
   if ((flags & 0x40) != 0) {
@@ -136,7 +148,8 @@ void Runner::AfterEvent() {
     std::string shown;
     for (const LineByte& b : line.deliveries[deliveriesSeen_]) {
       static constexpr char kSource[] = {'e', 'r', 's'};
-      shown += Hex(Bytes{b.value}) + kSource[static_cast<int>(b.source)] + std::to_string(b.packet) + (b.garbled ? "!" : "") + " ";
+      shown += Hex(Bytes{b.value}) + kSource[static_cast<int>(b.source)] + std::to_string(b.packet) +
+               (b.garbled ? "!" : "") + " ";
     }
     std::fprintf(stderr, "  delivered after packet %d (%s): %s\n", line.deliveryPacket[deliveriesSeen_],
                  Hex(line.sent[static_cast<std::size_t>(line.deliveryPacket[deliveriesSeen_])]).c_str(), shown.c_str());
@@ -174,7 +187,8 @@ void Runner::CheckPacket(std::size_t index) {
   if (packet == wire::End()) return expect(packet, 5, 4);
   if (request_.direction == Direction::Read) return expect(wire::ReadRequest(), 4, 3);
   const std::size_t n = packet.size() >= 4 ? packet[3] : 0;
-  if (n != 3 && n != 6 && !(n == 7 && request_.withEditionMark)) Fail("a write packet of " + std::to_string(n) + " bytes");
+  if (n != 3 && n != 6 && !(n == 7 && request_.withEditionMark))
+    Fail("a write packet of " + std::to_string(n) + " bytes");
   expect(wire::WritePacket(request_.block, n), 4, 3);
 }
 
@@ -269,9 +283,8 @@ void Runner::CheckFinish() {
   if (AttemptForged(start, end)) return;  // the machine was shown a genuine-looking answer
   if (request_.direction == Direction::Read) {
     // The radio answered the request of this attempt with its own block.
-    const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(), [](const RadioExchange& e) {
-      return e.packet == wire::ReadRequest();
-    });
+    const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(),
+                                       [](const RadioExchange& e) { return e.packet == wire::ReadRequest(); });
     if (answered == line.radioLog.rend() || static_cast<std::size_t>(answered->toolPacket) < start) {
       Fail("a read succeeded without the radio answering its request");
     }
@@ -288,7 +301,8 @@ void Runner::CheckFinish() {
     Fail("a write succeeded without the radio getting a write packet");
   }
   const RadioExchange& last = writes.back();
-  if (last.reply.empty() || last.reply.back() != 0x06) Fail("a write succeeded on the radio's answer " + Hex(last.reply));
+  if (last.reply.empty() || last.reply.back() != 0x06)
+    Fail("a write succeeded on the radio's answer " + Hex(last.reply));
   const std::size_t n = last.packet[3];
   if (result.written != Request(n)) Fail("written " + Hex(result.written) + " is not what the radio got");
   const BandBlock stored = BandBlockOf(line.radio.Memory());

@@ -30,22 +30,22 @@ using Bytes = std::vector<std::uint8_t>;
 //   bytes 19..34 the band block the radio holds
 //   then events, each an opcode byte (taken modulo kOpCount) and its operands.
 enum Op : std::uint8_t {
-  kWait = 0,        // span: time passes (see SpanOf)
-  kStray = 1,       // count (modulo 16), bytes: stray bytes arrive from now on, a byte time apart
-  kStrayAfter = 2,  // kind, span, count (modulo 16), bytes: stray bytes arrive that long after the
-                    //   radio's next answer to a packet of that kind
-  kExtra = 3,       // kind, count (modulo 16), bytes: the radio sends them right behind its next
-                    //   answer to a packet of that kind
-  kGarble = 4,      // mode (modulo 5): the next packet's echo comes back spoilt (see RadioLine)
-  kRadioDelay = 5,  // span: the radio answers this long after a packet
-  kLatency = 6,     // value (modulo 32): the host reads a buffer value * 250 us after the threshold
-  kRetry = 7,       // the user will answer the next question with Retry
-  kCancel = 8,      // ... with Cancel (also the answer when none is queued)
-  kAnswerDelay = 9, // span: the user takes this long to answer
-  kOpenFail = 10,   // the next open of the port fails
-  kVanish = 11,     // the device disappears: the port closes, opens fail until kReplug
-  kReplug = 12,     // the device is back
-  kClose = 13,      // the user closes the transfer
+  kWait = 0,         // span: time passes (see SpanOf)
+  kStray = 1,        // count (modulo 16), bytes: stray bytes arrive from now on, a byte time apart
+  kStrayAfter = 2,   // kind, span, count (modulo 16), bytes: stray bytes arrive that long after the
+                     //   radio's next answer to a packet of that kind
+  kExtra = 3,        // kind, count (modulo 16), bytes: the radio sends them right behind its next
+                     //   answer to a packet of that kind
+  kGarble = 4,       // mode (modulo 5): the next packet's echo comes back spoilt (see RadioLine)
+  kRadioDelay = 5,   // span: the radio answers this long after a packet
+  kLatency = 6,      // value (modulo 32): the host reads a buffer value * 250 us after the threshold
+  kRetry = 7,        // the user will answer the next question with Retry
+  kCancel = 8,       // ... with Cancel (also the answer when none is queued)
+  kAnswerDelay = 9,  // span: the user takes this long to answer
+  kOpenFail = 10,    // the next open of the port fails
+  kVanish = 11,      // the device disappears: the port closes, opens fail until kReplug
+  kReplug = 12,      // the device is back
+  kClose = 13,       // the user closes the transfer
   kOpCount = 14,
 };
 
@@ -68,13 +68,13 @@ class Violation : public std::logic_error {
 
 // What a case came to, for tests of the corpus itself.
 struct CaseOutcome {
-  std::string outcome;            // "Ok", "Cancelled", "PortFailure", "Closed"
-  std::string reason;             // PortFailure only
+  std::string outcome;  // "Ok", "Cancelled", "PortFailure", "Closed"
+  std::string reason;   // PortFailure only
   int questions = 0;
-  std::vector<Bytes> sent;        // every packet the tool sent
-  std::vector<Bytes> radioGot;    // every packet the radio framed
-  Bytes resultBlock;              // the result's block
-  Bytes radioBlock;               // the radio's 0xF80..0xF8F afterwards
+  std::vector<Bytes> sent;      // every packet the tool sent
+  std::vector<Bytes> radioGot;  // every packet the radio framed
+  Bytes resultBlock;            // the result's block
+  Bytes radioBlock;             // the radio's 0xF80..0xF8F afterwards
 };
 
 // Runs one case; throws Violation when an invariant breaks.

@@ -20,7 +20,8 @@ struct CliRun {
 };
 
 // 140-170 and 410-460 MHz: limits of no edition, lost for good if a write could not be undone.
-const BandBlock kOddRadio{0x14, 0x17, 0x00, 0x41, 0x46, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+const BandBlock kOddRadio{0x14, 0x17, 0x00, 0x41, 0x46, 0x00, 0x00, 0x01,
+                          0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
 
 BandBlock BandBlockIn(const RadioImage& memory) {
   BandBlock block{};
@@ -47,7 +48,7 @@ class SafetyNet : public testing::Test {
     process.start(QStringLiteral(PEMARO_CLI), arguments);
     EXPECT_TRUE(process.waitForFinished(40000)) << arguments.join(' ').toStdString();
     CliRun run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+               QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
     return run;
   }
 
@@ -90,7 +91,8 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 6, now.begin()));
   const auto packets = radio_->Received();
   EXPECT_EQ(packets.back(), std::vector<std::uint8_t>{'E'});
-  EXPECT_EQ(packets[packets.size() - 2], (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 6, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00}));
+  EXPECT_EQ(packets[packets.size() - 2],
+            (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 6, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00}));
 }
 
 TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
@@ -120,7 +122,8 @@ TEST_F(SafetyNet, ARadioThatKeepsNothingFailsVerification) {
   EXPECT_FALSE(run.out.contains("written"));
   const History::Contents kept = Kept();
   ASSERT_FALSE(kept.entries.empty());
-  const auto write = std::find_if(kept.entries.begin(), kept.entries.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  const auto write =
+      std::find_if(kept.entries.begin(), kept.entries.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
   ASSERT_NE(write, kept.entries.end());
   EXPECT_EQ(write->result, "unverified");
 }

@@ -2,6 +2,7 @@
 // and why an empty list is empty; against pseudo-terminals and against a fake prober.
 #include "port_dialog.h"
 
+#include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -85,7 +85,8 @@ class FakeProber : public PortProber {
   ProbeResult Probe(int portNumber) override {
     asked.push_back(portNumber);
     if (auto it = answers.find(portNumber); it != answers.end()) return it->second;
-    return ProbeResult{false, false, AbsentDevice(portNumber), "no such device: " + AbsentDevice(portNumber), {}, {}, {}};
+    return ProbeResult{false, false, AbsentDevice(portNumber), "no such device: " + AbsentDevice(portNumber), {},
+                       {},    {}};
   }
 };
 

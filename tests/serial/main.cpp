@@ -1,6 +1,6 @@
 // SerialLink needs an event loop; the settings need none but share the program.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

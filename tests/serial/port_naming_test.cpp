@@ -25,11 +25,12 @@ TEST_P(DefaultNaming, MapsPortNumberToDevice) {
 #if defined(__linux__)
 INSTANTIATE_TEST_SUITE_P(Linux, DefaultNaming,
                          ::testing::Values(NamingRow{"Com1", 1, "/dev/ttyS0"}, NamingRow{"Com32", 32, "/dev/ttyS31"},
-                                           NamingRow{"Com33", 33, "/dev/ttyUSB0"}, NamingRow{"Com64", 64, "/dev/ttyUSB31"},
-                                           NamingRow{"Com65", 65, "/dev/ttyACM0"}, NamingRow{"Com96", 96, "/dev/ttyACM31"},
-                                           NamingRow{"Com97", 97, ""}, NamingRow{"Com99", 99, ""},
-                                           NamingRow{"Com0", 0, ""}, NamingRow{"Com100", 100, ""},
-                                           NamingRow{"MinusOne", -1, ""}),
+                                           NamingRow{"Com33", 33, "/dev/ttyUSB0"},
+                                           NamingRow{"Com64", 64, "/dev/ttyUSB31"},
+                                           NamingRow{"Com65", 65, "/dev/ttyACM0"},
+                                           NamingRow{"Com96", 96, "/dev/ttyACM31"}, NamingRow{"Com97", 97, ""},
+                                           NamingRow{"Com99", 99, ""}, NamingRow{"Com0", 0, ""},
+                                           NamingRow{"Com100", 100, ""}, NamingRow{"MinusOne", -1, ""}),
                          ::testing::PrintToStringParamName());
 #endif
 

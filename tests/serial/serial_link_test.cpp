@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,7 +163,8 @@ TEST_P(Intake, StrayBytesAreDroppedOnlyWhileNoReplyIsAwaited) {
   pty_.Send(Bytes{0x06, 0x06});
   Bytes expected = row.kept ? Count(0xF0, 24) : Bytes{};
   expected.insert(expected.end(), {0x06, 0x06});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return port->bytesAvailable() >= static_cast<qint64>(expected.size()); }, kArrives));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return port->bytesAvailable() >= static_cast<qint64>(expected.size()); }, kArrives));
   EXPECT_TRUE(received.count() == 1 || received.wait(kArrives));
   EXPECT_EQ(link_.ReadAll(), expected);
 }
@@ -189,8 +190,8 @@ TEST_P(DropInput, DropsEveryByteReceivedSoFarWhereverItWaits) {
   link_.SetReceiveThreshold(100);  // kept, not announced
   pty_.Send(Count(0xF0, 5));
   if (GetParam().intoTheLinksBuffer) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TakenFromTheDriver(*port, readyRead) && port->bytesAvailable() == 5; },
-                                kArrives));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return TakenFromTheDriver(*port, readyRead) && port->bytesAvailable() == 5; }, kArrives));
   } else {
     // No turn of the event loop: the bytes stay with the driver.
     int queued = 0;

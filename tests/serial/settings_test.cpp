@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -83,7 +83,8 @@ class BadServiceModeWord : public SettingsFile, public ::testing::WithParamInter
 
 // A word that no handshake can be made from stops every transfer.
 TEST_P(BadServiceModeWord, IsAnErrorNamingFileLineAndKeyButNotTheWord) {
-  const QString path = Write(GetParam().name, QByteArray("[General]\n") + GetParam().line + "\n[Ports]\nCOM2=/dev/ttyUSB1\n");
+  const QString path =
+      Write(GetParam().name, QByteArray("[General]\n") + GetParam().line + "\n[Ports]\nCOM2=/dev/ttyUSB1\n");
   const ToolSettings s = LoadToolSettings(path);
   ASSERT_FALSE(s.error.isEmpty());
   EXPECT_TRUE(s.error.contains(path + QStringLiteral(":2"))) << s.error.toStdString();
@@ -95,16 +96,19 @@ TEST_P(BadServiceModeWord, IsAnErrorNamingFileLineAndKeyButNotTheWord) {
   EXPECT_EQ(s.portDevices.at(2), "/dev/ttyUSB1");  // the rest of the file still counts
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, BadServiceModeWord,
-    ::testing::Values(BadWordRow{"LowerCase", "ServiceModeWord=kestral", "kestral"},
-                      BadWordRow{"SixLetters", "ServiceModeWord=SECRET", "SECRET"},
-                      BadWordRow{"EightLetters", "ServiceModeWord=SECRETXY", "SECRETXY"},
-                      BadWordRow{"Digit", "ServiceModeWord=SECR3TX", "SECR3TX"},
-                      BadWordRow{"NonAscii", "ServiceModeWord=\xc3\x84" "BCDEFG", "\xc3\x84" "BCDEFG"},
-                      BadWordRow{"Empty", "ServiceModeWord=", ""},
-                      BadWordRow{"List", "ServiceModeWord=ABC,DEFG", "ABC"}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Words, BadServiceModeWord,
+                         ::testing::Values(BadWordRow{"LowerCase", "ServiceModeWord=kestral", "kestral"},
+                                           BadWordRow{"SixLetters", "ServiceModeWord=SECRET", "SECRET"},
+                                           BadWordRow{"EightLetters", "ServiceModeWord=SECRETXY", "SECRETXY"},
+                                           BadWordRow{"Digit", "ServiceModeWord=SECR3TX", "SECR3TX"},
+                                           BadWordRow{"NonAscii",
+                                                      "ServiceModeWord=\xc3\x84"
+                                                      "BCDEFG",
+                                                      "\xc3\x84"
+                                                      "BCDEFG"},
+                                           BadWordRow{"Empty", "ServiceModeWord=", ""},
+                                           BadWordRow{"List", "ServiceModeWord=ABC,DEFG", "ABC"}),
+                         ::testing::PrintToStringParamName());
 
 struct PortKeyRow {
   const char* name;
@@ -152,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadPortLine,
 struct IgnoredRow {
   const char* name;
   const char* text;
-  int line;           // where the ignored line is
-  const char* says;   // what the warning tells the technician
+  int line;          // where the ignored line is
+  const char* says;  // what the warning tells the technician
 };
 
 void PrintTo(const IgnoredRow& row, std::ostream* os) { *os << row.name; }
@@ -227,8 +231,10 @@ class ConfigLocation : public SettingsFile {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) qputenv(name, *value);
-      else qunsetenv(name);
+      if (value)
+        qputenv(name, *value);
+      else
+        qunsetenv(name);
     }
   }
   QString home_;

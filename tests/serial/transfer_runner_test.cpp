@@ -1,13 +1,13 @@
 // The transfer runner against a simulated radio on a pseudo-terminal: the protocol machine on
 // its own thread, with a real serial link and reply timer. A transfer's success is judged by
 // what the radio received and holds.
-#include "port_naming.h"
 #include "transfer_runner.h"
+#include "port_naming.h"
 
+#include <gtest/gtest.h>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,7 +106,8 @@ TEST(TransferRunner, ReadOfAKbRadioFinishesOkWithTheRadiosBlock) {
   EXPECT_TRUE(watcher.allOnCreatorsThread);
   EXPECT_FALSE(runner.isRunning());
   radio.WaitForPackets(5, 2s);
-  const std::vector<Packet> expected{{0x02, 'E', 'S', 'T', 'R', 'A', 'L'}, {'M', 0x02}, {0x06}, {'R', 0x0F, 0x80, 0x10}, {'E'}};
+  const std::vector<Packet> expected{
+      {0x02, 'E', 'S', 'T', 'R', 'A', 'L'}, {'M', 0x02}, {0x06}, {'R', 0x0F, 0x80, 0x10}, {'E'}};
   EXPECT_EQ(radio.Received(), expected);
 }
 
@@ -156,12 +157,12 @@ TEST_P(RunnerOpenFailure, FinishesPortFailureWithTheReason) {
   EXPECT_EQ(watcher.results.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RunnerOpenFailure,
-    ::testing::Values(OpenFailureRow{"AbsentDevice", {1, "/dev/pemaro-no-such-port"},
-                                     "no such device: /dev/pemaro-no-such-port"},
-                      OpenFailureRow{"NumberWithoutDevice", {42, ""}, NoDeviceReason(42)}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Targets, RunnerOpenFailure,
+                         ::testing::Values(OpenFailureRow{"AbsentDevice",
+                                                          {1, "/dev/pemaro-no-such-port"},
+                                                          "no such device: /dev/pemaro-no-such-port"},
+                                           OpenFailureRow{"NumberWithoutDevice", {42, ""}, NoDeviceReason(42)}),
+                         ::testing::PrintToStringParamName());
 
 // The question reaches the runner's client, and the answer goes back to the transfer.
 TEST(TransferRunner, WrongBlockReplyAsksAndEachAnswerIsCarriedOut) {

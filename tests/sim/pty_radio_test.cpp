@@ -22,8 +22,7 @@ const Bytes kHandshake{0x02, 'E', 'S', 'T', 'R', 'A', 'L'};
 // The tool's side of the line, opened the way a serial port is: raw, no controlling terminal.
 class Slave {
  public:
-  explicit Slave(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  explicit Slave(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
     if (fd_ < 0) return;
     termios mode{};
     ::tcgetattr(fd_, &mode);
@@ -52,8 +51,8 @@ class Slave {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     ended_ = false;
     while (got.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

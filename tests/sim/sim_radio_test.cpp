@@ -138,8 +138,7 @@ TEST(SimRadioTest, EndLeavesServiceMode) {
   SimRadio radio = InService();
   EXPECT_EQ(Exchange(radio, {'E'}), Bytes{});
   EXPECT_FALSE(radio.InServiceMode());
-  EXPECT_EQ(Exchange(radio, kIdentify),
-            Bytes{});  // dropped: out of service only a handshake frames
+  EXPECT_EQ(Exchange(radio, kIdentify), Bytes{});  // dropped: out of service only a handshake frames
   EXPECT_EQ(Exchange(radio, Handshake()), Bytes{0x06});
 }
 
@@ -231,34 +230,14 @@ TEST(SimRadioTest, GarbageResynchronisesAtTheNextPacketStart) {
   const std::vector<ResyncCase> cases{
       {"noise before a handshake", false, {0x00, 0xFF, 'M', 0x06}, {}, Handshake(), {0x06}},
       {"wrong-word handshake", false, Handshake("KESTRAX"), {}, Handshake(), {0x06}},
-      {"unknown bytes in service mode",
-       true,
-       {0x33, 0x99, 0xFF},
-       {},
-       kIdentify,
-       {0, 3, 0, 0, 0, 0, 0}},
+      {"unknown bytes in service mode", true, {0x33, 0x99, 0xFF}, {}, kIdentify, {0, 3, 0, 0, 0, 0, 0}},
       {"identify with a bad second byte", true, {'M', 0x03}, {}, kAckPacket, {0x06}},
       {"read of another length", true, {'R', 0x0F, 0x80, 0x20}, {}, kAckPacket, {0x06}},
       {"read past the memory", true, {'R', 0x0F, 0xF8, 0x10}, {}, kAckPacket, {0x06}},
-      {"write of length 0 is taken as a header",
-       true,
-       {'W', 0x0F, 0x80, 0x00},
-       {},
-       kAckPacket,
-       {0x06}},
-      {"write of length 17 is taken as a header",
-       true,
-       {'W', 0x0F, 0x80, 17},
-       {},
-       kAckPacket,
-       {0x06}},
+      {"write of length 0 is taken as a header", true, {'W', 0x0F, 0x80, 0x00}, {}, kAckPacket, {0x06}},
+      {"write of length 17 is taken as a header", true, {'W', 0x0F, 0x80, 17}, {}, kAckPacket, {0x06}},
       {"write past the memory", true, {'W', 0x0F, 0xFE, 3, 1, 2, 3}, {}, kAckPacket, {0x06}},
-      {"repeated handshake in service mode",
-       true,
-       Handshake(),
-       {0x06},
-       kIdentify,
-       {0, 3, 0, 0, 0, 0, 0}},
+      {"repeated handshake in service mode", true, Handshake(), {0x06}, kIdentify, {0, 3, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

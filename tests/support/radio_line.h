@@ -76,8 +76,8 @@ class RadioLine {
   // ---- The world: set before or during a run.
   Micros notifyLatency = 0;
   Micros answerDelay = 300 * kMilli;
-  Micros replyDelay = 0;            // from a packet's last byte to the radio's reply
-  Micros quietResync = 100 * kMilli;  // the radio drops a partial packet after this much quiet
+  Micros replyDelay = 0;                                 // from a packet's last byte to the radio's reply
+  Micros quietResync = 100 * kMilli;                     // the radio drops a partial packet after this much quiet
   std::deque<std::pair<bool, std::string>> openResults;  // in turn; when empty, opens succeed
   std::optional<std::string> unplugged;                  // opens fail with this reason
   std::deque<Answer> answers;                            // in turn; when empty, Cancel
@@ -163,7 +163,8 @@ class RadioLine {
   // bytes already written reach the radio. Returns whether it finished.
   bool RunUntilFinished(Micros limit) {
     const Micros until = now + limit;
-    while (finishes == 0 && !events_.empty() && events_.begin()->first.first <= until) RunUntil(events_.begin()->first.first);
+    while (finishes == 0 && !events_.empty() && events_.begin()->first.first <= until)
+      RunUntil(events_.begin()->first.first);
     RunFor(100 * kMilli);
     return finishes > 0;
   }

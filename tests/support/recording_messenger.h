@@ -30,9 +30,7 @@ class RecordingMessenger final : public Messenger {
   // while a modal box is open.
   std::function<void(const Message&)> onMessage;
 
-  void Inform(QWidget* parent, const QString& text) override {
-    Record({Kind::Inform, text, {}, parent});
-  }
+  void Inform(QWidget* parent, const QString& text) override { Record({Kind::Inform, text, {}, parent}); }
 
   void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override {
     Record({Kind::Critical, text, detail, parent});

@@ -39,7 +39,8 @@ inline constexpr std::uint8_t kBlockMark = 0x57;
 
 inline Bytes Handshake(std::string_view serviceModeWord = kDefaultServiceModeWord) {
   Bytes packet{0x02};
-  for (std::size_t i = 1; i < serviceModeWord.size(); ++i) packet.push_back(static_cast<std::uint8_t>(serviceModeWord[i]));
+  for (std::size_t i = 1; i < serviceModeWord.size(); ++i)
+    packet.push_back(static_cast<std::uint8_t>(serviceModeWord[i]));
   return packet;
 }
 inline Bytes Identify() { return {0x4D, 0x02}; }
@@ -98,7 +99,8 @@ inline std::string Describe(const Action& action) {
         if constexpr (std::is_same_v<A, action::ClosePort>) return "ClosePort";
         if constexpr (std::is_same_v<A, action::Send>) return "Send " + Hex(a.packet);
         if constexpr (std::is_same_v<A, action::ArmReceive>) return "ArmReceive " + std::to_string(a.bytes);
-        if constexpr (std::is_same_v<A, action::StartTimer>) return "StartTimer " + std::to_string(a.interval.count()) + "ms";
+        if constexpr (std::is_same_v<A, action::StartTimer>)
+          return "StartTimer " + std::to_string(a.interval.count()) + "ms";
         if constexpr (std::is_same_v<A, action::StopTimer>) return "StopTimer";
         if constexpr (std::is_same_v<A, action::ShowCaption>) return "ShowCaption " + a.text;
         if constexpr (std::is_same_v<A, action::ShowProgress>) return "ShowProgress " + a.label;

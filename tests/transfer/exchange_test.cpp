@@ -26,30 +26,105 @@ void PrintTo(const FullRow& row, std::ostream* os) { *os << row.name; }
 const Bytes kAllFF(16, 0xFF);
 
 const FullRow kFullRows[] = {
-    {"ReadStoresAll16Bytes", Direction::Read, 3, false, 0x06, wire::ReadRequest(), wire::ReadReply(kRadioBlock),
-     kRadioBlock, {}},
+    {"ReadStoresAll16Bytes",
+     Direction::Read,
+     3,
+     false,
+     0x06,
+     wire::ReadRequest(),
+     wire::ReadReply(kRadioBlock),
+     kRadioBlock,
+     {}},
     {"ReadAllFFFromFormat0", Direction::Read, 0, false, 0x06, wire::ReadRequest(), wire::ReadReply(kAllFF), kAllFF, {}},
-    {"ReadIgnoresTheMarkFlag", Direction::Read, 3, true, 0x06, wire::ReadRequest(), wire::ReadReply(kRadioBlock),
-     kRadioBlock, {}},
-    {"ReadAckAnsweredWithW", Direction::Read, 3, false, 0x57, wire::ReadRequest(), wire::ReadReply(kRadioBlock),
-     kRadioBlock, {}},
-    {"ReadIgnoresRadioAddressAndLength", Direction::Read, 3, false, 0x06, wire::ReadRequest(),
-     Concat({0x57, 0x00, 0x00, 0x00}, kRadioBlock), kRadioBlock, {}},
-    {"ReadTakesAckInPlaceOfW", Direction::Read, 3, false, 0x06, wire::ReadRequest(),
-     wire::ReadReply(kRadioBlock, wire::kAck), kRadioBlock, {}},
-    {"ReadDropsBytesBeyondTheBlock", Direction::Read, 3, false, 0x06, wire::ReadRequest(),
-     Concat(wire::ReadReply(kRadioBlock), Bytes{0xAA, 0xBB, 0xCC}), kRadioBlock, {}},
-    {"WriteFormat3WithMark", Direction::Write, 3, true, 0x06,
-     {0x57, 0x0F, 0x80, 0x07, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54}, {0x06}, {},
+    {"ReadIgnoresTheMarkFlag",
+     Direction::Read,
+     3,
+     true,
+     0x06,
+     wire::ReadRequest(),
+     wire::ReadReply(kRadioBlock),
+     kRadioBlock,
+     {}},
+    {"ReadAckAnsweredWithW",
+     Direction::Read,
+     3,
+     false,
+     0x57,
+     wire::ReadRequest(),
+     wire::ReadReply(kRadioBlock),
+     kRadioBlock,
+     {}},
+    {"ReadIgnoresRadioAddressAndLength",
+     Direction::Read,
+     3,
+     false,
+     0x06,
+     wire::ReadRequest(),
+     Concat({0x57, 0x00, 0x00, 0x00}, kRadioBlock),
+     kRadioBlock,
+     {}},
+    {"ReadTakesAckInPlaceOfW",
+     Direction::Read,
+     3,
+     false,
+     0x06,
+     wire::ReadRequest(),
+     wire::ReadReply(kRadioBlock, wire::kAck),
+     kRadioBlock,
+     {}},
+    {"ReadDropsBytesBeyondTheBlock",
+     Direction::Read,
+     3,
+     false,
+     0x06,
+     wire::ReadRequest(),
+     Concat(wire::ReadReply(kRadioBlock), Bytes{0xAA, 0xBB, 0xCC}),
+     kRadioBlock,
+     {}},
+    {"WriteFormat3WithMark",
+     Direction::Write,
+     3,
+     true,
+     0x06,
+     {0x57, 0x0F, 0x80, 0x07, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54},
+     {0x06},
+     {},
      {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54}},
-    {"WriteFormat3WithoutMark", Direction::Write, 3, false, 0x06, {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00},
-     {0x06}, {}, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}},
-    {"WriteFormat0", Direction::Write, 0, false, 0x06, {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48}, {0x06}, {},
+    {"WriteFormat3WithoutMark",
+     Direction::Write,
+     3,
+     false,
+     0x06,
+     {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00},
+     {0x06},
+     {},
+     {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}},
+    {"WriteFormat0",
+     Direction::Write,
+     0,
+     false,
+     0x06,
+     {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48},
+     {0x06},
+     {},
      {0x14, 0x14, 0x48}},
-    {"WriteFormat5WithMark", Direction::Write, 5, true, 0x06, {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48}, {0x06}, {},
+    {"WriteFormat5WithMark",
+     Direction::Write,
+     5,
+     true,
+     0x06,
+     {0x57, 0x0F, 0x80, 0x03, 0x14, 0x14, 0x48},
+     {0x06},
+     {},
      {0x14, 0x14, 0x48}},
-    {"WriteDropsExtraAcksAfterTheAnswer", Direction::Write, 3, false, 0x06,
-     {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00}, {0x06, 0x06, 0x06}, {},
+    {"WriteDropsExtraAcksAfterTheAnswer",
+     Direction::Write,
+     3,
+     false,
+     0x06,
+     {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00},
+     {0x06, 0x06, 0x06},
+     {},
      {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}},
 };
 
@@ -116,9 +191,9 @@ TEST(ServiceModeWordCheck, AcceptsOnlySevenCapitals) {
     std::string_view word;
     bool valid;
   };
-  const Case cases[] = {{"KESTRAL", true}, {"AAAAAAA", true},  {"KESTRA", false}, {"KESTRALS", false},
-                        {"Kestral", false}, {"KEST1AL", false}, {"", false},      {"KES RAL", false},
-                        {std::string_view("KES\0RAL", 7), false}};
+  const Case cases[] = {{"KESTRAL", true},   {"AAAAAAA", true},  {"KESTRA", false},
+                        {"KESTRALS", false}, {"Kestral", false}, {"KEST1AL", false},
+                        {"", false},         {"KES RAL", false}, {std::string_view("KES\0RAL", 7), false}};
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidServiceModeWord(c.word), c.valid) << '"' << c.word << '"';
     if (c.valid) {
@@ -134,7 +209,7 @@ TEST(ProgressLabelFormat, WholePercentWithoutLeadingZeros) {
     double fraction;
     const char* label;
   };
-  const Case cases[] = {{0.0, "Complete:%"},   {0.004, "Complete:%"},    {0.006, "Complete:1%"},
+  const Case cases[] = {{0.0, "Complete:%"},    {0.004, "Complete:%"},    {0.006, "Complete:1%"},
                         {0.25, "Complete:25%"}, {0.999, "Complete:100%"}, {1.0, "Complete:100%"}};
   for (const Case& c : cases) EXPECT_EQ(ProgressLabel(c.fraction), c.label) << c.fraction;
 }
@@ -158,19 +233,34 @@ void PrintTo(const PhaseRow& row, std::ostream* os) { *os << row.name; }
 void PrintTo(const EchoFault& fault, std::ostream* os) { *os << fault.name; }
 
 const PhaseRow kPhaseRows[] = {
-    {"Handshake", Direction::Write, 0, false},   {"Identify", Direction::Write, 1, false},
-    {"Acknowledge", Direction::Read, 2, true},   {"ReadBlock", Direction::Read, 3, true},
+    {"Handshake", Direction::Write, 0, false}, {"Identify", Direction::Write, 1, false},
+    {"Acknowledge", Direction::Read, 2, true}, {"ReadBlock", Direction::Read, 3, true},
     {"WriteBlock", Direction::Write, 3, true},
 };
 
 const EchoFault kEchoFaults[] = {
-    {"FirstByteFlipped", [](const Bytes& p) { Bytes e = p; e.front() ^= 0x01; return e; }},
-    {"LastByteFlipped", [](const Bytes& p) { Bytes e = p; e.back() ^= 0x80; return e; }},
+    {"FirstByteFlipped",
+     [](const Bytes& p) {
+       Bytes e = p;
+       e.front() ^= 0x01;
+       return e;
+     }},
+    {"LastByteFlipped",
+     [](const Bytes& p) {
+       Bytes e = p;
+       e.back() ^= 0x80;
+       return e;
+     }},
     // 0x06 ahead of the echo; ahead of the acknowledge's own echo (itself 0x06) that would be
     // the echo, so there the stray byte is a NAK.
     {"StrayBeforeTheEcho",
      [](const Bytes& p) { return Concat(Bytes{p == wire::Acknowledge() ? wire::kNak : wire::kAck}, p); }},
-    {"StrayInPlaceOfTheLastByte", [](const Bytes& p) { Bytes e{0x00}; e.insert(e.end(), p.begin(), p.end() - 1); return e; }},
+    {"StrayInPlaceOfTheLastByte",
+     [](const Bytes& p) {
+       Bytes e{0x00};
+       e.insert(e.end(), p.begin(), p.end() - 1);
+       return e;
+     }},
 };
 
 class EchoMismatch : public TransferTestP<std::tuple<PhaseRow, EchoFault>> {};

@@ -286,7 +286,7 @@ struct VanishRow {
   const char* name;
   Direction direction;
   std::function<void(TransferTest&)> reachWait;  // up to a reply being awaited
-  std::vector<Answer> answers;                  // to the questions before the restart
+  std::vector<Answer> answers;                   // to the questions before the restart
 };
 
 void PrintTo(const VanishRow& row, std::ostream* os) { *os << row.name; }
@@ -294,8 +294,12 @@ void PrintTo(const VanishRow& row, std::ostream* os) { *os << row.name; }
 const VanishRow kVanishRows[] = {
     {"TimeOutDuringHandshake", Direction::Write, [](TransferTest&) {}, {}},
     {"TimeOutAfterWritePacket", Direction::Write, [](TransferTest& t) { t.Run(UpToBlockPacket()); }, {}},
-    {"RetryAfterReadRequestTimeOut", Direction::Read, [](TransferTest& t) { t.Run(UpToBlockPacket()); }, {Answer::Retry}},
-    {"RetryAfterEleventhTimeOut", Direction::Read,
+    {"RetryAfterReadRequestTimeOut",
+     Direction::Read,
+     [](TransferTest& t) { t.Run(UpToBlockPacket()); },
+     {Answer::Retry}},
+    {"RetryAfterEleventhTimeOut",
+     Direction::Read,
      [](TransferTest& t) {
        for (int i = 0; i < kSilentRestarts; ++i) t.Tick();
      },
@@ -340,7 +344,8 @@ TEST_P(PortVanishes, RestartReopensOrGivesUp) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, PortVanishes, ::testing::Combine(::testing::ValuesIn(kVanishRows), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Transfer, PortVanishes,
+                         ::testing::Combine(::testing::ValuesIn(kVanishRows), ::testing::Bool()),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) +
                                   (std::get<1>(param.param) ? "_DeviceBack" : "_DeviceGone");

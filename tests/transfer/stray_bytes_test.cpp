@@ -20,7 +20,7 @@ namespace pemaro::scripted {
 namespace {
 
 // What each write asks for: edition KB with its mark; the radio starts with KA.
-const BandBlock kRequestBlock{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T', 0xA1,
+const BandBlock kRequestBlock{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T',  0xA1,
                               0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
 const BandBlock kRadioBlock{0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 0x00, 0x01,
                             0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
@@ -83,8 +83,8 @@ TEST_P(StrayBytes, SuccessOnlyWhenTheRadioTookTheBlock) {
   RadioLine line(config);
   line.notifyLatency = disturbance.notifyLatency;
   line.answers = {Answer::Retry, Answer::Cancel};
-  line.strays.push_back({reading ? step.packetRead : step.packetWrite, 1, disturbance.appended, disturbance.offset,
-                         disturbance.bytes});
+  line.strays.push_back(
+      {reading ? step.packetRead : step.packetWrite, 1, disturbance.appended, disturbance.offset, disturbance.bytes});
   const RadioImage before = line.radio.Memory();
 
   line.Start(TransferRequest{direction, kRequestBlock, true});
@@ -160,10 +160,8 @@ struct CleanRow {
 void PrintTo(const CleanRow& row, std::ostream* os) { *os << row.name; }
 
 const CleanRow kCleanRows[] = {
-    {"WriteFormat3WithMark", Direction::Write, 3, true, 7},
-    {"WriteFormat3WithoutMark", Direction::Write, 3, false, 6},
-    {"WriteFormat0", Direction::Write, 0, true, 3},
-    {"ReadFormat3", Direction::Read, 3, false, 0},
+    {"WriteFormat3WithMark", Direction::Write, 3, true, 7}, {"WriteFormat3WithoutMark", Direction::Write, 3, false, 6},
+    {"WriteFormat0", Direction::Write, 0, true, 3},         {"ReadFormat3", Direction::Read, 3, false, 0},
     {"ReadFormat0", Direction::Read, 0, false, 0},
 };
 
@@ -185,7 +183,8 @@ TEST_P(CleanLine, TheRadioHoldsWhatWasSent) {
   std::vector<Bytes> received;
   for (const RadioExchange& e : line.radioLog) received.push_back(e.packet);
   std::vector<Bytes> expected{wire::Handshake(), wire::Identify(), wire::Acknowledge()};
-  expected.push_back(row.direction == Direction::Read ? wire::ReadRequest() : wire::WritePacket(kRequestBlock, row.written));
+  expected.push_back(row.direction == Direction::Read ? wire::ReadRequest()
+                                                      : wire::WritePacket(kRequestBlock, row.written));
   expected.push_back(wire::End());
   EXPECT_EQ(received, expected);
 
@@ -206,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Transfer, CleanLine, ::testing::ValuesIn(kCleanRows),
 // the silent restarts are there to absorb it, and the user should not be asked.
 struct OneStrayRow {
   const char* name;
-  Micros at;     // >0: the byte arrives this long after the start
-  Stray stray;   // otherwise: tied to an answer
+  Micros at;    // >0: the byte arrives this long after the start
+  Stray stray;  // otherwise: tied to an answer
 };
 
 void PrintTo(const OneStrayRow& row, std::ostream* os) { *os << row.name; }

@@ -51,7 +51,7 @@ class FakeLauncher final : public TransferLauncher {
   std::vector<PortChoice> portChoices;
   // One per transfer, in order; a transfer past the end of the script could not start.
   std::deque<std::optional<JobResult>> results;
-  std::optional<int> chosenPort;  // what the port choice returns; the current port when unset
+  std::optional<int> chosenPort;           // what the port choice returns; the current port when unset
   std::optional<BandBlock> historyChoice;  // what the history gives: a loaded block, or nothing
   std::vector<QWidget*> historyParents;
   std::vector<QWidget*> aboutParents;
@@ -118,8 +118,8 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override { window = std::make_unique<MainWindow>(messenger, launcher); }
 
   QStringList FieldTexts() const {
-    return {window->lowerLimitField(0)->text(), window->upperLimitField(0)->text(),
-            window->lowerLimitField(1)->text(), window->upperLimitField(1)->text()};
+    return {window->lowerLimitField(0)->text(), window->upperLimitField(0)->text(), window->lowerLimitField(1)->text(),
+            window->upperLimitField(1)->text()};
   }
 
   // Reads this block through the window, then forgets the read's message and request.
@@ -228,11 +228,11 @@ TEST_F(MainWindowTest, EveryControlStandsAtItsGeometry) {
     QRect geometry;  // logical pixels
   };
   const Row rows[] = {
-      {window->modelLabel(), {80, 32, 65, 17}},         {window->modelList(), {168, 32, 137, 20}},
-      {window->bandLabel(0), {32, 72, 377, 17}},        {window->lowerLimitField(0), {160, 64, 81, 25}},
-      {window->upperLimitField(0), {296, 64, 81, 25}},  {window->bandLabel(1), {40, 104, 369, 17}},
-      {window->lowerLimitField(1), {160, 96, 81, 25}},  {window->upperLimitField(1), {296, 96, 81, 25}},
-      {window->writeButton(), {56, 152, 81, 25}},       {window->readButton(), {184, 152, 81, 25}},
+      {window->modelLabel(), {80, 32, 65, 17}},        {window->modelList(), {168, 32, 137, 20}},
+      {window->bandLabel(0), {32, 72, 377, 17}},       {window->lowerLimitField(0), {160, 64, 81, 25}},
+      {window->upperLimitField(0), {296, 64, 81, 25}}, {window->bandLabel(1), {40, 104, 369, 17}},
+      {window->lowerLimitField(1), {160, 96, 81, 25}}, {window->upperLimitField(1), {296, 96, 81, 25}},
+      {window->writeButton(), {56, 152, 81, 25}},      {window->readButton(), {184, 152, 81, 25}},
       {window->portButton(), {328, 152, 81, 25}},
   };
   for (const Row& row : rows) {
@@ -245,8 +245,8 @@ TEST_F(MainWindowTest, EveryControlStandsAtItsGeometry) {
 TEST_F(MainWindowTest, FocusStartsOnPortAndTabFollowsTheTabIndexes) {
   ShowActive();
   EXPECT_EQ(QApplication::focusWidget(), window->portButton());
-  const QWidget* expected[] = {window->writeButton(), window->readButton(), window->modelList(),
-                               window->portButton(), window->writeButton()};
+  const QWidget* expected[] = {window->writeButton(), window->readButton(), window->modelList(), window->portButton(),
+                               window->writeButton()};
   for (const QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << "after Tab, expected " << next->objectName().toStdString();

@@ -29,8 +29,8 @@ class BoxAnswerer {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       poll_.stop();
-      seen = {box->windowTitle(), box->text(),    box->informativeText(),
-              box->icon(),        box->standardButtons(), box->parentWidget(), box->isModal()};
+      seen = {box->windowTitle(),     box->text(),         box->informativeText(), box->icon(),
+              box->standardButtons(), box->parentWidget(), box->isModal()};
       answered = true;
       box->button(press_)->click();
     });

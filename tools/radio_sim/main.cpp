@@ -74,13 +74,12 @@ int ParseInt(std::string_view option, std::string_view text, int low, int high) 
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high)
-    throw UsageError(std::string(option) + ": expected a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", got \"" + std::string(text) + "\"");
+    throw UsageError(std::string(option) + ": expected a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", got \"" + std::string(text) + "\"");
   return value;
 }
 
-std::vector<std::uint8_t> ParseHex(std::string_view option, std::string_view text,
-                                   std::size_t count) {
+std::vector<std::uint8_t> ParseHex(std::string_view option, std::string_view text, std::size_t count) {
   std::string digits;
   for (char c : text)
     if (c != ' ' && c != ':') digits.push_back(c);
@@ -205,8 +204,7 @@ int main(int argc, char** argv) {
   if (!options.record.empty()) {
     record.open(options.record, std::ios::app);
     if (!record) {
-      std::fprintf(stderr, "pemaro-radio-sim: cannot open %s: %s\n", options.record.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "pemaro-radio-sim: cannot open %s: %s\n", options.record.c_str(), std::strerror(errno));
       return 1;
     }
   }
@@ -249,8 +247,7 @@ int main(int argc, char** argv) {
         if (n <= 0) break;  // stdin closed; what was read otherwise is ignored
       }
       if (!reportedHangUp && radio.HungUp()) {
-        std::fprintf(stderr, "pemaro-radio-sim: line cut after %d packets\n",
-                     options.config.hangUpAfter);
+        std::fprintf(stderr, "pemaro-radio-sim: line cut after %d packets\n", options.config.hangUpAfter);
         reportedHangUp = true;
       }
     }

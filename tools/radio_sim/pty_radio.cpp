@@ -30,9 +30,7 @@ constexpr std::chrono::microseconds kSoonRetry{100};
 constexpr int kSoonRetries = 1000;  // 100 ms
 constexpr std::chrono::milliseconds kClosedRetry{10};
 
-[[noreturn]] void ThrowErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -184,8 +182,7 @@ void PtyRadio::SetBandBlock(const BandBlock& block) {
 
 bool PtyRadio::WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout,
-                    [&] { return radio_.Received().size() >= count || hungUp_ || stopping_; });
+  changed_.wait_for(lock, timeout, [&] { return radio_.Received().size() >= count || hungUp_ || stopping_; });
   return radio_.Received().size() >= count;
 }
 

@@ -29,11 +29,9 @@ BandBlock BandBlockFor(const Edition& edition, bool withMark) {
 }
 
 SimRadio::SimRadio(SimConfig config) : config_(std::move(config)) {
-  if (!IsServiceWord(config_.serviceModeWord))
-    throw std::invalid_argument("service-mode word must be 7 letters A-Z");
-  if (config_.noiseBytes < 0 || config_.hangUpAfter < 0 || config_.hangUpGraceMs < 0 ||
-      config_.replyDelayMs < 0 || config_.splitBytes < 0 || config_.splitGapMs < 0 ||
-      config_.quietResyncMs < 0 || config_.dropIndex < 0)
+  if (!IsServiceWord(config_.serviceModeWord)) throw std::invalid_argument("service-mode word must be 7 letters A-Z");
+  if (config_.noiseBytes < 0 || config_.hangUpAfter < 0 || config_.hangUpGraceMs < 0 || config_.replyDelayMs < 0 ||
+      config_.splitBytes < 0 || config_.splitGapMs < 0 || config_.quietResyncMs < 0 || config_.dropIndex < 0)
     throw std::invalid_argument("counts and times must not be negative");
   SetBandBlock(config_.bandBlock);
 }
@@ -49,24 +47,18 @@ std::optional<std::size_t> SimRadio::ExpectedLength() const {
     return std::nullopt;
   }
   switch (first) {
-    case kHandshakeStart:
-      return kHandshakeLength;
-    case kIdentify:
-      return 2;
-    case kAck:
-      return 1;
-    case kEnd:
-      return 1;
-    case kRead:
-      return 4;
+    case kHandshakeStart: return kHandshakeLength;
+    case kIdentify: return 2;
+    case kAck: return 1;
+    case kEnd: return 1;
+    case kRead: return 4;
     case kWrite: {
       if (frame_.size() < 4) return 4;
       const std::size_t n = frame_[3];
       if (n == 0 || n > kRowLength) return 4;  // no data follows a bad length
       return 4 + n;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -101,8 +93,7 @@ ByteResult SimRadio::OnByte(std::uint8_t byte) {
   if (config_.hangUpAfter > 0 && packetsSinceConnect_ >= config_.hangUpAfter) hungUp_ = true;
 
   if (!reply.empty()) {
-    for (int i = 0; i < config_.noiseBytes; ++i)
-      result.reply.push_back(static_cast<std::uint8_t>(0xF0 | (i & 0x0F)));
+    for (int i = 0; i < config_.noiseBytes; ++i) result.reply.push_back(static_cast<std::uint8_t>(0xF0 | (i & 0x0F)));
     result.reply.insert(result.reply.end(), reply.begin(), reply.end());
     if (!byteDropped_ && config_.dropByteInReplyTo == packet.front() &&
         static_cast<std::size_t>(config_.dropIndex) < result.reply.size()) {
@@ -136,14 +127,12 @@ void SimRadio::Reconnect() {
 
 bool SimRadio::IsHandshakePrefix() const {
   const auto expected = Handshake();
-  return frame_.size() <= expected.size() &&
-         std::equal(frame_.begin(), frame_.end(), expected.begin());
+  return frame_.size() <= expected.size() && std::equal(frame_.begin(), frame_.end(), expected.begin());
 }
 
 std::vector<std::uint8_t> SimRadio::Handshake() const {
   std::vector<std::uint8_t> h{kHandshakeStart};
-  for (std::size_t i = 1; i < kHandshakeLength; ++i)
-    h.push_back(static_cast<std::uint8_t>(config_.serviceModeWord[i]));
+  for (std::size_t i = 1; i < kHandshakeLength; ++i) h.push_back(static_cast<std::uint8_t>(config_.serviceModeWord[i]));
   return h;
 }
 
@@ -158,16 +147,12 @@ std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& pack
       const auto& o = config_.identifyOther;
       return {o[0], config_.formatCode, o[1], o[2], o[3], o[4], o[5]};
     }
-    case kAck:
-      return {kAck};
-    case kEnd:
-      serviceMode_ = false;
-      return {};
+    case kAck: return {kAck};
+    case kEnd: serviceMode_ = false; return {};
     case kRead: {
       const std::size_t address = static_cast<std::size_t>(packet[1]) << 8 | packet[2];
       if (packet[3] != kRowLength || address + kRowLength > kImageSize) return {};
-      std::vector<std::uint8_t> reply{config_.wrongBlockReply ? kNak : kWrite, packet[1], packet[2],
-                                      kRowLength};
+      std::vector<std::uint8_t> reply{config_.wrongBlockReply ? kNak : kWrite, packet[1], packet[2], kRowLength};
       reply.insert(reply.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address),
                    memory_.begin() + static_cast<std::ptrdiff_t>(address + kRowLength));
       return reply;
@@ -179,12 +164,10 @@ std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& pack
       if (address + n > kImageSize) return {};
       if (config_.wrongBlockReply) return {kNak};  // refused: nothing stored
       if (config_.forgetWrites) return {kAck};     // acknowledged, and nothing stored
-      std::copy(packet.begin() + 4, packet.end(),
-                memory_.begin() + static_cast<std::ptrdiff_t>(address));
+      std::copy(packet.begin() + 4, packet.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address));
       return {kAck};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -15,9 +15,7 @@
 namespace pemaro::sim {
 
 inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kNak =
-    0x15;  // what a faulty radio answers in place of the right byte
-
+inline constexpr std::uint8_t kNak = 0x15;  // what a faulty radio answers in place of the right byte
 
 // The 16 bytes a radio of this edition carries: its six limit bytes, its edition mark at 0xF86
 // when withMark is set and the edition has one, zeros after.

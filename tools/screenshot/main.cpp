@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
-  std::printf("%s: %dx%d pixels, %dx%d logical\n", argv[1], image.width(), image.height(),
-              window.width(), window.height());
+  std::printf("%s: %dx%d pixels, %dx%d logical\n", argv[1], image.width(), image.height(), window.width(),
+              window.height());
   return 0;
 }
