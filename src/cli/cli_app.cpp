@@ -73,7 +73,8 @@ const QString kCommandsHelp = QStringLiteral(
     "  restore ID --port COM<n>      write the band block of read entry ID back\n"
     "\n"
     "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
-    "a write first reads each radio's block (--no-backup skips it), and --verify reads it back.\n"
+    "a write first reads each radio's block (--no-backup skips it) and reads it back afterwards\n"
+    "(--no-verify skips that): success means the radio holds the block asked for.\n"
     "\n"
     "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
     "2 usage or settings error, 3 a port could not be opened, 4 the limits were refused,\n"
@@ -120,8 +121,10 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("The edition to write: KA, KB or KC."),
                                    QStringLiteral("EDITION"));
   const QCommandLineOption verify(
-      QStringLiteral("verify"),
-      QStringLiteral("Read the block back after the write; only the same bytes count as success."));
+      QStringLiteral("verify"), QStringLiteral("Read the block back after the write (the default; kept for scripts)."));
+  const QCommandLineOption noVerify(
+      QStringLiteral("no-verify"),
+      QStringLiteral("Skip the read-back: success then means only that the radio acknowledged the write."));
   const QCommandLineOption noBackup(
       QStringLiteral("no-backup"),
       QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
@@ -143,6 +146,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     if (command == QLatin1String("write") || command == QLatin1String("restore")) {
       if (command == QLatin1String("write")) parser.addOption(edition);
       parser.addOption(verify);
+      parser.addOption(noVerify);
       parser.addOption(noBackup);
       synopsis = command == QLatin1String("write") ? QStringLiteral(
                                                          "Writes the edition's band limits (and its mark, on radios "
@@ -190,7 +194,10 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   options.command = command;
   options.json = parser.isSet(json);
   if (command == QLatin1String("ports")) return std::nullopt;
-  options.verify = Writes(options) && (parser.isSet(verify) || settings->verifyAfterWrite);
+  if (parser.isSet(verify) && parser.isSet(noVerify))
+    return usage(QStringLiteral("--verify and --no-verify contradict each other"));
+  // A script's success must mean the radio holds the block: the read-back is the default here.
+  options.verify = Writes(options) && !parser.isSet(noVerify);
   options.backup = Writes(options) && !parser.isSet(noBackup);
   if (command == QLatin1String("write")) {
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));

@@ -16,7 +16,6 @@ constexpr std::uint8_t kBlockMark = 0x57;     // "W": a write packet, and the ra
 constexpr std::uint8_t kReadMark = 0x52;      // "R"
 constexpr std::uint8_t kEndMark = 0x45;       // "E"
 constexpr std::uint8_t kIdentifyMark = 0x4D;  // "M"
-constexpr std::uint8_t kFormatCodeLong = 3;   // a radio that takes both bands in one packet
 
 constexpr int kHandshakeReplyLength = 1;
 constexpr int kIdentifyReplyLength = 7;
@@ -24,6 +23,8 @@ constexpr std::size_t kFormatCodeAt = 1;  // R1; the other identify bytes mean n
 constexpr int kAckReplyLength = 1;
 constexpr std::size_t kReadReplyHeader = 4;  // "W", address high, address low, length
 constexpr int kReadReplyLength = kReadReplyHeader + kBandBlockLength;
+
+constexpr std::size_t kEndEchoPatience = 2;  // stray bytes in front of the end packet's echo waited past
 
 constexpr std::uint8_t kBlockHigh = kBandBlockStart >> 8;
 constexpr std::uint8_t kBlockLow = kBandBlockStart & 0xFF;
@@ -40,6 +41,22 @@ std::string ProgressLabel(double fraction) {
   if (percent != 0) label += std::to_string(percent);
   label += '%';
   return label;
+}
+
+int BytesTaken(std::uint8_t formatCode, bool withEditionMark) {
+  if (formatCode != kFormatCodeBothBands) return 3;
+  return withEditionMark ? 7 : 6;
+}
+
+std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t formatCode,
+                                    const BandBlock& readBack) {
+  std::vector<int> differing;
+  const int taken = BytesTaken(formatCode, request.withEditionMark);
+  for (int i = 0; i < taken; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (request.block[at] != readBack[at]) differing.push_back(kBandBlockStart + i);
+  }
+  return differing;
 }
 
 WritePreparation PrepareWrite(const BandBlock& block, int edition) {
@@ -64,6 +81,7 @@ std::string_view PhaseName(Phase phase) {
     case Phase::Acknowledge: return "Acknowledge";
     case Phase::ReadBlock: return "ReadBlock";
     case Phase::WriteBlock: return "WriteBlock";
+    case Phase::Ending: return "Ending";
     case Phase::Asking: return "Asking";
     case Phase::Closing: return "Closing";
     case Phase::Finished: return "Finished";
@@ -88,13 +106,15 @@ Actions TransferMachine::Start(const TransferRequest& request) {
 }
 
 // The first attempt and every restart: the port is opened when it is not (a vanished device
-// closes it), then the handshake goes out. Sending drops whatever was waiting on the port.
+// closes it), then the handshake goes out on an empty line: whatever was waiting is dropped.
 void TransferMachine::BeginAttempt(Actions& out) {
   if (!portOpen_) {
     phase_ = Phase::Opening;
     out.push_back(action::OpenPort{});
     return;
   }
+  formatCode_.reset();
+  out.push_back(action::DropInput{});
   Bytes handshake{kHandshakeStart};
   handshake.insert(handshake.end(), serviceModeWord_.begin() + 1, serviceModeWord_.end());  // not the 1st letter
   SendAndAwait(out, Phase::Handshake, std::move(handshake), kHandshakeReplyLength);
@@ -135,13 +155,14 @@ bool TransferMachine::IsAwaitingReply() const {
     case Phase::Identify:
     case Phase::Acknowledge:
     case Phase::ReadBlock:
-    case Phase::WriteBlock: return true;
+    case Phase::WriteBlock:
+    case Phase::Ending: return true;
     default: return false;
   }
 }
 
 std::span<const std::uint8_t> TransferMachine::AnswerIn(std::span<const std::uint8_t> bytes) const {
-  if (bytes.size() < sent_.size() + static_cast<std::size_t>(replyLength_)) return {};
+  if (bytes.size() != sent_.size() + static_cast<std::size_t>(replyLength_)) return {};
   if (!std::equal(sent_.begin(), sent_.end(), bytes.begin())) return {};
   return bytes.subspan(sent_.size());
 }
@@ -164,6 +185,10 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
   if (!IsAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
   out.push_back(action::StopTimer{});
   received_.insert(received_.end(), bytes.begin(), bytes.end());
+  if (phase_ == Phase::Ending) {
+    OnEndEcho(out);
+    return out;
+  }
   const std::span<const std::uint8_t> answer = AnswerIn(received_);
   if (answer.empty()) {
     if (const std::size_t missing = StillToCome(); missing > 0) {
@@ -171,7 +196,7 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
       out.push_back(action::StartTimer{kReplyTimeout});
       return out;
     }
-    Fail(out, phase_ == Phase::Handshake || phase_ == Phase::Identify ? Failure::Counted : Failure::BlockPhase);
+    Fail(out, FailureOfWrongReply());
     return out;
   }
   switch (phase_) {
@@ -183,6 +208,15 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A wrong handshake or identify exchange restarts silently; so does an acknowledge exchange with
+// bytes in front of its echo, since those are the identify reply's own tail: the reply was
+// shifted, and its format code taken from the wrong byte. Anything else in the block phase asks.
+TransferMachine::Failure TransferMachine::FailureOfWrongReply() const {
+  if (phase_ == Phase::Handshake || phase_ == Phase::Identify) return Failure::Counted;
+  if (phase_ == Phase::Acknowledge && !received_.empty() && received_.front() != sent_.front()) return Failure::Counted;
+  return Failure::BlockPhase;
+}
+
 void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer) {
   if (answer[0] != kAck) {
     Fail(out, Failure::Counted);
@@ -192,12 +226,11 @@ void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_
 }
 
 void TransferMachine::OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer) {
-  // Only the format code means anything: 3 is a radio that takes both bands in one packet.
-  if (answer[kFormatCodeAt] == kFormatCodeLong) {
-    blockLength_ = request_.withEditionMark ? 7 : 6;
-  } else {
-    blockLength_ = 3;
-  }
+  // Only the format code means anything: 3 is a radio that takes both bands in one packet. A
+  // byte behind the reply would show that it was shifted; it comes in front of the
+  // acknowledge's echo, which is judged before the block packet goes out.
+  formatCode_ = answer[kFormatCodeAt];
+  blockLength_ = BytesTaken(*formatCode_, request_.withEditionMark);
   SendAndAwait(out, Phase::Acknowledge, {kAck}, kAckReplyLength);
 }
 
@@ -248,10 +281,30 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
   }
   out.push_back(action::ShowProgress{1.0, ProgressLabel(1.0)});
   if (reading) std::copy_n(answer.begin() + kReadReplyHeader, kBandBlockLength, result_.block.begin());
-  out.push_back(action::Send{{kEndMark}});  // no reply is awaited
-  // The close tick is armed before the port closes, so its millisecond passes during the close.
-  Conclude(out, Outcome::Ok);
-  ClosePortIfOpen(out);
+  // The radio answers the end packet with nothing; its echo alone must follow. A byte in front
+  // of it belongs behind the answer just taken, which is then not the radio's alone.
+  SendAndAwait(out, Phase::Ending, {kEndMark}, 0);
+}
+
+void TransferMachine::OnEndEcho(Actions& out) {
+  if (received_.size() == 1 && received_.front() == kEndMark) {
+    // Nothing can be in doubt any more: the transfer ends at once, without the close tick.
+    out.push_back(action::ArmReceive{0});
+    ClosePortIfOpen(out);
+    phase_ = Phase::Finished;
+    result_.outcome = Outcome::Ok;
+    result_.formatCode = formatCode_;
+    out.push_back(action::Finish{result_});
+    return;
+  }
+  // Something else came first: wait a few bytes for the echo, so the restart does not cross it.
+  if (received_.back() != kEndMark && received_.size() <= kEndEchoPatience) {
+    out.push_back(action::ArmReceive{1});
+    out.push_back(action::StartTimer{kReplyTimeout});
+    return;
+  }
+  result_.block = {};
+  Fail(out, Failure::BlockPhase);
 }
 
 // A counted failure (a time-out, a wrong reply to the handshake or the identify) restarts
@@ -293,6 +346,12 @@ Actions TransferMachine::OnTick() {
   }
   if (!IsAwaitingReply()) return out;
   out.push_back(action::StopTimer{});
+  if (phase_ == Phase::Ending) {
+    // The end packet's echo never came: whether more would have followed the answer is unknown.
+    result_.block = {};
+    Fail(out, Failure::BlockPhase);
+    return out;
+  }
   Fail(out, Failure::Counted);
   return out;
 }
@@ -317,6 +376,7 @@ Actions TransferMachine::Close() {
 
 void TransferMachine::Conclude(Actions& out, Outcome outcome) {
   result_.outcome = outcome;
+  result_.formatCode = formatCode_;
   if (outcome != Outcome::Ok) result_.block = {};
   phase_ = Phase::Closing;
   out.push_back(action::ArmReceive{0});

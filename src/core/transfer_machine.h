@@ -9,12 +9,20 @@
 // the actions in order and feeds back what happens: the port opened or not, bytes received at
 // the armed threshold, ticks of the reply timer, the user's answer, the user closing.
 //
-// Every reply is judged against the packet just sent: sending drops whatever was received
-// before, the buffer must begin with the packet's own echo, and the answer is what follows it.
-// A stray byte therefore cannot be taken for an answer: it makes a wrong reply. Stray bytes in
-// front of the echo also bring the notification early; the wrong reply is then decided once the
-// rest of the exchange is in, so that the restart after it does not cross the radio's answer
-// on the line and fail again, restart after restart.
+// Every reply is judged against the packet just sent and the whole exchange. An attempt starts
+// on an empty line (the handshake drops whatever was waiting); from then on nothing is dropped,
+// so each exchange must be exactly the packet's own echo followed by exactly the answer, with
+// no byte in front, none between and none behind. A byte behind an answer shows up in front of
+// the next packet's echo, or, behind the last answer, in front of the end packet's echo, which
+// the machine awaits before it closes the port. A stray or duplicated byte therefore makes a
+// wrong reply wherever it falls before the port closes. Stray bytes in front of the echo also
+// bring the notification early; the wrong reply is then decided once the rest of its exchange
+// is in, so that the restart after it does not cross the radio's answer on the line and fail
+// again, restart after restart.
+//
+// What no rule on the line can decide (a stray byte standing exactly where a late answer
+// belongs, the truth arriving after the port closed) only a read-back settles: a write is
+// verified by reading the block back and comparing it with the block asked for.
 #pragma once
 
 #include <chrono>
@@ -63,7 +71,7 @@ struct TransferRequest {
 };
 
 enum class Outcome {
-  Ok,           // read: block holds the radio's band block; write: the radio acknowledged
+  Ok,           // read: block holds the radio's band block; write: the radio acknowledged, alone
   Cancelled,    // the user answered Cancel to the retry question
   PortFailure,  // the port could not be opened; reason says why
   Closed,       // the user closed the transfer before it ended
@@ -75,7 +83,20 @@ struct TransferResult {
   BandBlock block{};   // Ok read only
   Bytes written;       // the data bytes of the last write packet that went out, if one did
   std::string reason;  // PortFailure only
+  // The format code (R1) of the last identify reply taken; Ok transfers always have one.
+  std::optional<std::uint8_t> formatCode;
 };
+
+// How many bytes of the band block, from 0xF80 on, a radio with this format code takes in a
+// write: both bands and the edition mark (7) or both bands (6) on a format-3 radio, the VHF
+// limits (3) on any other.
+inline constexpr std::uint8_t kFormatCodeBothBands = 3;
+int BytesTaken(std::uint8_t formatCode, bool withEditionMark);
+
+// The addresses (0xF80 on) at which a block read back differs from what a write request asked
+// the radio to hold: as many bytes as a radio of that format code takes, whatever the write
+// packet carried. Empty when the radio holds the request.
+std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t formatCode, const BandBlock& readBack);
 
 enum class Answer { Retry, Cancel };
 
@@ -92,7 +113,8 @@ WritePreparation PrepareWrite(const BandBlock& block, int edition);
 namespace action {
 struct OpenPort {};   // open the port (9600 8N1, raw) and report with OnPortOpened
 struct ClosePort {};  // let the last packet leave, then close the port
-struct Send {         // drop everything received so far, then write the packet
+struct DropInput {};  // drop everything received so far: an attempt starts afresh
+struct Send {         // write the packet; what was received stays and is judged
   Bytes packet;
 };
 struct ArmReceive {  // call OnReceived once at least `bytes` are buffered;
@@ -117,8 +139,9 @@ struct Finish {  // the transfer is over; no event does anything after this
 };
 }  // namespace action
 
-using Action = std::variant<action::OpenPort, action::ClosePort, action::Send, action::ArmReceive, action::StartTimer,
-                            action::StopTimer, action::ShowCaption, action::ShowProgress, action::Ask, action::Finish>;
+using Action = std::variant<action::OpenPort, action::ClosePort, action::DropInput, action::Send, action::ArmReceive,
+                            action::StartTimer, action::StopTimer, action::ShowCaption, action::ShowProgress,
+                            action::Ask, action::Finish>;
 using Actions = std::vector<Action>;
 
 // Carries out a batch of actions in order. `perform` does one action and returns what the event
@@ -142,6 +165,7 @@ enum class Phase {
   Acknowledge,  // acknowledge sent; 0x06 awaited
   ReadBlock,    // read request sent; the block awaited
   WriteBlock,   // write packet sent; 0x06 awaited
+  Ending,       // end packet sent after the last answer; its echo, and nothing else, awaited
   Asking,       // the retry question is open; only the answer or a close moves on
   Closing,      // the transfer is decided; the next tick finishes it
   Finished,     // Finish was given; every event is ignored
@@ -177,6 +201,7 @@ class TransferMachine {
   void SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength);
   bool IsAwaitingReply() const;
   // The answer after the packet's echo, or nothing when the echo is not the packet's own.
+  // Exactly as long as the exchange: a byte more is a wrong reply too.
   std::span<const std::uint8_t> AnswerIn(std::span<const std::uint8_t> bytes) const;
   // How many more bytes a wrong exchange still has on the line: the packet's whole echo stands
   // behind stray bytes and its answer has not all come. 0 when there is nothing to wait for.
@@ -185,6 +210,8 @@ class TransferMachine {
   void OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer);
   void OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer);
   void OnBlockReply(Actions& out, std::span<const std::uint8_t> answer);
+  void OnEndEcho(Actions& out);
+  Failure FailureOfWrongReply() const;
   void Fail(Actions& out, Failure failure);
   void Conclude(Actions& out, Outcome outcome);
   void ClosePortIfOpen(Actions& out);
@@ -197,6 +224,7 @@ class TransferMachine {
   int replyLength_ = 0;  // bytes of that reply after the echo
   int retryCount_ = 0;   // counted failures since the last question
   int blockLength_ = 0;
+  std::optional<std::uint8_t> formatCode_;  // of this attempt's identify reply
   bool portOpen_ = false;
   bool started_ = false;    // the caption has been shown (the first open succeeded)
   std::string lostReason_;  // why the port went away, for the message if reopening fails

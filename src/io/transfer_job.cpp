@@ -5,20 +5,12 @@
 
 namespace pemaro {
 
-std::vector<int> DifferingAddresses(const Bytes& sent, const BandBlock& readBack) {
-  std::vector<int> differing;
-  for (std::size_t i = 0; i < sent.size() && i < readBack.size(); ++i) {
-    if (sent[i] != readBack[i]) differing.push_back(kBandBlockStart + static_cast<int>(i));
-  }
-  return differing;
-}
-
 QString UnverifiedMessage(const std::vector<int>& differing) {
   if (differing.empty())
     return QStringLiteral("The write could not be verified: the band block could not be read back.");
   QStringList addresses;
   for (int address : differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
-  return QStringLiteral("The write did not take: read back, %1 differ from what was sent.")
+  return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
       .arg(addresses.join(QStringLiteral(", ")));
 }
 
@@ -87,7 +79,11 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
       if (!result.written.empty()) keepWrite(result, result.outcome);
       return finish(result.outcome, result, false);
     case Stage::Verify:
-      if (ok) result_.differing = DifferingAddresses(write_.written, result.block);
+      // Against the block asked for, as many bytes as the radio takes by the format code the
+      // read-back itself found: a write cut short by a misread format code does not pass.
+      if (ok)
+        result_.differing =
+            DifferingAddresses(request_, result.formatCode.value_or(kFormatCodeBothBands), result.block);
       const Outcome outcome = ok && result_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
       keepWrite(write_, outcome);  // the write came first, so it is kept first
       if (ok) keepRead(result.block);

@@ -24,7 +24,7 @@ struct JobTarget {
 
 struct JobOptions {
   bool backupBeforeWrite = false;  // read the block first, in a transfer of its own
-  bool verifyAfterWrite = false;   // read the block back and compare it with what was sent
+  bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for
 };
 
 struct JobResult {
@@ -33,7 +33,7 @@ struct JobResult {
   TransferResult transfer;            // the last transfer's own result
   std::optional<BandBlock> before;    // write: the block it replaced, when known
   Bytes written;                      // write: the data bytes of the write packet, if it went out
-  std::vector<int> differing;         // Unverified: addresses whose bytes read back otherwise
+  std::vector<int> differing;         // Unverified: addresses not holding what was asked for
   QString historyProblem;             // why the history could not be kept, if it could not
 };
 
@@ -80,9 +80,6 @@ class TransferJob : public QObject {
   // is asked while the transfer runs, not before it.
   std::shared_future<std::string> adapter_;
 };
-
-// The addresses (0xF80 on) at which `readBack` differs from the bytes a write sent.
-std::vector<int> DifferingAddresses(const Bytes& sent, const BandBlock& readBack);
 
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);

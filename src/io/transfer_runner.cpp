@@ -62,8 +62,9 @@ class TransferWorker : public QObject {
             return machine_->OnPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             link_.Close();
-          } else if constexpr (std::is_same_v<A, action::Send>) {
+          } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.DropInput();
+          } else if constexpr (std::is_same_v<A, action::Send>) {
             link_.Write(a.packet);
           } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
             link_.SetReceiveThreshold(a.bytes);

@@ -291,7 +291,8 @@ QString BlockHexAfterWriting(const Packet& data) {
 
 class CliWrite : public Cli, public testing::WithParamInterface<WriteCase> {};
 
-// A write reads the radio's block first (kept in the history as the write's "before").
+// A write reads the radio's block first (kept in the history as the write's "before"), and reads
+// it back afterwards: success means the radio holds what was asked for.
 TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   const WriteCase& row = GetParam();
   sim::SimConfig config;
@@ -304,7 +305,7 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   const RadioRecord record = RecordAfterExit(radio);
-  ASSERT_EQ(record.packets, Concatenated(kReadExchange, WriteExchange(row.data)));
+  ASSERT_EQ(record.packets, Concatenated(Concatenated(kReadExchange, WriteExchange(row.data)), kReadExchange));
   EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(row.data));
 
   ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
@@ -533,8 +534,10 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
 
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(RecordAfterExit(longRadio).packets,
-            Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'})));
-  EXPECT_EQ(RecordAfterExit(shortRadio).packets, Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46})));
+            Concatenated(Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'})),
+                         kReadExchange));
+  EXPECT_EQ(RecordAfterExit(shortRadio).packets,
+            Concatenated(Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46})), kReadExchange));
   EXPECT_EQ(BlockHexOf(longRadio), "14144643440045eeeeeeeeeeeeeeeeee");
   EXPECT_EQ(BlockHexOf(shortRadio), "141446eeeeeeeeeeeeeeeeeeeeeeeeee");
   // Eleven handshakes, then the question, answered Cancel.

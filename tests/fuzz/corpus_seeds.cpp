@@ -13,6 +13,7 @@ struct Header {
   bool firstOpenFails = false;
   RadioFault fault = RadioFault::None;
   std::uint8_t formatCode = 3;
+  bool otherReadHeader = false;  // the radio's read reply carries address 00 00 and length 00
 };
 
 // Kinds for kStrayAfter and kExtra: indices into kPacketKinds.
@@ -20,6 +21,10 @@ constexpr std::uint8_t kHandshakeKind = 0, kIdentifyKind = 1, kAckKind = 2, kWri
 
 // Span operands (see SpanOf).
 constexpr std::uint8_t kHalfByteTime = 5;  // 0.5 ms
+constexpr std::uint8_t k2_5ms = 25;
+constexpr std::uint8_t k4_6ms = 46;
+constexpr std::uint8_t k12ms = 76;
+constexpr std::uint8_t k14ms = 78;
 constexpr std::uint8_t k5ms = 69;
 constexpr std::uint8_t k200ms = 138;
 constexpr std::uint8_t k1s = 202;
@@ -32,7 +37,7 @@ class Script {
     bytes_.push_back(static_cast<std::uint8_t>((h.reading ? 1 : 0) | (h.withMark ? 2 : 0) | (h.firstOpenFails ? 4 : 0) |
                                                static_cast<std::uint8_t>(h.fault) << 3));
     bytes_.push_back(h.formatCode);
-    bytes_.push_back(0);
+    bytes_.push_back(h.otherReadHeader ? 8 : 0);
     bytes_.insert(bytes_.end(), kRequest.begin(), kRequest.end());
     bytes_.insert(bytes_.end(), kRadioBand.begin(), kRadioBand.end());
   }
@@ -82,6 +87,10 @@ Header With(Header h, RadioFault fault) {
   h.fault = fault;
   return h;
 }
+Header WithOtherReadHeader(Header h) {
+  h.otherReadHeader = true;
+  return h;
+}
 
 }  // namespace
 
@@ -119,7 +128,26 @@ std::vector<Seed> Seeds() {
       {"stray_before_write_echo", Script(Write()).StrayAfter(kAckKind, kHalfByteTime, {0x06}).Retry().Wait(k1s).Done()},
       {"stray_5ms_after_handshake", Script(Write()).StrayAfter(kHandshakeKind, k5ms, {0x06}).Retry().Wait(k1s).Done()},
       {"stray_after_write_ack",
-       Script(Write()).StrayAfter(kWriteKind, kHalfByteTime, {0x06, 0x15}).Wait(k200ms).Done()},
+       Script(Write()).StrayAfter(kWriteKind, kHalfByteTime, {0x06, 0x15}).Retry().Wait(k1s).Done()},
+      // A stray byte between the identify packet's echo and its reply: the format code would be
+      // read one byte off, and a format-3 radio given a 3-byte write.
+      {"stray_inside_identify_reply", Script(Write()).StrayAfter(kHandshakeKind, k2_5ms, {0x11}).Wait(k200ms).Done()},
+      // A stray acknowledge right behind the write packet's echo, the radio's refusal behind it, both
+      // in one buffer by the time the host reads.
+      {"stray_ack_then_refusal",
+       Script(With(Write(), RadioFault::RefusesBlock)).Latency(8).StrayAfter(kAckKind, k14ms, {0x06}).Wait(k1s).Done()},
+      // A stray acknowledge in front of the acknowledge's echo, and a slow radio: its own answer to
+      // the acknowledge comes where the write's belongs, its refusal of the write only after the
+      // port closed. Nothing on the line tells; the read-back does.
+      {"stray_ack_before_ack_echo_slow_radio", Script(With(Write(), RadioFault::RefusesBlock))
+                                                   .RadioDelay(k12ms)
+                                                   .StrayAfter(kIdentifyKind, kHalfByteTime, {0x06})
+                                                   .Wait(k1s)
+                                                   .Wait(k1s)
+                                                   .Done()},
+      // A radio whose read reply names another address and length, one stray "W" in front of it.
+      {"stray_w_before_read_reply_of_its_own_header",
+       Script(WithOtherReadHeader(Read())).StrayAfter(kAckKind, k4_6ms, {0x57}).Retry().Wait(k1s).Done()},
       {"garbled_echo", Script(Read()).Garble(2).Wait(k1s).Wait(k1s).Done()},
       {"noise_now", Script(Read()).Wait(10).Stray({0x06, 0x06}).Retry().Wait(k1s).Wait(k1s).Done()},
   };

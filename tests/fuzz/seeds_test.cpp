@@ -24,6 +24,8 @@ struct Expected {
   std::optional<int> questions;       // nothing: as many as the line's timing gives
   std::optional<std::size_t> stored;  // write seeds: the request's first n bytes are in the radio
   const char* reason = "";
+  bool verified = true;         // a write that ended Ok: its read-back holds the request
+  const char* readBack = "Ok";  // ... and how that read-back ended
 };
 
 const std::map<std::string, Expected> kExpected{
@@ -45,8 +47,13 @@ const std::map<std::string, Expected> kExpected{
     {"extra_acks_then_refused", {"Cancelled", 2, std::nullopt}},
     {"extra_acks_in_one_buffer", {"Ok", 0, 7}},
     {"stray_before_write_echo", {"Ok", 1, 7}},
-    {"stray_5ms_after_handshake", {"Ok", 1, 7}},
-    {"stray_after_write_ack", {"Ok", 0, 7}},
+    {"stray_5ms_after_handshake", {"Ok", 0, 7}},
+    {"stray_after_write_ack", {"Ok", 1, 7}},
+    {"stray_inside_identify_reply", {"Ok", 0, 7}},
+    {"stray_ack_then_refusal", {"Cancelled", 1, std::nullopt}},
+    // The radio refusing writes refuses the read-back too: the write stays unverified.
+    {"stray_ack_before_ack_echo_slow_radio", {"Ok", 1, std::nullopt, "", false, "Cancelled"}},
+    {"stray_w_before_read_reply_of_its_own_header", {"Ok", 1, std::nullopt}},
     {"garbled_echo", {"Ok", 0, std::nullopt}},
     {"noise_now", {"Ok", std::nullopt, std::nullopt}},
 };
@@ -71,7 +78,12 @@ TEST(FuzzSeeds, EachEndsAsItsNameSays) {
       EXPECT_EQ(outcome.questions, *e.questions);
     }
     EXPECT_EQ(outcome.reason, e.reason);
-    if (outcome.outcome == "Ok") {
+    const bool write = (seed.input.at(0) & 1) == 0;
+    if (write && outcome.outcome == "Ok") {
+      EXPECT_EQ(outcome.readBack, e.readBack);
+      EXPECT_EQ(outcome.verified, e.verified);
+    }
+    if (outcome.outcome == "Ok" && std::string(e.readBack) == "Ok") {
       ASSERT_FALSE(outcome.radioGot.empty());
       EXPECT_EQ(outcome.radioGot.back(), wire::End());
     }

@@ -31,18 +31,6 @@ using scripted::RadioExchange;
 using scripted::RadioLine;
 namespace wire = scripted::wire;
 
-// The length of the radio's answer to a packet, by the protocol: after the echo, 0x06 to the
-// handshake, the acknowledge and a write packet; seven bytes to the identify; the 20-byte
-// block to a read request. The end packet gets none.
-std::size_t AnswerLength(const Bytes& packet) {
-  switch (packet.front()) {
-    case 0x4D: return 7;
-    case 0x52: return 20;
-    case 0x45: return 0;
-    default: return 1;
-  }
-}
-
 enum class Fault { None, WrongHandshake, RefusesBlock, Silent, Noise };
 
 class Runner {
@@ -64,14 +52,19 @@ class Runner {
   sim::SimConfig ReadHeader();
   void Event();
   void Settle();
+  void SettleTransfer();
   void AfterEvent();
+  void StartVerifyIfDue();
   void CheckPacket(std::size_t index);
   void CheckFinish();
+  void CheckRead(const TransferResult& result, std::size_t start);
+  void CheckWrite(const TransferResult& result, std::size_t start, std::size_t end);
+  void CheckVerifiedWrite(const TransferResult& readBack);
+  bool RadioHoldsTheRequest() const;
+  bool RadioAnswersAllArrived(std::size_t from, std::size_t to) const;
   void CheckRadioWrites() const;
-  bool AttemptForged(std::size_t from, std::size_t to) const;
-  bool DeliveryForged(std::size_t delivery) const;
   std::size_t AttemptStart(std::size_t packet) const;
-  Bytes Request(std::size_t n) const { return Bytes(request_.block.begin(), request_.block.begin() + n); }
+  Direction CurrentDirection() const { return verifying_ ? Direction::Read : request_.direction; }
 
   [[noreturn]] void Fail(const std::string& what) const {
     throw Violation("event " + std::to_string(events_) + " at " + std::to_string(line_->now / 1000) + " ms: " + what);
@@ -92,6 +85,12 @@ class Runner {
   int shape_ = 0;  // the packets of the current attempt so far: 1 handshake, 2 identify, 3 acknowledge, 4 block, 5 end
   bool finishChecked_ = false;
   bool pendingFirstOpenFails_ = false;
+  // A write that ended Ok is read back by a transfer of its own, as the tool's verification does;
+  // success then needs the block read back to hold what was asked for.
+  bool verifying_ = false;
+  std::optional<TransferResult> write_;     // the write's own result, once it finished
+  std::optional<TransferResult> readBack_;  // the verifying read's result
+  std::optional<bool> verifiedOk_;          // the verdict of write and read-back together
 };
 
 sim::SimConfig Runner::ReadHeader() {
@@ -128,6 +127,7 @@ sim::SimConfig Runner::ReadHeader() {
     config.dropByteInReplyTo = kPacketKinds[(drop & 7) % std::size(kPacketKinds)];
     config.dropIndex = drop >> 4;
   }
+  if ((drop & 8) != 0) config.readReplyHeader = std::array<std::uint8_t, 3>{0x00, 0x00, 0x00};
   if ((flags & 4) != 0) pendingFirstOpenFails_ = true;
   return config;
 }
@@ -185,7 +185,7 @@ void Runner::CheckPacket(std::size_t index) {
   if (packet == wire::Identify()) return expect(packet, 2, 1);
   if (packet == wire::Acknowledge()) return expect(packet, 3, 2);
   if (packet == wire::End()) return expect(packet, 5, 4);
-  if (request_.direction == Direction::Read) return expect(wire::ReadRequest(), 4, 3);
+  if (CurrentDirection() == Direction::Read) return expect(wire::ReadRequest(), 4, 3);
   const std::size_t n = packet.size() >= 4 ? packet[3] : 0;
   if (n != 3 && n != 6 && !(n == 7 && request_.withEditionMark))
     Fail("a write packet of " + std::to_string(n) + " bytes");
@@ -200,51 +200,33 @@ std::size_t Runner::AttemptStart(std::size_t packet) const {
   return 0;
 }
 
-// A delivery is forged when it looks like the genuine answer to the packet it follows (that
-// packet's exact echo, then a full answer) while some of those bytes are not the line's echo
-// of that packet or the radio's answer to it. Such a buffer cannot be told from a genuine
-// one by any rule, so what follows from it is not held against the machine.
-bool Runner::DeliveryForged(std::size_t delivery) const {
-  const std::vector<LineByte>& bytes = line_->deliveries[delivery];
-  const int packet = line_->deliveryPacket[delivery];
-  if (packet < 0) return false;
-  const Bytes& sent = line_->sent[static_cast<std::size_t>(packet)];
-  const std::size_t judged = sent.size() + AnswerLength(sent);
-  if (bytes.size() < judged) return false;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (bytes[i].value != sent[i]) return false;  // not even the echo: rejectable
+// Whether every byte the radio sent in answer to the tool's packets from..to-1 reached the tool
+// in a notification: the tool saw what the radio said, whatever else the line carried.
+bool Runner::RadioAnswersAllArrived(std::size_t from, std::size_t to) const {
+  const std::vector<RadioExchange>& log = line_->radioLog;
+  for (std::size_t e = 0; e < log.size(); ++e) {
+    const auto packet = static_cast<std::size_t>(log[e].toolPacket);
+    if (packet < from || packet >= to) continue;
+    if (log[e].reply.empty() && log[e].packet != wire::End()) return false;  // the radio said nothing
+    if (line_->Delivered(e) != log[e].reply.size()) return false;
   }
-  for (std::size_t i = 0; i < judged; ++i) {
-    const LineByte& b = bytes[i];
-    const LineByte::Source wanted = i < sent.size() ? LineByte::Source::Echo : LineByte::Source::Reply;
-    if (b.source != wanted || b.packet != packet || b.garbled) return true;
-  }
-  return false;
+  return true;
 }
 
-// Whether any delivery answering packets from..to-1 was forged.
-bool Runner::AttemptForged(std::size_t from, std::size_t to) const {
-  for (std::size_t d = 0; d < line_->deliveries.size(); ++d) {
-    const int packet = line_->deliveryPacket[d];
-    if (packet >= static_cast<int>(from) && packet < static_cast<int>(to) && DeliveryForged(d)) return true;
-  }
-  return false;
+// The radio holds the request's block, as many bytes as a radio of its format code takes.
+bool Runner::RadioHoldsTheRequest() const {
+  const BandBlock stored = BandBlockOf(line_->radio.Memory());
+  const auto n = static_cast<std::size_t>(BytesTaken(line_->radio.Config().formatCode, request_.withEditionMark));
+  return std::equal(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(n), request_.block.begin());
 }
 
-// Every write packet the radio framed carries the request's bytes, as many as the radio's
-// format code calls for (unless the identify reply that set the length was forged).
+// Every write packet the radio framed carries the request's bytes. (One of another length than
+// the radio takes may reach it when a line misled the tool; the verdict must then not be Ok.)
 void Runner::CheckRadioWrites() const {
-  const std::uint8_t formatCode = line_->radio.Config().formatCode;
-  const std::size_t wanted = formatCode == 3 ? (request_.withEditionMark ? 7 : 6) : 3;
   for (const RadioExchange& w : line_->RadioWrites()) {
     const std::size_t n = w.packet[3];
     if (w.packet != wire::WritePacket(request_.block, std::min<std::size_t>(n, kBandBlockLength))) {
       Fail("the radio got a write packet that is not the request's: " + Hex(w.packet));
-    }
-    const std::size_t toolPacket = static_cast<std::size_t>(w.toolPacket);
-    if (n != wanted && !AttemptForged(AttemptStart(toolPacket), toolPacket)) {
-      Fail("the radio (format code " + std::to_string(formatCode) + ") got a " + std::to_string(n) +
-           "-byte block: " + Hex(w.packet));
     }
   }
 }
@@ -263,52 +245,97 @@ void Runner::CheckFinish() {
       const bool combined = result.reason.size() > suffix.size() &&
                             result.reason.compare(result.reason.size() - suffix.size(), suffix.size(), suffix) == 0;
       if (result.reason != last && !combined) Fail("port failure reason: " + result.reason);
-      return;
+      break;
     }
     case Outcome::Cancelled:
       if (std::find(line.answered.begin(), line.answered.end(), Answer::Cancel) == line.answered.end()) {
         Fail("cancelled without a Cancel");
       }
-      return;
+      break;
     case Outcome::Closed:
       if (!line.closedByUser) Fail("closed without the user closing");
-      return;
+      break;
     case Outcome::Unverified: Fail("the machine gave Unverified");
-    case Outcome::Ok: break;
+    case Outcome::Ok: {
+      // Success: the end packet went out, and the radio bears out what the result says.
+      if (line.sent.empty() || line.sent.back() != wire::End()) Fail("success without the end packet");
+      if (!result.formatCode) Fail("success without a format code");
+      const std::size_t end = line.sent.size() - 1;
+      const std::size_t start = AttemptStart(end);
+      if (CurrentDirection() == Direction::Read) {
+        CheckRead(result, start);
+      } else {
+        CheckWrite(result, start, end);
+      }
+      break;
+    }
   }
-  // Success: the end packet went out, and the radio holds what the result says.
-  if (line.sent.empty() || line.sent.back() != wire::End()) Fail("success without the end packet");
-  const std::size_t end = line.sent.size() - 1;
-  const std::size_t start = AttemptStart(end);
-  if (AttemptForged(start, end)) return;  // the machine was shown a genuine-looking answer
-  if (request_.direction == Direction::Read) {
-    // The radio answered the request of this attempt with its own block.
-    const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(),
-                                       [](const RadioExchange& e) { return e.packet == wire::ReadRequest(); });
-    if (answered == line.radioLog.rend() || static_cast<std::size_t>(answered->toolPacket) < start) {
-      Fail("a read succeeded without the radio answering its request");
-    }
-    if (answered->reply.empty() || answered->reply.front() != 0x57) {
-      Fail("a read succeeded on the radio's answer " + Hex(answered->reply));
-    }
-    if (result.block != BandBlockOf(line.radio.Memory())) {
-      Fail("the block read " + Hex(result.block) + " is not the radio's " + Hex(BandBlockOf(line.radio.Memory())));
-    }
-    return;
+  if (verifying_) {
+    readBack_ = result;
+    CheckVerifiedWrite(result);
+  } else if (request_.direction == Direction::Write) {
+    write_ = result;
   }
+}
+
+// A read that succeeded gives the radio's own block, answered in this very attempt.
+void Runner::CheckRead(const TransferResult& result, std::size_t start) {
+  const RadioLine& line = *line_;
+  const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(),
+                                     [](const RadioExchange& e) { return e.packet == wire::ReadRequest(); });
+  if (answered == line.radioLog.rend() || static_cast<std::size_t>(answered->toolPacket) < start) {
+    Fail("a read succeeded without the radio answering its request");
+  }
+  if (answered->reply.empty() || answered->reply.front() != 0x57) {
+    Fail("a read succeeded on the radio's answer " + Hex(answered->reply));
+  }
+  if (result.block != BandBlockOf(line.radio.Memory())) {
+    Fail("the block read " + Hex(result.block) + " is not the radio's " + Hex(BandBlockOf(line.radio.Memory())));
+  }
+}
+
+// A write that succeeded on its own: the radio took the write packet of this attempt and holds
+// the block asked for. Only where some answer of the radio in this attempt never reached the tool
+// before the port closed (or the radio gave none) is the truth beyond any rule on the line; the
+// read-back after it must then settle it, and CheckVerifiedWrite holds that to the same rule.
+void Runner::CheckWrite(const TransferResult& result, std::size_t start, std::size_t end) {
+  const RadioLine& line = *line_;
+  if (!RadioAnswersAllArrived(start, end)) return;
   const std::vector<RadioExchange> writes = line.RadioWrites();
   if (writes.empty() || static_cast<std::size_t>(writes.back().toolPacket) < start) {
     Fail("a write succeeded without the radio getting a write packet");
   }
   const RadioExchange& last = writes.back();
-  if (last.reply.empty() || last.reply.back() != 0x06)
-    Fail("a write succeeded on the radio's answer " + Hex(last.reply));
-  const std::size_t n = last.packet[3];
-  if (result.written != Request(n)) Fail("written " + Hex(result.written) + " is not what the radio got");
-  const BandBlock stored = BandBlockOf(line.radio.Memory());
-  if (!std::equal(stored.begin(), stored.begin() + n, request_.block.begin())) {
-    Fail("the radio holds " + Hex(stored) + " after a successful write of " + Hex(Request(n)));
+  if (last.reply != Bytes{0x06}) Fail("a write succeeded on the radio's answer " + Hex(last.reply));
+  if (result.written != Bytes(last.packet.begin() + 4, last.packet.end())) {
+    Fail("written " + Hex(result.written) + " is not what the radio got");
   }
+  if (!RadioHoldsTheRequest()) {
+    Fail("the radio holds " + Hex(BandBlockOf(line.radio.Memory())) + " after a successful write of " +
+         Hex(request_.block));
+  }
+}
+
+// Write and read-back together, as the tool's verification judges them: success only when the
+// block read back holds the request for the format code that read found; then the radio must.
+void Runner::CheckVerifiedWrite(const TransferResult& readBack) {
+  const bool ok = readBack.outcome == Outcome::Ok && readBack.formatCode &&
+                  DifferingAddresses(request_, *readBack.formatCode, readBack.block).empty();
+  verifiedOk_ = ok;
+  if (ok && !RadioHoldsTheRequest()) {
+    Fail("a verified write, and the radio holds " + Hex(BandBlockOf(line_->radio.Memory())) + " for " +
+         Hex(request_.block));
+  }
+}
+
+// A write that ended Ok is read back at once, on the same line, with everything the line does.
+void Runner::StartVerifyIfDue() {
+  if (verifying_ || request_.direction != Direction::Write || line_->finishes == 0 || !write_) return;
+  if (write_->outcome != Outcome::Ok) return;
+  verifying_ = true;
+  finishChecked_ = false;
+  shape_ = 0;
+  line_->StartNext(TransferRequest{Direction::Read});
 }
 
 // ---- Events.
@@ -349,30 +376,39 @@ void Runner::Event() {
     default: break;
   }
   AfterEvent();
+  StartVerifyIfDue();
 }
 
 // After the input: a clean line, no more faults of the line, the user answering Retry three
 // times and then Cancel. Every transfer must end; and one with a sound radio on a plugged
 // port, never closed or cancelled and never refused an open, must end in success.
+void Runner::SettleTransfer() {
+  RadioLine& line = *line_;
+  if (line.finishes != 0) return;
+  line.garbleNextEcho.reset();
+  line.strays.clear();
+  line.replyDelay = 0;
+  line.notifyLatency = 0;
+  line.answerDelay = 300 * kMilli;
+  line.openResults.clear();
+  line.answers = {Answer::Retry, Answer::Retry, Answer::Retry, Answer::Cancel};
+  const bool soundRadio = fault_ == Fault::None && !line.unplugged;
+  const std::size_t answeredBefore = line.answered.size();
+  if (!line.RunUntilFinished(600 * 1000 * kMilli)) Fail("the transfer never ended");
+  const bool gaveUp = line.closedByUser || !line.failedOpens.empty() ||
+                      std::find(line.answered.begin() + static_cast<std::ptrdiff_t>(answeredBefore),
+                                line.answered.end(), Answer::Cancel) != line.answered.end();
+  if (soundRadio && !gaveUp && line.result->outcome != Outcome::Ok) {
+    Fail(std::string("a sound radio on a clean line, and the transfer ended ") +
+         std::string(scripted::OutcomeName(line.result->outcome)));
+  }
+}
+
 void Runner::Settle() {
   RadioLine& line = *line_;
-  if (line.finishes == 0) {
-    line.garbleNextEcho.reset();
-    line.strays.clear();
-    line.replyDelay = 0;
-    line.notifyLatency = 0;
-    line.answerDelay = 300 * kMilli;
-    line.openResults.clear();
-    line.answers = {Answer::Retry, Answer::Retry, Answer::Retry, Answer::Cancel};
-    const bool soundRadio = fault_ == Fault::None && !line.unplugged;
-    if (!line.RunUntilFinished(600 * 1000 * kMilli)) Fail("the transfer never ended");
-    const bool gaveUp = line.closedByUser || !line.failedOpens.empty() ||
-                        std::find(line.answered.begin(), line.answered.end(), Answer::Cancel) != line.answered.end();
-    if (soundRadio && !gaveUp && line.result->outcome != Outcome::Ok) {
-      Fail(std::string("a sound radio on a clean line, and the transfer ended ") +
-           std::string(scripted::OutcomeName(line.result->outcome)));
-    }
-  }
+  SettleTransfer();
+  StartVerifyIfDue();
+  SettleTransfer();
   // Late events change nothing.
   line.StrayNow({0x06, 0x06});
   line.Close();
@@ -391,12 +427,15 @@ CaseOutcome Runner::Run() {
   Settle();
 
   CaseOutcome outcome;
-  outcome.outcome = std::string(scripted::OutcomeName(line.result->outcome));
-  outcome.reason = line.result->reason;
+  const TransferResult& first = write_ ? *write_ : *line.result;
+  outcome.outcome = std::string(scripted::OutcomeName(first.outcome));
+  outcome.reason = first.reason;
+  if (readBack_) outcome.readBack = std::string(scripted::OutcomeName(readBack_->outcome));
+  outcome.verified = verifiedOk_.value_or(false);
   outcome.questions = static_cast<int>(line.questions.size());
   outcome.sent = line.sent;
   outcome.radioGot = line.radio.Received();
-  outcome.resultBlock.assign(line.result->block.begin(), line.result->block.end());
+  outcome.resultBlock.assign(first.block.begin(), first.block.end());
   const BandBlock radioBlock = BandBlockOf(line.radio.Memory());
   outcome.radioBlock.assign(radioBlock.begin(), radioBlock.end());
   return outcome;

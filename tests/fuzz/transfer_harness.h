@@ -3,7 +3,9 @@
 // behind the radio's answers, spoilt echoes, a slow radio, a slow host, the user's answers,
 // a vanishing port and the user closing. After every event it checks what must always hold;
 // whether a transfer really succeeded is judged by what the radio received, answered and
-// stored, never by the machine's own rules. Shared by the libFuzzer target, the plain replay
+// stored, never by the machine's own rules. A write that ends Ok is read back by a second
+// transfer on the same line, as the tool's verification does, and that verdict too is held to
+// what the radio stores. Shared by the libFuzzer target, the plain replay
 // driver and the corpus generator.
 #pragma once
 
@@ -25,6 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 //                bit 6: the radio loses one byte of one answer (byte 2 says which)
 //   byte 1       the radio's format code
 //   byte 2       low 3 bits: the packet whose first answer loses a byte (kPacketKinds);
+//                bit 3: the radio's read reply carries address 00 00 and length 00;
 //                high 4 bits: the index of the byte lost
 //   bytes 3..18  the band block the transfer asks to write
 //   bytes 19..34 the band block the radio holds
@@ -68,8 +71,10 @@ class Violation : public std::logic_error {
 
 // What a case came to, for tests of the corpus itself.
 struct CaseOutcome {
-  std::string outcome;  // "Ok", "Cancelled", "PortFailure", "Closed"
-  std::string reason;   // PortFailure only
+  std::string outcome;    // "Ok", "Cancelled", "PortFailure", "Closed": the transfer asked for
+  std::string reason;     // PortFailure only
+  std::string readBack;   // a write that ended Ok: the verifying read's outcome
+  bool verified = false;  // that read-back holds what the write asked for
   int questions = 0;
   std::vector<Bytes> sent;      // every packet the tool sent
   std::vector<Bytes> radioGot;  // every packet the radio framed

@@ -74,7 +74,7 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   ASSERT_NE(BandBlockIn(radio_->Memory()), kOddRadio) << "the write should have replaced the limits";
 
   const History::Contents kept = Kept();
-  ASSERT_EQ(kept.entries.size(), 2u);
+  ASSERT_EQ(kept.entries.size(), 3u);
   const HistoryEntry& read = kept.entries[0];
   EXPECT_EQ(read.kind, "read");
   EXPECT_EQ(read.port, "COM1");
@@ -83,6 +83,8 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   EXPECT_EQ(write.kind, "write");
   EXPECT_EQ(write.before, std::nullopt) << "a run of its own that read nothing first knows no block before it";
   EXPECT_EQ(write.result, "ok");
+  EXPECT_EQ(kept.entries[2].kind, "read") << "the read-back that verified the write";
+  EXPECT_EQ(kept.entries[2].block, BandBlockIn(radio_->Memory()));
 
   const CliRun restore = Cli({"restore", QString::number(read.id), "--port", "COM1", "--no-backup"});
   ASSERT_EQ(restore.status, 0) << restore.err.toStdString();
@@ -91,8 +93,10 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 6, now.begin()));
   const auto packets = radio_->Received();
   EXPECT_EQ(packets.back(), std::vector<std::uint8_t>{'E'});
-  EXPECT_EQ(packets[packets.size() - 2],
-            (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 6, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00}));
+  const auto writePacket =
+      std::find_if(packets.rbegin(), packets.rend(), [](const auto& p) { return p.front() == 'W'; });
+  ASSERT_NE(writePacket, packets.rend());
+  EXPECT_EQ(*writePacket, (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 6, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00}));
 }
 
 TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
@@ -100,11 +104,13 @@ TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
   const CliRun run = Cli({"write", "--edition", "KB", "--port", "COM1"});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const History::Contents kept = Kept();
-  ASSERT_EQ(kept.entries.size(), 2u);
+  ASSERT_EQ(kept.entries.size(), 3u);  // the backup, the write, its read-back
   EXPECT_EQ(kept.entries[0].kind, "read");
   EXPECT_EQ(kept.entries[0].block, kOddRadio);
   EXPECT_EQ(kept.entries[1].before, kOddRadio);
   EXPECT_EQ(kept.entries[1].sent, (Bytes{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}));
+  EXPECT_EQ(kept.entries[1].result, "ok");
+  EXPECT_EQ(kept.entries[2].kind, "read");
   // The word that opens the radio's service mode is in no entry.
   QFile file(stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -8,8 +8,8 @@
 // bytes arrive exactly when scheduled, so they can fall anywhere, between a notification and
 // the next packet's echo too.
 //
-// The line carries out the machine's actions as the transfer runner does: Send drops whatever
-// was received, then writes; a notification carries every byte buffered once the threshold
+// The line carries out the machine's actions as the transfer runner does: DropInput drops
+// whatever was received, Send writes and drops nothing; a notification carries every byte buffered once the threshold
 // was reached (after notifyLatency, the time the host takes to read); with no threshold armed
 // arriving bytes are dropped; the timer ticks every interval while it runs; the question is
 // answered answerDelay after it was asked. Free of any test framework.
@@ -45,6 +45,7 @@ struct LineByte {
   int packet = -1;       // Echo: the index of the tool's packet (in sent) it echoes; Reply: the
                          // packet the radio answered, if the radio framed that packet whole
   bool garbled = false;  // an echo byte the line changed
+  int exchange = -1;     // Reply: the index in radioLog of the exchange it answers
 };
 
 // Extra bytes tied to the radio's answer to a packet.
@@ -68,7 +69,7 @@ struct RadioExchange {
 class RadioLine {
  public:
   explicit RadioLine(sim::SimConfig radioConfig, std::string serviceModeWord = std::string(kDefaultServiceModeWord))
-      : machine(std::move(serviceModeWord)), radio(std::move(radioConfig)) {}
+      : machine(serviceModeWord), radio(std::move(radioConfig)), serviceModeWord_(std::move(serviceModeWord)) {}
 
   TransferMachine machine;
   sim::SimRadio radio;
@@ -116,6 +117,18 @@ class RadioLine {
 
   // ---- Driving.
   void Start(const TransferRequest& request) { Execute(machine.Start(request)); }
+  // A further transfer on the same line and radio, as a job runs its next stage: a machine of its
+  // own; what the world does and what happened so far stay, the result and its counts start anew.
+  void StartNext(const TransferRequest& request) {
+    machine = TransferMachine(serviceModeWord_);
+    result.reset();
+    finishes = 0;
+    actionsAfterFinish = 0;
+    closedByUser = false;
+    portOpenAtFinish = false;
+    timerRunningAtFinish = false;
+    Start(request);
+  }
   void Close() {
     closedByUser = true;
     Execute(machine.Close());
@@ -179,6 +192,17 @@ class RadioLine {
   int AnswersTo(std::uint8_t kind) const {
     const auto found = answersTo_.find(kind);
     return found == answersTo_.end() ? 0 : found->second;
+  }
+
+  // How many bytes of the radio's answer in radioLog[exchange] reached the tool in a notification.
+  std::size_t Delivered(std::size_t exchange) const {
+    std::size_t count = 0;
+    for (const std::vector<LineByte>& delivery : deliveries) {
+      count += static_cast<std::size_t>(std::count_if(delivery.begin(), delivery.end(), [&](const LineByte& b) {
+        return b.exchange == static_cast<int>(exchange);
+      }));
+    }
+    return count;
   }
 
   // The write packets the radio received, whole.
@@ -274,8 +298,9 @@ class RadioLine {
     }
     if (answer.reply.empty()) return;
     Micros ready = now + replyDelay + kByteTime;
+    const int exchange = static_cast<int>(radioLog.size()) - 1;
     for (std::uint8_t b : answer.reply) {
-      FromRadio(ready, LineByte{b, LineByte::Source::Reply, answeredPacket, false});
+      FromRadio(ready, LineByte{b, LineByte::Source::Reply, answeredPacket, false, exchange});
       ready += kByteTime;
     }
     const Micros answerEnd = radioFree_;
@@ -317,13 +342,14 @@ class RadioLine {
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             portOpen = false;  // bytes already written still leave: the close drains them
             buffer.clear();
+          } else if constexpr (std::is_same_v<A, action::DropInput>) {
+            buffer.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
             sent.push_back(a.packet);
             if (!portOpen) {
               ++sendsWhileClosed;
               return {};
             }
-            buffer.clear();
             const int garble = garbleNextEcho.value_or(-1);
             garbleNextEcho.reset();
             for (std::size_t i = 0; i < a.packet.size(); ++i) {
@@ -383,6 +409,7 @@ class RadioLine {
   bool notifyScheduled_ = false;
   std::map<std::uint8_t, int> answersTo_;
   std::size_t framed_ = 0;
+  std::string serviceModeWord_;
 };
 
 }  // namespace pemaro::scripted

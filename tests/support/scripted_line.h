@@ -97,6 +97,7 @@ inline std::string Describe(const Action& action) {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, action::OpenPort>) return "OpenPort";
         if constexpr (std::is_same_v<A, action::ClosePort>) return "ClosePort";
+        if constexpr (std::is_same_v<A, action::DropInput>) return "DropInput";
         if constexpr (std::is_same_v<A, action::Send>) return "Send " + Hex(a.packet);
         if constexpr (std::is_same_v<A, action::ArmReceive>) return "ArmReceive " + std::to_string(a.bytes);
         if constexpr (std::is_same_v<A, action::StartTimer>)
@@ -140,6 +141,7 @@ class ScriptedLine {
   int timerStops = 0;
   int opens = 0;
   int closes = 0;
+  int drops = 0;  // DropInput actions
   std::vector<std::string> captions;
   std::vector<std::pair<double, std::string>> progress;
   std::vector<std::string> questions;
@@ -241,13 +243,19 @@ class ScriptedLine {
             ++closes;
             portOpen = false;
             buffer.clear();
+          } else if constexpr (std::is_same_v<A, action::DropInput>) {
+            ++drops;
+            buffer.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
             sent.push_back(a.packet);
             if (!portOpen) {
               ++sendsWhileClosed;
               return {};
             }
-            buffer = echo(a.packet);  // what was waiting is dropped first
+            // The echo comes back after the threshold for its reply is armed, behind whatever
+            // is still waiting.
+            const Bytes echoed = echo(a.packet);
+            buffer.insert(buffer.end(), echoed.begin(), echoed.end());
           } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
             thresholds.push_back(a.bytes);
             threshold = a.bytes;

@@ -1,5 +1,6 @@
 // Good exchanges end to end, the handshake and identify rules, the echo every reply is judged
 // by, short buffers, the service-mode word and the progress label.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,15 +73,6 @@ const FullRow kFullRows[] = {
      wire::ReadReply(kRadioBlock, wire::kAck),
      kRadioBlock,
      {}},
-    {"ReadDropsBytesBeyondTheBlock",
-     Direction::Read,
-     3,
-     false,
-     0x06,
-     wire::ReadRequest(),
-     Concat(wire::ReadReply(kRadioBlock), Bytes{0xAA, 0xBB, 0xCC}),
-     kRadioBlock,
-     {}},
     {"WriteFormat3WithMark",
      Direction::Write,
      3,
@@ -117,15 +109,6 @@ const FullRow kFullRows[] = {
      {0x06},
      {},
      {0x14, 0x14, 0x48}},
-    {"WriteDropsExtraAcksAfterTheAnswer",
-     Direction::Write,
-     3,
-     false,
-     0x06,
-     {0x57, 0x0F, 0x80, 0x06, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00},
-     {0x06, 0x06, 0x06},
-     {},
-     {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}},
 };
 
 class FullExchange : public TransferTestP<FullRow> {};
@@ -139,26 +122,28 @@ TEST_P(FullExchange, MovesTheBandBlockAndEnds) {
   script.push_back({row.blockPacket, row.blockReply});
   Run(script);
 
+  // The end packet goes out at once; its echo alone, awaited before the port closes, ends the
+  // transfer: no close tick follows.
   EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
   EXPECT_EQ(line.closes, 1);
-  EXPECT_FALSE(line.portOpen) << "the port closes right after the end packet";
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Closing");
-  EXPECT_FALSE(line.result.has_value()) << "the result waits for the close tick";
+  EXPECT_FALSE(line.portOpen) << "the port closes right after the end packet's echo";
+  EXPECT_EQ(PhaseName(line.machine.phase()), "Finished");
   if (!reading) {
     EXPECT_EQ(line.machine.blockLength(), static_cast<int>(row.written.size()));
   }
 
   const int blockThreshold = static_cast<int>(row.blockPacket.size()) + (reading ? 20 : 1);
-  EXPECT_EQ(line.thresholds, (std::vector<int>{0, 8, 9, 2, blockThreshold, 0}));
-  EXPECT_EQ(line.timerStarts, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 1000ms, 1ms}));
+  EXPECT_EQ(line.thresholds, (std::vector<int>{0, 8, 9, 2, blockThreshold, 1, 0}));
+  EXPECT_EQ(line.timerStarts, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 1000ms, 1000ms}));
+  EXPECT_EQ(line.drops, 1) << "only the attempt's start drops what was waiting";
   EXPECT_EQ(line.opens, 1);
   EXPECT_EQ(line.captions, std::vector<std::string>{std::string(reading ? kReadCaption : kWriteCaption)});
   using Shown = std::pair<double, std::string>;
   EXPECT_EQ(line.progress, (std::vector<Shown>{{0.0, "Complete:%"}, {1.0, "Complete:100%"}}));
   EXPECT_TRUE(line.questions.empty());
 
-  Tick();
   ASSERT_TRUE(line.result.has_value());
+  EXPECT_EQ(line.result->formatCode, std::optional<std::uint8_t>(row.formatCode));
   EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
   EXPECT_EQ(line.result->block, reading ? ToBlock(row.resultBlock) : BandBlock{});
   EXPECT_EQ(Hex(line.result->written), Hex(row.written));
@@ -216,7 +201,8 @@ TEST(ProgressLabelFormat, WholePercentWithoutLeadingZeros) {
 
 // Every reply is judged against the packet just sent: a buffer that does not begin with that
 // packet's own echo is a wrong reply of the phase, however good the bytes after it look.
-// Handshake and identify restart silently (counted); the later phases ask at once.
+// Handshake and identify restart silently (counted), and so does the acknowledge, since a byte
+// in front of its echo is the identify reply's tail; the block phase asks at once.
 struct PhaseRow {
   const char* name;
   Direction direction;
@@ -233,8 +219,8 @@ void PrintTo(const PhaseRow& row, std::ostream* os) { *os << row.name; }
 void PrintTo(const EchoFault& fault, std::ostream* os) { *os << fault.name; }
 
 const PhaseRow kPhaseRows[] = {
-    {"Handshake", Direction::Write, 0, false}, {"Identify", Direction::Write, 1, false},
-    {"Acknowledge", Direction::Read, 2, true}, {"ReadBlock", Direction::Read, 3, true},
+    {"Handshake", Direction::Write, 0, false},  {"Identify", Direction::Write, 1, false},
+    {"Acknowledge", Direction::Read, 2, false}, {"ReadBlock", Direction::Read, 3, true},
     {"WriteBlock", Direction::Write, 3, true},
 };
 
@@ -400,7 +386,6 @@ TEST_P(ShiftedReadReply, IsAWrongReplyUnlessItsHeaderIsInPlace) {
   Run(script);
   if (row.taken) {
     EXPECT_TRUE(line.questions.empty());
-    ASSERT_TRUE(line.Tick());
     ASSERT_TRUE(line.result.has_value());
     EXPECT_EQ(line.result->outcome, Outcome::Ok);
     EXPECT_EQ(line.result->block, ToBlock(kRadioBlock));
@@ -411,6 +396,95 @@ TEST_P(ShiftedReadReply, IsAWrongReplyUnlessItsHeaderIsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Transfer, ShiftedReadReply, ::testing::ValuesIn(kShiftRows),
                          [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace pemaro::scripted
+
+namespace pemaro::scripted {
+namespace {
+
+// Nothing may follow an answer before the next packet's echo, nor follow the last answer before
+// the end packet's echo: a byte there (a stray, a duplicated answer, the tail of a shifted reply,
+// a refusal behind a stray acknowledge) makes the exchange a wrong reply, however good its first
+// bytes look. Handshake and identify restart silently; the block phase asks.
+struct ExtraRow {
+  const char* name;
+  Direction direction;
+  std::size_t stage;  // index in FullScript(direction) of the answer the bytes follow
+  Bytes extra;
+  bool late;  // they arrive after the answer was taken, in front of the next packet's echo
+  bool asks;
+};
+
+void PrintTo(const ExtraRow& row, std::ostream* os) { *os << row.name; }
+
+const ExtraRow kExtraRows[] = {
+    {"HandshakeAnsweredTwice", Direction::Write, 0, {0x06}, false, false},
+    {"ByteBehindTheHandshakeAnswer", Direction::Read, 0, {0x15}, true, false},
+    {"IdentifyReplyOneByteLong", Direction::Write, 1, {0x66}, false, false},
+    {"IdentifyReplyTailInFrontOfTheAcknowledge", Direction::Write, 1, {0x66}, true, false},
+    {"AcknowledgeAnsweredTwice", Direction::Write, 2, {0x06}, false, true},
+    {"AcknowledgeAnsweredTwiceInFrontOfTheWritePacket", Direction::Write, 2, {0x06}, true, true},
+    {"AcknowledgeAnsweredTwiceInFrontOfTheReadRequest", Direction::Read, 2, {0x06}, true, true},
+    {"ReadReplyOneByteLong", Direction::Read, 3, {0xAA}, false, true},
+    {"WriteAcknowledgedThenRefused", Direction::Write, 3, {0x15}, false, true},
+    {"WriteAcknowledgedTwice", Direction::Write, 3, {0x06}, false, true},
+    {"ReadReplyTailInFrontOfTheEndEcho", Direction::Read, 3, {0xAA}, true, true},
+    {"WriteRefusalInFrontOfTheEndEcho", Direction::Write, 3, {0x15}, true, true},
+};
+
+class BytesWhereNoneBelong : public TransferTestP<ExtraRow> {};
+
+TEST_P(BytesWhereNoneBelong, MakeAWrongReply) {
+  const ExtraRow& row = GetParam();
+  std::vector<Exchange> full = FullScript(row.direction);
+  full.push_back({wire::End(), Bytes{}});  // its echo alone comes back
+  if (row.late) {
+    line.echo = [next = full.at(row.stage + 1).sends, extra = row.extra, once = true](const Bytes& packet) mutable {
+      if (!once || packet != next) return packet;
+      once = false;
+      return Concat(extra, packet);
+    };
+  }
+  Start(row.direction);
+  // The radio answers each packet as it should, as long as the machine goes on as if all is well.
+  for (std::size_t i = 0; i < full.size() && !line.result && line.questions.empty(); ++i) {
+    if (line.TakeSent() != std::vector<Bytes>{full[i].sends}) break;  // restarted
+    Bytes reply = *full[i].reply;
+    if (i == row.stage && !row.late) reply = Concat(reply, row.extra);
+    line.Give(reply);
+  }
+  ASSERT_FALSE(line.result.has_value()) << "ended " << OutcomeName(line.result->outcome);
+  // The end packet went out before its echo was judged.
+  if (row.late && row.stage + 2 == full.size()) {
+    EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
+  }
+  if (row.asks) {
+    ExpectAsked();
+  } else {
+    EXPECT_TRUE(line.questions.empty());
+    EXPECT_EQ(line.sent.back(), wire::Handshake()) << "a silent restart";
+    EXPECT_EQ(line.machine.retryCount(), 1);
+  }
+  const auto attempts = std::count(line.sent.begin(), line.sent.end(), wire::Handshake());
+  EXPECT_EQ(line.drops, attempts) << "each attempt, and nothing else, begins on an empty line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, BytesWhereNoneBelong, ::testing::ValuesIn(kExtraRows),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The end packet's echo that never comes leaves open whether more would have followed the last
+// answer: the transfer asks, and a read gives no block.
+TEST_F(TransferTest, MissingEndEchoAsks) {
+  line.echo = [](const Bytes& packet) { return packet == wire::End() ? Bytes{} : packet; };
+  Start(Direction::Read);
+  Run(FullScript(Direction::Read));
+  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
+  EXPECT_EQ(PhaseName(line.machine.phase()), "Ending");
+  Tick();
+  ExpectAsked();
+  CancelAndFinish();
+}
 
 }  // namespace
 }  // namespace pemaro::scripted

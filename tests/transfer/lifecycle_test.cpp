@@ -125,8 +125,9 @@ TEST_P(CloseMidTransfer, FinishesClosedAndLeavesNothingRunning) {
 INSTANTIATE_TEST_SUITE_P(Transfer, CloseMidTransfer, ::testing::ValuesIn(kUndecided),
                          [](const auto& param) { return std::string(param.param.phase); });
 
-// A decided transfer waits only for its close tick: events before it do nothing, the tick
-// finishes with the decided result, and a close in between finishes with it at once.
+// A transfer decided against success waits only for its close tick: events before it do
+// nothing, the tick finishes with the decided result, and a close in between finishes with it
+// at once. (A success finishes on the end packet's echo, with no tick.)
 struct DecidedRow {
   const char* name;
   std::function<void(TransferTest&)> decide;  // from the start to the decision
@@ -136,18 +137,6 @@ struct DecidedRow {
 void PrintTo(const DecidedRow& row, std::ostream* os) { *os << row.name; }
 
 const DecidedRow kDecided[] = {
-    {"SuccessfulRead",
-     [](TransferTest& t) {
-       t.Start(Direction::Read);
-       t.Run(FullScript(Direction::Read));
-     },
-     "Ok"},
-    {"SuccessfulWrite",
-     [](TransferTest& t) {
-       t.Start(Direction::Write);
-       t.Run(FullScript(Direction::Write));
-     },
-     "Ok"},
     {"CancelAfterWrongAckReply",
      [](TransferTest& t) {
        t.Start(Direction::Write);
@@ -198,9 +187,6 @@ TEST_P(Decided, LateEventsWaitForTheCloseTick) {
   ASSERT_TRUE(line.result.has_value());
   EXPECT_EQ(OutcomeName(line.result->outcome), row.outcome);
   EXPECT_FALSE(line.timerRunning);
-  if (std::string(row.name) == "SuccessfulRead") {
-    EXPECT_EQ(line.result->block, ToBlock(kRadioBlock));
-  }
   SendEveryEvent(line);
   EXPECT_EQ(line.finishes, 1);
 }

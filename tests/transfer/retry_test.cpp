@@ -270,7 +270,6 @@ TEST_P(Restart, BeginsAfreshWithTheHandshake) {
   const std::vector<Exchange> full = FullScript(Direction::Read);
   Run(std::vector<Exchange>(full.begin() + 1, full.end()));
   EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
-  Tick();
   ASSERT_TRUE(line.result.has_value());
   EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
   EXPECT_EQ(line.result->block, ToBlock(kRadioBlock));
@@ -328,7 +327,6 @@ TEST_P(PortVanishes, RestartReopensOrGivesUp) {
   if (deviceBack) {
     Run(FullScript(row.direction));
     EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
-    Tick();
     ASSERT_TRUE(line.result.has_value());
     EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
     EXPECT_EQ(line.captions.size(), 1u) << "a reopen keeps the caption";

@@ -560,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
                Direction::Write,
                Outcome::Unverified,
                {0xF80, 0xF86},
-               {"The write did not take: read back, 0xF80, 0xF86 differ from what was sent."}},
+               {"The write did not take: read back, 0xF80, 0xF86 differ from what was asked for."}},
         EndRow{"WriteNotReadBack",
                Direction::Write,
                Outcome::Unverified,

@@ -153,6 +153,8 @@ std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& pack
       const std::size_t address = static_cast<std::size_t>(packet[1]) << 8 | packet[2];
       if (packet[3] != kRowLength || address + kRowLength > kImageSize) return {};
       std::vector<std::uint8_t> reply{config_.wrongBlockReply ? kNak : kWrite, packet[1], packet[2], kRowLength};
+      if (config_.readReplyHeader)
+        std::copy(config_.readReplyHeader->begin(), config_.readReplyHeader->end(), reply.begin() + 1);
       reply.insert(reply.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address),
                    memory_.begin() + static_cast<std::ptrdiff_t>(address + kRowLength));
       return reply;

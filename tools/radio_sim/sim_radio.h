@@ -28,6 +28,8 @@ struct SimConfig {
   std::array<std::uint8_t, 6> identifyOther{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // R0, R2..R6
   BandBlock bandBlock = BandBlockFor(kEditions[0]);  // memory 0xF80..0xF8F; the rest is zero
   bool echo = true;                                  // the cable echoes every byte the tool sends
+  // The address and length bytes the radio puts in its read reply; the request's when unset.
+  std::optional<std::array<std::uint8_t, 3>> readReplyHeader;
 
   // Faults of the radio
   bool silent = false;           // frames and records packets, never answers, stores nothing
