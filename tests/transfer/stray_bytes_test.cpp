@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -245,6 +247,132 @@ INSTANTIATE_TEST_SUITE_P(Transfer, OneStrayByte,
                            return std::string(std::get<0>(param.param).name) + "_" +
                                   (std::get<1>(param.param) == Direction::Read ? "Read" : "Write");
                          });
+
+}  // namespace
+}  // namespace pemaro::scripted
+
+namespace pemaro::scripted {
+namespace {
+
+// Lines that misbehave in the ways a bench has shown, each run as a read, a write and a write
+// read back afterwards (as the command line does by default). Success is allowed only when the
+// radio bears it out: a read gives the radio's block; a write leaves the radio holding the block
+// asked for, as many bytes as a radio of its format code takes.
+struct BadLine {
+  const char* name;
+  std::vector<Stray> strays;
+  Micros replyDelay = 0;
+  Micros notifyLatency = 0;
+  std::optional<std::array<std::uint8_t, 3>> readReplyHeader;
+  // Only a read-back can tell: the radio's refusal comes after the port closed, and a byte that
+  // is not the radio's stands exactly where its answer belongs.
+  bool onlyAReadBackTells = false;
+};
+
+void PrintTo(const BadLine& line, std::ostream* os) { *os << line.name; }
+
+Stray After(std::uint8_t kind, Micros offset, Bytes bytes) { return {kind, 1, false, offset, std::move(bytes)}; }
+Stray Behind(std::uint8_t kind, Bytes bytes) { return {kind, 1, true, 0, std::move(bytes)}; }
+
+const BadLine kBadLines[] = {
+    // Between the identify packet's echo and its reply: its format code would be read one byte off.
+    {"StrayInsideTheIdentifyReply", {After(0x02, 2500, {0x11})}, 0, 0, {}, false},
+    // Right behind the write packet's echo, the radio's answer behind it, both in one buffer.
+    {"StrayAckThenTheAnswerInOneBuffer", {After(0x06, 14 * kMilli, {0x06})}, 0, 2 * kMilli, {}, false},
+    {"StrayAckThenTheAnswer", {After(0x06, 12 * kMilli, {0x06})}, 0, 0, {}, false},
+    // In front of the acknowledge's echo; the radio, slow, answers the acknowledge where the write
+    // packet's answer belongs and the write itself only after the port has closed.
+    {"StrayAckInFrontOfTheAcknowledgeEchoSlowRadio", {After(0x4D, 500, {0x06})}, 12 * kMilli, 0, {}, true},
+    // A radio whose read reply names another address and length, a stray "W" in front of it.
+    {"StrayWInFrontOfAReadReplyOfItsOwnHeader",
+     {After(0x06, 4600, {0x57})},
+     0,
+     0,
+     std::array<std::uint8_t, 3>{0, 0, 0},
+     false},
+    // A byte right behind each kind of answer.
+    {"ByteBehindTheHandshakeAnswer", {Behind(0x02, {0x15})}, 0, 0, {}, false},
+    {"ByteBehindTheIdentifyReply", {Behind(0x4D, {0x15})}, 0, 0, {}, false},
+    {"ByteBehindTheAcknowledgeAnswer", {Behind(0x06, {0x15})}, 0, 0, {}, false},
+    {"ByteBehindTheReadReply", {Behind(0x52, {0x15})}, 0, 0, {}, false},
+    {"ByteBehindTheWriteAnswer", {Behind(0x57, {0x15})}, 0, 0, {}, false},
+    // The acknowledge answered twice, at several delays.
+    {"AcknowledgeAnsweredTwiceAtOnce", {Behind(0x06, {0x06})}, 0, 0, {}, false},
+    {"AcknowledgeAnsweredTwice1msApart", {After(0x06, 1 * kMilli, {0x06})}, 0, 0, {}, false},
+    {"AcknowledgeAnsweredTwice4msApart", {After(0x06, 4 * kMilli, {0x06})}, 0, 0, {}, false},
+    {"AcknowledgeAnsweredTwice10msApart", {After(0x06, 10 * kMilli, {0x06})}, 0, 0, {}, false},
+    {"WriteAnsweredTwice4msApart", {After(0x57, 4 * kMilli, {0x06})}, 0, 0, {}, false},
+    // Stray bytes at several delays after the identify reply.
+    {"StrayHalfAByteAfterTheIdentifyReply", {After(0x4D, 500, {0x06})}, 0, 0, {}, false},
+    {"Stray1msAfterTheIdentifyReply", {After(0x4D, 1 * kMilli, {0x06})}, 0, 0, {}, false},
+    {"Stray2msAfterTheIdentifyReply", {After(0x4D, 2 * kMilli, {0x15})}, 0, 0, {}, false},
+    {"Stray5msAfterTheIdentifyReply", {After(0x4D, 5 * kMilli, {0x06})}, 0, 0, {}, false},
+};
+
+enum class Run { Read, Write, VerifiedWrite };
+using BadLineRow = std::tuple<BadLine, Run, bool>;  // bool: the radio refuses the block packet
+
+class MisbehavingLine : public ::testing::TestWithParam<BadLineRow> {};
+
+TEST_P(MisbehavingLine, SucceedsOnlyWhereTheRadioBearsItOut) {
+  const auto& [bad, run, refuses] = GetParam();
+  if (run == Run::Write && bad.onlyAReadBackTells) GTEST_SKIP() << "undecidable without a read-back";
+  sim::SimConfig config;
+  config.formatCode = 3;
+  config.bandBlock = kRadioBlock;
+  config.wrongBlockReply = refuses;
+  config.readReplyHeader = bad.readReplyHeader;
+  RadioLine line(config);
+  line.strays = bad.strays;
+  line.replyDelay = bad.replyDelay;
+  line.notifyLatency = bad.notifyLatency;
+  line.answers = {Answer::Retry, Answer::Cancel};
+  const TransferRequest request{run == Run::Read ? Direction::Read : Direction::Write, kRequestBlock, true};
+
+  line.Start(request);
+  ASSERT_TRUE(line.RunUntilFinished(60 * 1000 * kMilli));
+  bool ok = line.result->outcome == Outcome::Ok;
+  const TransferResult first = *line.result;
+  if (run == Run::VerifiedWrite && ok) {
+    line.StartNext(TransferRequest{Direction::Read});
+    ASSERT_TRUE(line.RunUntilFinished(60 * 1000 * kMilli));
+    ok = line.result->outcome == Outcome::Ok && line.result->formatCode &&
+         DifferingAddresses(request, *line.result->formatCode, line.result->block).empty();
+  }
+  EXPECT_EQ(line.sendsWhileClosed, 0);
+  EXPECT_FALSE(line.portOpenAtFinish);
+
+  const BandBlock stored = BandBlockOf(line.radio.Memory());
+  if (run == Run::Read) {
+    EXPECT_EQ(stored, kRadioBlock) << "a read wrote";
+    if (ok) {
+      EXPECT_EQ(Hex(first.block), Hex(kRadioBlock)) << "a block the radio does not hold";
+    }
+  } else if (ok) {
+    EXPECT_EQ(Hex(Bytes(stored.begin(), stored.begin() + 7)),
+              Hex(Bytes(kRequestBlock.begin(), kRequestBlock.begin() + 7)))
+        << "success, and the radio does not hold the block asked for";
+  }
+  if (refuses) {
+    EXPECT_FALSE(ok) << "success from a radio that refuses the block packet";
+  }
+  // A radio that takes everything on a line that misbehaves once comes through after one Retry.
+  if (!refuses && !bad.onlyAReadBackTells) {
+    EXPECT_TRUE(ok) << line.questions.size() << " questions, " << line.answered.size() << " answered";
+  }
+}
+
+std::string BadLineRowName(const ::testing::TestParamInfo<BadLineRow>& info) {
+  static constexpr const char* kRuns[] = {"Read", "Write", "VerifiedWrite"};
+  return std::string(std::get<0>(info.param).name) + "_" + kRuns[static_cast<int>(std::get<1>(info.param))] +
+         (std::get<2>(info.param) ? "_RadioRefuses" : "_RadioTakes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, MisbehavingLine,
+                         ::testing::Combine(::testing::ValuesIn(kBadLines),
+                                            ::testing::Values(Run::Read, Run::Write, Run::VerifiedWrite),
+                                            ::testing::Bool()),
+                         BadLineRowName);
 
 }  // namespace
 }  // namespace pemaro::scripted
