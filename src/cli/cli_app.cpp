@@ -10,8 +10,8 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,7 +49,8 @@ void Out(const QString& text) {
 QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString Hex(std::span<const std::uint8_t> bytes) {
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
 }
 
 bool StderrIsTerminal() {
@@ -79,7 +80,7 @@ const QString kCommandsHelp = QStringLiteral(
     "130 interrupted; with several ports the largest of theirs.");
 
 struct Target {
-  QString port;    // "COM3"; empty for a device given by path
+  QString port;  // "COM3"; empty for a device given by path
   int number = 0;
   QString device;
   QString Name() const { return port.isEmpty() ? device : port; }
@@ -106,27 +107,35 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
                                 Options& options) {
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help."));
   const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per line."));
-  const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("A port, COM1 to COM99 (repeatable)."), QStringLiteral("COM<n>"));
-  const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("A serial device by path (repeatable)."), QStringLiteral("PATH"));
-  const QCommandLineOption retries(QStringLiteral("retries"),
-                                   QStringLiteral("Answer Retry this many times when a radio does not answer (default 0)."),
-                                   QStringLiteral("N"));
+  const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("A port, COM1 to COM99 (repeatable)."),
+                                QStringLiteral("COM<n>"));
+  const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("A serial device by path (repeatable)."),
+                                  QStringLiteral("PATH"));
+  const QCommandLineOption retries(
+      QStringLiteral("retries"),
+      QStringLiteral("Answer Retry this many times when a radio does not answer (default 0)."), QStringLiteral("N"));
   const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("The edition to write: KA, KB or KC."),
                                    QStringLiteral("EDITION"));
-  const QCommandLineOption verify(QStringLiteral("verify"),
-                                  QStringLiteral("Read the block back after the write; only the same bytes count as success."));
-  const QCommandLineOption noBackup(QStringLiteral("no-backup"),
-                                    QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
+  const QCommandLineOption verify(
+      QStringLiteral("verify"),
+      QStringLiteral("Read the block back after the write; only the same bytes count as success."));
+  const QCommandLineOption noBackup(
+      QStringLiteral("no-backup"),
+      QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
   parser.addOption(help);
   parser.addOption(json);
   QString synopsis;
   if (command == QLatin1String("ports")) {
-    synopsis = QStringLiteral("Lists every port number that names a device here (or in the settings): its device, the adapter, and whether it opens now or why not.");
+    synopsis = QStringLiteral(
+        "Lists every port number that names a device here (or in the settings): its device, the adapter, and whether "
+        "it opens now or why not.");
   } else if (command == QLatin1String("history")) {
     parser.addOption(port);
-    synopsis = QStringLiteral("Lists the reads and writes kept in the history, newest first (only those of one port with --port).");
+    synopsis = QStringLiteral(
+        "Lists the reads and writes kept in the history, newest first (only those of one port with --port).");
   } else {
     parser.addOption(port);
     parser.addOption(device);
@@ -135,10 +144,14 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
       if (command == QLatin1String("write")) parser.addOption(edition);
       parser.addOption(verify);
       parser.addOption(noBackup);
-      synopsis = command == QLatin1String("write")
-                     ? QStringLiteral("Writes the edition's band limits (and its mark, on radios that take it) into each radio; the ports run at once.")
-                     : QStringLiteral("Writes the band block of read entry ID of the history back, as the window's Write does after reading that radio.");
-      if (command == QLatin1String("restore")) parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("A read entry of the history."));
+      synopsis = command == QLatin1String("write") ? QStringLiteral(
+                                                         "Writes the edition's band limits (and its mark, on radios "
+                                                         "that take it) into each radio; the ports run at once.")
+                                                   : QStringLiteral(
+                                                         "Writes the band block of read entry ID of the history back, "
+                                                         "as the window's Write does after reading that radio.");
+      if (command == QLatin1String("restore"))
+        parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("A read entry of the history."));
     } else {
       synopsis = QStringLiteral("Reads the band limits of each radio; the ports run at once.");
     }
@@ -152,7 +165,8 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   if (parser.isSet(help)) {
     // The parser names the program by its path; the first line is ours.
     QString text = parser.helpText();
-    text = QStringLiteral("Usage: %1 %2 [options]").arg(QLatin1String(kProgram), command) + text.mid(text.indexOf(QLatin1Char('\n')));
+    text = QStringLiteral("Usage: %1 %2 [options]").arg(QLatin1String(kProgram), command) +
+           text.mid(text.indexOf(QLatin1Char('\n')));
     Out(text);
     return kOk;
   }
@@ -162,7 +176,8 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   };
   QStringList positional = parser.positionalArguments();
   if (command == QLatin1String("restore")) {
-    if (positional.isEmpty()) return usage(QStringLiteral("name the read entry to restore (see %1 history)").arg(QLatin1String(kProgram)));
+    if (positional.isEmpty())
+      return usage(QStringLiteral("name the read entry to restore (see %1 history)").arg(QLatin1String(kProgram)));
     bool ok = false;
     options.entryId = positional.takeFirst().toLongLong(&ok);
     if (!ok || options.entryId < 1) return usage(QStringLiteral("the entry is a number from the history"));
@@ -181,15 +196,18 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
     const QByteArray name = parser.value(edition).toLatin1();
     options.edition = EditionIndexOf(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
-    if (!options.edition) return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(parser.value(edition)));
+    if (!options.edition)
+      return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(parser.value(edition)));
   }
-  static const QRegularExpression portPattern(QStringLiteral("^COM([1-9][0-9]?)$"), QRegularExpression::CaseInsensitiveOption);
-  const PortNaming naming(settings->portDevices);
+  static const QRegularExpression portPattern(QStringLiteral("^COM([1-9][0-9]?)$"),
+                                              QRegularExpression::CaseInsensitiveOption);
   for (const QString& value : parser.values(port)) {
     const QRegularExpressionMatch match = portPattern.match(value);
     if (!match.hasMatch()) return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
     const int number = match.captured(1).toInt();
-    options.targets.push_back({QStringLiteral("COM%1").arg(number), number, QString::fromStdString(naming.DeviceFor(number))});
+    // A port with a wrong settings line gets no device, never its default one (RunTransfers stops it).
+    options.targets.push_back(
+        {QStringLiteral("COM%1").arg(number), number, QString::fromStdString(DeviceForPort(*settings, number).device)});
   }
   if (command == QLatin1String("history")) {
     if (options.targets.size() > 1) return usage(QStringLiteral("--port may be given once"));
@@ -198,7 +216,8 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   if (parser.isSet(retries)) {
     bool ok = false;
     options.retries = parser.value(retries).toInt(&ok);
-    if (!ok || options.retries < 0) return usage(QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(parser.value(retries)));
+    if (!ok || options.retries < 0)
+      return usage(QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(parser.value(retries)));
   }
   for (const QString& value : parser.values(device)) {
     if (value.isEmpty()) return usage(QStringLiteral("--device takes a device path"));
@@ -312,9 +331,8 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     job->progress = QStringLiteral("opening");
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
     const std::string device = job->target.device.toStdString();
-    job->job = std::make_unique<TransferJob>(
-        *job->runner, &history, lastReads,
-        JobTarget{{job->target.number, device}, job->target.Name()});
+    job->job = std::make_unique<TransferJob>(*job->runner, &history, lastReads,
+                                             JobTarget{{job->target.number, device}, job->target.Name()});
     QObject::connect(job->job.get(), &TransferJob::progressed, [&, job](double, const QString& label) {
       job->progress = label;
       progress.Show(jobs);
@@ -323,9 +341,9 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString& question) {
       const bool retry = job->retriesLeft > 0 && !interrupt.Interrupted();
       progress.Clear();
-      Err(QStringLiteral("%1: %2 %3").arg(job->target.Name(), question,
-                                          retry ? QStringLiteral("Retry (%1 left)").arg(job->retriesLeft - 1)
-                                                : QStringLiteral("Cancel")));
+      Err(QStringLiteral("%1: %2 %3")
+              .arg(job->target.Name(), question,
+                   retry ? QStringLiteral("Retry (%1 left)").arg(job->retriesLeft - 1) : QStringLiteral("Cancel")));
       if (retry) --job->retriesLeft;
       job->job->answer(retry ? Answer::Retry : Answer::Cancel);
       progress.Show(jobs);
@@ -363,8 +381,11 @@ int StatusOf(Outcome outcome) {
 QString FailureText(const JobResult& result) {
   const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
   switch (result.outcome) {
-    case Outcome::PortFailure: return during + FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.transfer.reason);
-    case Outcome::Cancelled: return during + QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
+    case Outcome::PortFailure:
+      return during + FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.transfer.reason);
+    case Outcome::Cancelled:
+      return during +
+             QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
     case Outcome::Closed: return QStringLiteral("interrupted before the transfer ended");
     case Outcome::Unverified: return UnverifiedMessage(result.differing);
     case Outcome::Ok: break;
@@ -392,9 +413,9 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
       status = std::max(status, static_cast<int>(kUsage));
       if (options.json) {
         Out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("port"), PortJson(job->target)},
-                                                         {QStringLiteral("device"), job->target.device},
-                                                         {QStringLiteral("ok"), false},
-                                                         {QStringLiteral("error"), job->settingsProblem}})
+                                                        {QStringLiteral("device"), job->target.device},
+                                                        {QStringLiteral("ok"), false},
+                                                        {QStringLiteral("error"), job->settingsProblem}})
                                   .toJson(QJsonDocument::Compact)));
       }
       continue;
@@ -405,9 +426,14 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
     const bool ok = result.outcome == Outcome::Ok;
     status = std::max(status, StatusOf(result.outcome));
     if (!result.historyProblem.isEmpty()) historyProblem = result.historyProblem;
-    if (!ok) Err(QStringLiteral("%1 (%2): %3").arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device, FailureText(result)));
+    if (!ok)
+      Err(QStringLiteral("%1 (%2): %3")
+              .arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
+                   FailureText(result)));
 
-    QJsonObject json{{QStringLiteral("port"), PortJson(target)}, {QStringLiteral("device"), target.device}, {QStringLiteral("ok"), ok}};
+    QJsonObject json{{QStringLiteral("port"), PortJson(target)},
+                     {QStringLiteral("device"), target.device},
+                     {QStringLiteral("ok"), ok}};
     QString text = (target.port.isEmpty() ? QStringLiteral("-") : target.port) + QLatin1Char(' ') + target.device;
     if (!Writes(options)) {
       if (ok) {
@@ -417,7 +443,8 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
         json.insert(QStringLiteral("vhf"), LimitsJson(view.limits[0]));
         json.insert(QStringLiteral("uhf"), LimitsJson(view.limits[1]));
         json.insert(QStringLiteral("block"), Hex(transfer.block));
-        text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
+        text +=
+            QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
       }
     } else {
       json.insert(QStringLiteral("edition"), options.edition ? FromStd(EditionAt(*options.edition).name) : QString());
@@ -453,7 +480,9 @@ int RunTransfers(Options options, const ToolSettings& settings) {
       const auto entry = std::find_if(contents.entries.begin(), contents.entries.end(),
                                       [&](const HistoryEntry& e) { return e.id == options.entryId; });
       if (entry == contents.entries.end() || entry->kind != QLatin1String("read")) {
-        Err(QStringLiteral("%1 restore: %2 is no read entry of the history (see %1 history)").arg(QLatin1String(kProgram)).arg(options.entryId));
+        Err(QStringLiteral("%1 restore: %2 is no read entry of the history (see %1 history)")
+                .arg(QLatin1String(kProgram))
+                .arg(options.entryId));
         return kUsage;
       }
       block = *entry->block;
@@ -498,7 +527,8 @@ QString EntryText(const HistoryEntry& entry) {
                           entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device);
   if (entry.kind == QLatin1String("read")) {
     const BandView view = DecodeBands(*entry.block);
-    return text + QStringLiteral("%1\tVHF %2 UHF %3").arg(EditionName(*entry.block), LimitsText(view.limits[0]), LimitsText(view.limits[1]));
+    return text + QStringLiteral("%1\tVHF %2 UHF %3")
+                      .arg(EditionName(*entry.block), LimitsText(view.limits[0]), LimitsText(view.limits[1]));
   }
   return text + QStringLiteral("%1\tsent %2\t%3").arg(entry.edition, Hex(entry.sent), entry.result);
 }
@@ -515,16 +545,18 @@ int ListHistory(const Options& options) {
 
 int ListPorts(const Options& options, const ToolSettings& settings) {
   const PortNaming naming(settings.portDevices);
-  SerialPortProber prober(naming);
+  SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    if (naming.DeviceFor(n).empty()) continue;
+    if (naming.DeviceFor(n).empty() && !settings.portErrors.contains(n)) continue;
     const ProbeResult probe = prober.Probe(n);
     // Numbers whose default device does not exist are the normal case and not worth a line;
     // a number the settings name always is.
     if (!probe.present && !settings.portDevices.contains(n)) continue;
     QString usb;
     if (probe.vendorId && probe.productId) {
-      usb = QStringLiteral("%1:%2").arg(*probe.vendorId, 4, 16, QLatin1Char('0')).arg(*probe.productId, 4, 16, QLatin1Char('0'));
+      usb = QStringLiteral("%1:%2")
+                .arg(*probe.vendorId, 4, 16, QLatin1Char('0'))
+                .arg(*probe.productId, 4, 16, QLatin1Char('0'));
     }
     const QString state = probe.opened ? QStringLiteral("opens") : FromStd(probe.reason);
     if (options.json) {
@@ -537,8 +569,12 @@ int ListPorts(const Options& options, const ToolSettings& settings) {
       Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
     } else {
       QString adapter = FromStd(probe.description);
-      if (!usb.isEmpty()) adapter += (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
-      Out(QStringLiteral("COM%1\t%2\t%3\t%4").arg(n).arg(FromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
+      if (!usb.isEmpty())
+        adapter +=
+            (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
+      Out(QStringLiteral("COM%1\t%2\t%3\t%4")
+              .arg(n)
+              .arg(FromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
     }
   }
   return kOk;
@@ -554,7 +590,8 @@ int Run(const QStringList& arguments) {
   }
   const QString& first = arguments.first();
   if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
-    Out(QStringLiteral("%1 reads and writes the band limits of dual-band handheld radios.\n\n").arg(QLatin1String(kProgram)) +
+    Out(QStringLiteral("%1 reads and writes the band limits of dual-band handheld radios.\n\n")
+            .arg(QLatin1String(kProgram)) +
         usageLine + QLatin1Char('\n') + kCommandsHelp.arg(QLatin1String(kProgram)));
     return kOk;
   }

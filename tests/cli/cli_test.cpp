@@ -235,13 +235,13 @@ BandBlock NonStandardBlock() {
   return {0x14, 0x16, 0x00, 0x41, 0x46, 0x00, 'Z', 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Radios, CliRead,
-    testing::Values(ReadCase{"KaRadio", sim::BandBlockFor(kEditions[0]), "KA", 136, 174, 400, 470},
-                    ReadCase{"KbRadio", sim::BandBlockFor(kEditions[1]), "KB", 144, 148, 420, 450},
-                    ReadCase{"KcRadio", sim::BandBlockFor(kEditions[2]), "KC", 144, 146, 430, 440},
-                    ReadCase{"NonStandardRadioIsKa", NonStandardBlock(), "KA", 140, 160, 410, 460}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Radios, CliRead,
+                         testing::Values(ReadCase{"KaRadio", sim::BandBlockFor(kEditions[0]), "KA", 136, 174, 400, 470},
+                                         ReadCase{"KbRadio", sim::BandBlockFor(kEditions[1]), "KB", 144, 148, 420, 450},
+                                         ReadCase{"KcRadio", sim::BandBlockFor(kEditions[2]), "KC", 144, 146, 430, 440},
+                                         ReadCase{"NonStandardRadioIsKa", NonStandardBlock(), "KA", 140, 160, 410,
+                                                  460}),
+                         RowName());
 
 TEST_F(Cli, ReadUsesTheServiceModeWordOfTheSettings) {
   sim::SimConfig config;
@@ -350,8 +350,9 @@ TEST_P(CliVerify, WritesWithoutBackupThenReadsBack) {
   const CliRun run = Run({"write", "--json", "--no-backup", "--verify", "--edition", "KB", "--device", Device(radio)});
 
   EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
-  const std::vector<Packet> readBack =
-      row.loseAByteOfTheReadBack ? std::vector<Packet>{kHandshake, kIdentify, kAcknowledge, kReadRequest} : kReadExchange;
+  const std::vector<Packet> readBack = row.loseAByteOfTheReadBack
+                                           ? std::vector<Packet>{kHandshake, kIdentify, kAcknowledge, kReadRequest}
+                                           : kReadExchange;
   EXPECT_EQ(RecordAfterExit(radio).packets, Concatenated(WriteExchange(kb), readBack));
   EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(kb));  // the write itself took either way
   ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
@@ -371,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
 
 struct UsageCase {
   const char* name;
-  QStringList arguments;  // "RADIO" stands for the radio's device
-  QString settings;       // the same; empty for no settings file
+  QStringList arguments;         // "RADIO" stands for the radio's device
+  QString settings;              // the same; empty for no settings file
   const char* secret = nullptr;  // a bad service-mode word the message must not repeat
 };
 void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
@@ -401,22 +402,23 @@ const QString kRadioAsCom1 = QStringLiteral("[Ports]\nCOM1=RADIO\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, CliUsage,
-    testing::Values(
-        UsageCase{"NoArguments", {}, {}},
-        UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
-        UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
-        UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
-        UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
-        UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
-        UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
-        UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
-        UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
-        UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
-        UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
-        UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
-        UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
-        UsageCase{"LowerCaseServiceModeWord", {"read", "--port", "COM1"},
-                  QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1, "kestral"}),
+    testing::Values(UsageCase{"NoArguments", {}, {}},
+                    UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
+                    UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
+                    UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
+                    UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
+                    UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
+                    UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
+                    UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
+                    UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
+                    UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
+                    UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
+                    UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
+                    UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
+                    UsageCase{"LowerCaseServiceModeWord",
+                              {"read", "--port", "COM1"},
+                              QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
+                              "kestral"}),
     RowName());
 
 struct HelpCase {
@@ -435,13 +437,16 @@ TEST_P(CliHelp, AnswersOnStandardOutput) {
 
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-  for (const QString& word : row.mentions) EXPECT_TRUE(run.out.contains(word)) << word.toStdString() << " in\n" << run.out.toStdString();
+  for (const QString& word : row.mentions)
+    EXPECT_TRUE(run.out.contains(word)) << word.toStdString() << " in\n" << run.out.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, CliHelp,
     testing::Values(HelpCase{"ProgramHelp", {"--help"}, {"Usage: pemarosetband-cli COMMAND", "ports", "read", "write"}},
-                    HelpCase{"ReadHelp", {"read", "--help"}, {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
+                    HelpCase{"ReadHelp",
+                             {"read", "--help"},
+                             {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
                     HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
                     HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
     RowName());
@@ -469,13 +474,70 @@ TEST_P(CliAbsentDevice, ExitsThreeWithTheReason) {
   EXPECT_TRUE(run.err.contains(row.reason)) << run.err.toStdString();
 }
 
+INSTANTIATE_TEST_SUITE_P(Ports, CliAbsentDevice,
+                         testing::Values(AbsentCase{"ReadFromMissingDevicePath",
+                                                    {"read", "--device", "/nonexistent/ttyPemaro"},
+                                                    {},
+                                                    "no such device: /nonexistent/ttyPemaro"},
+                                         AbsentCase{"WriteToComMappedToMissingPath",
+                                                    {"write", "--edition", "KB", "--port", "COM5"},
+                                                    QStringLiteral("[Ports]\nCOM5=/nonexistent/ttyPemaro5\n"),
+                                                    "no such device: /nonexistent/ttyPemaro5"}),
+                         RowName());
+
+// ---- A port whose settings line is wrong: status 2 for it alone, never its default device.
+
+struct PortKeyCase {
+  const char* name;
+  const char* key;    // the key of the line that names radio A for COM38
+  const char* error;  // what COM38 is stopped with; nullptr: it reads radio A
+};
+void PrintTo(const PortKeyCase& row, std::ostream* os) { *os << row.name; }
+
+class CliPortKey : public Cli, public testing::WithParamInterface<PortKeyCase> {};
+
+TEST_P(CliPortKey, DecidesWhatCom38OpensAndLeavesTheOtherPortAlone) {
+  const PortKeyCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radioA(config), radioB(config);
+  WriteSettings(
+      QStringLiteral("[Ports]\n%1=%2\nCOM2=%3\n").arg(QLatin1String(row.key), Device(radioA), Device(radioB)));
+
+  const CliRun run = Run({"read", "--json", "--port", "COM38", "--port", "COM2"});
+
+  ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString() << run.err.toStdString();
+  const QJsonObject com38 = JsonOf(run.OutLines()[0]);
+  const QJsonObject com2 = JsonOf(run.OutLines()[1]);
+  EXPECT_EQ(com38.value("port").toString(), "COM38");
+  EXPECT_EQ(com2.value("ok"), QJsonValue(true));
+  EXPECT_EQ(RecordAfterExit(radioB).packets, kReadExchange);
+  if (row.error) {
+    EXPECT_EQ(run.exitCode, 2);
+    const QString error = QStringLiteral("PemaroSetBand.conf:2: ") + QLatin1String(row.error);
+    EXPECT_EQ(com38.value("ok"), QJsonValue(false));
+    EXPECT_EQ(com38.value("device").toString(), "") << "never the default device";
+    EXPECT_TRUE(com38.value("error").toString().endsWith(error)) << com38.value("error").toString().toStdString();
+    EXPECT_TRUE(run.err.contains(error)) << run.err.toStdString();
+    EXPECT_EQ(RecordAfterExit(radioA).bytes, Packet{});
+  } else {
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(com38.value("ok"), QJsonValue(true));
+    EXPECT_EQ(com38.value("device").toString(), Device(radioA));
+    EXPECT_EQ(RecordAfterExit(radioA).packets, kReadExchange);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Ports, CliAbsentDevice,
-    testing::Values(AbsentCase{"ReadFromMissingDevicePath", {"read", "--device", "/nonexistent/ttyPemaro"}, {},
-                               "no such device: /nonexistent/ttyPemaro"},
-                    AbsentCase{"WriteToComMappedToMissingPath", {"write", "--edition", "KB", "--port", "COM5"},
-                               QStringLiteral("[Ports]\nCOM5=/nonexistent/ttyPemaro5\n"),
-                               "no such device: /nonexistent/ttyPemaro5"}),
+    Keys, CliPortKey,
+    testing::Values(
+        PortKeyCase{"LowerCase", "com38",
+                    "Ports/com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
+                    "stop until the line is corrected"},
+        PortKeyCase{"MixedCase", "Com38",
+                    "Ports/Com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
+                    "stop until the line is corrected"},
+        PortKeyCase{"RightCase", "COM38", nullptr}),
     RowName());
 
 TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
@@ -511,10 +573,12 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   sim::SimConfig shortConfig = longConfig;
   shortConfig.formatCode = 0;
   sim::PtyRadio silent(silentConfig), longRadio(longConfig), shortRadio(shortConfig);
-  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\n").arg(Device(longRadio), Device(silent), Device(shortRadio)));
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\n")
+                    .arg(Device(longRadio), Device(silent), Device(shortRadio)));
 
   QProcess process;
-  Start(process, {"write", "--json", "--edition", "KC", "--port", "COM2", "--port", "COM1", "--port", "COM3"}, sandbox_);
+  Start(process, {"write", "--json", "--edition", "KC", "--port", "COM2", "--port", "COM1", "--port", "COM3"},
+        sandbox_);
   // The silent port is named first; the others must not wait for its eleven time-outs.
   // Each good radio is read (the backup), then written: ten packets.
   EXPECT_TRUE(longRadio.WaitForPackets(10, kRadioBound));
@@ -533,7 +597,8 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(BlockHexOf(silent), QString(32, QLatin1Char('e')));
 
   ASSERT_EQ(run.OutLines().size(), 3) << run.out.toStdString();
-  const QJsonObject com2 = JsonOf(run.OutLines()[0]), com1 = JsonOf(run.OutLines()[1]), com3 = JsonOf(run.OutLines()[2]);
+  const QJsonObject com2 = JsonOf(run.OutLines()[0]), com1 = JsonOf(run.OutLines()[1]),
+                    com3 = JsonOf(run.OutLines()[2]);
   EXPECT_EQ(com2.value("port").toString(), "COM2");
   EXPECT_EQ(com2.value("ok"), QJsonValue(false));
   EXPECT_FALSE(com2.contains("sent"));
@@ -574,22 +639,23 @@ TEST_P(CliRetries, AnswersRetryAsOftenAsAsked) {
 
   EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
   std::vector<Packet> expected;
-  for (int i = 0; i < row.attempts; ++i) expected.insert(expected.end(), {kHandshake, kIdentify, kAcknowledge, kReadRequest});
+  for (int i = 0; i < row.attempts; ++i)
+    expected.insert(expected.end(), {kHandshake, kIdentify, kAcknowledge, kReadRequest});
   if (row.exitCode == 0) expected.push_back(kEnd);
   EXPECT_EQ(RecordAfterExit(radio).packets, expected);
   if (row.exitCode == 0) {
-    EXPECT_EQ(run.OutLines(), QStringList{QStringLiteral("- %1 KC VHF 144-146 MHz UHF 430-440 MHz").arg(Device(radio))});
+    EXPECT_EQ(run.OutLines(),
+              QStringList{QStringLiteral("- %1 KC VHF 144-146 MHz UHF 430-440 MHz").arg(Device(radio))});
   } else {
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CliRetries,
-    testing::Values(RetryCase{"NoRetriesCancelsTheFirstQuestion", true, 0, 1, 1},
-                    RetryCase{"OneRetryRecoversALostByte", true, 1, 0, 2},
-                    RetryCase{"TwoRetriesThenCancelOnARefusingRadio", false, 2, 1, 3}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Faults, CliRetries,
+                         testing::Values(RetryCase{"NoRetriesCancelsTheFirstQuestion", true, 0, 1, 1},
+                                         RetryCase{"OneRetryRecoversALostByte", true, 1, 0, 2},
+                                         RetryCase{"TwoRetriesThenCancelOnARefusingRadio", false, 2, 1, 3}),
+                         RowName());
 
 // ---- Ctrl+C (and a terminating signal) in the middle of a transfer.
 
@@ -605,7 +671,8 @@ bool LockFileLeftFor(const std::string& device) {
   // QSerialPort's UUCP-style lock: LCK.. and the name under /dev with '/' as '_'.
   QString name = QString::fromStdString(device).mid(QStringLiteral("/dev/").size());
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
-  for (const char* dir : {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp"}) {
+  for (const char* dir :
+       {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp"}) {
     if (QFile::exists(QLatin1String(dir) + QStringLiteral("/LCK..") + name)) return true;
   }
   return false;
@@ -619,7 +686,8 @@ TEST_P(CliInterrupt, ExitsOneThirtyWithNothingReportedDoneAndThePortFree) {
   Start(process, {"read", "--json", "--device", Device(radio)}, sandbox_);
   // The second handshake shows the transfer is under way and past its first time-out.
   ASSERT_TRUE(radio.WaitForPackets(2, kRadioBound));
-  EXPECT_TRUE(LockFileLeftFor(radio.DevicePath())) << "no lock file seen while the port is open; the check below means nothing";
+  EXPECT_TRUE(LockFileLeftFor(radio.DevicePath()))
+      << "no lock file seen while the port is open; the check below means nothing";
 
   ::kill(static_cast<pid_t>(process.processId()), GetParam().signal);
   const CliRun run = Finish(process);
@@ -638,8 +706,7 @@ TEST_P(CliInterrupt, ExitsOneThirtyWithNothingReportedDoneAndThePortFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt,
-                         testing::Values(SignalCase{"CtrlC", SIGINT}, SignalCase{"Terminate", SIGTERM}),
-                         RowName());
+                         testing::Values(SignalCase{"CtrlC", SIGINT}, SignalCase{"Terminate", SIGTERM}), RowName());
 
 // ---- ports
 
