@@ -208,13 +208,13 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   }
   static const QRegularExpression portPattern(QStringLiteral("^COM([1-9][0-9]?)$"),
                                               QRegularExpression::CaseInsensitiveOption);
-  const PortNaming naming(settings->portDevices);
   for (const QString& value : parser.values(port)) {
     const QRegularExpressionMatch match = portPattern.match(value);
     if (!match.hasMatch()) return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
     const int number = match.captured(1).toInt();
+    // A port with a wrong settings line gets no device, never its default one (RunTransfers stops it).
     options.targets.push_back(
-        {QStringLiteral("COM%1").arg(number), number, QString::fromStdString(naming.DeviceFor(number))});
+        {QStringLiteral("COM%1").arg(number), number, QString::fromStdString(DeviceForPort(*settings, number).device)});
   }
   if (command == QLatin1String("history")) {
     if (options.targets.size() > 1) return usage(QStringLiteral("--port may be given once"));
@@ -552,9 +552,9 @@ int ListHistory(const Options& options) {
 
 int ListPorts(const Options& options, const ToolSettings& settings) {
   const PortNaming naming(settings.portDevices);
-  SerialPortProber prober(naming);
+  SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    if (naming.DeviceFor(n).empty()) continue;
+    if (naming.DeviceFor(n).empty() && !settings.portErrors.contains(n)) continue;
     const ProbeResult probe = prober.Probe(n);
     // Numbers whose default device does not exist are the normal case and not worth a line;
     // a number the settings name always is.

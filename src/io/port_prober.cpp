@@ -54,6 +54,11 @@ std::string DescribeAdapter(const std::string& device) {
 
 ProbeResult SerialPortProber::Probe(int portNumber) {
   ProbeResult result;
+  if (const auto problem = portErrors_.find(portNumber); problem != portErrors_.end()) {
+    result.present = true;  // someone meant a device for it: worth naming, with what stops it
+    result.reason = problem->second.toStdString();
+    return result;
+  }
   result.device = naming_.DeviceFor(portNumber);
   if (result.device.empty()) return result;  // no name: nothing to open, nothing to tell
 

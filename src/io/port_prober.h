@@ -1,7 +1,9 @@
 // Finding out which port numbers can be opened right now, for the port choice.
 #pragma once
 
+#include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,8 +15,8 @@ namespace pemaro {
 struct ProbeResult {
   bool opened = false;   // the port opened and was closed again at once
   bool present = false;  // a device exists behind the number (opened, or refused for a reason worth telling)
-  std::string device;    // the device tried; empty when the system has no name for the number
-  std::string reason;    // why it did not open, as SerialLink words it; empty when opened
+  std::string device;    // the device tried; empty when there is no name for it or its settings line is wrong
+  std::string reason;    // why it did not open, as SerialLink or the settings word it; empty when opened
   // What the system knows of the adapter, so a technician can tell which entry is the cable.
   std::string description;
   std::optional<std::uint16_t> vendorId;
@@ -33,13 +35,17 @@ class PortProber {
 };
 
 // Probes through the port naming and a SerialLink of its own, separate from the transfer's.
+// A port with a settings error (ToolSettings::portErrors) is not opened: it is present, does not
+// open, and the error is its reason, as no transfer may use it.
 class SerialPortProber : public PortProber {
  public:
-  explicit SerialPortProber(PortNaming naming) : naming_(std::move(naming)) {}
+  explicit SerialPortProber(PortNaming naming, std::map<int, QString> portErrors = {})
+      : naming_(std::move(naming)), portErrors_(std::move(portErrors)) {}
   ProbeResult Probe(int portNumber) override;
 
  private:
   PortNaming naming_;
+  std::map<int, QString> portErrors_;
   SerialLink link_;
 };
 

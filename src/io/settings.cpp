@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "port_naming.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
@@ -70,7 +71,16 @@ QString KnownKeys() {
 struct IniScan {
   QStringList warnings;
   std::map<QString, int> lines;  // "ServiceModeWord", "Ports/COM3": the line it is set on
+  // Lines meant for a port that the tool cannot use as written (a key in the wrong case, a port
+  // line outside [Ports]): the port they name must not fall back to its default device.
+  std::map<int, QString> portErrors;
 };
+
+// A line meant for port n that is not read: said at start and stops transfers on that port.
+void AddPortError(IniScan& scan, int port, const QString& message) {
+  scan.warnings << message;
+  scan.portErrors.emplace(port, message);  // the first such line is the one reported
+}
 
 IniScan ScanIni(const QByteArray& bytes, const QString& where) {
   static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]?)$"),
@@ -78,6 +88,7 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
   IniScan scan;
   QString section;  // empty: the top of the file ([General] is the same)
   bool knownSection = true;
+  bool portsMiscased = false;  // in [ports], [PORTS] ...: meant as [Ports], but not read
   const QList<QByteArray> lines = bytes.split('\n');
   for (qsizetype index = 0; index < lines.size(); ++index) {
     const int number = static_cast<int>(index) + 1;
@@ -88,12 +99,13 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
       section = line.mid(1, line.size() - 2).trimmed();
       if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0) section.clear();
       knownSection = section.isEmpty() || section == QLatin1String(kPortsGroup);
+      portsMiscased = !knownSection && section.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0;
       if (!knownSection) {
-        const bool ports = section.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0;
         scan.warnings
-            << (ports ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
-                      : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)")
-                            .arg(at, section, KnownKeys()));
+            << (portsMiscased
+                    ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
+                    : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)")
+                          .arg(at, section, KnownKeys()));
       }
       continue;
     }
@@ -113,7 +125,10 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
         scan.warnings
             << QStringLiteral("%1: %2 was ignored: the key is %3 (keys are case-sensitive)").arg(at, key, *topKey);
       } else if (com.hasMatch()) {
-        scan.warnings << QStringLiteral("%1: %2 was ignored: port lines belong under [Ports]").arg(at, key);
+        AddPortError(scan, com.captured(1).toInt(),
+                     QStringLiteral("%1: %2 is not used: port lines belong under [Ports], as COM%3=<device>; "
+                                    "transfers on COM%3 stop until the line is moved there")
+                         .arg(at, key, com.captured(1)));
       } else {
         scan.warnings << QStringLiteral("%1: unknown key %2 was ignored; %3").arg(at, key, KnownKeys());
       }
@@ -121,14 +136,23 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
       if (com.hasMatch() && key.startsWith(QLatin1String("COM"))) {
         scan.lines[QLatin1String(kPortsGroup) + QLatin1Char('/') + key] = number;
       } else if (com.hasMatch()) {
-        scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: the key is COM%3 (keys are case-sensitive)")
-                             .arg(at, key, com.captured(1));
+        // Not read, so the port would quietly open its default device: another radio, perhaps.
+        AddPortError(scan, com.captured(1).toInt(),
+                     QStringLiteral("%1: Ports/%2 is not used: the key is COM%3 (keys are case-sensitive); "
+                                    "transfers on COM%3 stop until the line is corrected")
+                         .arg(at, key, com.captured(1)));
       } else if (topKey != TopKeys().end()) {
         scan.warnings
             << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
       } else {
         scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: not a port setting; use COM1 to COM99").arg(at, key);
       }
+    } else if (portsMiscased && com.hasMatch()) {
+      AddPortError(
+          scan, com.captured(1).toInt(),
+          QStringLiteral("%1: %2 under [%3] is not used: port lines belong under [Ports], as COM%4=<device> "
+                         "(section names are case-sensitive); transfers on COM%4 stop until the line is corrected")
+              .arg(at, key, section, com.captured(1)));
     } else if (topKey != TopKeys().end()) {
       scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, not under [%3]")
                            .arg(at, key, section);
@@ -177,6 +201,7 @@ ToolSettings LoadToolSettings(const QString& path) {
   }
   const IniScan scan = ScanIni(bytes, where);
   result.warnings = scan.warnings;
+  result.portErrors = scan.portErrors;
 
   QSettings file(path, QSettings::IniFormat);
   if (file.status() != QSettings::NoError) {
@@ -221,13 +246,20 @@ ToolSettings LoadToolSettings(const QString& path) {
       const QString message = QStringLiteral("%1: Ports/%2 is empty; give the device path, e.g. /dev/ttyUSB0")
                                   .arg(at(QLatin1String(kPortsGroup) + QLatin1Char('/') + key), key);
       result.warnings << message;
-      result.portErrors[number] = message;
+      result.portErrors.emplace(number, message);
       continue;
     }
     result.portDevices[number] = device.toStdString();
   }
   file.endGroup();
   return result;
+}
+
+PortDevice DeviceForPort(const ToolSettings& settings, int port) {
+  if (const auto problem = settings.portErrors.find(port); problem != settings.portErrors.end()) {
+    return {{}, problem->second};
+  }
+  return {PortNaming(settings.portDevices).DeviceFor(port), {}};
 }
 
 }  // namespace pemaro

@@ -20,9 +20,19 @@ struct ToolSettings {
   // Lines the tool ignored, each naming the file, the line and the key it expected: said once
   // at start, they stop nothing.
   QStringList warnings;
-  // A port whose Ports/COM<n> line is invalid: a transfer on it stops with this message.
+  // A port whose line is wrong (Ports/COM<n> empty, its key in the wrong case such as com38, a
+  // port line outside [Ports]): a transfer on it stops with this message, which names the file,
+  // the line and what it should read. Such a port never falls back to its default device.
   std::map<int, QString> portErrors;
 };
+
+// What a transfer on port n opens: its Ports line's device or the system's naming; or, when
+// the settings have a wrong line for it, no device and the error that stops the transfer.
+struct PortDevice {
+  std::string device;  // empty with an error, or when the system has no name for the port
+  QString error;
+};
+PortDevice DeviceForPort(const ToolSettings& settings, int port);
 
 // $XDG_CONFIG_HOME/PemaroSetBand/PemaroSetBand.conf, ~/.config/... when the variable is unset,
 // empty or not an absolute path.

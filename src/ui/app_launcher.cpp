@@ -36,11 +36,13 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
     messenger_.Critical(parent, settings.error);
     return std::nullopt;
   }
-  if (const auto problem = settings.portErrors.find(port); problem != settings.portErrors.end()) {
-    messenger_.Critical(parent, problem->second);
+  // A wrong line for this port stops it; it never falls back to the port's default device.
+  const PortDevice target = DeviceForPort(settings, port);
+  if (!target.error.isEmpty()) {
+    messenger_.Critical(parent, target.error);
     return std::nullopt;
   }
-  const std::string device = PortNaming(settings.portDevices).DeviceFor(port);
+  const std::string& device = target.device;
   const QString name = QStringLiteral("COM%1").arg(port);
   runner_.setServiceModeWord(settings.serviceModeWord);
   TransferJob job(runner_, &history_, lastReads_, {{port, device}, name});
@@ -62,8 +64,10 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
 }
 
 int AppLauncher::ChoosePort(QWidget* parent, int currentPort) {
-  // Only the port names matter here: a bad service-mode word is reported when a transfer starts.
-  SerialPortProber prober(PortNaming(LoadToolSettings().portDevices));
+  // Only the ports matter here: a bad service-mode word is reported when a transfer starts. A
+  // port with a wrong line is shown with that line's error, not probed on its default device.
+  const ToolSettings settings = LoadToolSettings();
+  SerialPortProber prober(PortNaming(settings.portDevices), settings.portErrors);
   PortDialog dialog(prober, currentPort, parent);
   dialog.exec();
   return dialog.port();

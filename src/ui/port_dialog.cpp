@@ -31,24 +31,24 @@ PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent)
       portLabel_(new QLabel(this)),
       portList_(new QComboBox(this)),
       deviceLabel_(new QLabel(this)),
-      noPortLabel_(new QLabel(this)),
+      refusedLabel_(new QLabel(this)),
       okButton_(new QPushButton(this)),
       cancelButton_(new QPushButton(this)) {
   setModal(true);
   portLabel_->setObjectName(QStringLiteral("portLabel"));
   portList_->setObjectName(QStringLiteral("portList"));
   deviceLabel_->setObjectName(QStringLiteral("deviceLabel"));
-  noPortLabel_->setObjectName(QStringLiteral("noPortLabel"));
+  refusedLabel_->setObjectName(QStringLiteral("refusedLabel"));
   okButton_->setObjectName(QStringLiteral("okButton"));
   cancelButton_->setObjectName(QStringLiteral("cancelButton"));
 
   portList_->setEditable(false);
   portLabel_->setBuddy(portList_);
   deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  noPortLabel_->setWordWrap(true);
+  refusedLabel_->setWordWrap(true);
   // Wide enough that a reason reads as a line or two, not as a narrow column.
-  noPortLabel_->setMinimumWidth(noPortLabel_->fontMetrics().averageCharWidth() * 60);
-  noPortLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  refusedLabel_->setMinimumWidth(refusedLabel_->fontMetrics().averageCharWidth() * 60);
+  refusedLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   okButton_->setDefault(true);  // Enter takes OK, when it is enabled
 
   // What a screen reader speaks for each control; the two information labels speak their text.
@@ -60,7 +60,7 @@ PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent)
   grid->addWidget(portLabel_, 0, 0);
   grid->addWidget(portList_, 0, 1);
   grid->addWidget(deviceLabel_, 1, 1);
-  grid->addWidget(noPortLabel_, 2, 0, 1, 2);
+  grid->addWidget(refusedLabel_, 2, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -85,7 +85,9 @@ void PortDialog::listPorts() {
   okButton_->setText(QStringLiteral("&OK"));
   cancelButton_->setText(QStringLiteral("&Cancel"));
 
-  QStringList refused;  // devices that exist but would not open, each with its reason
+  QString inUse;           // why the port in use did not open; empty when it opened
+  QStringList refused;     // the other devices that exist but would not open, each with its reason
+  bool anyDevice = false;  // a device exists behind some number that did not open
   int count = 0;
   int currentPosition = 0;  // 1-based list position of the port in use; 0 while not found
   {
@@ -93,7 +95,12 @@ void PortDialog::listPorts() {
     for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
       ProbeResult probe = prober_.Probe(n);
       if (!probe.opened) {
-        if (probe.present) {
+        anyDevice = anyDevice || probe.present;
+        if (n == port_) {
+          // Always named, absent or not: the technician must see why the port in use is not listed.
+          const std::string reason = probe.reason.empty() ? NoDeviceReason(n) : probe.reason;
+          inUse = QStringLiteral("COM%1, the port in use: %2").arg(n).arg(QString::fromStdString(reason));
+        } else if (probe.present) {
           refused << QStringLiteral("COM%1: %2").arg(n).arg(QString::fromStdString(probe.reason));
         }
         continue;
@@ -104,41 +111,50 @@ void PortDialog::listPorts() {
       if (n == port_) currentPosition = count;
     }
   }
+  if (!inUse.isEmpty()) refused.prepend(inUse);
 
   if (count == 0) {
     // Nothing to choose: say why, keep the port in use, and leave only Cancel to press.
     portList_->setEnabled(false);
     okButton_->setEnabled(false);
     deviceLabel_->hide();
-    noPortLabel_->setText(refused.isEmpty()
-                              ? QStringLiteral("No serial device found: connect the cable and open this dialog again.")
-                              : QStringLiteral("No port could be opened:\n") + refused.join(QLatin1Char('\n')));
-    noPortLabel_->show();
+    refusedLabel_->setText(
+        anyDevice ? QStringLiteral("No port could be opened:\n") + refused.join(QLatin1Char('\n'))
+                  : QStringLiteral("No serial device found: connect the cable and open this dialog again.") +
+                        (refused.isEmpty() ? QString() : QLatin1Char('\n') + refused.join(QLatin1Char('\n'))));
+    refusedLabel_->show();
     cancelButton_->setFocus();
     return;
   }
 
-  noPortLabel_->hide();
+  refusedLabel_->setText(QStringLiteral("Not listed, because they did not open:\n") + refused.join(QLatin1Char('\n')));
+  refusedLabel_->setVisible(!refused.isEmpty());
   if (currentPosition > 0) {
     portList_->setCurrentIndex(currentPosition - 1);
   } else {
-    // The port in use is gone: the first one found becomes current now, even if the user cancels.
-    portList_->setCurrentIndex(0);
-    port_ = portList_->currentText().mid(3).toInt();
+    // The port in use did not open: nothing is chosen for the technician, so neither OK nor
+    // Cancel moves the transfers to a device they did not pick.
+    portList_->setPlaceholderText(QStringLiteral("COM%1 (in use, did not open)").arg(port_));
+    const QSignalBlocker quiet(portList_);
+    portList_->setCurrentIndex(-1);
   }
   onPortSelected(portList_->currentIndex());
   portList_->setFocus();
 }
 
 void PortDialog::onPortSelected(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= listed_.size()) return;
-  const QString details = DetailsOf(listed_[static_cast<std::size_t>(index)]);
+  const QString details = index >= 0 && static_cast<std::size_t>(index) < listed_.size()
+                              ? DetailsOf(listed_[static_cast<std::size_t>(index)])
+                              : QStringLiteral("No port chosen: OK and Cancel keep COM%1, the port in use.").arg(port_);
   deviceLabel_->setText(details);
   portList_->setAccessibleDescription(details);
 }
 
 void PortDialog::onOkClicked() {
-  if (portList_->currentIndex() < 0) return;  // nothing chosen: keep the port in use
+  if (portList_->currentIndex() < 0) {
+    accept();  // nothing chosen: the port in use stays
+    return;
+  }
   bool ok = false;
   const int n = portList_->currentText().mid(3).toInt(&ok);
   if (!ok || n < kFirstPortNumber || n > kLastPortNumber) return;

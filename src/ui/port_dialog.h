@@ -13,26 +13,35 @@ class QPushButton;
 namespace pemaro {
 
 // Probes ports 1 to 99 when it is created, so create a fresh one for every showing:
-//   SerialPortProber prober(PortNaming(LoadToolSettings().portDevices));
+//   const ToolSettings settings = LoadToolSettings();
+//   SerialPortProber prober(PortNaming(settings.portDevices), settings.portErrors);
 //   PortDialog dialog(prober, currentPort, this);
 //   dialog.exec();
 //   currentPort = dialog.port();
 // The prober must outlive the dialog.
+//
+// The list holds the ports that open now. Every device that exists but would not open is named
+// with its reason below it, the port in use first, and the port in use is named whenever it does
+// not open, absent or not. The port in use changes only when OK is pressed on a listed entry.
 class PortDialog : public QDialog {
   Q_OBJECT
  public:
   PortDialog(PortProber& prober, int currentPort, QWidget* parent = nullptr);
 
-  // The port in use once the dialog has closed: the chosen one after OK. When the port in use
-  // could not be opened, the first one listed takes its place as the dialog opens, Cancel or not.
+  // The port in use once the dialog has closed: the chosen entry after OK. Cancel keeps the
+  // port the dialog was opened with, whatever the list shows; so does OK while no entry is
+  // chosen (the port in use would not open, so nothing is selected as the dialog opens).
   int port() const { return port_; }
 
   QLabel* portLabel() const { return portLabel_; }
   QComboBox* portList() const { return portList_; }
   QPushButton* okButton() const { return okButton_; }
   QPushButton* cancelButton() const { return cancelButton_; }
-  QLabel* deviceLabel() const { return deviceLabel_; }  // the selected entry's device and adapter
-  QLabel* noPortLabel() const { return noPortLabel_; }  // why the list is empty
+  // The selected entry's device and adapter; with no entry chosen, that OK and Cancel keep the port in use.
+  QLabel* deviceLabel() const { return deviceLabel_; }
+  // The devices that would not open, one a line with its reason, the port in use first; or,
+  // with nothing to list, why. Hidden when every device opened.
+  QLabel* refusedLabel() const { return refusedLabel_; }
 
  private:
   void listPorts();
@@ -46,7 +55,7 @@ class PortDialog : public QDialog {
   QLabel* portLabel_;
   QComboBox* portList_;
   QLabel* deviceLabel_;
-  QLabel* noPortLabel_;
+  QLabel* refusedLabel_;
   QPushButton* okButton_;
   QPushButton* cancelButton_;
 };

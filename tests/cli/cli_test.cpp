@@ -486,6 +486,61 @@ INSTANTIATE_TEST_SUITE_P(Ports, CliAbsentDevice,
                                                     "no such device: /nonexistent/ttyPemaro5"}),
                          RowName());
 
+// ---- A port whose settings line is wrong: status 2 for it alone, never its default device.
+
+struct PortKeyCase {
+  const char* name;
+  const char* key;    // the key of the line that names radio A for COM38
+  const char* error;  // what COM38 is stopped with; nullptr: it reads radio A
+};
+void PrintTo(const PortKeyCase& row, std::ostream* os) { *os << row.name; }
+
+class CliPortKey : public Cli, public testing::WithParamInterface<PortKeyCase> {};
+
+TEST_P(CliPortKey, DecidesWhatCom38OpensAndLeavesTheOtherPortAlone) {
+  const PortKeyCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radioA(config), radioB(config);
+  WriteSettings(
+      QStringLiteral("[Ports]\n%1=%2\nCOM2=%3\n").arg(QLatin1String(row.key), Device(radioA), Device(radioB)));
+
+  const CliRun run = Run({"read", "--json", "--port", "COM38", "--port", "COM2"});
+
+  ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString() << run.err.toStdString();
+  const QJsonObject com38 = JsonOf(run.OutLines()[0]);
+  const QJsonObject com2 = JsonOf(run.OutLines()[1]);
+  EXPECT_EQ(com38.value("port").toString(), "COM38");
+  EXPECT_EQ(com2.value("ok"), QJsonValue(true));
+  EXPECT_EQ(RecordAfterExit(radioB).packets, kReadExchange);
+  if (row.error) {
+    EXPECT_EQ(run.exitCode, 2);
+    const QString error = QStringLiteral("PemaroSetBand.conf:2: ") + QLatin1String(row.error);
+    EXPECT_EQ(com38.value("ok"), QJsonValue(false));
+    EXPECT_EQ(com38.value("device").toString(), "") << "never the default device";
+    EXPECT_TRUE(com38.value("error").toString().endsWith(error)) << com38.value("error").toString().toStdString();
+    EXPECT_TRUE(run.err.contains(error)) << run.err.toStdString();
+    EXPECT_EQ(RecordAfterExit(radioA).bytes, Packet{});
+  } else {
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(com38.value("ok"), QJsonValue(true));
+    EXPECT_EQ(com38.value("device").toString(), Device(radioA));
+    EXPECT_EQ(RecordAfterExit(radioA).packets, kReadExchange);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CliPortKey,
+    testing::Values(
+        PortKeyCase{"LowerCase", "com38",
+                    "Ports/com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
+                    "stop until the line is corrected"},
+        PortKeyCase{"MixedCase", "Com38",
+                    "Ports/Com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
+                    "stop until the line is corrected"},
+        PortKeyCase{"RightCase", "COM38", nullptr}),
+    RowName());
+
 TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
   sim::SimConfig config;
   config.bandBlock = sim::BandBlockFor(kEditions[1]);

@@ -243,6 +243,60 @@ TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnly
       << messenger().messages[0].text.toStdString();
 }
 
+struct PortKeyRow {
+  const char* name;
+  const char* key;    // the key of the line that names the radio for COM38
+  const char* error;  // what a transfer on COM38 is stopped with; nullptr: it reads the radio
+};
+
+void PrintTo(const PortKeyRow& row, std::ostream* os) { *os << row.name; }
+
+class PortKeyInTheWindow : public TransferE2E, public testing::WithParamInterface<PortKeyRow> {};
+
+// A miscased key stops its port with the reason: it must not fall back to the port's default
+// device (/dev/ttyUSB5, another radio perhaps). The window's other port still reads.
+TEST_P(PortKeyInTheWindow, DecidesWhetherATransferOnItsPortStarts) {
+  const PortKeyRow& row = GetParam();
+  StartRadio(RadioOf(1));
+  const QString device = QString::fromStdString(radio().DevicePath());
+  ASSERT_TRUE(rig_.settings.Write(QStringLiteral("[Ports]\n%1=%2\nCOM1=%2\n").arg(QLatin1String(row.key), device)));
+
+  const auto result = rig_.launcher.RunTransfer(&window(), {Direction::Read}, 38);
+
+  if (row.error) {
+    EXPECT_FALSE(result);
+    ASSERT_EQ(messenger().messages.size(), 1u);
+    const RecordingMessenger::Message& message = messenger().messages[0];
+    EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
+    EXPECT_EQ(message.parent, &window());
+    EXPECT_EQ(message.text, rig_.settings.Path() + QStringLiteral(":2: ") + QLatin1String(row.error));
+    EXPECT_TRUE(radio().ReceivedBytes().empty());
+    EXPECT_TRUE(History(HistoryFile()).Read().entries.empty());
+  } else {
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Ok);
+    EXPECT_TRUE(messenger().messages.empty());  // "Read OK" is the window's to say
+    EXPECT_EQ(Received(5).size(), 5u);
+  }
+  messenger().messages.clear();
+  rig_.radio->ClearReceived();
+
+  Press(window().readButton());  // COM1
+  EXPECT_EQ(messenger().Texts(), QStringList{"Read OK"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PortKeyInTheWindow,
+    testing::Values(
+        PortKeyRow{"LowerCase", "com38",
+                   "Ports/com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
+                   "stop until the line is corrected"},
+        PortKeyRow{"MixedCase", "Com38",
+                   "Ports/Com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
+                   "stop until the line is corrected"},
+        PortKeyRow{"RightCase", "COM38", nullptr}),
+    testing::PrintToStringParamName());
+
 TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {
   StartRadio(RadioOf(2));
 

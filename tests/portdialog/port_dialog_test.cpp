@@ -137,9 +137,128 @@ TEST_P(Preselection, ListsOpenablePortsSelectsCurrentAndCancelKeepsThePortInUse)
 INSTANTIATE_TEST_SUITE_P(
     PortDialog, Preselection,
     ::testing::Values(PreselectRow{"CurrentFound", {1, 3, 5}, 3, {"COM1", "COM3", "COM5"}, "COM3", 3},
-                      PreselectRow{"CurrentGoneFirstTakesOver", {1, 5}, 3, {"COM1", "COM5"}, "COM1", 1},
+                      PreselectRow{"CurrentGoneNothingChosen", {1, 5}, 3, {"COM1", "COM5"}, "", 3},
                       PreselectRow{"CurrentIsLast", {2, 40, 99}, 99, {"COM2", "COM40", "COM99"}, "COM99", 99}),
     ::testing::PrintToStringParamName());
+
+// --- The port in use does not open, another does --------------------------------------------
+
+std::string DevicePath(int n) { return "/dev/ttyUSB" + std::to_string(n); }
+
+// How the port in use (COM5) fails to open, worded as SerialLink and the settings word it.
+struct InUseRow {
+  const char* name;
+  ProbeResult probe;
+  std::string line;  // how the dialog names it
+};
+
+void PrintTo(const InUseRow& row, std::ostream* os) { *os << row.name; }
+
+ProbeResult Refused(const std::string& device, QSerialPort::SerialPortError error, int accessErrno, const char* group,
+                    const char* holder) {
+  ProbeResult r;
+  r.present = true;
+  r.device = device;
+  r.reason = DescribeOpenFailure(device, error, accessErrno, group, holder, "").reason;
+  return r;
+}
+
+ProbeResult Absent(const std::string& device) {
+  ProbeResult r;
+  r.device = device;
+  r.reason = DescribeOpenFailure(device, QSerialPort::DeviceNotFoundError, ENOENT, "", "", "").reason;
+  return r;
+}
+
+ProbeResult SettingsError(const char* message) {
+  ProbeResult r;
+  r.present = true;
+  r.reason = message;
+  return r;
+}
+
+const InUseRow kInUseRows[] = {
+    {"Busy", Refused(DevicePath(5), QSerialPort::PermissionError, 0, "", "minicom, process 4242"),
+     "COM5, the port in use: busy: /dev/ttyUSB5 is held by another program (minicom, process 4242); close that program "
+     "and try again"},
+    {"PermissionDenied", Refused(DevicePath(5), QSerialPort::PermissionError, EACCES, "dialout", ""),
+     "COM5, the port in use: permission denied: /dev/ttyUSB5 belongs to group dialout; add the user to group dialout "
+     "(e.g. sudo usermod -aG dialout $USER), then log out and in again: group membership takes effect after logging "
+     "in again"},
+    {"Absent", Absent(DevicePath(5)), "COM5, the port in use: no such device: /dev/ttyUSB5"},
+    {"NoDeviceName", ProbeResult{},
+     "COM5, the port in use: COM5 has no device on this system; name one with the setting Ports/COM5."},
+    {"SettingsLineWrong",
+     SettingsError("/x/PemaroSetBand.conf:2: Ports/com5 is not used: the key is COM5 (keys are case-sensitive); "
+                   "transfers on COM5 stop until the line is corrected"),
+     "COM5, the port in use: /x/PemaroSetBand.conf:2: Ports/com5 is not used: the key is COM5 (keys are "
+     "case-sensitive); transfers on COM5 stop until the line is corrected"},
+};
+
+class PortInUseDoesNotOpen : public ::testing::TestWithParam<InUseRow> {
+ protected:
+  // COM5 in use fails as the row says; COM1 and COM9 open; COM3, a device that exists, is busy.
+  PortInUseDoesNotOpen() {
+    prober_.answers[1] = Opened("/dev/ttyS0");
+    prober_.answers[3] = Refused(DevicePath(3), QSerialPort::PermissionError, 0, "", "");
+    prober_.answers[5] = GetParam().probe;
+    prober_.answers[9] = Opened("/dev/ttyS8");
+  }
+  FakeProber prober_;
+};
+
+// It is named with its reason, before the other device that did not open; nothing is chosen for
+// the technician, and neither Cancel nor OK moves the transfers anywhere.
+TEST_P(PortInUseDoesNotOpen, IsNamedFirstWithItsReasonAndKeptByCancelAndByOk) {
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    PortDialog dialog(prober_, 5);
+    EXPECT_EQ(Entries(dialog), (QStringList{"COM1", "COM9"}));
+    EXPECT_EQ(dialog.portList()->currentIndex(), -1) << "no other port is chosen for the technician";
+    EXPECT_EQ(dialog.portList()->placeholderText(), "COM5 (in use, did not open)");
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    EXPECT_EQ(dialog.deviceLabel()->text(), "No port chosen: OK and Cancel keep COM5, the port in use.");
+    EXPECT_FALSE(dialog.refusedLabel()->isHidden());
+    EXPECT_EQ(dialog.refusedLabel()->text().split('\n'),
+              (QStringList{"Not listed, because they did not open:", QString::fromStdString(GetParam().line),
+                           "COM3: busy: /dev/ttyUSB3 is held by another program; close that program and try again"}));
+
+    (ok ? dialog.okButton() : dialog.cancelButton())->click();
+    EXPECT_EQ(dialog.result(), ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(dialog.port(), 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PortDialog, PortInUseDoesNotOpen, ::testing::ValuesIn(kInUseRows),
+                         ::testing::PrintToStringParamName());
+
+TEST(PortDialog, OkOnAnotherEntryMovesToItWhenThePortInUseDoesNotOpen) {
+  FakeProber prober;
+  prober.answers[1] = Opened("/dev/ttyS0");
+  prober.answers[5] = Refused(DevicePath(5), QSerialPort::PermissionError, 0, "", "");
+  prober.answers[9] = Opened("/dev/ttyS8");
+  PortDialog dialog(prober, 5);
+  dialog.portList()->setCurrentIndex(1);
+  EXPECT_EQ(dialog.deviceLabel()->text(), "Device: /dev/ttyS8");
+  EXPECT_EQ(dialog.port(), 5) << "choosing alone changes nothing";
+  dialog.okButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.port(), 9);
+}
+
+// The settings' error for a port stands in for its device: the device is never opened, even
+// though it would open, and the port is never listed.
+TEST(PortDialog, PortWithASettingsErrorIsNamedAndNotProbed) {
+  PtyPorts ports;
+  ports.Add(1);
+  ports.Add(5);
+  const QString error = QStringLiteral("conf:2: Ports/com5 is not used: the key is COM5");
+  SerialPortProber prober(ports.Naming(), {{5, error}});
+  PortDialog dialog(prober, 1);
+  EXPECT_EQ(Entries(dialog), QStringList{"COM1"});
+  EXPECT_EQ(dialog.portList()->currentText(), "COM1");
+  EXPECT_EQ(dialog.refusedLabel()->text(), "Not listed, because they did not open:\nCOM5: " + error);
+}
 
 TEST(PortDialog, OkGivesTheChosenPort) {
   PtyPorts ports;
@@ -185,7 +304,9 @@ TEST(PortDialog, LeavesEveryProbedPortClosedAndUnlocked) {
   }
 }
 
-TEST(PortDialog, PortHeldElsewhereIsLeftOutAndEachOpeningProbesAfresh) {
+// The tester's bench: the port in use held by another program, another device that opens. The
+// dialog says why the port in use is missing, and Cancel must not move the transfers to COM1.
+TEST(PortDialog, PortInUseHeldElsewhereIsNamedAndKeptAndEachOpeningProbesAfresh) {
   PtyPorts ports;
   ports.Add(1);
   ports.Add(2);
@@ -195,8 +316,16 @@ TEST(PortDialog, PortHeldElsewhereIsLeftOutAndEachOpeningProbesAfresh) {
   {
     PortDialog dialog(prober, 2);
     EXPECT_EQ(Entries(dialog), QStringList{"COM1"});
-    EXPECT_EQ(dialog.port(), 1);
+    EXPECT_EQ(dialog.portList()->currentIndex(), -1);
+    EXPECT_FALSE(dialog.refusedLabel()->isHidden());
+    const QStringList lines = dialog.refusedLabel()->text().split('\n');
+    ASSERT_EQ(lines.size(), 2) << dialog.refusedLabel()->text().toStdString();
+    EXPECT_EQ(lines[0], "Not listed, because they did not open:");
+    EXPECT_TRUE(lines[1].startsWith(
+        QString::fromStdString("COM2, the port in use: busy: " + ports.DeviceOf(2) + " is held by another program")))
+        << lines[1].toStdString();
     dialog.cancelButton()->click();
+    EXPECT_EQ(dialog.port(), 2);
   }
   holder.reset();  // the other program lets go
   PortDialog again(prober, 2);
@@ -213,9 +342,10 @@ TEST(PortDialogEmpty, NoDeviceAtAllSaysSoAndOffersOnlyCancel) {
   EXPECT_EQ(dialog.portList()->currentIndex(), -1);
   EXPECT_FALSE(dialog.okButton()->isEnabled());
   EXPECT_TRUE(dialog.cancelButton()->isEnabled());
-  EXPECT_FALSE(dialog.noPortLabel()->isHidden());
-  EXPECT_TRUE(dialog.noPortLabel()->text().startsWith("No serial device found"))
-      << dialog.noPortLabel()->text().toStdString();
+  EXPECT_FALSE(dialog.refusedLabel()->isHidden());
+  EXPECT_EQ(dialog.refusedLabel()->text(),
+            "No serial device found: connect the cable and open this dialog again.\n"
+            "COM4, the port in use: no such device: /nonexistent-pemaro-test/tty4");
   dialog.okButton()->click();  // disabled: does nothing
   EXPECT_EQ(dialog.result(), 0);
   EXPECT_EQ(dialog.port(), 4);
@@ -233,9 +363,10 @@ TEST(PortDialogEmpty, PermissionFailureNamesTheDeviceTheGroupAndTheLogin) {
   prober.answers[33] = refused;
   PortDialog dialog(prober, 33);
   EXPECT_FALSE(dialog.okButton()->isEnabled());
-  const QString text = dialog.noPortLabel()->text();
+  const QString text = dialog.refusedLabel()->text();
   EXPECT_TRUE(text.startsWith("No port could be opened")) << text.toStdString();
-  EXPECT_TRUE(text.contains("COM33: permission denied: /dev/ttyUSB0 belongs to group dialout")) << text.toStdString();
+  EXPECT_TRUE(text.contains("COM33, the port in use: permission denied: /dev/ttyUSB0 belongs to group dialout"))
+      << text.toStdString();
   EXPECT_TRUE(text.contains("takes effect after logging in again")) << text.toStdString();
   EXPECT_EQ(dialog.port(), 33);
 }
@@ -249,8 +380,9 @@ TEST(PortDialogEmpty, BusyPortIsNamedWithItsReason) {
   PortDialog dialog(prober, 8);
   EXPECT_EQ(dialog.portList()->count(), 0);
   EXPECT_FALSE(dialog.okButton()->isEnabled());
-  const QString text = dialog.noPortLabel()->text();
-  EXPECT_TRUE(text.contains(QString::fromStdString("COM8: busy: " + ports.DeviceOf(8) + " is held by another program")))
+  const QString text = dialog.refusedLabel()->text();
+  EXPECT_TRUE(text.contains(
+      QString::fromStdString("COM8, the port in use: busy: " + ports.DeviceOf(8) + " is held by another program")))
       << text.toStdString();
   EXPECT_FALSE(text.contains("tty1")) << "absent devices are not worth naming: " << text.toStdString();
   EXPECT_EQ(dialog.port(), 8);
@@ -264,8 +396,8 @@ TEST(PortDialogEmpty, SettingThatNamesNoSerialPortIsNamed) {
   SerialPortProber prober{PortNaming(overrides)};
   PortDialog dialog(prober, 1);
   EXPECT_FALSE(dialog.okButton()->isEnabled());
-  EXPECT_TRUE(dialog.noPortLabel()->text().contains("COM5: cannot open /dev/null"))
-      << dialog.noPortLabel()->text().toStdString();
+  EXPECT_TRUE(dialog.refusedLabel()->text().contains("COM5: cannot open /dev/null"))
+      << dialog.refusedLabel()->text().toStdString();
 }
 
 // --- Telling the entries apart ----------------------------------------------------------------
@@ -280,7 +412,7 @@ TEST(PortDialog, ShowsTheSelectedEntrysDeviceAndAdapter) {
   prober.answers[33] = cable;
   PortDialog dialog(prober, 1);
   EXPECT_EQ(dialog.deviceLabel()->text(), "Device: /dev/ttyS0");
-  EXPECT_TRUE(dialog.noPortLabel()->isHidden());
+  EXPECT_TRUE(dialog.refusedLabel()->isHidden());
   dialog.portList()->setCurrentIndex(1);
   EXPECT_EQ(dialog.deviceLabel()->text(), "Device: /dev/ttyUSB0, FT232R USB UART, USB 0403:6001");
   EXPECT_EQ(dialog.portList()->accessibleDescription(), dialog.deviceLabel()->text());
@@ -363,10 +495,31 @@ TEST_F(PortDialogKeyboard, EmptyListLeavesOnlyCancelToTheKeyboard) {
   EXPECT_EQ(dialog->port(), 3);
 }
 
-// Every control a screen reader reaches has a name to speak, with ports and without.
+// The port in use (COM3) has gone: Enter right after opening, OK being the default button,
+// keeps it rather than taking the first entry listed.
+TEST_F(PortDialogKeyboard, EnterKeepsAPortInUseThatDidNotOpen) {
+  prober_.answers.erase(3);
+  auto dialog = Show();
+  EXPECT_EQ(QApplication::focusWidget(), dialog->portList());
+  ASSERT_EQ(dialog->portList()->currentIndex(), -1);
+  QSignalSpy finished(dialog.get(), &QDialog::finished);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(dialog->port(), 3);
+}
+
+// Every control a screen reader reaches has a name to speak: with ports, with the port in use
+// missing from them (both information lines show), and without any.
 TEST_F(PortDialogKeyboard, EveryVisibleControlHasAnAccessibleName) {
-  for (bool withPorts : {true, false}) {
-    if (!withPorts) prober_.answers.clear();
+  struct Case {
+    const char* name;
+    std::vector<int> remove;  // of COM3 and COM6, both open
+    int controls;
+  };
+  for (const Case& c :
+       {Case{"with ports", {}, 5}, Case{"port in use missing", {3}, 6}, Case{"without ports", {6}, 5}}) {
+    for (int n : c.remove) prober_.answers.erase(n);
     auto dialog = Show();
     int controls = 0;
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
@@ -374,10 +527,10 @@ TEST_F(PortDialogKeyboard, EveryVisibleControlHasAnAccessibleName) {
       QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
       ASSERT_NE(face, nullptr) << w->objectName().toStdString();
       EXPECT_FALSE(face->text(QAccessible::Name).trimmed().isEmpty())
-          << w->objectName().toStdString() << (withPorts ? " with ports" : " without ports");
+          << w->objectName().toStdString() << ", " << c.name;
       ++controls;
     }
-    EXPECT_EQ(controls, 5) << "label, list, one information line and two buttons";
+    EXPECT_EQ(controls, c.controls) << c.name << ": label, list, information lines and two buttons";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "port_naming.h"
 #include "settings.h"
 
 namespace pemaro {
@@ -147,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadPortLine,
                                            PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", {}},
                                            PortKeyRow{"NoNumber", "COM=/dev/ttyS0", "Ports/COM", {}},
                                            PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x", {}},
-                                           PortKeyRow{"Lowercase", "com3=/dev/ttyS0", "Ports/com3", {}},
+                                           PortKeyRow{"Lowercase", "com3=/dev/ttyS0", "Ports/com3", 3},
+                                           PortKeyRow{"MixedCase", "Com3=/dev/ttyS0", "Ports/Com3", 3},
                                            PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3", {}},
                                            PortKeyRow{"EmptyPath", "COM4=", "Ports/COM4", 4},
                                            PortKeyRow{"BlankPath", "COM4=\"  \"", "Ports/COM4", 4}),
@@ -182,15 +184,69 @@ TEST_P(IgnoredLine, IsAWarningWithFileAndLineAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, IgnoredLine,
+    ::testing::Values(IgnoredRow{"UnknownKey", "Colour=red\n", 1, "unknown key Colour"},
+                      IgnoredRow{"MiscasedKey", "verifyafterwrite=true\n", 1, "the key is VerifyAfterWrite"},
+                      IgnoredRow{"TopKeyUnderPorts", "[Ports]\nBackupBeforeWrite=true\n", 2,
+                                 "belongs at the top of the file"},
+                      IgnoredRow{"MiscasedPortsSection", "[ports]\n", 1, "the section is [Ports], not [ports]"},
+                      IgnoredRow{"UnknownSection", "[Radio]\nChannel=5\n", 1, "unknown section [Radio]"},
+                      IgnoredRow{"NoSetting", "\n\nplease use the cable\n", 3, "not a setting"},
+                      IgnoredRow{"NotABoolean", "VerifyAfterWrite=yes\n", 1, "must be true or false"}),
+    ::testing::PrintToStringParamName());
+
+struct PortKeyCaseRow {
+  const char* name;
+  const char* text;    // COM38 is the port looked at; COM2=/dev/radio-b is added after it
+  const char* device;  // what a transfer on COM38 opens; nullptr: it stops with an error
+  int line;            // the error's line
+  const char* says;    // and what it tells the technician
+};
+
+void PrintTo(const PortKeyCaseRow& row, std::ostream* os) { *os << row.name; }
+
+class PortKeyCase : public SettingsFile, public ::testing::WithParamInterface<PortKeyCaseRow> {};
+
+// A line meant for COM38 that the tool cannot read as written stops COM38: it must never open its
+// default device (/dev/ttyUSB5 on Linux), which may be another radio. Other ports carry on.
+TEST_P(PortKeyCase, DecidesWhatATransferOnThePortOpens) {
+  const PortKeyCaseRow& row = GetParam();
+  const QString path = Write(row.name, QByteArray(row.text) + "[Ports]\nCOM2=/dev/radio-b\n");
+  const ToolSettings s = LoadToolSettings(path);
+  EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+
+  const PortDevice com38 = DeviceForPort(s, 38);
+  if (row.device) {
+    EXPECT_TRUE(com38.error.isEmpty()) << com38.error.toStdString();
+    EXPECT_EQ(com38.device, row.device);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
+  } else {
+    EXPECT_EQ(com38.device, "") << "never the default device " << PortNaming::DefaultDeviceFor(38);
+    EXPECT_TRUE(com38.error.startsWith(path + QStringLiteral(":%1: ").arg(row.line))) << com38.error.toStdString();
+    EXPECT_TRUE(com38.error.contains(QString::fromLatin1(row.says))) << com38.error.toStdString();
+    EXPECT_TRUE(com38.error.contains(QStringLiteral("transfers on COM38 stop"))) << com38.error.toStdString();
+    EXPECT_EQ(s.warnings.count(com38.error), 1) << "said at start too: " << s.warnings.join('\n').toStdString();
+  }
+  EXPECT_EQ(DeviceForPort(s, 2).device, "/dev/radio-b");
+  EXPECT_TRUE(DeviceForPort(s, 2).error.isEmpty());
+  EXPECT_EQ(DeviceForPort(s, 3).device, PortNaming::DefaultDeviceFor(3));
+  EXPECT_EQ(s.portErrors.size(), row.device ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PortKeyCase,
     ::testing::Values(
-        IgnoredRow{"UnknownKey", "Colour=red\n", 1, "unknown key Colour"},
-        IgnoredRow{"MiscasedKey", "verifyafterwrite=true\n", 1, "the key is VerifyAfterWrite"},
-        IgnoredRow{"PortLineAtTheTop", "COM1=/dev/ttyS0\n", 1, "port lines belong under [Ports]"},
-        IgnoredRow{"TopKeyUnderPorts", "[Ports]\nBackupBeforeWrite=true\n", 2, "belongs at the top of the file"},
-        IgnoredRow{"MiscasedPortsSection", "[ports]\nCOM1=/dev/ttyS0\n", 1, "the section is [Ports], not [ports]"},
-        IgnoredRow{"UnknownSection", "[Radio]\nChannel=5\n", 1, "unknown section [Radio]"},
-        IgnoredRow{"NoSetting", "\n\nplease use the cable\n", 3, "not a setting"},
-        IgnoredRow{"NotABoolean", "VerifyAfterWrite=yes\n", 1, "must be true or false"}),
+        PortKeyCaseRow{"UpperCaseIsRead", "[Ports]\nCOM38=/dev/radio-a\n", "/dev/radio-a", 0, ""},
+        PortKeyCaseRow{"LowerCaseStops", "[Ports]\ncom38=/dev/radio-a\n", nullptr, 2,
+                       "Ports/com38 is not used: the key is COM38 (keys are case-sensitive)"},
+        PortKeyCaseRow{"MixedCaseStops", "[Ports]\nCom38=/dev/radio-a\n", nullptr, 2,
+                       "Ports/Com38 is not used: the key is COM38 (keys are case-sensitive)"},
+        // Which of the two was meant cannot be known: neither is used.
+        PortKeyCaseRow{"LowerCaseBesideTheRightOneStops", "[Ports]\nCOM38=/dev/radio-a\ncom38=/dev/radio-c\n", nullptr,
+                       3, "Ports/com38 is not used: the key is COM38"},
+        PortKeyCaseRow{"AtTheTopStops", "COM38=/dev/radio-a\n", nullptr, 1,
+                       "port lines belong under [Ports], as COM38=<device>"},
+        PortKeyCaseRow{"UnderMiscasedSectionStops", "[PORTS]\ncom38=/dev/radio-a\n", nullptr, 2,
+                       "com38 under [PORTS] is not used: port lines belong under [Ports], as COM38=<device>"}),
     ::testing::PrintToStringParamName());
 
 // A file that is no settings file is not used, and one that would block the reader is not opened.
