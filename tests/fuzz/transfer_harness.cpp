@@ -88,9 +88,10 @@ class Runner {
   // A write that ended Ok is read back by a transfer of its own, as the tool's verification does;
   // success then needs the block read back to hold what was asked for.
   bool verifying_ = false;
-  std::optional<TransferResult> write_;     // the write's own result, once it finished
-  std::optional<TransferResult> readBack_;  // the verifying read's result
-  std::optional<bool> verifiedOk_;          // the verdict of write and read-back together
+  std::optional<TransferResult> write_;        // the write's own result, once it finished
+  std::optional<TransferResult> readBack_;     // the verifying read's result
+  std::optional<bool> verifiedOk_;             // the verdict of write and read-back together
+  std::size_t answersBeforeThisTransfer_ = 0;  // the user's answers to earlier transfers
 };
 
 sim::SimConfig Runner::ReadHeader() {
@@ -333,6 +334,7 @@ void Runner::StartVerifyIfDue() {
   if (verifying_ || request_.direction != Direction::Write || line_->finishes == 0 || !write_) return;
   if (write_->outcome != Outcome::Ok) return;
   verifying_ = true;
+  answersBeforeThisTransfer_ = line_->answered.size();
   finishChecked_ = false;
   shape_ = 0;
   line_->StartNext(TransferRequest{Direction::Read});
@@ -393,10 +395,9 @@ void Runner::SettleTransfer() {
   line.openResults.clear();
   line.answers = {Answer::Retry, Answer::Retry, Answer::Retry, Answer::Cancel};
   const bool soundRadio = fault_ == Fault::None && !line.unplugged;
-  const std::size_t answeredBefore = line.answered.size();
   if (!line.RunUntilFinished(600 * 1000 * kMilli)) Fail("the transfer never ended");
   const bool gaveUp = line.closedByUser || !line.failedOpens.empty() ||
-                      std::find(line.answered.begin() + static_cast<std::ptrdiff_t>(answeredBefore),
+                      std::find(line.answered.begin() + static_cast<std::ptrdiff_t>(answersBeforeThisTransfer_),
                                 line.answered.end(), Answer::Cancel) != line.answered.end();
   if (soundRadio && !gaveUp && line.result->outcome != Outcome::Ok) {
     Fail(std::string("a sound radio on a clean line, and the transfer ended ") +
