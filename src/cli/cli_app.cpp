@@ -70,15 +70,16 @@ const QString kCommandsHelp = QStringLiteral(
     "  write --edition KA|KB|KC --port COM<n> ...\n"
     "                                write an edition's band limits and mark into each radio\n"
     "  history [--port COM<n>]       list the reads and writes kept, newest first\n"
-    "  restore ID --port COM<n>      write the band block of read entry ID back\n"
+    "  restore ID --port COM<n>      write back the block of entry ID (a read's, or a write's before)\n"
     "\n"
     "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
     "a write first reads each radio's block (--no-backup skips it) and reads it back afterwards\n"
     "(--no-verify skips that): success means the radio holds the block asked for.\n"
     "\n"
     "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
-    "2 usage or settings error, 3 a port could not be opened, 4 the limits were refused,\n"
-    "130 interrupted; with several ports the largest of theirs.");
+    "2 usage or settings error, 3 a port could not be opened (nothing reached the radio),\n"
+    "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
+    "radio's block is unknown: read it), 130 interrupted; with several ports the largest of theirs.");
 
 struct Target {
   QString port;  // "COM3"; empty for a device given by path
@@ -94,7 +95,8 @@ struct Options {
   bool verify = false;
   bool backup = true;
   std::optional<int> edition;
-  qint64 entryId = 0;  // restore
+  qint64 entryId = 0;      // restore
+  bool otherPort = false;  // restore onto another port than the entry's
   std::vector<Target> targets;
 };
 
@@ -125,6 +127,9 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   const QCommandLineOption noVerify(
       QStringLiteral("no-verify"),
       QStringLiteral("Skip the read-back: success then means only that the radio acknowledged the write."));
+  const QCommandLineOption otherPort(
+      QStringLiteral("other-port"),
+      QStringLiteral("Restore onto another port than the one the entry was read on (another radio, perhaps)."));
   const QCommandLineOption noBackup(
       QStringLiteral("no-backup"),
       QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
@@ -148,14 +153,17 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
       parser.addOption(verify);
       parser.addOption(noVerify);
       parser.addOption(noBackup);
+      if (command == QLatin1String("restore")) parser.addOption(otherPort);
       synopsis = command == QLatin1String("write") ? QStringLiteral(
                                                          "Writes the edition's band limits (and its mark, on radios "
                                                          "that take it) into each radio; the ports run at once.")
                                                    : QStringLiteral(
-                                                         "Writes the band block of read entry ID of the history back, "
-                                                         "as the window's Write does after reading that radio.");
+                                                         "Writes back exactly the band block entry ID of the history "
+                                                         "holds (a read's block, or the block a write replaced), as "
+                                                         "many bytes as the radio takes, mark byte included.");
       if (command == QLatin1String("restore"))
-        parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("A read entry of the history."));
+        parser.addPositionalArgument(QStringLiteral("ID"),
+                                     QStringLiteral("A read entry, or a write entry whose before is known."));
     } else {
       synopsis = QStringLiteral("Reads the band limits of each radio; the ports run at once.");
     }
@@ -198,6 +206,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     return usage(QStringLiteral("--verify and --no-verify contradict each other"));
   // A script's success must mean the radio holds the block: the read-back is the default here.
   options.verify = Writes(options) && !parser.isSet(noVerify);
+  options.otherPort = command == QLatin1String("restore") && parser.isSet(otherPort);
   options.backup = Writes(options) && !parser.isSet(noBackup);
   if (command == QLatin1String("write")) {
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
@@ -328,7 +337,7 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
   QEventLoop loop;
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
-  LastReads lastReads;  // only this run's own reads
+  KnownBlocks knownBlocks;  // only what this run itself read or wrote
   std::size_t pending = 0;
   for (auto& owned : jobs) {
     Job* job = owned.get();
@@ -338,7 +347,7 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     job->progress = QStringLiteral("opening");
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
     const std::string device = job->target.device.toStdString();
-    job->job = std::make_unique<TransferJob>(*job->runner, &history, lastReads,
+    job->job = std::make_unique<TransferJob>(*job->runner, &history, knownBlocks,
                                              JobTarget{{job->target.number, device}, job->target.Name()});
     QObject::connect(job->job.get(), &TransferJob::progressed, [&, job](double, const QString& label) {
       job->progress = label;
@@ -374,19 +383,37 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
   return interrupt.Interrupted();
 }
 
-int StatusOf(Outcome outcome) {
-  switch (outcome) {
+// 3 only when nothing reached the radio; 5 when a write went out and what the radio holds now is
+// unknown; 1 when it is known not to hold the block (refused, or read back otherwise).
+int StatusOf(const JobResult& result) {
+  switch (result.outcome) {
     case Outcome::Ok: return kOk;
-    case Outcome::PortFailure: return kPortFailed;
-    case Outcome::Cancelled:
-    case Outcome::Unverified: return kTransferFailed;
     case Outcome::Closed: return kInterrupted;
+    case Outcome::Unverified: return result.differing.empty() ? kUnknown : kTransferFailed;
+    case Outcome::PortFailure:
+    case Outcome::Cancelled: break;
   }
-  return kTransferFailed;
+  switch (result.writeFate) {
+    case WriteFate::Unknown:
+    case WriteFate::Acknowledged: return kUnknown;
+    case WriteFate::Refused: return kTransferFailed;
+    case WriteFate::NotSent: break;
+  }
+  return result.outcome == Outcome::PortFailure ? kPortFailed : kTransferFailed;
 }
 
 QString FailureText(const JobResult& result) {
   const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
+  if (result.outcome == Outcome::Cancelled || result.outcome == Outcome::PortFailure) {
+    const QString why =
+        result.outcome == Outcome::PortFailure ? FromStd(result.transfer.reason) + QStringLiteral("; ") : QString();
+    if (result.writeFate == WriteFate::Refused) return why + QStringLiteral("the radio refused the write");
+    if (result.writeFate == WriteFate::Unknown) {
+      return why + QStringLiteral(
+                       "the write went out and was neither confirmed nor refused: what the radio holds "
+                       "now is unknown; read it");
+    }
+  }
   switch (result.outcome) {
     case Outcome::PortFailure:
       return during + FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.transfer.reason);
@@ -408,10 +435,18 @@ QJsonObject LimitsJson(const BandLimits& limits) {
 
 QString LimitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
 
-QString EditionName(const BandBlock& block) { return FromStd(EditionAt(DecodeBands(block).edition).name); }
+// The edition the block is, byte for byte; "none" for limits of its own.
+QString EditionName(const BandBlock& block) {
+  const Edition* edition = ExactEdition(block);
+  return edition ? FromStd(edition->name) : QStringLiteral("none");
+}
+QJsonValue EditionJson(const BandBlock& block) {
+  const Edition* edition = ExactEdition(block);
+  return edition ? QJsonValue(FromStd(edition->name)) : QJsonValue();
+}
 
 // Reports each port's result in the order given and returns the largest status.
-int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs) {
+int Report(const Options& options, const TransferRequest& request, const std::vector<std::unique_ptr<Job>>& jobs) {
   int status = kOk;
   QString historyProblem;
   for (const auto& job : jobs) {
@@ -431,7 +466,7 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
     const TransferResult& transfer = result.transfer;
     const Target& target = job->target;
     const bool ok = result.outcome == Outcome::Ok;
-    status = std::max(status, StatusOf(result.outcome));
+    status = std::max(status, StatusOf(result));
     if (!result.historyProblem.isEmpty()) historyProblem = result.historyProblem;
     if (!ok)
       Err(QStringLiteral("%1 (%2): %3")
@@ -445,8 +480,8 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
     if (!Writes(options)) {
       if (ok) {
         const BandView view = DecodeBands(transfer.block);
-        const QString edition = FromStd(EditionAt(view.edition).name);
-        json.insert(QStringLiteral("edition"), edition);
+        const QString edition = EditionName(transfer.block);
+        json.insert(QStringLiteral("edition"), EditionJson(transfer.block));
         json.insert(QStringLiteral("vhf"), LimitsJson(view.limits[0]));
         json.insert(QStringLiteral("uhf"), LimitsJson(view.limits[1]));
         json.insert(QStringLiteral("block"), Hex(transfer.block));
@@ -454,12 +489,16 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
             QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
       }
     } else {
-      json.insert(QStringLiteral("edition"), options.edition ? FromStd(EditionAt(*options.edition).name) : QString());
-      if (result.before) json.insert(QStringLiteral("before"), Hex(*result.before));
+      json.insert(QStringLiteral("edition"), EditionJson(request.block));
+      json.insert(QStringLiteral("before"), result.before ? QJsonValue(Hex(*result.before)) : QJsonValue());
+      json.insert(QStringLiteral("beforeSource"),
+                  result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
+      if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
       if (!result.written.empty()) json.insert(QStringLiteral("sent"), Hex(result.written));
       if (ok) {
+        const Edition* edition = ExactEdition(request.block);
         text += QStringLiteral(" %1 written (%2 bytes: %3)%4")
-                    .arg(json.value(QStringLiteral("edition")).toString())
+                    .arg(edition ? FromStd(edition->name) : QStringLiteral("block"))
                     .arg(result.written.size())
                     .arg(Hex(result.written), options.verify ? QStringLiteral(", verified") : QString());
       }
@@ -481,25 +520,44 @@ int RunTransfers(Options options, const ToolSettings& settings) {
   TransferRequest request{Direction::Read};
   if (Writes(options)) {
     BandBlock block{};
+    WritePreparation preparation;
     if (options.command == QLatin1String("restore")) {
       const History::Contents contents = history.Read();
       for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
       const auto entry = std::find_if(contents.entries.begin(), contents.entries.end(),
                                       [&](const HistoryEntry& e) { return e.id == options.entryId; });
-      if (entry == contents.entries.end() || entry->kind != QLatin1String("read")) {
-        Err(QStringLiteral("%1 restore: %2 is no read entry of the history (see %1 history)")
-                .arg(QLatin1String(kProgram))
-                .arg(options.entryId));
+      const auto refuse = [&](const QString& why) {
+        Err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
         return kUsage;
+      };
+      if (entry == contents.entries.end()) {
+        return refuse(QStringLiteral("%1 is no entry of the history (see %2 history)")
+                          .arg(options.entryId)
+                          .arg(QLatin1String(kProgram)));
       }
-      block = *entry->block;
-      options.edition = DecodeBands(block).edition;  // what the window shows after reading it
+      // A write is undone by putting back the block it replaced, when that is known.
+      const std::optional<BandBlock> stored = entry->kind == QLatin1String("read") ? entry->block : entry->before;
+      if (!stored) {
+        return refuse(QStringLiteral("entry %1 is a write whose block before it is unknown: nothing to put back")
+                          .arg(options.entryId));
+      }
+      // The block belongs to the radio on the entry's port: another port may be another radio.
+      const QString from = entry->port.isEmpty() ? entry->device : entry->port;
+      for (const Target& target : options.targets) {
+        if (options.otherPort || target.Name() == from) continue;
+        return refuse(QStringLiteral("entry %1 was kept on %2, and %3 is another port, perhaps another radio; "
+                                     "add --other-port to restore it there")
+                          .arg(options.entryId)
+                          .arg(from, target.Name()));
+      }
+      block = *stored;
+      preparation = PrepareRestore(block);
     } else {
       // What the window's Write sends after this edition was chosen.
       const Edition& edition = EditionAt(*options.edition);
       std::copy(edition.bytes.begin(), edition.bytes.end(), block.begin());
+      preparation = PrepareWrite(block, *options.edition);
     }
-    const WritePreparation preparation = PrepareWrite(block, *options.edition);
     if (preparation.refusal) {
       Err(FromStd(*preparation.refusal) + QStringLiteral("; nothing was written"));
       return kRefused;
@@ -515,15 +573,9 @@ int RunTransfers(Options options, const ToolSettings& settings) {
     }
   }
   const JobOptions jobOptions{options.backup, options.verify};
-  // Nothing is reported before every port has ended: their entries share one write and one sync.
-  history.Defer();
+  // Each entry is on disk as soon as its stage ends, with the id a later entry can name.
   const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord, history);
-  if (const QString problem = history.Flush(); !problem.isEmpty()) {
-    for (auto& job : jobs) {
-      if (job->result) job->result->historyProblem = problem;
-    }
-  }
-  const int status = Report(options, jobs);
+  const int status = Report(options, request, jobs);
   return interrupted ? kInterrupted : status;
 }
 
@@ -537,7 +589,9 @@ QString EntryText(const HistoryEntry& entry) {
     return text + QStringLiteral("%1\tVHF %2 UHF %3")
                       .arg(EditionName(*entry.block), LimitsText(view.limits[0]), LimitsText(view.limits[1]));
   }
-  return text + QStringLiteral("%1\tsent %2\t%3").arg(entry.edition, Hex(entry.sent), entry.result);
+  return text +
+         QStringLiteral("%1\tsent %2\t%3")
+             .arg(entry.edition.isEmpty() ? QStringLiteral("none") : entry.edition, Hex(entry.sent), entry.result);
 }
 
 int ListHistory(const Options& options) {

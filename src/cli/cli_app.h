@@ -10,10 +10,11 @@ namespace pemaro::cli {
 // Exit statuses; with several ports the largest of theirs.
 enum Status : int {
   kOk = 0,
-  kTransferFailed = 1,  // no answer, a wrong reply, cancelled
+  kTransferFailed = 1,  // no answer, a wrong reply, cancelled, refused, or read back otherwise
   kUsage = 2,           // a bad command line or settings file
-  kPortFailed = 3,      // a port could not be opened
+  kPortFailed = 3,      // a port could not be opened, and nothing reached the radio
   kRefused = 4,         // the band limits were refused; nothing was sent
+  kUnknown = 5,         // a write went out, neither confirmed nor refused: read the radio
   kInterrupted = 130,   // Ctrl+C: every port closed, no unfinished port reported as done
 };
 

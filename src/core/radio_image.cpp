@@ -21,6 +21,13 @@ const Edition& EditionAt(int listIndex) {
   return kEditions[0];
 }
 
+const Edition* ExactEdition(const BandBlock& block) {
+  for (const Edition& edition : kEditions) {
+    if (std::equal(edition.bytes.begin(), edition.bytes.end(), block.begin())) return &edition;
+  }
+  return nullptr;
+}
+
 std::optional<int> EditionIndexOf(std::string_view name) {
   for (std::size_t i = 0; i < kEditions.size(); ++i) {
     if (kEditions[i].name == name) return static_cast<int>(i);

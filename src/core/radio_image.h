@@ -47,6 +47,9 @@ inline constexpr std::array<Edition, 3> kEditions{{
 
 // The model list's rule: 1 is KB, 2 is KC, every other index is KA.
 const Edition& EditionAt(int listIndex);
+// The edition whose six limit bytes the block holds, byte for byte; nothing for any other block
+// (limits of a combination of their own, garbage). Unlike the model list, this never guesses KA.
+const Edition* ExactEdition(const BandBlock& block);
 // The list index of an edition named exactly "KA", "KB" or "KC"; nothing for any other name.
 std::optional<int> EditionIndexOf(std::string_view name);
 

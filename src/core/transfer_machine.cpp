@@ -72,6 +72,13 @@ WritePreparation PrepareWrite(const BandBlock& block, int edition) {
   return preparation;
 }
 
+WritePreparation PrepareRestore(const BandBlock& block) {
+  WritePreparation preparation;
+  preparation.request = {Direction::Write, block, true};
+  preparation.refusal = CheckBandLimits(DecodeBands(block).limits);
+  return preparation;
+}
+
 std::string_view PhaseName(Phase phase) {
   switch (phase) {
     case Phase::Idle: return "Idle";
@@ -249,6 +256,7 @@ void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint
   Bytes packet{kBlockMark, kBlockHigh, kBlockLow, static_cast<std::uint8_t>(blockLength_)};
   packet.insert(packet.end(), request_.block.begin(), request_.block.begin() + blockLength_);
   result_.written.assign(packet.begin() + 4, packet.end());
+  result_.writeFate = WriteFate::Unknown;  // until the radio's answer is judged
   SendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);
 }
 
@@ -276,6 +284,8 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
   // A read reply starts "W"; a bare 0x06 there has always been taken as well.
   const bool reading = phase_ == Phase::ReadBlock;
   if ((answer[0] != kAck && !(reading && answer[0] == kBlockMark)) || (reading && IsShiftedReadReply(answer, sent_))) {
+    // The exchange was exact and its one answer byte is not 0x06: the radio said no.
+    if (!reading) result_.writeFate = WriteFate::Refused;
     Fail(out, Failure::BlockPhase);
     return;
   }
@@ -294,6 +304,7 @@ void TransferMachine::OnEndEcho(Actions& out) {
     phase_ = Phase::Finished;
     result_.outcome = Outcome::Ok;
     result_.formatCode = formatCode_;
+    if (request_.direction == Direction::Write) result_.writeFate = WriteFate::Acknowledged;
     out.push_back(action::Finish{result_});
     return;
   }

@@ -78,8 +78,17 @@ enum class Outcome {
   Unverified,   // never from the machine: a write whose block did not read back as sent
 };
 
+// What became of the last write packet that went out, for a transfer that did not end Ok.
+enum class WriteFate {
+  NotSent,  // no write packet went out: the radio's block was not touched
+  Unknown,  // it went out and was neither acknowledged cleanly nor refused: the block is unknown
+  Refused,  // the radio answered it, cleanly, with something else than 0x06
+  Acknowledged,
+};
+
 struct TransferResult {
   Outcome outcome = Outcome::Closed;
+  WriteFate writeFate = WriteFate::NotSent;
   BandBlock block{};   // Ok read only
   Bytes written;       // the data bytes of the last write packet that went out, if one did
   std::string reason;  // PortFailure only
@@ -108,6 +117,10 @@ struct WritePreparation {
   std::optional<std::string_view> refusal;
 };
 WritePreparation PrepareWrite(const BandBlock& block, int edition);
+
+// What a restore sends: the stored block exactly as it was, mark byte included, as many bytes as
+// the radio takes (7, or 3), after the same six limit checks.
+WritePreparation PrepareRestore(const BandBlock& block);
 
 // What the host does, in the order given.
 namespace action {

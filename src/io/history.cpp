@@ -140,8 +140,11 @@ QByteArray EntryToJson(const HistoryEntry& entry) {
     json.insert(QStringLiteral("adapter"), entry.adapter);
     if (entry.block) json.insert(QStringLiteral("block"), Hex(*entry.block));
   } else {
-    json.insert(QStringLiteral("edition"), entry.edition);
+    json.insert(QStringLiteral("edition"), entry.edition.isEmpty() ? QJsonValue() : QJsonValue(entry.edition));
     json.insert(QStringLiteral("before"), entry.before ? QJsonValue(Hex(*entry.before)) : QJsonValue());
+    json.insert(QStringLiteral("beforeSource"),
+                entry.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(entry.beforeSource));
+    if (entry.beforeId > 0) json.insert(QStringLiteral("beforeId"), entry.beforeId);
     json.insert(QStringLiteral("sent"), Hex(entry.sent));
     json.insert(QStringLiteral("result"), entry.result);
   }
@@ -169,6 +172,8 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   } else if (entry.kind == QLatin1String("write")) {
     entry.edition = json.value(QStringLiteral("edition")).toString();
     entry.before = BlockFromHex(json.value(QStringLiteral("before")));
+    entry.beforeSource = json.value(QStringLiteral("beforeSource")).toString();
+    entry.beforeId = static_cast<qint64>(json.value(QStringLiteral("beforeId")).toDouble());
     const auto sent = BytesFromHex(json.value(QStringLiteral("sent")));
     if (!sent) return std::nullopt;
     entry.sent = *sent;

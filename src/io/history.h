@@ -23,10 +23,12 @@ struct HistoryEntry {
   QString device;
   QString adapter;                  // read: the adapter's description and serial number, where known
   std::optional<BandBlock> block;   // read: the band block 0xF80..0xF8F
-  QString edition;                  // write: the edition the limits show (KA for a combination of its own)
-  std::optional<BandBlock> before;  // write: the block last read from that radio, if any
+  QString edition;                  // write: the edition the block is exactly; empty (null) for none
+  std::optional<BandBlock> before;  // write: the block the radio held before it, if known
+  QString beforeSource;             // write: "backup" (read just before) or "last-known"; empty: unknown
+  qint64 beforeId = 0;              // write: the entry `before` comes from; 0 when none
   Bytes sent;                       // write: the data bytes of the write packet
-  QString result;                   // write: "ok", "failed", "cancelled" or "unverified"
+  QString result;                   // write: "ok", "refused", "unverified", "cancelled" or "failed"
 };
 
 // $XDG_STATE_HOME/PemaroSetBand, ~/.local/state/PemaroSetBand when the variable is unset, empty

@@ -14,9 +14,26 @@ QString UnverifiedMessage(const std::vector<int>& differing) {
       .arg(addresses.join(QStringLiteral(", ")));
 }
 
-TransferJob::TransferJob(TransferRunner& runner, History* history, LastReads& lastReads, JobTarget target,
+QString WriteResultName(Outcome outcome, WriteFate fate) {
+  switch (outcome) {
+    case Outcome::Ok: return QStringLiteral("ok");
+    case Outcome::Unverified: return QStringLiteral("unverified");
+    case Outcome::PortFailure:
+    case Outcome::Cancelled:
+    case Outcome::Closed: break;
+  }
+  switch (fate) {
+    case WriteFate::Refused: return QStringLiteral("refused");
+    case WriteFate::Unknown:
+    case WriteFate::Acknowledged: return QStringLiteral("unverified");
+    case WriteFate::NotSent: break;
+  }
+  return outcome == Outcome::PortFailure ? QStringLiteral("failed") : QStringLiteral("cancelled");
+}
+
+TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& known, JobTarget target,
                          QObject* parent)
-    : QObject(parent), runner_(runner), history_(history), lastReads_(lastReads), target_(std::move(target)) {
+    : QObject(parent), runner_(runner), history_(history), known_(known), target_(std::move(target)) {
   qRegisterMetaType<pemaro::JobResult>();
   connect(&runner_, &TransferRunner::captionChanged, this, &TransferJob::captionChanged);
   connect(&runner_, &TransferRunner::progressed, this, &TransferJob::progressed);
@@ -36,7 +53,11 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   if (request.direction == Direction::Read) {
     startStage(Stage::Read);
   } else {
-    if (const auto last = lastReads_.find(target_.name); last != lastReads_.end()) result_.before = last->second;
+    if (const auto known = known_.find(target_.name); known != known_.end()) {
+      result_.before = known->second.block;
+      result_.beforeSource = QStringLiteral("last-known");
+      result_.beforeId = known->second.entryId;
+    }
     startStage(options.backupBeforeWrite ? Stage::Backup : Stage::Write);
   }
 }
@@ -55,47 +76,70 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
   const bool ok = result.outcome == Outcome::Ok;
   switch (stage_) {
     case Stage::Read:
-    case Stage::Backup:
+    case Stage::Backup: {
       if (!ok) return finish(result.outcome, result, true);
-      keepRead(result.block);
+      const qint64 id = keepRead(result.block);
       if (stage_ == Stage::Read) return finish(Outcome::Ok, result, false);
-      result_.before = result.block;  // the block this write replaces
+      // The block this write replaces, read just now.
+      result_.before = result.block;
+      result_.beforeSource = QStringLiteral("backup");
+      result_.beforeId = id;
       // On disk before the write begins, whatever happens to the write or to the program.
       if (history_) {
         if (const QString problem = history_->Flush(); !problem.isEmpty()) result_.historyProblem = problem;
       }
       if (closing_) return finish(Outcome::Closed, result, true);
       return startStage(Stage::Write);
+    }
     case Stage::Write:
       result_.written = result.written;
+      result_.writeFate = result.writeFate;
       if (ok && options_.verifyAfterWrite && !closing_) {
         write_ = result;
         return startStage(Stage::Verify);
       }
       if (ok && options_.verifyAfterWrite) {  // closed before the block could be read back
         keepWrite(result, Outcome::Unverified);
+        learnFromWrite(result, false);
         return finish(Outcome::Closed, result, false);
       }
       if (!result.written.empty()) keepWrite(result, result.outcome);
+      learnFromWrite(result, ok);
       return finish(result.outcome, result, false);
     case Stage::Verify:
-      // Against the block asked for, as many bytes as the radio takes by the format code the
-      // read-back itself found: a write cut short by a misread format code does not pass.
-      if (ok)
-        result_.differing =
-            DifferingAddresses(request_, result.formatCode.value_or(kFormatCodeBothBands), result.block);
+      if (ok) {
+        const std::uint8_t formatCode = result.formatCode.value_or(kFormatCodeBothBands);
+        result_.differing = DifferingAddresses(request_, formatCode, result.block);
+      }
       const Outcome outcome = ok && result_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
       keepWrite(write_, outcome);  // the write came first, so it is kept first
-      if (ok) keepRead(result.block);
+      if (ok) {
+        keepRead(result.block);  // what the radio holds now, whatever the write did
+      } else {
+        learnFromWrite(write_, false);
+      }
       // A verification that could not read is reported as what stopped it; the write stays unverified.
       if (!ok) return finish(result.outcome == Outcome::Closed ? Outcome::Closed : Outcome::Unverified, result, true);
       return finish(outcome, result, false);
   }
 }
 
-void TransferJob::keepRead(const BandBlock& block) {
-  lastReads_[target_.name] = block;
-  if (!history_) return;
+void TransferJob::learnFromWrite(const TransferResult& write, bool took) {
+  if (write.writeFate == WriteFate::NotSent) return;  // the radio was not touched
+  const auto known = known_.find(target_.name);
+  if (!took || known == known_.end()) {
+    // Refused, unknown, or taken over a block nobody read: what the whole block is now is unknown.
+    if (known != known_.end()) known_.erase(known);
+    return;
+  }
+  std::copy(write.written.begin(), write.written.end(), known->second.block.begin());
+  known->second.entryId = writeEntryId_;
+}
+
+qint64 TransferJob::keepRead(const BandBlock& block) {
+  KnownBlock& known = known_[target_.name];
+  known = {block, 0};
+  if (!history_) return 0;
   HistoryEntry entry;
   entry.kind = QStringLiteral("read");
   entry.port = target_.port.number > 0 ? target_.name : QString();
@@ -104,22 +148,30 @@ void TransferJob::keepRead(const BandBlock& block) {
   entry.block = block;
   const QString problem = history_->Append(entry);
   if (!problem.isEmpty()) result_.historyProblem = problem;
+  known.entryId = problem.isEmpty() ? entry.id : 0;
+  return known.entryId;
 }
 
-void TransferJob::keepWrite(const TransferResult& write, Outcome outcome) {
-  if (!history_) return;
+qint64 TransferJob::keepWrite(const TransferResult& write, Outcome outcome) {
+  writeEntryId_ = 0;
+  if (!history_) return 0;
   HistoryEntry entry;
   entry.kind = QStringLiteral("write");
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
-  const BandView view = DecodeBands(request_.block);
-  entry.edition = QString::fromLatin1(EditionAt(view.edition).name.data(),
-                                      static_cast<qsizetype>(EditionAt(view.edition).name.size()));
+  // The edition the block is, byte for byte; none for limits of their own.
+  if (const Edition* edition = ExactEdition(request_.block)) {
+    entry.edition = QString::fromLatin1(edition->name.data(), static_cast<qsizetype>(edition->name.size()));
+  }
   entry.before = result_.before;
+  entry.beforeSource = result_.beforeSource;
+  entry.beforeId = result_.beforeId;
   entry.sent = write.written;
-  entry.result = ResultName(outcome);
+  entry.result = WriteResultName(outcome, write.writeFate);
   const QString problem = history_->Append(entry);
   if (!problem.isEmpty()) result_.historyProblem = problem;
+  writeEntryId_ = problem.isEmpty() ? entry.id : 0;
+  return writeEntryId_;
 }
 
 void TransferJob::finish(Outcome outcome, const TransferResult& transfer, bool duringRead) {

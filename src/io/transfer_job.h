@@ -28,23 +28,32 @@ struct JobOptions {
 };
 
 struct JobResult {
-  Outcome outcome = Outcome::Closed;  // Unverified: the write did not read back as sent
-  bool duringRead = false;            // the failure came from a read (the backup, the verification)
-  TransferResult transfer;            // the last transfer's own result
-  std::optional<BandBlock> before;    // write: the block it replaced, when known
-  Bytes written;                      // write: the data bytes of the write packet, if it went out
-  std::vector<int> differing;         // Unverified: addresses not holding what was asked for
-  QString historyProblem;             // why the history could not be kept, if it could not
+  Outcome outcome = Outcome::Closed;         // Unverified: the write went out and the radio's block is not
+                                             // the one asked for, or could not be read back
+  bool duringRead = false;                   // the failure came from a read (the backup, the verification)
+  TransferResult transfer;                   // the last transfer's own result
+  WriteFate writeFate = WriteFate::NotSent;  // write: what became of the write packet itself
+  std::optional<BandBlock> before;           // write: the block it replaced, when known
+  QString beforeSource;                      // "backup" (read just before) or "last-known"; empty: unknown
+  qint64 beforeId = 0;                       // the history entry `before` comes from; 0 when none was kept
+  Bytes written;                             // write: the data bytes of the write packet, if it went out
+  std::vector<int> differing;                // Unverified: addresses not holding what was asked for
+  QString historyProblem;                    // why the history could not be kept, if it could not
 };
 
-// The block last read from each radio in this run, by target name: a write's "before".
-using LastReads = std::map<QString, BandBlock>;
+// The block a radio is known to hold, by target name: what a read found, or what a write that
+// took left there. A write whose fate is unknown forgets it. It is the next write's "before".
+struct KnownBlock {
+  BandBlock block{};
+  qint64 entryId = 0;  // the history entry that shows it; 0 when none was kept
+};
+using KnownBlocks = std::map<QString, KnownBlock>;
 
 class TransferJob : public QObject {
   Q_OBJECT
  public:
-  // history may be null (nothing is kept). The runner, history and lastReads must outlive the job.
-  TransferJob(TransferRunner& runner, History* history, LastReads& lastReads, JobTarget target,
+  // history may be null (nothing is kept). The runner, history and known blocks must outlive the job.
+  TransferJob(TransferRunner& runner, History* history, KnownBlocks& known, JobTarget target,
               QObject* parent = nullptr);
 
   void start(const TransferRequest& request, const JobOptions& options = {});
@@ -62,19 +71,22 @@ class TransferJob : public QObject {
   enum class Stage { Read, Backup, Write, Verify };
   void onTransferFinished(const TransferResult& result);
   void startStage(Stage stage);
-  void keepRead(const BandBlock& block);
-  void keepWrite(const TransferResult& write, Outcome outcome);
+  qint64 keepRead(const BandBlock& block);
+  qint64 keepWrite(const TransferResult& write, Outcome outcome);
+  // After the write stage: what the radio is known to hold now, or nothing.
+  void learnFromWrite(const TransferResult& write, bool took);
   void finish(Outcome outcome, const TransferResult& transfer, bool duringRead);
 
   TransferRunner& runner_;
   History* history_;
-  LastReads& lastReads_;
+  KnownBlocks& known_;
   JobTarget target_;
   TransferRequest request_;
   JobOptions options_;
   Stage stage_ = Stage::Read;
   bool closing_ = false;
-  TransferResult write_;  // the write, while its verification runs
+  TransferResult write_;     // the write, while its verification runs
+  qint64 writeEntryId_ = 0;  // the history entry of the write last kept
   JobResult result_;
   // The adapter's description for the history: asking the system takes many milliseconds, so it
   // is asked while the transfer runs, not before it.
@@ -83,6 +95,11 @@ class TransferJob : public QObject {
 
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);
+
+// The history's name for what became of a write: "ok", "refused" (the radio said no),
+// "unverified" (it went out, and the radio's block is not the one asked for or is unknown),
+// "cancelled", "failed" (it never went out).
+QString WriteResultName(Outcome outcome, WriteFate fate);
 
 }  // namespace pemaro
 

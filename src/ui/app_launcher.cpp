@@ -45,7 +45,7 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
   const std::string& device = target.device;
   const QString name = QStringLiteral("COM%1").arg(port);
   runner_.setServiceModeWord(settings.serviceModeWord);
-  TransferJob job(runner_, &history_, lastReads_, {{port, device}, name});
+  TransferJob job(runner_, &history_, knownBlocks_, {{port, device}, name});
   // Its reports reach this thread only once the dialog's event loop runs.
   job.start(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
   TransferDialog dialog(job, messenger_, parent);

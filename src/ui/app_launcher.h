@@ -32,7 +32,7 @@ class AppLauncher : public TransferLauncher {
   // One for the program's life: its thread is ready before the first transfer asks for it.
   TransferRunner runner_{std::string(kDefaultServiceModeWord)};
   History history_;
-  LastReads lastReads_;
+  KnownBlocks knownBlocks_;
   std::optional<int> rememberedPort_;
   bool warnedAboutHistory_ = false;  // an unwritable history is said once a run
 };

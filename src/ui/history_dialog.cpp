@@ -32,10 +32,12 @@ QString LimitsOf(const HistoryEntry& entry) {
   return text + QStringLiteral(" MHz");
 }
 
+// The edition the block is, byte for byte; "none" for limits of their own.
 QString EditionOf(const HistoryEntry& entry) {
-  if (!entry.block) return entry.edition;
-  const std::string_view name = EditionAt(DecodeBands(*entry.block).edition).name;
-  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+  if (!entry.block) return entry.edition.isEmpty() ? QStringLiteral("none") : entry.edition;
+  const Edition* edition = ExactEdition(*entry.block);
+  if (!edition) return QStringLiteral("none");
+  return QString::fromLatin1(edition->name.data(), static_cast<qsizetype>(edition->name.size()));
 }
 
 }  // namespace

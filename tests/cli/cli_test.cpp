@@ -222,7 +222,9 @@ TEST_P(CliRead, PrintsTheRadiosLimitsAsTextAndJson) {
   EXPECT_EQ(object.value("port").toString(), "COM1");
   EXPECT_EQ(object.value("device").toString(), Device(radio));
   EXPECT_EQ(object.value("ok"), QJsonValue(true));
-  EXPECT_EQ(object.value("edition").toString(), row.edition);
+  // An edition only for a block that is one, byte for byte; null otherwise, never a guess.
+  EXPECT_EQ(object.value("edition"),
+            std::string(row.edition) == "none" ? QJsonValue() : QJsonValue(QLatin1String(row.edition)));
   EXPECT_EQ(object.value("vhf").toObject(), (QJsonObject{{"low", row.vhfLow}, {"high", row.vhfHigh}}));
   EXPECT_EQ(object.value("uhf").toObject(), (QJsonObject{{"low", row.uhfLow}, {"high", row.uhfHigh}}));
   EXPECT_EQ(object.value("block").toString(), BlockHexOf(radio));
@@ -239,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Radios, CliRead,
                          testing::Values(ReadCase{"KaRadio", sim::BandBlockFor(kEditions[0]), "KA", 136, 174, 400, 470},
                                          ReadCase{"KbRadio", sim::BandBlockFor(kEditions[1]), "KB", 144, 148, 420, 450},
                                          ReadCase{"KcRadio", sim::BandBlockFor(kEditions[2]), "KC", 144, 146, 430, 440},
-                                         ReadCase{"NonStandardRadioIsKa", NonStandardBlock(), "KA", 140, 160, 410,
-                                                  460}),
+                                         ReadCase{"NonStandardRadioIsNoEdition", NonStandardBlock(), "none", 140, 160,
+                                                  410, 460}),
                          RowName());
 
 TEST_F(Cli, ReadUsesTheServiceModeWordOfTheSettings) {
@@ -360,13 +362,15 @@ TEST_P(CliVerify, WritesWithoutBackupThenReadsBack) {
   const QJsonObject object = JsonOf(run.OutLines().first());
   EXPECT_EQ(object.value("ok"), QJsonValue(row.exitCode == 0));
   EXPECT_EQ(object.value("sent").toString(), "14144842450054");
-  EXPECT_FALSE(object.contains("before"));
+  EXPECT_TRUE(object.value("before").isNull()) << "a run that read nothing first does not know it";
+  EXPECT_TRUE(object.value("beforeSource").isNull());
   EXPECT_EQ(object.contains("error"), row.exitCode != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
                          testing::Values(VerifyCase{"ReadsBackWhatWasSent", false, 0},
-                                         VerifyCase{"UnreadableReadBackFails", true, 1}),
+                                         // The write was acknowledged, its block never seen: unknown.
+                                         VerifyCase{"UnreadableReadBackIsUnknown", true, 5}),
                          RowName());
 
 // ---- The command line refused: status 2 and not a byte to the radio.

@@ -75,8 +75,8 @@ TEST_F(HistoryFile, EntriesAreLinesWithRisingIdsAndTheNamedKeys) {
   EXPECT_EQ(first.value("block").toString(), "101112131415161718191a1b1c1d1e1f");
   EXPECT_TRUE(first.value("time").toString().endsWith('Z')) << "time is UTC";
   const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
-  EXPECT_EQ(second.keys(),
-            (QStringList{"before", "device", "edition", "id", "kind", "port", "result", "sent", "time"}));
+  EXPECT_EQ(second.keys(), (QStringList{"before", "beforeSource", "device", "edition", "id", "kind", "port", "result",
+                                        "sent", "time"}));
   EXPECT_EQ(second.value("sent").toString(), "14144842450054");
   EXPECT_EQ(second.value("before").toString(), "101112131415161718191a1b1c1d1e1f");
 

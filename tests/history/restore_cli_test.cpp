@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "history.h"
 #include "pty_radio.h"
@@ -70,8 +71,8 @@ sim::SimConfig RadioWith(const BandBlock& block) {
 TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   StartRadio(RadioWith(kOddRadio));
   ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
-  ASSERT_EQ(Cli({"write", "--edition", "KA", "--port", "COM1", "--no-backup"}).status, 0);
-  ASSERT_NE(BandBlockIn(radio_->Memory()), kOddRadio) << "the write should have replaced the limits";
+  ASSERT_EQ(Cli({"write", "--edition", "KB", "--port", "COM1", "--no-backup"}).status, 0);
+  ASSERT_EQ(BandBlockIn(radio_->Memory())[kEditionMarkOffset], 'T') << "the write should have replaced limits and mark";
 
   const History::Contents kept = Kept();
   ASSERT_EQ(kept.entries.size(), 3u);
@@ -88,15 +89,16 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
 
   const CliRun restore = Cli({"restore", QString::number(read.id), "--port", "COM1", "--no-backup"});
   ASSERT_EQ(restore.status, 0) << restore.err.toStdString();
-  // The limits are back; the radio's other bytes were never written.
+  // The limits and the mark byte are back, exactly as read; the radio's other bytes were never written.
   const BandBlock now = BandBlockIn(radio_->Memory());
-  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 6, now.begin()));
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 7, now.begin()));
   const auto packets = radio_->Received();
   EXPECT_EQ(packets.back(), std::vector<std::uint8_t>{'E'});
   const auto writePacket =
       std::find_if(packets.rbegin(), packets.rend(), [](const auto& p) { return p.front() == 'W'; });
   ASSERT_NE(writePacket, packets.rend());
-  EXPECT_EQ(*writePacket, (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 6, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00}));
+  EXPECT_EQ(*writePacket, (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 7, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00,
+                                                     kOddRadio[kEditionMarkOffset]}));
 }
 
 TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
@@ -177,6 +179,102 @@ TEST_F(SafetyNet, ADamagedHistoryIsStillListed) {
   EXPECT_TRUE(lines[0].startsWith("2\t")) << "newest first, and ids go on after the damage: " << list.out.toStdString();
   EXPECT_EQ(list.err.count("damaged"), 2) << list.err.toStdString();
 }
+
+// A write is undone by its own entry: its before goes back, exactly, and the entry says where
+// that before came from.
+TEST_F(SafetyNet, RestoreOfAWriteEntryPutsBackTheBlockItReplaced) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"write", "--edition", "KC", "--port", "COM1"}).status, 0);
+  const History::Contents kept = Kept();
+  ASSERT_EQ(kept.entries.size(), 3u);  // backup, write, read-back
+  const HistoryEntry& write = kept.entries[1];
+  EXPECT_EQ(write.kind, "write");
+  EXPECT_EQ(write.edition, "KC");
+  EXPECT_EQ(write.before, kOddRadio);
+  EXPECT_EQ(write.beforeSource, "backup");
+  EXPECT_EQ(write.beforeId, kept.entries[0].id);
+
+  const CliRun restore = Cli({"restore", QString::number(write.id), "--port", "COM1", "--json"});
+  ASSERT_EQ(restore.status, 0) << restore.err.toStdString();
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 7, now.begin())) << "limits and mark as they were";
+  EXPECT_TRUE(restore.out.contains("\"edition\":null")) << restore.out.toStdString();
+}
+
+// Another port may be another radio: a block goes there only when asked for by name.
+TEST_F(SafetyNet, RestoreOntoAnotherPortNeedsOtherPort) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const qint64 id = Kept().entries.back().id;
+  ASSERT_EQ(Cli({"write", "--edition", "KB", "--port", "COM1", "--no-backup"}).status, 0);
+  radio_->ClearReceived();
+  const QString device = QString::fromStdString(radio_->DevicePath());
+
+  const CliRun refused = Cli({"restore", QString::number(id), "--device", device});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.contains("--other-port")) << refused.err.toStdString();
+  EXPECT_TRUE(radio_->ReceivedBytes().empty()) << "nothing may reach a radio before the refusal";
+
+  const CliRun allowed = Cli({"restore", QString::number(id), "--device", device, "--other-port"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err.toStdString();
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 7, now.begin()));
+}
+
+// The exit status says whether the radio was touched and what it holds: 3 nothing reached it, 1
+// it refused, 5 a write went out and nothing tells what it holds now.
+struct FateRow {
+  const char* name;
+  std::function<void(sim::SimConfig&)> radio;
+  QStringList extra;  // further options
+  int status;
+  const char* result;  // of the write entry; nullptr: no write entry
+};
+
+void PrintTo(const FateRow& row, std::ostream* os) { *os << row.name; }
+
+class WriteFate : public SafetyNet, public testing::WithParamInterface<FateRow> {};
+
+TEST_P(WriteFate, TheStatusAndTheHistorySayWhatTheRadioHolds) {
+  const FateRow& row = GetParam();
+  sim::SimConfig config = RadioWith(kOddRadio);
+  row.radio(config);
+  StartRadio(config);
+  const CliRun run = Cli(QStringList{"write", "--edition", "KB", "--port", "COM1", "--no-backup"} + row.extra);
+  EXPECT_EQ(run.status, row.status) << run.err.toStdString();
+  const History::Contents kept = Kept();
+  const auto write =
+      std::find_if(kept.entries.begin(), kept.entries.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  if (!row.result) {
+    EXPECT_EQ(write, kept.entries.end());
+    EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio);
+    return;
+  }
+  ASSERT_NE(write, kept.entries.end());
+  EXPECT_EQ(write->result, row.result);
+  if (row.status == 1) {
+    EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio) << "a refusal that changed the radio";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafetyNet, WriteFate,
+    testing::Values(
+        FateRow{"RefusedByTheRadio", [](sim::SimConfig& c) { c.wrongBlockReply = true; }, {}, 1, "refused"},
+        // The line goes dead once the acknowledge is answered: the write packet goes out into
+        // nothing, and the port cannot be opened again.
+        FateRow{
+            "CableLostAfterTheWritePacketWentOut", [](sim::SimConfig& c) { c.hangUpAfter = 3; }, {}, 5, "unverified"},
+        // Acknowledged, then the line is cut before the end packet's echo: taken, most likely,
+        // but not confirmed.
+        FateRow{"CableLostAfterTheAcknowledgement",
+                [](sim::SimConfig& c) { c.hangUpAfter = 4; },
+                {"--no-verify"},
+                5,
+                "unverified"},
+        // Cut after the handshake: the write packet never went out.
+        FateRow{"CableLostBeforeTheWritePacket", [](sim::SimConfig& c) { c.hangUpAfter = 1; }, {}, 3, nullptr}),
+    [](const testing::TestParamInfo<FateRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pemaro
