@@ -34,6 +34,8 @@ namespace pemaro::cli {
 namespace {
 
 constexpr char kProgram[] = "pemarosetband-cli";
+// What `history` lists without --all.
+constexpr int kNewestListed = 50;
 
 void Err(const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
@@ -68,7 +70,9 @@ const QString kCommandsHelp = QStringLiteral(
     "  read  --port COM<n> ...       read the band limits of each radio\n"
     "  write --edition KA|KB|KC --port COM<n> ...\n"
     "                                write an edition's band limits and mark into each radio\n"
-    "  history [--port COM<n>]       list the reads and writes kept, newest first\n"
+    "  history [--port COM<n>] [--all]\n"
+    "                                list the newest 50 reads and writes kept, newest first\n"
+    "                                (--all: every one)\n"
     "  restore ID --port COM<n>      write the band block of read entry ID back\n"
     "\n"
     "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
@@ -93,6 +97,7 @@ struct Options {
   bool backup = true;
   std::optional<int> edition;
   qint64 entryId = 0;  // restore
+  bool all = false;    // history: every entry, not only the newest
   std::vector<Target> targets;
 };
 
@@ -119,6 +124,8 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
                                   QStringLiteral("Read the block back after the write; only the same bytes count as success."));
   const QCommandLineOption noBackup(QStringLiteral("no-backup"),
                                     QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
+  const QCommandLineOption all(QStringLiteral("all"),
+                               QStringLiteral("List every entry, not only the newest %1.").arg(kNewestListed));
   parser.addOption(help);
   parser.addOption(json);
   QString synopsis;
@@ -126,7 +133,11 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     synopsis = QStringLiteral("Lists every port number that names a device here (or in the settings): its device, the adapter, and whether it opens now or why not.");
   } else if (command == QLatin1String("history")) {
     parser.addOption(port);
-    synopsis = QStringLiteral("Lists the reads and writes kept in the history, newest first (only those of one port with --port).");
+    parser.addOption(all);
+    synopsis = QStringLiteral(
+                   "Lists the newest %1 reads and writes kept in the history, newest first (every one with --all; only "
+                   "those of one port with --port).")
+                   .arg(kNewestListed);
   } else {
     parser.addOption(port);
     parser.addOption(device);
@@ -174,6 +185,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   }
   options.command = command;
   options.json = parser.isSet(json);
+  options.all = command == QLatin1String("history") && parser.isSet(all);
   if (command == QLatin1String("ports")) return std::nullopt;
   options.verify = Writes(options) && (parser.isSet(verify) || settings->verifyAfterWrite);
   options.backup = Writes(options) && !parser.isSet(noBackup);
@@ -448,11 +460,10 @@ int RunTransfers(Options options, const ToolSettings& settings) {
   if (Writes(options)) {
     BandBlock block{};
     if (options.command == QLatin1String("restore")) {
-      const History::Contents contents = history.Read();
-      for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
-      const auto entry = std::find_if(contents.entries.begin(), contents.entries.end(),
-                                      [&](const HistoryEntry& e) { return e.id == options.entryId; });
-      if (entry == contents.entries.end() || entry->kind != QLatin1String("read")) {
+      QStringList warnings;
+      const std::optional<HistoryEntry> entry = history.Find(options.entryId, warnings);
+      for (const QString& warning : warnings) Err(QStringLiteral("warning: %1").arg(warning));
+      if (!entry || entry->kind != QLatin1String("read") || !entry->block) {
         Err(QStringLiteral("%1 restore: %2 is no read entry of the history (see %1 history)").arg(QLatin1String(kProgram)).arg(options.entryId));
         return kUsage;
       }
@@ -504,11 +515,26 @@ QString EntryText(const HistoryEntry& entry) {
 }
 
 int ListHistory(const Options& options) {
-  const History::Contents contents = History().Read();
-  for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
-  for (auto entry = contents.entries.rbegin(); entry != contents.entries.rend(); ++entry) {
-    if (!options.targets.empty() && entry->port != options.targets.front().port) continue;
-    Out(options.json ? QString::fromUtf8(EntryToJson(*entry)) : EntryText(*entry));
+  const QString port = options.targets.empty() ? QString() : options.targets.front().port;
+  HistoryCursor cursor(HistoryPath(), port);
+  // --all goes a page at a time, never holding the whole history; the lines go out in blocks.
+  const std::size_t page = options.all ? 1000 : kNewestListed;
+  bool more = false;
+  do {
+    const History::Page entries = cursor.Older(page);
+    for (const QString& warning : entries.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+    QByteArray text;
+    for (const HistoryEntry& entry : entries.entries) {
+      text += (options.json ? EntryToJson(entry) : EntryText(entry).toUtf8()) + '\n';
+    }
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+    more = entries.more;
+  } while (options.all && more);
+  std::fflush(stdout);
+  if (more) {
+    Err(QStringLiteral("(the newest %1 are listed; %2 history --all lists every entry)")
+            .arg(kNewestListed)
+            .arg(QLatin1String(kProgram)));
   }
   return kOk;
 }

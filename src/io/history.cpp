@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include "history_lines.h"
+#include "state_file.h"
+
 #if defined(Q_OS_UNIX)
 #include <sys/file.h>
 #include <unistd.h>
@@ -92,20 +95,33 @@ class ExclusiveLock {
   bool held_ = false;
 };
 
-// The id of the last whole entry. Ids rise line by line, so the end of the file is enough: only
-// a tail without one whole entry (a long run of damage) makes the whole file be read.
-qint64 LastId(QFile& file) {
-  constexpr qint64 kTail = 64 * 1024;
-  for (qint64 from : {std::max<qint64>(0, file.size() - kTail), qint64{0}}) {
-    file.seek(from);
-    QList<QByteArray> lines = file.readAll().split('\n');
-    if (from > 0) lines.removeFirst();  // most likely the middle of a line
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-      if (const auto entry = EntryFromJson(line->trimmed())) return entry->id;
+// The largest id of a whole entry. Ids rise line by line (each is one more than the largest
+// before it), so it is the last whole entry's: only the file's end is read, further back only
+// past damage. A hand edit may have put a larger id a little before it: the other lines of the
+// block read are looked at too (the number after "id":, and the line read whole only when that
+// is larger).
+qint64 LargestId(QFile& file) {
+  history_lines::BackwardLines lines(file, file.size());
+  qint64 largest = 0;
+  while (const auto line = lines.Previous()) {
+    if (line->tooLong) continue;
+    if (const auto entry = EntryFromJson(line->bytes.trimmed())) {
+      largest = entry->id;
+      break;
     }
-    if (from == 0) break;
   }
-  return 0;
+  static const QByteArray key = QByteArrayLiteral("\"id\":");
+  while (const auto line = lines.Previous(false)) {
+    const qsizetype at = line->bytes.indexOf(key);
+    if (at < 0) continue;
+    qsizetype end = at + key.size();
+    while (end < line->bytes.size() && line->bytes[end] >= '0' && line->bytes[end] <= '9') ++end;
+    bool number = false;
+    const qint64 id = line->bytes.mid(at + key.size(), end - at - key.size()).toLongLong(&number);
+    if (!number || id <= largest) continue;
+    if (const auto entry = EntryFromJson(line->bytes.trimmed()); entry && entry->id > largest) largest = entry->id;
+  }
+  return largest;
 }
 
 }  // namespace
@@ -153,9 +169,9 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   const QJsonObject json = document.object();
   HistoryEntry entry;
-  const QJsonValue id = json.value(QStringLiteral("id"));
-  if (!id.isDouble() || id.toDouble() < 1) return std::nullopt;
-  entry.id = static_cast<qint64>(id.toDouble());
+  const auto id = history_lines::IdFrom(json.value(QStringLiteral("id")));
+  if (!id) return std::nullopt;
+  entry.id = *id;
   entry.time = QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
   entry.kind = json.value(QStringLiteral("kind")).toString();
   entry.port = json.value(QStringLiteral("port")).toString();
@@ -203,8 +219,8 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
     return QStringLiteral("the history cannot be kept: %1 cannot be created").arg(QDir::toNativeSeparators(info.absolutePath()));
   }
   QFile file(path_);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-    return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
+  if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
+    return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
   // Several ports, threads or programs may append at once; one at a time picks the next id.
   // The kernel queues the waiters (a lock file would have them poll and sleep).
@@ -212,7 +228,12 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
   if (!lock.held()) {
     return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
   }
-  qint64 id = LastId(file);
+  qint64 id = LargestId(file);
+  if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
+    return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
+        .arg(QDir::toNativeSeparators(path_))
+        .arg(id);
+  }
   bool endsWithNewline = true;
   if (file.size() > 0) {
     file.seek(file.size() - 1);
@@ -225,31 +246,10 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
     lines += EntryToJson(entry) + '\n';
   }
   if (file.write(lines) != lines.size() || !SyncToDisk(file)) {
-    return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
+    return QStringLiteral("the history cannot be kept: %1: %2")
+        .arg(QDir::toNativeSeparators(path_), file.errorString());
   }
   return {};
-}
-
-History::Contents History::Read() const {
-  Contents contents;
-  QFile file(path_);
-  if (!file.exists()) return contents;
-  if (!file.open(QIODevice::ReadOnly)) {
-    contents.warnings << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
-    return contents;
-  }
-  int number = 0;
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine().trimmed();
-    ++number;
-    if (line.isEmpty()) continue;
-    if (auto entry = EntryFromJson(line)) {
-      contents.entries.push_back(std::move(*entry));
-    } else {
-      contents.warnings << QStringLiteral("%1: line %2 is damaged and was skipped").arg(QDir::toNativeSeparators(path_)).arg(number);
-    }
-  }
-  return contents;
 }
 
 }  // namespace pemaro
