@@ -7,7 +7,9 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "history_lines.h"
 #include "state_file.h"
@@ -95,11 +97,26 @@ class ExclusiveLock {
   bool held_ = false;
 };
 
+// Where `what` is in `text` from `from` on, -1 when it is not; memmem where there is one (a
+// search that the block's many quotes do not slow down).
+qsizetype Find(QByteArrayView text, qsizetype from, std::string_view what) {
+  if (from > text.size()) return -1;
+#if defined(Q_OS_UNIX)
+  const void* found =
+      ::memmem(text.data() + from, static_cast<std::size_t>(text.size() - from), what.data(), what.size());
+  return found ? static_cast<const char*>(found) - text.data() : -1;
+#else
+  const std::size_t found =
+      std::string_view(text.data(), static_cast<std::size_t>(text.size())).find(what, static_cast<std::size_t>(from));
+  return found == std::string_view::npos ? -1 : static_cast<qsizetype>(found);
+#endif
+}
+
 // The largest id of a whole entry. Ids rise line by line (each is one more than the largest
 // before it), so it is the last whole entry's: only the file's end is read, further back only
-// past damage. A hand edit may have put a larger id a little before it: the other lines of the
-// block read are looked at too (the number after "id":, and the line read whole only when that
-// is larger).
+// past damage. A hand edit may have put a larger id a little before it: the rest of the block
+// read is looked through too, for the number after each "id": (a line is read whole only when
+// that is larger), without taking it apart line by line.
 qint64 LargestId(QFile& file) {
   history_lines::BackwardLines lines(file, file.size());
   qint64 largest = 0;
@@ -110,16 +127,24 @@ qint64 LargestId(QFile& file) {
       break;
     }
   }
-  static const QByteArray key = QByteArrayLiteral("\"id\":");
-  while (const auto line = lines.Previous(false)) {
-    const qsizetype at = line->bytes.indexOf(key);
-    if (at < 0) continue;
-    qsizetype end = at + key.size();
-    while (end < line->bytes.size() && line->bytes[end] >= '0' && line->bytes[end] <= '9') ++end;
-    bool number = false;
-    const qint64 id = line->bytes.mid(at + key.size(), end - at - key.size()).toLongLong(&number);
-    if (!number || id <= largest) continue;
-    if (const auto entry = EntryFromJson(line->bytes.trimmed()); entry && entry->id > largest) largest = entry->id;
+  const QByteArrayView unread = lines.Unread();
+  constexpr std::string_view key("\"id\":");
+  for (qsizetype at = Find(unread, 0, key); at >= 0; at = Find(unread, at + static_cast<qsizetype>(key.size()), key)) {
+    qint64 id = 0;
+    auto digit = at + static_cast<qsizetype>(key.size());
+    for (; digit < unread.size() && unread[digit] >= '0' && unread[digit] <= '9' && id <= history_lines::kMaxId;
+         ++digit) {
+      id = id * 10 + (unread[digit] - '0');
+    }
+    if (id <= largest || id > history_lines::kMaxId) continue;
+    const qsizetype start = unread.lastIndexOf('\n', at) + 1;  // 0 when no newline is before it
+    if (start == 0 && !lines.UnreadStartsALine()) continue;    // a line cut short by the block
+    qsizetype end = unread.indexOf('\n', at);
+    if (end < 0) end = unread.size();
+    if (const auto entry = EntryFromJson(unread.sliced(start, end - start).toByteArray().trimmed());
+        entry && entry->id > largest) {
+      largest = entry->id;
+    }
   }
   return largest;
 }
@@ -128,7 +153,8 @@ qint64 LargestId(QFile& file) {
 
 QString StateDirectory() {
   const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-  const QString base = !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+  const QString base =
+      !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
   return base + QStringLiteral("/PemaroSetBand");
 }
 
@@ -216,7 +242,8 @@ QString History::Flush() {
 QString History::Write(std::vector<HistoryEntry>& entries) const {
   const QFileInfo info(path_);
   if (!QDir().mkpath(info.absolutePath())) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be created").arg(QDir::toNativeSeparators(info.absolutePath()));
+    return QStringLiteral("the history cannot be kept: %1 cannot be created")
+        .arg(QDir::toNativeSeparators(info.absolutePath()));
   }
   QFile file(path_);
   if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QJsonValue>
 #include <QString>
@@ -44,9 +45,12 @@ class ForwardLines {
 class BackwardLines {
  public:
   BackwardLines(QFile& file, qint64 size);
-  // With `readMore` false, only a line whose start has already been read is given.
-  std::optional<Line> Previous(bool readMore = true);
+  std::optional<Line> Previous();
   bool AtStart() const { return !left_; }
+  // The bytes read but not given yet: the lines before the last one given, the first of them
+  // cut short unless it starts the file.
+  QByteArrayView Unread() const { return buffer_; }
+  bool UnreadStartsALine() const { return bufferAt_ == 0; }
   // The line number (1-based, from the file's start) of a line given by Previous. The first
   // time before the start is reached, it counts the newlines that are still ahead.
   qint64 NumberOf(const Line& line);

@@ -81,7 +81,7 @@ BackwardLines::BackwardLines(QFile& file, qint64 size) : file_(file), bufferAt_(
   }
 }
 
-std::optional<Line> BackwardLines::Previous(bool readMore) {
+std::optional<Line> BackwardLines::Previous() {
   if (!left_) return std::nullopt;
   const qint64 end = end_;
   bool tooLong = false;
@@ -104,7 +104,6 @@ std::optional<Line> BackwardLines::Previous(bool readMore) {
       }
       return line;
     }
-    if (!readMore) return std::nullopt;  // given later, whole, when asked with readMore
     if (buffer_.size() > kMaxLine) {
       tooLong = true;
       buffer_.clear();
