@@ -100,7 +100,7 @@ class ExclusiveLock {
 // Where `what` is in `text` from `from` on, -1 when it is not; memmem where there is one (a
 // search that the block's many quotes do not slow down).
 qsizetype Find(QByteArrayView text, qsizetype from, std::string_view what) {
-  if (from > text.size()) return -1;
+  if (from >= text.size()) return -1;  // also keeps an empty view's null data from memmem
 #if defined(Q_OS_UNIX)
   const void* found =
       ::memmem(text.data() + from, static_cast<std::size_t>(text.size() - from), what.data(), what.size());
