@@ -34,6 +34,8 @@ namespace pemaro::cli {
 namespace {
 
 constexpr char kProgram[] = "pemarosetband-cli";
+// What `history` lists without --all.
+constexpr int kNewestListed = 50;
 
 void Err(const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
@@ -69,7 +71,9 @@ const QString kCommandsHelp = QStringLiteral(
     "  read  --port COM<n> ...       read the band limits of each radio\n"
     "  write --edition KA|KB|KC --port COM<n> ...\n"
     "                                write an edition's band limits and mark into each radio\n"
-    "  history [--port COM<n>]       list the reads and writes kept, newest first\n"
+    "  history [--port COM<n>] [--all]\n"
+    "                                list the newest 50 reads and writes kept, newest first\n"
+    "                                (--all: every one)\n"
     "  restore ID --port COM<n>      write back the block of entry ID (a read's, or a write's before)\n"
     "\n"
     "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
@@ -97,6 +101,7 @@ struct Options {
   std::optional<int> edition;
   qint64 entryId = 0;      // restore
   bool otherPort = false;  // restore onto another port than the entry's
+  bool all = false;        // history: every entry, not only the newest
   std::vector<Target> targets;
 };
 
@@ -133,6 +138,8 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   const QCommandLineOption noBackup(
       QStringLiteral("no-backup"),
       QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
+  const QCommandLineOption all(QStringLiteral("all"),
+                               QStringLiteral("List every entry, not only the newest %1.").arg(kNewestListed));
   parser.addOption(help);
   parser.addOption(json);
   QString synopsis;
@@ -142,8 +149,11 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
         "it opens now or why not.");
   } else if (command == QLatin1String("history")) {
     parser.addOption(port);
+    parser.addOption(all);
     synopsis = QStringLiteral(
-        "Lists the reads and writes kept in the history, newest first (only those of one port with --port).");
+                   "Lists the newest %1 reads and writes kept in the history, newest first (every one with --all; only "
+                   "those of one port with --port).")
+                   .arg(kNewestListed);
   } else {
     parser.addOption(port);
     parser.addOption(device);
@@ -201,8 +211,9 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   }
   options.command = command;
   options.json = parser.isSet(json);
+  options.all = command == QLatin1String("history") && parser.isSet(all);
   if (command == QLatin1String("ports")) return std::nullopt;
-  if (parser.isSet(verify) && parser.isSet(noVerify))
+  if (Writes(options) && parser.isSet(verify) && parser.isSet(noVerify))
     return usage(QStringLiteral("--verify and --no-verify contradict each other"));
   // A script's success must mean the radio holds the block: the read-back is the default here.
   options.verify = Writes(options) && !parser.isSet(noVerify);
@@ -522,15 +533,14 @@ int RunTransfers(Options options, const ToolSettings& settings) {
     BandBlock block{};
     WritePreparation preparation;
     if (options.command == QLatin1String("restore")) {
-      const History::Contents contents = history.Read();
-      for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
-      const auto entry = std::find_if(contents.entries.begin(), contents.entries.end(),
-                                      [&](const HistoryEntry& e) { return e.id == options.entryId; });
+      QStringList warnings;
+      const std::optional<HistoryEntry> entry = history.Find(options.entryId, warnings);
+      for (const QString& warning : warnings) Err(QStringLiteral("warning: %1").arg(warning));
       const auto refuse = [&](const QString& why) {
         Err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
         return kUsage;
       };
-      if (entry == contents.entries.end()) {
+      if (!entry) {
         return refuse(QStringLiteral("%1 is no entry of the history (see %2 history)")
                           .arg(options.entryId)
                           .arg(QLatin1String(kProgram)));
@@ -595,11 +605,26 @@ QString EntryText(const HistoryEntry& entry) {
 }
 
 int ListHistory(const Options& options) {
-  const History::Contents contents = History().Read();
-  for (const QString& warning : contents.warnings) Err(QStringLiteral("warning: %1").arg(warning));
-  for (auto entry = contents.entries.rbegin(); entry != contents.entries.rend(); ++entry) {
-    if (!options.targets.empty() && entry->port != options.targets.front().port) continue;
-    Out(options.json ? QString::fromUtf8(EntryToJson(*entry)) : EntryText(*entry));
+  const QString port = options.targets.empty() ? QString() : options.targets.front().port;
+  HistoryCursor cursor(HistoryPath(), port);
+  // --all goes a page at a time, never holding the whole history; the lines go out in blocks.
+  const std::size_t page = options.all ? 1000 : kNewestListed;
+  bool more = false;
+  do {
+    const History::Page entries = cursor.Older(page);
+    for (const QString& warning : entries.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+    QByteArray text;
+    for (const HistoryEntry& entry : entries.entries) {
+      text += (options.json ? EntryToJson(entry) : EntryText(entry).toUtf8()) + '\n';
+    }
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+    more = entries.more;
+  } while (options.all && more);
+  std::fflush(stdout);
+  if (more) {
+    Err(QStringLiteral("(the newest %1 are listed; %2 history --all lists every entry)")
+            .arg(kNewestListed)
+            .arg(QLatin1String(kProgram)));
   }
   return kOk;
 }

@@ -7,7 +7,12 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "history_lines.h"
+#include "state_file.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/file.h>
@@ -92,20 +97,56 @@ class ExclusiveLock {
   bool held_ = false;
 };
 
-// The id of the last whole entry. Ids rise line by line, so the end of the file is enough: only
-// a tail without one whole entry (a long run of damage) makes the whole file be read.
-qint64 LastId(QFile& file) {
-  constexpr qint64 kTail = 64 * 1024;
-  for (qint64 from : {std::max<qint64>(0, file.size() - kTail), qint64{0}}) {
-    file.seek(from);
-    QList<QByteArray> lines = file.readAll().split('\n');
-    if (from > 0) lines.removeFirst();  // most likely the middle of a line
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-      if (const auto entry = EntryFromJson(line->trimmed())) return entry->id;
+// Where `what` is in `text` from `from` on, -1 when it is not; memmem where there is one (a
+// search that the block's many quotes do not slow down).
+qsizetype Find(QByteArrayView text, qsizetype from, std::string_view what) {
+  if (from >= text.size()) return -1;  // also keeps an empty view's null data from memmem
+#if defined(Q_OS_UNIX)
+  const void* found =
+      ::memmem(text.data() + from, static_cast<std::size_t>(text.size() - from), what.data(), what.size());
+  return found ? static_cast<const char*>(found) - text.data() : -1;
+#else
+  const std::size_t found =
+      std::string_view(text.data(), static_cast<std::size_t>(text.size())).find(what, static_cast<std::size_t>(from));
+  return found == std::string_view::npos ? -1 : static_cast<qsizetype>(found);
+#endif
+}
+
+// The largest id of a whole entry. Ids rise line by line (each is one more than the largest
+// before it), so it is the last whole entry's: only the file's end is read, further back only
+// past damage. A hand edit may have put a larger id a little before it: the rest of the block
+// read is looked through too, for the number after each "id": (a line is read whole only when
+// that is larger), without taking it apart line by line.
+qint64 LargestId(QFile& file) {
+  history_lines::BackwardLines lines(file, file.size());
+  qint64 largest = 0;
+  while (const auto line = lines.Previous()) {
+    if (line->tooLong) continue;
+    if (const auto entry = EntryFromJson(line->bytes.trimmed())) {
+      largest = entry->id;
+      break;
     }
-    if (from == 0) break;
   }
-  return 0;
+  const QByteArrayView unread = lines.Unread();
+  constexpr std::string_view key("\"id\":");
+  for (qsizetype at = Find(unread, 0, key); at >= 0; at = Find(unread, at + static_cast<qsizetype>(key.size()), key)) {
+    qint64 id = 0;
+    auto digit = at + static_cast<qsizetype>(key.size());
+    for (; digit < unread.size() && unread[digit] >= '0' && unread[digit] <= '9' && id <= history_lines::kMaxId;
+         ++digit) {
+      id = id * 10 + (unread[digit] - '0');
+    }
+    if (id <= largest || id > history_lines::kMaxId) continue;
+    const qsizetype start = unread.lastIndexOf('\n', at) + 1;  // 0 when no newline is before it
+    if (start == 0 && !lines.UnreadStartsALine()) continue;    // a line cut short by the block
+    qsizetype end = unread.indexOf('\n', at);
+    if (end < 0) end = unread.size();
+    if (const auto entry = EntryFromJson(unread.sliced(start, end - start).toByteArray().trimmed());
+        entry && entry->id > largest) {
+      largest = entry->id;
+    }
+  }
+  return largest;
 }
 
 }  // namespace
@@ -157,9 +198,9 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   const QJsonObject json = document.object();
   HistoryEntry entry;
-  const QJsonValue id = json.value(QStringLiteral("id"));
-  if (!id.isDouble() || id.toDouble() < 1) return std::nullopt;
-  entry.id = static_cast<qint64>(id.toDouble());
+  const auto id = history_lines::IdFrom(json.value(QStringLiteral("id")));
+  if (!id) return std::nullopt;
+  entry.id = *id;
   entry.time = QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
   entry.kind = json.value(QStringLiteral("kind")).toString();
   entry.port = json.value(QStringLiteral("port")).toString();
@@ -210,9 +251,8 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
         .arg(QDir::toNativeSeparators(info.absolutePath()));
   }
   QFile file(path_);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-    return QStringLiteral("the history cannot be kept: %1: %2")
-        .arg(QDir::toNativeSeparators(path_), file.errorString());
+  if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
+    return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
   // Several ports, threads or programs may append at once; one at a time picks the next id.
   // The kernel queues the waiters (a lock file would have them poll and sleep).
@@ -220,7 +260,12 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
   if (!lock.held()) {
     return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
   }
-  qint64 id = LastId(file);
+  qint64 id = LargestId(file);
+  if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
+    return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
+        .arg(QDir::toNativeSeparators(path_))
+        .arg(id);
+  }
   bool endsWithNewline = true;
   if (file.size() > 0) {
     file.seek(file.size() - 1);
@@ -237,29 +282,6 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
         .arg(QDir::toNativeSeparators(path_), file.errorString());
   }
   return {};
-}
-
-History::Contents History::Read() const {
-  Contents contents;
-  QFile file(path_);
-  if (!file.exists()) return contents;
-  if (!file.open(QIODevice::ReadOnly)) {
-    contents.warnings << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
-    return contents;
-  }
-  int number = 0;
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine().trimmed();
-    ++number;
-    if (line.isEmpty()) continue;
-    if (auto entry = EntryFromJson(line)) {
-      contents.entries.push_back(std::move(*entry));
-    } else {
-      contents.warnings
-          << QStringLiteral("%1: line %2 is damaged and was skipped").arg(QDir::toNativeSeparators(path_)).arg(number);
-    }
-  }
-  return contents;
 }
 
 }  // namespace pemaro

@@ -1,12 +1,16 @@
 // The technician's history: every successful read and every write that reached the wire, one
 // JSON object per line in $XDG_STATE_HOME/PemaroSetBand/history.jsonl. The file is only ever
 // appended to; each entry is on disk (flushed and synced) before Append (or Flush) returns. The
-// service-mode word is never part of an entry.
+// service-mode word is never part of an entry. It is read from its end (the newest entries, an
+// entry by its id), so that a history of years costs no more than its last pages; a damaged line
+// (not a whole entry, an id out of range, longer than 64 KiB) costs only itself, and a file that
+// is not a regular file is neither read nor appended to.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,8 +60,23 @@ class History {
     std::vector<HistoryEntry> entries;  // in file order, oldest first
     QStringList warnings;               // one per damaged line, which is skipped
   };
-  // A missing file is an empty history.
+  // Every entry. A missing file is an empty history; a file that is not a regular file (a FIFO,
+  // a device, a directory, a link to one) is not opened, and the one warning says so.
   Contents Read() const;
+
+  // Entries read from the file's end: only as much of the file as they take is read.
+  struct Page {
+    std::vector<HistoryEntry> entries;  // newest first
+    QStringList warnings;               // one per damaged line met, or why the file was not read
+    bool more = false;                  // older entries (of the port asked for) are left
+  };
+  // The newest `count` entries (every one for 0); with `port` ("COM3"), only that port's.
+  Page Newest(std::size_t count, const QString& port = {}) const;
+
+  // The entry with this id, looked up without reading the whole file while ids rise through
+  // it (as Append keeps them). `warnings` gets the damaged lines met and why the file could
+  // not be read.
+  std::optional<HistoryEntry> Find(qint64 id, QStringList& warnings) const;
 
  private:
   QString Write(std::vector<HistoryEntry>& entries) const;
@@ -67,7 +86,28 @@ class History {
   std::vector<HistoryEntry> waiting_;
 };
 
-// One line of the file, and back; nothing for a line that is not a whole entry.
+// A history read from its end toward its start, a page at a time: for a list that shows the
+// newest entries first and older ones on demand. The file stays open while the cursor lives.
+class HistoryCursor {
+ public:
+  // With `port` ("COM3"), only that port's entries.
+  explicit HistoryCursor(const QString& path, QString port = {});
+  ~HistoryCursor();
+  HistoryCursor(const HistoryCursor&) = delete;
+  HistoryCursor& operator=(const HistoryCursor&) = delete;
+
+  // Up to `count` entries (every one left for 0), each older than those given before.
+  History::Page Older(std::size_t count);
+  // Nothing older is left.
+  bool AtStart() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One line of the file, and back; nothing for a line that is not a whole entry (an id must be
+// a whole number from 1 to 2^53 - 1).
 QByteArray EntryToJson(const HistoryEntry& entry);
 std::optional<HistoryEntry> EntryFromJson(const QByteArray& line);
 

@@ -74,7 +74,7 @@ int AppLauncher::ChoosePort(QWidget* parent, int currentPort) {
 }
 
 std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent) {
-  HistoryDialog dialog(history_.Read(), parent);
+  HistoryDialog dialog(history_, parent);
   dialog.exec();
   return dialog.loaded();
 }

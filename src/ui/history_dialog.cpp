@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -42,12 +43,13 @@ QString EditionOf(const HistoryEntry& entry) {
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(const History::Contents& contents, QWidget* parent)
+HistoryDialog::HistoryDialog(const History& history, QWidget* parent)
     : QDialog(parent),
-      entries_(contents.entries.rbegin(), contents.entries.rend()),
+      cursor_(std::make_unique<HistoryCursor>(history.path())),
       table_(new QTableWidget(this)),
       warningLabel_(new QLabel(this)),
-      loadButton_(new QPushButton(QStringLiteral("&Load"), this)) {
+      loadButton_(new QPushButton(QStringLiteral("&Load"), this)),
+      olderButton_(new QPushButton(QStringLiteral("&Older entries"), this)) {
   setWindowTitle(QStringLiteral("History"));
   setModal(true);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -57,14 +59,58 @@ HistoryDialog::HistoryDialog(const History::Contents& contents, QWidget* parent)
                             QStringLiteral("Result")};
   table_->setColumnCount(static_cast<int>(headers.size()));
   table_->setHorizontalHeaderLabels(headers);
-  table_->setRowCount(static_cast<int>(entries_.size()));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->hide();
   table_->setAccessibleName(QStringLiteral("History entries"));
-  for (int row = 0; row < table_->rowCount(); ++row) {
-    const HistoryEntry& entry = entries_[static_cast<std::size_t>(row)];
+  warningLabel_->setWordWrap(true);
+  warningLabel_->hide();
+
+  loadOlder();
+  table_->resizeColumnsToContents();
+  table_->horizontalHeader()->setStretchLastSection(true);
+  if (entries_.empty()) {
+    warningLabel_->setText(warningLabel_->text() + (warnings_.isEmpty() ? QString() : QStringLiteral("\n")) +
+                           QStringLiteral("Nothing has been read or written yet."));
+    warningLabel_->show();
+  }
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  buttons->addButton(loadButton_, QDialogButtonBox::AcceptRole);
+  buttons->addButton(olderButton_, QDialogButtonBox::ActionRole);
+  loadButton_->setEnabled(false);
+  loadButton_->setToolTip(QStringLiteral("Show the limits of the selected read, ready for Write"));
+  olderButton_->setToolTip(
+      QStringLiteral("List the next %1 older entries (scrolling to the end of the list does too)").arg(kPage));
+  olderButton_->setAutoDefault(false);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(loadButton_, &QPushButton::clicked, this, &HistoryDialog::onLoadClicked);
+  connect(olderButton_, &QPushButton::clicked, this, &HistoryDialog::loadOlder);
+  connect(table_, &QTableWidget::itemSelectionChanged, this, &HistoryDialog::onSelectionChanged);
+  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] {
+    if (loadButton_->isEnabled()) onLoadClicked();
+  });
+  // Scrolled to the end: the next page follows, as long as there is one.
+  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value == table_->verticalScrollBar()->maximum() && olderButton_->isEnabled()) loadOlder();
+  });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(warningLabel_);
+  layout->addWidget(table_);
+  layout->addWidget(buttons);
+  resize(760, 360);
+}
+
+HistoryDialog::~HistoryDialog() = default;
+
+void HistoryDialog::loadOlder() {
+  const History::Page page = cursor_->Older(kPage);
+  const int first = table_->rowCount();
+  table_->setRowCount(first + static_cast<int>(page.entries.size()));
+  for (const HistoryEntry& entry : page.entries) {
+    const int row = static_cast<int>(entries_.size());
     const QStringList cells{entry.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
@@ -74,35 +120,18 @@ HistoryDialog::HistoryDialog(const History::Contents& contents, QWidget* parent)
                             entry.result};
     for (int column = 0; column < cells.size(); ++column)
       table_->setItem(row, column, new QTableWidgetItem(cells[column]));
+    entries_.push_back(entry);
   }
-  table_->resizeColumnsToContents();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  olderButton_->setEnabled(page.more);
 
-  warningLabel_->setWordWrap(true);
-  warningLabel_->setText(contents.warnings.join(QLatin1Char('\n')));
-  warningLabel_->setVisible(!contents.warnings.isEmpty());
-  if (entries_.empty()) {
-    warningLabel_->setText(warningLabel_->text() + (contents.warnings.isEmpty() ? QString() : QStringLiteral("\n")) +
-                           QStringLiteral("Nothing has been read or written yet."));
-    warningLabel_->show();
-  }
-
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  buttons->addButton(loadButton_, QDialogButtonBox::AcceptRole);
-  loadButton_->setEnabled(false);
-  loadButton_->setToolTip(QStringLiteral("Show the limits of the selected read, ready for Write"));
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(loadButton_, &QPushButton::clicked, this, &HistoryDialog::onLoadClicked);
-  connect(table_, &QTableWidget::itemSelectionChanged, this, &HistoryDialog::onSelectionChanged);
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] {
-    if (loadButton_->isEnabled()) onLoadClicked();
-  });
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(warningLabel_);
-  layout->addWidget(table_);
-  layout->addWidget(buttons);
-  resize(760, 360);
+  if (page.warnings.isEmpty()) return;
+  warnings_ += page.warnings;
+  // A file with thousands of damaged lines must not make a label of thousands of lines.
+  constexpr qsizetype kShown = 10;
+  QString text = warnings_.mid(0, kShown).join(QLatin1Char('\n'));
+  if (warnings_.size() > kShown) text += QStringLiteral("\n\u2026 and %1 more").arg(warnings_.size() - kShown);
+  warningLabel_->setText(text);
+  warningLabel_->show();
 }
 
 const HistoryEntry* HistoryDialog::selectedEntry() const {

@@ -1,8 +1,13 @@
 // The history, newest first: time, port, device, kind, edition and limits of every read and
 // write kept. Load takes a read entry's band block, to be shown and written as a read would be.
+// Entries are read from the file's end a page at a time: the newest page when the dialog opens,
+// the next older one when the list is scrolled to its end or Older entries is pressed, so that
+// a history of years opens as fast as a short one and every entry can still be reached.
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,7 +22,11 @@ namespace pemaro {
 class HistoryDialog : public QDialog {
   Q_OBJECT
  public:
-  HistoryDialog(const History::Contents& contents, QWidget* parent = nullptr);
+  explicit HistoryDialog(const History& history, QWidget* parent = nullptr);
+  ~HistoryDialog() override;
+
+  // Entries read at a time.
+  static constexpr std::size_t kPage = 200;
 
   // The block of the entry loaded; nothing after Close.
   const std::optional<BandBlock>& loaded() const { return loaded_; }
@@ -25,17 +34,23 @@ class HistoryDialog : public QDialog {
   QTableWidget* table() const { return table_; }
   QPushButton* loadButton() const { return loadButton_; }
   QLabel* warningLabel() const { return warningLabel_; }
+  QPushButton* olderButton() const { return olderButton_; }
 
  private:
   void onSelectionChanged();
   void onLoadClicked();
   const HistoryEntry* selectedEntry() const;
+  // Reads the next older page into the list.
+  void loadOlder();
 
+  std::unique_ptr<HistoryCursor> cursor_;
   std::vector<HistoryEntry> entries_;  // newest first, as listed
+  QStringList warnings_;
   std::optional<BandBlock> loaded_;
   QTableWidget* table_;
   QLabel* warningLabel_;
   QPushButton* loadButton_;
+  QPushButton* olderButton_;
 };
 
 }  // namespace pemaro

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "history.h"
+#include "history_test_lines.h"
 #include "pty_radio.h"
 
 namespace pemaro {
@@ -150,6 +151,31 @@ TEST_F(SafetyNet, RestoreOfLimitsThatFailTheChecksSendsNothing) {
 
   const CliRun unknown = Cli({"restore", "999", "--port", "COM1"});
   EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(radio_->ReceivedBytes().empty());
+}
+
+TEST_F(SafetyNet, RestoreFindsAnOldEntryInAHistoryOfYears) {
+  StartRadio(RadioWith(kOddRadio));
+  const QString path = stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl");
+  ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
+  ASSERT_TRUE(test_lines::AppendLines(path, 1, 100000));
+
+  const CliRun run = Cli({"restore", "7", "--port", "COM1", "--no-backup"});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  const BandBlock kept = test_lines::BlockFor(7);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + kLimitBytes, now.begin())) << "entry 7's limits are back";
+  QStringList warnings;
+  const auto write = History(path).Find(100001, warnings);
+  ASSERT_TRUE(write) << "the restore is kept under the next id";
+  EXPECT_EQ(write->kind, "write");
+  EXPECT_EQ(write->result, "ok");
+
+  EXPECT_EQ(History(path).Find(100002, warnings)->kind, "read") << "the read-back";
+  // Entry 8, a write on COM2, goes onto COM1 only when asked for; an id past the last is none.
+  radio_->ClearReceived();
+  EXPECT_EQ(Cli({"restore", "8", "--port", "COM1"}).status, 2);
+  EXPECT_EQ(Cli({"restore", "100003", "--port", "COM1"}).status, 2);
   EXPECT_TRUE(radio_->ReceivedBytes().empty());
 }
 

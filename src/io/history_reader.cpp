@@ -1,0 +1,358 @@
+// Reading the history: line by line from any offset or from the end, so that the newest
+// entries, or one entry by its id, cost a few blocks of the file however long it has grown.
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "history.h"
+#include "history_lines.h"
+#include "state_file.h"
+
+namespace pemaro {
+
+namespace history_lines {
+
+namespace {
+
+// The bytes [at, at + count) of the file; fewer when it has shrunk or cannot be read.
+QByteArray ReadAt(QFile& file, qint64 at, qint64 count) {
+  if (!file.seek(at)) return {};
+  return file.read(count);
+}
+
+}  // namespace
+
+ForwardLines::ForwardLines(QFile& file, qint64 from, qint64 size)
+    : file_(file), size_(size), bufferAt_(from), readTo_(from) {}
+
+std::optional<Line> ForwardLines::Next() {
+  const qint64 start = bufferAt_ + head_;
+  if (start >= size_) return std::nullopt;
+  bool tooLong = false;
+  qsizetype from = head_;
+  for (;;) {
+    const qsizetype newline = buffer_.indexOf('\n', from);
+    if (newline >= 0 || readTo_ >= size_) {
+      const qsizetype stop = newline >= 0 ? newline : buffer_.size();
+      Line line;
+      line.start = start;
+      line.end = bufferAt_ + stop + (newline >= 0 ? 1 : 0);
+      line.tooLong = tooLong || (bufferAt_ + stop) - start > kMaxLine;
+      if (!line.tooLong) line.bytes = buffer_.mid(head_, stop - head_);
+      head_ = newline >= 0 ? newline + 1 : buffer_.size();
+      return line;
+    }
+    // More of the line is needed: what the buffer holds before it goes, and a line already
+    // too long is not kept at all.
+    if (buffer_.size() - head_ > kMaxLine) {
+      tooLong = true;
+      bufferAt_ += buffer_.size();
+      buffer_.clear();
+    } else {
+      buffer_.remove(0, head_);
+      bufferAt_ += head_;
+    }
+    head_ = 0;
+    from = buffer_.size();
+    const QByteArray block = ReadAt(file_, readTo_, std::min(kBlock, size_ - readTo_));
+    if (block.isEmpty()) {
+      size_ = readTo_;  // the file shrank or cannot be read: it ends here
+      continue;
+    }
+    buffer_ += block;
+    readTo_ += block.size();
+  }
+}
+
+BackwardLines::BackwardLines(QFile& file, qint64 size) : file_(file), bufferAt_(size), end_(size), left_(size > 0) {
+  if (size == 0) return;
+  buffer_ = ReadAt(file_, std::max<qint64>(0, size - kBlock), std::min(kBlock, size));
+  bufferAt_ = size - buffer_.size();
+  end_ = bufferAt_ + buffer_.size();
+  if (buffer_.isEmpty()) {
+    left_ = false;
+  } else if (buffer_.endsWith('\n')) {
+    // The newline ends the last line; no line follows it.
+    buffer_.chop(1);
+    --end_;
+  }
+}
+
+std::optional<Line> BackwardLines::Previous() {
+  if (!left_) return std::nullopt;
+  const qint64 end = end_;
+  bool tooLong = false;
+  for (;;) {
+    const qsizetype newline = buffer_.lastIndexOf('\n');
+    if (newline >= 0 || bufferAt_ == 0) {
+      Line line;
+      line.start = bufferAt_ + newline + 1;  // 0 at the file's start (newline is -1 there)
+      line.end = end;
+      line.tooLong = tooLong || end - line.start > kMaxLine;
+      if (!line.tooLong) line.bytes = buffer_.mid(newline + 1);
+      line.fromEnd = ++given_;
+      if (newline >= 0) {
+        buffer_.truncate(newline);
+        end_ = bufferAt_ + newline;
+      } else {
+        buffer_.clear();
+        end_ = 0;
+        left_ = false;
+      }
+      return line;
+    }
+    if (buffer_.size() > kMaxLine) {
+      tooLong = true;
+      buffer_.clear();
+    }
+    const qint64 count = std::min(kBlock, bufferAt_);
+    const QByteArray block = ReadAt(file_, bufferAt_ - count, count);
+    if (block.size() != count) {
+      // Cannot be read (it shrank under us): what was read is all there is.
+      bufferAt_ = 0;
+      continue;
+    }
+    buffer_.prepend(block);
+    bufferAt_ -= count;
+  }
+}
+
+qint64 BackwardLines::NumberOf(const Line& line) {
+  if (!total_) {
+    qint64 ahead = 0;
+    if (left_) {
+      // The lines not given yet: one more than the newlines in [0, end_).
+      ahead = 1 + std::count(buffer_.cbegin(), buffer_.cend(), '\n');
+      for (qint64 at = 0; at < bufferAt_;) {
+        const QByteArray block = ReadAt(file_, at, std::min(kBlock * 16, bufferAt_ - at));
+        if (block.isEmpty()) break;
+        ahead += std::count(block.cbegin(), block.cend(), '\n');
+        at += block.size();
+      }
+    }
+    total_ = ahead + given_;
+  }
+  return *total_ - line.fromEnd + 1;
+}
+
+std::optional<qint64> IdFrom(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  // A whole number, kept exactly: a larger one may have been rounded on its way in, and could
+  // not be counted on from there.
+  const double number = value.toDouble();
+  if (!(number >= 1 && number <= static_cast<double>(kMaxId)) || std::floor(number) != number) return std::nullopt;
+  return static_cast<qint64>(number);
+}
+
+QString DamageOf(const Line& line) {
+  if (line.tooLong) return QStringLiteral("longer than %1 KiB").arg(kMaxLine / 1024);
+  const QJsonDocument document = QJsonDocument::fromJson(line.bytes.trimmed());
+  if (!document.isObject()) return QStringLiteral("not a JSON object");
+  if (!IdFrom(document.object().value(QStringLiteral("id")))) {
+    return QStringLiteral("its id is not a whole number from 1 to %1").arg(kMaxId);
+  }
+  return QStringLiteral("a field is missing or malformed");
+}
+
+std::vector<qint64> LineNumbersAt(QFile& file, std::vector<qint64> starts) {
+  std::vector<qint64> numbers;
+  numbers.reserve(starts.size());
+  qint64 at = 0;
+  qint64 newlines = 0;
+  for (const qint64 start : starts) {
+    while (at < start) {
+      const QByteArray block = ReadAt(file, at, std::min(kBlock * 16, start - at));
+      if (block.isEmpty()) break;
+      newlines += std::count(block.cbegin(), block.cend(), '\n');
+      at += block.size();
+    }
+    numbers.push_back(newlines + 1);
+  }
+  return numbers;
+}
+
+}  // namespace history_lines
+
+namespace {
+
+using history_lines::Line;
+
+QString DamageWarning(const QString& path, qint64 number, const Line& line) {
+  return QStringLiteral("%1: line %2 is damaged (%3) and was skipped")
+      .arg(QDir::toNativeSeparators(path))
+      .arg(number)
+      .arg(history_lines::DamageOf(line));
+}
+
+QString NotReadWarning(const QString& problem) { return problem + QStringLiteral("; the history was not read"); }
+
+// The entry a line holds; nothing for an empty line or damage.
+std::optional<HistoryEntry> EntryOf(const Line& line, bool& damaged) {
+  damaged = false;
+  if (line.tooLong) {
+    damaged = true;
+    return std::nullopt;
+  }
+  const QByteArray text = line.bytes.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  auto entry = EntryFromJson(text);
+  damaged = !entry;
+  return entry;
+}
+
+}  // namespace
+
+struct HistoryCursor::State {
+  QString path;
+  QString port;
+  QByteArray portText;  // "\"COM3\"": a line without it (and without escapes) is not the port's
+  QFile file;
+  QString problem;
+  std::optional<history_lines::BackwardLines> lines;
+  std::optional<HistoryEntry> next;  // read ahead, to know whether there is more
+
+  std::optional<HistoryEntry> NextEntry(QStringList& warnings) {
+    if (next) return std::exchange(next, std::nullopt);
+    if (!lines) return std::nullopt;
+    while (const auto line = lines->Previous()) {
+      if (!port.isEmpty() && !line->tooLong && !line->bytes.contains(portText) && !line->bytes.contains('\\')) continue;
+      bool damaged = false;
+      if (auto entry = EntryOf(*line, damaged)) {
+        if (port.isEmpty() || entry->port == port) return entry;
+      } else if (damaged) {
+        warnings << DamageWarning(path, lines->NumberOf(*line), *line);
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+HistoryCursor::HistoryCursor(const QString& path, QString port) : state_(std::make_unique<State>()) {
+  state_->path = path;
+  state_->portText = '"' + port.toUtf8() + '"';
+  state_->port = std::move(port);
+  state_->file.setFileName(path);
+  if (OpenStateFile(state_->file, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) == OpenResult::Opened) {
+    state_->lines.emplace(state_->file, state_->file.size());
+  }
+}
+
+HistoryCursor::~HistoryCursor() = default;
+
+History::Page HistoryCursor::Older(std::size_t count) {
+  History::Page page;
+  if (!state_->problem.isEmpty()) {
+    page.warnings << NotReadWarning(std::exchange(state_->problem, QString()));
+    return page;
+  }
+  while (count == 0 || page.entries.size() < count) {
+    auto entry = state_->NextEntry(page.warnings);
+    if (!entry) break;
+    page.entries.push_back(std::move(*entry));
+  }
+  if (count != 0 && page.entries.size() == count) state_->next = state_->NextEntry(page.warnings);
+  page.more = state_->next.has_value();
+  std::reverse(page.warnings.begin(), page.warnings.end());  // met from the end: put in file order
+  return page;
+}
+
+bool HistoryCursor::AtStart() const { return !state_->next && (!state_->lines || state_->lines->AtStart()); }
+
+History::Page History::Newest(std::size_t count, const QString& port) const {
+  return HistoryCursor(path_, port).Older(count);
+}
+
+History::Contents History::Read() const {
+  Contents contents;
+  QFile file(path_);
+  QString problem;
+  switch (OpenStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
+    case OpenResult::Missing: return contents;
+    case OpenResult::Refused: contents.warnings << NotReadWarning(problem); return contents;
+    case OpenResult::Opened: break;
+  }
+  history_lines::ForwardLines lines(file, 0, file.size());
+  qint64 number = 0;
+  while (const auto line = lines.Next()) {
+    ++number;
+    bool damaged = false;
+    if (auto entry = EntryOf(*line, damaged)) {
+      contents.entries.push_back(std::move(*entry));
+    } else if (damaged) {
+      contents.warnings << DamageWarning(path_, number, *line);
+    }
+  }
+  return contents;
+}
+
+std::optional<HistoryEntry> History::Find(qint64 id, QStringList& warnings) const {
+  if (id < 1 || id > history_lines::kMaxId) return std::nullopt;  // no line may hold it
+  QFile file(path_);
+  QString problem;
+  switch (OpenStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
+    case OpenResult::Missing: return std::nullopt;
+    case OpenResult::Refused: warnings << NotReadWarning(problem); return std::nullopt;
+    case OpenResult::Opened: break;
+  }
+  const qint64 size = file.size();
+  std::map<qint64, Line> damage;  // by offset: a line met twice is told once
+  const auto entryOf = [&](const Line& line) {
+    bool damaged = false;
+    auto entry = EntryOf(line, damaged);
+    if (damaged) damage.emplace(line.start, line);
+    return entry;
+  };
+  const auto found = [&](std::optional<HistoryEntry> entry) {
+    std::vector<qint64> starts;
+    for (const auto& [start, line] : damage) starts.push_back(start);
+    const std::vector<qint64> numbers = history_lines::LineNumbersAt(file, starts);
+    std::size_t i = 0;
+    for (const auto& [start, line] : damage) warnings << DamageWarning(path_, numbers[i++], line);
+    return entry;
+  };
+
+  // Ids rise line by line: halve the part of the file that can hold the entry until it is
+  // small, then read that part. Invariant: the entry's line starts in [low, high).
+  qint64 low = 0;
+  qint64 high = size;
+  while (high - low > history_lines::kBlock) {
+    const qint64 middle = low + (high - low) / 2;
+    history_lines::ForwardLines lines(file, middle - 1, size);
+    lines.Next();  // the rest of the line that holds middle - 1: the next line starts at or after middle
+    std::optional<HistoryEntry> entry;
+    qint64 after = 0;
+    while (const auto line = lines.Next()) {
+      if (line->start >= high) break;
+      if ((entry = entryOf(*line))) {
+        after = line->end;
+        break;
+      }
+    }
+    if (entry && entry->id == id) return found(std::move(entry));
+    if (entry && entry->id < id) {
+      low = after;
+    } else {
+      high = middle;  // no whole entry starts in [middle, high), or the first one is past the id
+    }
+  }
+  history_lines::ForwardLines lines(file, low, size);
+  while (const auto line = lines.Next()) {
+    if (line->start >= high) break;
+    if (auto entry = entryOf(*line); entry && entry->id == id) return found(std::move(entry));
+  }
+
+  // Not where rising ids put it: a file edited by hand may hold it elsewhere. Only lines that
+  // show its digits (or escapes) are read as entries.
+  const QByteArray digits = QByteArray::number(id);
+  history_lines::ForwardLines all(file, 0, size);
+  while (const auto line = all.Next()) {
+    if (!line->tooLong && !line->bytes.contains(digits) && !line->bytes.contains('\\')) continue;
+    if (auto entry = entryOf(*line); entry && entry->id == id) return found(std::move(entry));
+  }
+  return found(std::nullopt);
+}
+
+}  // namespace pemaro

@@ -1,0 +1,94 @@
+// The window's History dialog on a long history: it opens with the newest page, the next older
+// page comes with Older entries or with scrolling to the end of the list, and so the first entry
+// of all can be reached and loaded. Damage and a file that is no file are said above the list.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "history.h"
+#include "history_dialog.h"
+#include "history_test_lines.h"
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
+
+namespace pemaro {
+namespace {
+
+using test_lines::AppendLines;
+using test_lines::BlockFor;
+
+constexpr int kPage = static_cast<int>(HistoryDialog::kPage);
+
+class HistoryDialogPages : public testing::Test {
+ protected:
+  QTemporaryDir dir_;
+  QString path_ = dir_.path() + QStringLiteral("/history.jsonl");
+};
+
+TEST_F(HistoryDialogPages, OpensWithTheNewestPageAndReachesTheFirstEntry) {
+  constexpr int kEntries = 1000;
+  ASSERT_TRUE(AppendLines(path_, 1, kEntries));
+  HistoryDialog dialog{History(path_)};
+  QTableWidget* table = dialog.table();
+  ASSERT_EQ(table->rowCount(), kPage);
+  EXPECT_TRUE(dialog.olderButton()->isEnabled());
+  EXPECT_FALSE(dialog.warningLabel()->isVisibleTo(&dialog));
+  EXPECT_EQ(table->item(0, 3)->text(), "write");  // entry 1000, the newest
+  EXPECT_EQ(table->item(0, 1)->text(), test_lines::PortFor(kEntries));
+
+  dialog.olderButton()->click();
+  ASSERT_EQ(table->rowCount(), 2 * kPage);
+  // Scrolled to the end of the list: the next page follows.
+  dialog.show();
+  table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+  EXPECT_EQ(table->rowCount(), 3 * kPage);
+  while (dialog.olderButton()->isEnabled()) dialog.olderButton()->click();
+  ASSERT_EQ(table->rowCount(), kEntries);
+
+  // The oldest, entry 1, a read: its block is loaded.
+  table->selectRow(kEntries - 1);
+  ASSERT_TRUE(dialog.loadButton()->isEnabled());
+  dialog.loadButton()->click();
+  EXPECT_EQ(dialog.loaded(), BlockFor(1));
+}
+
+TEST_F(HistoryDialogPages, AShortHistoryIsOnePage) {
+  ASSERT_TRUE(AppendLines(path_, 1, 3));
+  HistoryDialog dialog{History(path_)};
+  EXPECT_EQ(dialog.table()->rowCount(), 3);
+  EXPECT_FALSE(dialog.olderButton()->isEnabled());
+}
+
+TEST_F(HistoryDialogPages, DamageIsSaidAndAThousandDamagedLinesMakeNoThousandLinesOfText) {
+  ASSERT_TRUE(AppendLines(path_, 1, 5));
+  ASSERT_TRUE(AppendLines(path_, 1, 1000, [](qint64) { return QByteArray("{\"id\": 9223372036854775808}\n"); }));
+  HistoryDialog dialog{History(path_)};
+  EXPECT_EQ(dialog.table()->rowCount(), 5);
+  EXPECT_TRUE(dialog.warningLabel()->isVisibleTo(&dialog));
+  const QString text = dialog.warningLabel()->text();
+  EXPECT_TRUE(text.contains("line 6 is damaged (its id is not a whole number")) << text.toStdString();
+  EXPECT_TRUE(text.contains("and 990 more")) << text.toStdString();
+  EXPECT_LE(text.count('\n'), 10);
+}
+
+#if defined(Q_OS_UNIX)
+TEST_F(HistoryDialogPages, AFifoIsNotReadAndTheDialogSaysWhy) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+  HistoryDialog dialog{History(path_)};
+  EXPECT_EQ(dialog.table()->rowCount(), 0);
+  EXPECT_FALSE(dialog.olderButton()->isEnabled());
+  const QString text = dialog.warningLabel()->text();
+  EXPECT_TRUE(text.contains(path_ + " is not a regular file (a FIFO)")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Nothing has been read or written yet.")) << text.toStdString();
+}
+#endif
+
+}  // namespace
+}  // namespace pemaro
