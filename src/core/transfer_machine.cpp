@@ -148,6 +148,7 @@ Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
 
 void TransferMachine::SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength) {
   phase_ = phase;
+  endEchoed_ = false;
   replyLength_ = replyLength;
   sent_ = std::move(packet);
   received_.clear();
@@ -297,23 +298,21 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
 }
 
 void TransferMachine::OnEndEcho(Actions& out) {
-  if (received_.size() == 1 && received_.front() == kEndMark) {
-    // Nothing can be in doubt any more: the transfer ends at once, without the close tick.
-    out.push_back(action::ArmReceive{0});
-    ClosePortIfOpen(out);
-    phase_ = Phase::Finished;
-    result_.outcome = Outcome::Ok;
-    result_.formatCode = formatCode_;
-    if (request_.direction == Direction::Write) result_.writeFate = WriteFate::Acknowledged;
-    out.push_back(action::Finish{result_});
+  if (received_.size() == 1 && received_.front() == kEndMark && !endEchoed_) {
+    // The echo, alone so far: the line must now stay quiet for a moment.
+    endEchoed_ = true;
+    out.push_back(action::ArmReceive{1});
+    out.push_back(action::StartTimer{kEndQuiet});
     return;
   }
   // Something else came first: wait a few bytes for the echo, so the restart does not cross it.
-  if (received_.back() != kEndMark && received_.size() <= kEndEchoPatience) {
+  // Anything behind an echo already taken is decided at once.
+  if (!endEchoed_ && received_.back() != kEndMark && received_.size() <= kEndEchoPatience) {
     out.push_back(action::ArmReceive{1});
     out.push_back(action::StartTimer{kReplyTimeout});
     return;
   }
+  endEchoed_ = false;
   result_.block = {};
   Fail(out, Failure::BlockPhase);
 }
@@ -357,6 +356,18 @@ Actions TransferMachine::OnTick() {
   }
   if (!IsAwaitingReply()) return out;
   out.push_back(action::StopTimer{});
+  if (phase_ == Phase::Ending && endEchoed_) {
+    // The echo came alone and nothing followed: nothing can be in doubt any more. The transfer
+    // ends at once, without the close tick.
+    out.push_back(action::ArmReceive{0});
+    ClosePortIfOpen(out);
+    phase_ = Phase::Finished;
+    result_.outcome = Outcome::Ok;
+    result_.formatCode = formatCode_;
+    if (request_.direction == Direction::Write) result_.writeFate = WriteFate::Acknowledged;
+    out.push_back(action::Finish{result_});
+    return out;
+  }
   if (phase_ == Phase::Ending) {
     // The end packet's echo never came: whether more would have followed the answer is unknown.
     result_.block = {};

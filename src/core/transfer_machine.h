@@ -44,6 +44,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::chrono::milliseconds kReplyTimeout{1000};
 inline constexpr std::chrono::milliseconds kCloseDelay{1};
+// After the end packet's echo, the line must stay quiet this long: a byte behind the last answer
+// that happens to be 0x45 would otherwise pass for the echo, the real echo following it within
+// about a byte's time (1.04 ms at 9600 baud). Once per transfer, not after every answer.
+inline constexpr std::chrono::milliseconds kEndQuiet{2};
 inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
 
 inline constexpr std::string_view kDefaultServiceModeWord = "KESTRAL";
@@ -178,7 +182,7 @@ enum class Phase {
   Acknowledge,  // acknowledge sent; 0x06 awaited
   ReadBlock,    // read request sent; the block awaited
   WriteBlock,   // write packet sent; 0x06 awaited
-  Ending,       // end packet sent after the last answer; its echo, and nothing else, awaited
+  Ending,       // end packet sent after the last answer; its echo, then a quiet line, awaited
   Asking,       // the retry question is open; only the answer or a close moves on
   Closing,      // the transfer is decided; the next tick finishes it
   Finished,     // Finish was given; every event is ignored
@@ -238,6 +242,7 @@ class TransferMachine {
   int retryCount_ = 0;   // counted failures since the last question
   int blockLength_ = 0;
   std::optional<std::uint8_t> formatCode_;  // of this attempt's identify reply
+  bool endEchoed_ = false;                  // Ending: the end packet's echo came, alone
   bool portOpen_ = false;
   bool started_ = false;    // the caption has been shown (the first open succeeded)
   std::string lostReason_;  // why the port went away, for the message if reopening fails

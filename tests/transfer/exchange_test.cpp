@@ -122,19 +122,23 @@ TEST_P(FullExchange, MovesTheBandBlockAndEnds) {
   script.push_back({row.blockPacket, row.blockReply});
   Run(script);
 
-  // The end packet goes out at once; its echo alone, awaited before the port closes, ends the
-  // transfer: no close tick follows.
+  // The end packet goes out at once; its echo alone, then a quiet line, awaited before the port
+  // closes, end the transfer: no close tick follows.
   EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
+  EXPECT_EQ(line.closes, 0);
+  EXPECT_FALSE(line.result.has_value());
+  EndQuietly();
   EXPECT_EQ(line.closes, 1);
-  EXPECT_FALSE(line.portOpen) << "the port closes right after the end packet's echo";
+  EXPECT_FALSE(line.portOpen) << "the port closes once the line stayed quiet behind the end packet's echo";
   EXPECT_EQ(PhaseName(line.machine.phase()), "Finished");
   if (!reading) {
     EXPECT_EQ(line.machine.blockLength(), static_cast<int>(row.written.size()));
   }
 
   const int blockThreshold = static_cast<int>(row.blockPacket.size()) + (reading ? 20 : 1);
-  EXPECT_EQ(line.thresholds, (std::vector<int>{0, 8, 9, 2, blockThreshold, 1, 0}));
-  EXPECT_EQ(line.timerStarts, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 1000ms, 1000ms}));
+  EXPECT_EQ(line.thresholds, (std::vector<int>{0, 8, 9, 2, blockThreshold, 1, 1, 0}));
+  EXPECT_EQ(line.timerStarts,
+            (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, kEndQuiet}));
   EXPECT_EQ(line.drops, 1) << "only the attempt's start drops what was waiting";
   EXPECT_EQ(line.opens, 1);
   EXPECT_EQ(line.captions, std::vector<std::string>{std::string(reading ? kReadCaption : kWriteCaption)});
@@ -386,7 +390,7 @@ TEST_P(ShiftedReadReply, IsAWrongReplyUnlessItsHeaderIsInPlace) {
   Run(script);
   if (row.taken) {
     EXPECT_TRUE(line.questions.empty());
-    ASSERT_TRUE(line.result.has_value());
+    EndQuietly();
     EXPECT_EQ(line.result->outcome, Outcome::Ok);
     EXPECT_EQ(line.result->block, ToBlock(kRadioBlock));
   } else {
@@ -475,6 +479,20 @@ INSTANTIATE_TEST_SUITE_P(Transfer, BytesWhereNoneBelong, ::testing::ValuesIn(kEx
 
 // The end packet's echo that never comes leaves open whether more would have followed the last
 // answer: the transfer asks, and a read gives no block.
+// A byte behind the last answer that happens to be 0x45 comes where the end packet's echo
+// belongs; the real echo follows it within the quiet moment, and the transfer asks.
+TEST_F(TransferTest, AByteLikeTheEndEchoAndThenTheEchoAsks) {
+  line.echo = [](const Bytes& packet) { return packet == wire::End() ? Bytes{0x45} : packet; };
+  Start(Direction::Read);
+  Run(FullScript(Direction::Read));
+  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
+  EXPECT_EQ(line.timerInterval, kEndQuiet);
+  ASSERT_TRUE(line.Give(Bytes{0x45}));  // the real echo
+  EXPECT_FALSE(line.result.has_value());
+  ExpectAsked();
+  CancelAndFinish();
+}
+
 TEST_F(TransferTest, MissingEndEchoAsks) {
   line.echo = [](const Bytes& packet) { return packet == wire::End() ? Bytes{} : packet; };
   Start(Direction::Read);

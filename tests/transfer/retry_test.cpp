@@ -270,7 +270,7 @@ TEST_P(Restart, BeginsAfreshWithTheHandshake) {
   const std::vector<Exchange> full = FullScript(Direction::Read);
   Run(std::vector<Exchange>(full.begin() + 1, full.end()));
   EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
-  ASSERT_TRUE(line.result.has_value());
+  EndQuietly();
   EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
   EXPECT_EQ(line.result->block, ToBlock(kRadioBlock));
 }
@@ -327,7 +327,7 @@ TEST_P(PortVanishes, RestartReopensOrGivesUp) {
   if (deviceBack) {
     Run(FullScript(row.direction));
     EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
-    ASSERT_TRUE(line.result.has_value());
+    EndQuietly();
     EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
     EXPECT_EQ(line.captions.size(), 1u) << "a reopen keeps the caption";
   } else {

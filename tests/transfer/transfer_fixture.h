@@ -85,6 +85,15 @@ class TransferTest : public ::testing::Test {
 
   void Tick() { ASSERT_TRUE(line.Tick()) << "no reply timer was running"; }
 
+  // The end packet's echo came alone; the line stays quiet for its moment and the transfer ends.
+  void EndQuietly() {
+    EXPECT_EQ(PhaseName(line.machine.phase()), "Ending");
+    EXPECT_EQ(line.timerInterval, kEndQuiet);
+    EXPECT_EQ(line.threshold, 1) << "any byte now is one too many";
+    Tick();
+    ASSERT_TRUE(line.result.has_value());
+  }
+
   // The question was asked at once, nothing was sent with it, and the machine waits for it.
   void ExpectAsked() {
     EXPECT_EQ(line.questions, std::vector<std::string>{std::string(kRetryQuestion)});
