@@ -48,6 +48,10 @@ class StampingMessenger final : public Messenger {
     Note(text);
     return false;
   }
+  bool Confirm(QWidget*, const QString& text) override {
+    Note(text);
+    return false;
+  }
 
  private:
   void Note(const QString& text) {

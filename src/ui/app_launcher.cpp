@@ -73,9 +73,17 @@ int AppLauncher::ChoosePort(QWidget* parent, int currentPort) {
   return dialog.port();
 }
 
-std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent) {
+std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent, int currentPort) {
   HistoryDialog dialog(history_, parent);
   dialog.exec();
+  if (!dialog.loaded()) return std::nullopt;
+  const QString current = QStringLiteral("COM%1").arg(currentPort);
+  if (dialog.loadedFrom() != current &&
+      !messenger_.Confirm(parent, QStringLiteral("This block was read on %1, and the port in use is %2: perhaps "
+                                                 "another radio. Load it anyway?")
+                                      .arg(dialog.loadedFrom(), current))) {
+    return std::nullopt;
+  }
   return dialog.loaded();
 }
 

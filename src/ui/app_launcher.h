@@ -24,7 +24,7 @@ class AppLauncher : public TransferLauncher {
   int StartupPort() override;
   std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override;
   int ChoosePort(QWidget* parent, int currentPort) override;
-  std::optional<BandBlock> ChooseFromHistory(QWidget* parent) override;
+  std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int currentPort) override;
   void ShowAbout(QWidget* parent) override;
 
  private:

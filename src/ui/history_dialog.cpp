@@ -149,6 +149,7 @@ void HistoryDialog::onLoadClicked() {
   const HistoryEntry* entry = selectedEntry();
   if (entry == nullptr || !entry->block) return;
   loaded_ = entry->block;
+  loadedFrom_ = entry->port.isEmpty() ? entry->device : entry->port;
   accept();
 }
 

@@ -30,6 +30,8 @@ class HistoryDialog : public QDialog {
 
   // The block of the entry loaded; nothing after Close.
   const std::optional<BandBlock>& loaded() const { return loaded_; }
+  // Where the loaded entry was kept: its port ("COM3"), or its device when it had none.
+  const QString& loadedFrom() const { return loadedFrom_; }
 
   QTableWidget* table() const { return table_; }
   QPushButton* loadButton() const { return loadButton_; }
@@ -47,6 +49,7 @@ class HistoryDialog : public QDialog {
   std::vector<HistoryEntry> entries_;  // newest first, as listed
   QStringList warnings_;
   std::optional<BandBlock> loaded_;
+  QString loadedFrom_;
   QTableWidget* table_;
   QLabel* warningLabel_;
   QPushButton* loadButton_;

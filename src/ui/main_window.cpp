@@ -306,7 +306,7 @@ void MainWindow::onWriteClicked() {
 void MainWindow::onPortClicked() { port_ = launcher_.ChoosePort(this, port_); }
 
 void MainWindow::onHistoryChosen() {
-  const std::optional<BandBlock> block = launcher_.ChooseFromHistory(this);
+  const std::optional<BandBlock> block = launcher_.ChooseFromHistory(this, port_);
   if (!block) return;
   // Shown exactly as a read would show it, ready for Write.
   StoreBandBlock(image_, *block);

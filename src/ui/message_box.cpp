@@ -36,4 +36,9 @@ bool QtMessenger::AskRetry(QWidget* parent, const QString& text) {
          QMessageBox::Retry;
 }
 
+bool QtMessenger::Confirm(QWidget* parent, const QString& text) {
+  return Show(parent, QMessageBox::Warning, text, {}, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
 }  // namespace pemaro

@@ -22,6 +22,8 @@ class Messenger {
   virtual void Warn(QWidget* parent, const QString& text) = 0;
   // Retry and Cancel buttons, critical icon; true when the user chose Retry.
   virtual bool AskRetry(QWidget* parent, const QString& text) = 0;
+  // Yes and No buttons, warning icon, No the default; true when the user chose Yes.
+  virtual bool Confirm(QWidget* parent, const QString& text) = 0;
 };
 
 // Modal QMessageBox, placed over its parent. Timers and serial notifications keep being
@@ -32,6 +34,7 @@ class QtMessenger final : public Messenger {
   void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void Warn(QWidget* parent, const QString& text) override;
   bool AskRetry(QWidget* parent, const QString& text) override;
+  bool Confirm(QWidget* parent, const QString& text) override;
 };
 
 }  // namespace pemaro

@@ -19,8 +19,9 @@ class TransferLauncher {
   virtual std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) = 0;
   // Lets the user choose a port; returns the port in use afterwards.
   virtual int ChoosePort(QWidget* parent, int currentPort) = 0;
-  // Lists the history; the band block of the read entry the user loads, if any.
-  virtual std::optional<BandBlock> ChooseFromHistory(QWidget* parent) = 0;
+  // Lists the history; the band block of the read entry the user loads, if any. An entry kept on
+  // another port than `currentPort` (perhaps another radio) is loaded only once the user agrees.
+  virtual std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int currentPort) = 0;
   // The version, and where the settings and the history are.
   virtual void ShowAbout(QWidget* parent) = 0;
 };

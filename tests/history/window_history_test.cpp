@@ -162,5 +162,73 @@ TEST(WindowSafetyNet, ThePortOfTheLastGoodTransferIsTheNextStartsPort) {
   EXPECT_EQ(restarted.port(), 1);
 }
 
+// Right button, History…, row `row` (newest first), Load.
+void LoadFromHistory(Rig& rig, int row) {
+  WhenShown<QMenu>([row](QMenu* menu) {
+    WhenShown<HistoryDialog>([row](HistoryDialog* dialog) {
+      dialog->table()->selectRow(row);
+      ASSERT_TRUE(dialog->loadButton()->isEnabled());
+      dialog->loadButton()->click();
+    });
+    menu->actions()[0]->trigger();
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.window.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&rig.window, &event);
+}
+
+// Read (KB), Write KC, load the KB read, Write: the last write's before is the KC the radio held
+// then, known from the write before it, not the block read first.
+TEST(WindowSafetyNet, BeforeIsWhatTheRadioLastHeld) {
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  Rig rig(RadioWith(kb));
+  rig.window.readButton()->click();
+  ChooseEdition(rig.window, 2);
+  rig.window.writeButton()->click();
+  ASSERT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK"}));
+  const BandBlock kcOnTheRadio = BandBlockIn(rig.radio->Memory());
+
+  LoadFromHistory(rig, 1);  // the read
+  ASSERT_EQ(rig.window.modelList()->currentText(), "KB");
+  rig.window.writeButton()->click();
+  ASSERT_EQ(rig.messenger.Texts().last(), "Write OK");
+
+  const auto kept = Kept(rig).Read().entries;
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1].before, kb);
+  EXPECT_EQ(kept[1].beforeSource, "last-known");
+  EXPECT_EQ(kept[1].beforeId, kept[0].id);
+  EXPECT_EQ(kept[2].before, kcOnTheRadio) << "the block the radio held when the second write began";
+  EXPECT_EQ(kept[2].beforeSource, "last-known");
+  EXPECT_EQ(kept[2].beforeId, kept[1].id);
+  EXPECT_EQ(kept[2].edition, "KB");
+}
+
+// A block read on one port is loaded while another port is in use only when the technician says so.
+TEST(WindowSafetyNet, LoadingAnotherPortsBlockAsksFirst) {
+  Rig rig(RadioWith(kOddRadio));
+  const QString device = QString::fromStdString(rig.radio->DevicePath());
+  rig.window.readButton()->click();  // on COM1
+  ChooseEdition(rig.window, 1);
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM1=") + device + QStringLiteral("\nCOM5=") + device +
+                                 QStringLiteral("\n")));
+  WhenShown<PortDialog>([](PortDialog* dialog) {
+    dialog->portList()->setCurrentIndex(dialog->portList()->findText("COM5"));
+    dialog->okButton()->click();
+  });
+  rig.window.portButton()->click();
+  ASSERT_EQ(rig.window.port(), 5);
+
+  rig.messenger.confirmAnswers = {false};
+  LoadFromHistory(rig, 0);
+  ASSERT_EQ(rig.messenger.messages.back().kind, RecordingMessenger::Kind::Confirm);
+  EXPECT_TRUE(rig.messenger.messages.back().text.contains("COM1")) << rig.messenger.messages.back().text.toStdString();
+  EXPECT_EQ(rig.window.modelList()->currentText(), "KB") << "No leaves the window as it was";
+
+  rig.messenger.confirmAnswers = {true};
+  LoadFromHistory(rig, 0);
+  EXPECT_EQ(Fields(rig.window), (QStringList{"140", "170", "410", "460"}));
+}
+
 }  // namespace
 }  // namespace pemaro

@@ -14,7 +14,7 @@ namespace pemaro::test_support {
 
 class RecordingMessenger final : public Messenger {
  public:
-  enum class Kind { Inform, Critical, Warn, AskRetry };
+  enum class Kind { Inform, Critical, Warn, AskRetry, Confirm };
 
   struct Message {
     Kind kind;
@@ -26,6 +26,8 @@ class RecordingMessenger final : public Messenger {
   std::vector<Message> messages;
   // Answers to AskRetry in order (true is Retry); Cancel once the script has run out.
   std::deque<bool> retryAnswers;
+  // Answers to Confirm in order (true is Yes); No once the script has run out.
+  std::deque<bool> confirmAnswers;
   // Runs inside each call, after it is recorded and before it returns, like code that runs
   // while a modal box is open.
   std::function<void(const Message&)> onMessage;
@@ -44,6 +46,14 @@ class RecordingMessenger final : public Messenger {
     const bool retry = retryAnswers.front();
     retryAnswers.pop_front();
     return retry;
+  }
+
+  bool Confirm(QWidget* parent, const QString& text) override {
+    Record({Kind::Confirm, text, {}, parent});
+    if (confirmAnswers.empty()) return false;
+    const bool yes = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return yes;
   }
 
   // The texts in the order shown, for compact expectations.

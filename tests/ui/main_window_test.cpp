@@ -68,7 +68,7 @@ class FakeLauncher final : public TransferLauncher {
     portChoices.push_back({parent, currentPort});
     return chosenPort.value_or(currentPort);
   }
-  std::optional<BandBlock> ChooseFromHistory(QWidget* parent) override {
+  std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int) override {
     historyParents.push_back(parent);
     return historyChoice;
   }

@@ -18,7 +18,7 @@ class NoDialogs final : public pemaro::TransferLauncher {
     return std::nullopt;
   }
   int ChoosePort(QWidget*, int currentPort) override { return currentPort; }
-  std::optional<pemaro::BandBlock> ChooseFromHistory(QWidget*) override { return std::nullopt; }
+  std::optional<pemaro::BandBlock> ChooseFromHistory(QWidget*, int) override { return std::nullopt; }
   void ShowAbout(QWidget*) override {}
 };
 
