@@ -390,7 +390,10 @@ Actions TransferMachine::Close() {
   if (phase_ == Phase::Finished) return out;
   out.push_back(action::StopTimer{});
   ClosePortIfOpen(out);
-  if (phase_ != Phase::Closing) result_.outcome = Outcome::Closed;  // a decided transfer keeps its result
+  if (phase_ != Phase::Closing) {  // a decided transfer keeps its result
+    result_.outcome = Outcome::Closed;
+    result_.block = {};  // a block taken while its end was still in doubt is no read
+  }
   phase_ = Phase::Finished;
   out.push_back(action::Finish{result_});
   return out;

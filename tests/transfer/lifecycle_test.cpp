@@ -96,6 +96,12 @@ const PhaseReach kUndecided[] = {
        t.Run(UpToBlockPacket());
        t.Tick();
      }},
+    // The block is in, the end packet's echo too; the line has not yet stayed quiet long enough.
+    {"Ending",
+     [](TransferTest& t) {
+       t.Start(Direction::Read);
+       t.Run(FullScript(Direction::Read));
+     }},
 };
 
 class CloseMidTransfer : public TransferTestP<PhaseReach> {};
