@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,9 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "band_codec.h"
 #include "history.h"
@@ -194,13 +196,15 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   options.command = command;
   options.json = parser.isSet(json);
   if (command == QLatin1String("ports")) return std::nullopt;
-  if (parser.isSet(verify) && parser.isSet(noVerify))
+  if (Writes(options) && parser.isSet(verify) && parser.isSet(noVerify))
     return usage(QStringLiteral("--verify and --no-verify contradict each other"));
   // A script's success must mean the radio holds the block: the read-back is the default here.
   options.verify = Writes(options) && !parser.isSet(noVerify);
   options.backup = Writes(options) && !parser.isSet(noBackup);
   if (command == QLatin1String("write")) {
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
+    // The parser keeps the last; a script that names two would get one it did not mean.
+    if (parser.values(edition).size() > 1) return usage(QStringLiteral("give --edition once"));
     const QByteArray name = parser.value(edition).toLatin1();
     options.edition = EditionIndexOf(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
     if (!options.edition)
@@ -231,10 +235,21 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     options.targets.push_back({{}, 0, value});
   }
   if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));
-  std::set<QString> seen;
+  // Two transfers on one line garble each other: targets are told apart by the device they
+  // resolve to (a link, or a port whose settings line names a --device given too).
+  std::map<QString, const Target*> seen;
   for (const Target& target : options.targets) {
-    const QString key = target.device.isEmpty() ? target.port : target.device;
-    if (!seen.insert(key).second) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
+    QString key;
+    if (target.device.isEmpty()) {
+      key = QStringLiteral("port ") + target.port;  // stopped by its settings line; opens nothing
+    } else {
+      key = QFileInfo(target.device).canonicalFilePath();
+      if (key.isEmpty()) key = target.device;  // missing: its transfer says so
+    }
+    const auto [other, added] = seen.emplace(key, &target);
+    if (added) continue;
+    if (other->second->Name() == target.Name()) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
+    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(other->second->Name(), target.Name(), key));
   }
   return std::nullopt;
 }

@@ -373,9 +373,10 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
 
 struct UsageCase {
   const char* name;
-  QStringList arguments;         // "RADIO" stands for the radio's device
+  QStringList arguments;         // "RADIO" stands for the radio's device, "LINK" for a link to it
   QString settings;              // the same; empty for no settings file
   const char* secret = nullptr;  // a bad service-mode word the message must not repeat
+  QStringList mentions = {};     // what the message must say, with RADIO and LINK as above
 };
 void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
 
@@ -384,9 +385,14 @@ class CliUsage : public Cli, public testing::WithParamInterface<UsageCase> {};
 TEST_P(CliUsage, ExitsTwoAndSendsNothing) {
   const UsageCase& row = GetParam();
   sim::PtyRadio radio;
-  if (!row.settings.isEmpty()) WriteSettings(QString(row.settings).replace("RADIO", Device(radio)));
+  QTemporaryDir links;
+  const QString link = links.path() + QStringLiteral("/radio-by-id");
+  ASSERT_TRUE(QFile::link(Device(radio), link));
+  const auto named = [&](QString text) { return text.replace("RADIO", Device(radio)).replace("LINK", link); };
+  if (!row.settings.isEmpty()) WriteSettings(named(row.settings));
   QStringList arguments = row.arguments;
   arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
+  arguments.replaceInStrings(QRegularExpression("^LINK$"), link);
 
   const CliRun run = Run(arguments);
 
@@ -396,6 +402,8 @@ TEST_P(CliUsage, ExitsTwoAndSendsNothing) {
   if (row.secret) {
     EXPECT_FALSE(run.err.contains(row.secret, Qt::CaseInsensitive)) << run.err.toStdString();
   }
+  for (const QString& mention : row.mentions)
+    EXPECT_TRUE(run.err.contains(named(mention))) << named(mention).toStdString() << " in " << run.err.toStdString();
   EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
 }
 
@@ -416,6 +424,21 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
                     UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
                     UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
+                    UsageCase{"EditionTwice",
+                              {"write", "--edition", "KB", "--edition", "KC", "--device", "RADIO"},
+                              {},
+                              nullptr,
+                              {"give --edition once"}},
+                    UsageCase{"DeviceAndALinkToIt",
+                              {"write", "--edition", "KB", "--device", "RADIO", "--device", "LINK"},
+                              {},
+                              nullptr,
+                              {"RADIO and LINK name the same device (RADIO)"}},
+                    UsageCase{"PortNamedByLinkAndItsDevice",
+                              {"read", "--port", "COM1", "--device", "RADIO"},
+                              QStringLiteral("[Ports]\nCOM1=LINK\n"),
+                              nullptr,
+                              {"COM1 and RADIO name the same device (RADIO)"}},
                     UsageCase{"LowerCaseServiceModeWord",
                               {"read", "--port", "COM1"},
                               QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
