@@ -76,7 +76,8 @@ const QString kCommandsHelp = QStringLiteral(
     "\n"
     "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
     "a write first reads each radio's block (--no-backup skips it) and reads it back afterwards\n"
-    "(--no-verify skips that): success means the radio holds the block asked for.\n"
+    "(--no-verify skips that): success means the radio holds the block asked for. When the history\n"
+    "cannot be kept, write and restore send nothing and exit 2 (--no-history writes without it).\n"
     "\n"
     "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
     "2 usage or settings error, 3 a port could not be opened, 4 the limits were refused,\n"
@@ -95,6 +96,7 @@ struct Options {
   int retries = 0;
   bool verify = false;
   bool backup = true;
+  bool keepHistory = true;
   std::optional<int> edition;
   qint64 entryId = 0;  // restore
   std::vector<Target> targets;
@@ -130,6 +132,10 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   const QCommandLineOption noBackup(
       QStringLiteral("no-backup"),
       QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
+  const QCommandLineOption noHistory(
+      QStringLiteral("no-history"),
+      QStringLiteral("Keep nothing in the history. Without it, a write or restore that cannot keep the history sends "
+                     "nothing."));
   parser.addOption(help);
   parser.addOption(json);
   QString synopsis;
@@ -145,6 +151,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     parser.addOption(port);
     parser.addOption(device);
     parser.addOption(retries);
+    parser.addOption(noHistory);
     if (command == QLatin1String("write") || command == QLatin1String("restore")) {
       if (command == QLatin1String("write")) parser.addOption(edition);
       parser.addOption(verify);
@@ -201,6 +208,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   // A script's success must mean the radio holds the block: the read-back is the default here.
   options.verify = Writes(options) && !parser.isSet(noVerify);
   options.backup = Writes(options) && !parser.isSet(noBackup);
+  options.keepHistory = !parser.isSet(noHistory);
   if (command == QLatin1String("write")) {
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
     // The parser keeps the last; a script that names two would get one it did not mean.
@@ -281,18 +289,31 @@ class InterruptWatch {
     struct sigaction action {};
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or session (SIGHUP) and Ctrl+\ (SIGQUIT) too: every port is closed
+    // and every entry kept, never a process gone mid-write. A signal ignored by whoever started
+    // us (nohup, a shell's background job) stays ignored.
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
+    installed_ = true;
 #endif
   }
   ~InterruptWatch() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+#if defined(Q_OS_UNIX)
+    if (!installed_) return;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+#endif
   }
   void SetHandler(std::function<void()> f) { onInterrupt_ = std::move(f); }
   bool Interrupted() const { return interrupted_; }
 
  private:
+#if defined(Q_OS_UNIX)
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous_[std::size(kSignals)]{};
+  bool installed_ = false;
+#endif
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> onInterrupt_;
   bool interrupted_ = false;
@@ -339,7 +360,7 @@ class ProgressLine {
 // Runs the request on every target at once; returns when all have finished, and whether the
 // user interrupted.
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, History& history) {
+            int retries, const std::string& serviceModeWord, History* history) {
   QEventLoop loop;
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
@@ -353,7 +374,7 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     job->progress = QStringLiteral("opening");
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
     const std::string device = job->target.device.toStdString();
-    job->job = std::make_unique<TransferJob>(*job->runner, &history, lastReads,
+    job->job = std::make_unique<TransferJob>(*job->runner, history, lastReads,
                                              JobTarget{{job->target.number, device}, job->target.Name()});
     QObject::connect(job->job.get(), &TransferJob::progressed, [&, job](double, const QString& label) {
       job->progress = label;
@@ -401,6 +422,8 @@ int StatusOf(Outcome outcome) {
 }
 
 QString FailureText(const JobResult& result) {
+  if (result.backupNotKept)
+    return result.historyProblem + QStringLiteral("; the block before the write is not kept, so nothing was written");
   const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
   switch (result.outcome) {
     case Outcome::PortFailure:
@@ -446,8 +469,9 @@ int Report(const Options& options, const std::vector<std::unique_ptr<Job>>& jobs
     const TransferResult& transfer = result.transfer;
     const Target& target = job->target;
     const bool ok = result.outcome == Outcome::Ok;
-    status = std::max(status, StatusOf(result.outcome));
-    if (!result.historyProblem.isEmpty()) historyProblem = result.historyProblem;
+    // A write held back for its record is a settings matter, not a radio's failure.
+    status = std::max(status, result.backupNotKept ? static_cast<int>(kUsage) : StatusOf(result.outcome));
+    if (!result.historyProblem.isEmpty() && !result.backupNotKept) historyProblem = result.historyProblem;
     if (!ok)
       Err(QStringLiteral("%1 (%2): %3")
               .arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
@@ -529,15 +553,18 @@ int RunTransfers(Options options, const ToolSettings& settings) {
       jobs.back()->settingsProblem = problem->second;
     }
   }
-  const JobOptions jobOptions{options.backup, options.verify};
-  // Nothing is reported before every port has ended: their entries share one write and one sync.
-  history.Defer();
-  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord, history);
-  if (const QString problem = history.Flush(); !problem.isEmpty()) {
-    for (auto& job : jobs) {
-      if (job->result) job->result->historyProblem = problem;
+  if (Writes(options) && options.keepHistory) {
+    // A write whose record cannot be kept is not sent at all; a read changes nothing and goes on.
+    if (const QString problem = history.CheckWritable(); !problem.isEmpty()) {
+      Err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
+              .arg(QLatin1String(kProgram), options.command, problem));
+      return kUsage;
     }
   }
+  const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
+  // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
+  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
+                                  options.keepHistory ? &history : nullptr);
   const int status = Report(options, jobs);
   return interrupted ? kInterrupted : status;
 }

@@ -257,4 +257,18 @@ History::Contents History::Read() const {
   return contents;
 }
 
+QString History::CheckWritable() const {
+  const QFileInfo info(path_);
+  if (!QDir().mkpath(info.absolutePath())) {
+    return QStringLiteral("the history cannot be kept: %1 cannot be created")
+        .arg(QDir::toNativeSeparators(info.absolutePath()));
+  }
+  QFile file(path_);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    return QStringLiteral("the history cannot be kept: %1: %2")
+        .arg(QDir::toNativeSeparators(path_), file.errorString());
+  }
+  return {};
+}
+
 }  // namespace pemaro
