@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,9 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "band_codec.h"
 #include "history.h"
@@ -78,7 +80,8 @@ const QString kCommandsHelp = QStringLiteral(
     "\n"
     "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
     "a write first reads each radio's block (--no-backup skips it) and reads it back afterwards\n"
-    "(--no-verify skips that): success means the radio holds the block asked for.\n"
+    "(--no-verify skips that): success means the radio holds the block asked for. When the history\n"
+    "cannot be kept, write and restore send nothing and exit 2 (--no-history writes without it).\n"
     "\n"
     "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
     "2 usage or settings error, 3 a port could not be opened (nothing reached the radio),\n"
@@ -98,6 +101,7 @@ struct Options {
   int retries = 0;
   bool verify = false;
   bool backup = true;
+  bool keepHistory = true;
   std::optional<int> edition;
   qint64 entryId = 0;      // restore
   bool otherPort = false;  // restore onto another port than the entry's
@@ -140,6 +144,10 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
       QStringLiteral("Skip the read that keeps each radio's block in the history before the write."));
   const QCommandLineOption all(QStringLiteral("all"),
                                QStringLiteral("List every entry, not only the newest %1.").arg(kNewestListed));
+  const QCommandLineOption noHistory(
+      QStringLiteral("no-history"),
+      QStringLiteral("Keep nothing in the history. Without it, a write or restore that cannot keep the history sends "
+                     "nothing."));
   parser.addOption(help);
   parser.addOption(json);
   QString synopsis;
@@ -158,6 +166,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     parser.addOption(port);
     parser.addOption(device);
     parser.addOption(retries);
+    parser.addOption(noHistory);
     if (command == QLatin1String("write") || command == QLatin1String("restore")) {
       if (command == QLatin1String("write")) parser.addOption(edition);
       parser.addOption(verify);
@@ -219,8 +228,11 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
   options.verify = Writes(options) && !parser.isSet(noVerify);
   options.otherPort = command == QLatin1String("restore") && parser.isSet(otherPort);
   options.backup = Writes(options) && !parser.isSet(noBackup);
+  options.keepHistory = command == QLatin1String("history") || !parser.isSet(noHistory);
   if (command == QLatin1String("write")) {
     if (!parser.isSet(edition)) return usage(QStringLiteral("--edition KA, KB or KC is required"));
+    // The parser keeps the last; a script that names two would get one it did not mean.
+    if (parser.values(edition).size() > 1) return usage(QStringLiteral("give --edition once"));
     const QByteArray name = parser.value(edition).toLatin1();
     options.edition = EditionIndexOf(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
     if (!options.edition)
@@ -251,10 +263,21 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     options.targets.push_back({{}, 0, value});
   }
   if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));
-  std::set<QString> seen;
+  // Two transfers on one line garble each other: targets are told apart by the device they
+  // resolve to (a link, or a port whose settings line names a --device given too).
+  std::map<QString, const Target*> seen;
   for (const Target& target : options.targets) {
-    const QString key = target.device.isEmpty() ? target.port : target.device;
-    if (!seen.insert(key).second) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
+    QString key;
+    if (target.device.isEmpty()) {
+      key = QStringLiteral("port ") + target.port;  // stopped by its settings line; opens nothing
+    } else {
+      key = QFileInfo(target.device).canonicalFilePath();
+      if (key.isEmpty()) key = target.device;  // missing: its transfer says so
+    }
+    const auto [other, added] = seen.emplace(key, &target);
+    if (added) continue;
+    if (other->second->Name() == target.Name()) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
+    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(other->second->Name(), target.Name(), key));
   }
   return std::nullopt;
 }
@@ -286,18 +309,31 @@ class InterruptWatch {
     struct sigaction action {};
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or session (SIGHUP) and Ctrl+\ (SIGQUIT) too: every port is closed
+    // and every entry kept, never a process gone mid-write. A signal ignored by whoever started
+    // us (nohup, a shell's background job) stays ignored.
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
+    installed_ = true;
 #endif
   }
   ~InterruptWatch() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+#if defined(Q_OS_UNIX)
+    if (!installed_) return;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+#endif
   }
   void SetHandler(std::function<void()> f) { onInterrupt_ = std::move(f); }
   bool Interrupted() const { return interrupted_; }
 
  private:
+#if defined(Q_OS_UNIX)
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous_[std::size(kSignals)]{};
+  bool installed_ = false;
+#endif
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> onInterrupt_;
   bool interrupted_ = false;
@@ -344,7 +380,7 @@ class ProgressLine {
 // Runs the request on every target at once; returns when all have finished, and whether the
 // user interrupted.
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, History& history) {
+            int retries, const std::string& serviceModeWord, History* history) {
   QEventLoop loop;
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
@@ -358,7 +394,7 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     job->progress = QStringLiteral("opening");
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
     const std::string device = job->target.device.toStdString();
-    job->job = std::make_unique<TransferJob>(*job->runner, &history, knownBlocks,
+    job->job = std::make_unique<TransferJob>(*job->runner, history, knownBlocks,
                                              JobTarget{{job->target.number, device}, job->target.Name()});
     QObject::connect(job->job.get(), &TransferJob::progressed, [&, job](double, const QString& label) {
       job->progress = label;
@@ -414,6 +450,8 @@ int StatusOf(const JobResult& result) {
 }
 
 QString FailureText(const JobResult& result) {
+  if (result.backupNotKept)
+    return result.historyProblem + QStringLiteral("; the block before the write is not kept, so nothing was written");
   const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
   if (result.outcome == Outcome::Cancelled || result.outcome == Outcome::PortFailure) {
     const QString why =
@@ -477,8 +515,9 @@ int Report(const Options& options, const TransferRequest& request, const std::ve
     const TransferResult& transfer = result.transfer;
     const Target& target = job->target;
     const bool ok = result.outcome == Outcome::Ok;
-    status = std::max(status, StatusOf(result));
-    if (!result.historyProblem.isEmpty()) historyProblem = result.historyProblem;
+    // A write held back for its record is a settings matter, not a radio's failure.
+    status = std::max(status, result.backupNotKept ? static_cast<int>(kUsage) : StatusOf(result));
+    if (!result.historyProblem.isEmpty() && !result.backupNotKept) historyProblem = result.historyProblem;
     if (!ok)
       Err(QStringLiteral("%1 (%2): %3")
               .arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
@@ -582,9 +621,18 @@ int RunTransfers(Options options, const ToolSettings& settings) {
       jobs.back()->settingsProblem = problem->second;
     }
   }
-  const JobOptions jobOptions{options.backup, options.verify};
-  // Each entry is on disk as soon as its stage ends, with the id a later entry can name.
-  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord, history);
+  if (Writes(options) && options.keepHistory) {
+    // A write whose record cannot be kept is not sent at all; a read changes nothing and goes on.
+    if (const QString problem = history.CheckWritable(); !problem.isEmpty()) {
+      Err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
+              .arg(QLatin1String(kProgram), options.command, problem));
+      return kUsage;
+    }
+  }
+  const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
+  // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
+  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
+                                  options.keepHistory ? &history : nullptr);
   const int status = Report(options, request, jobs);
   return interrupted ? kInterrupted : status;
 }

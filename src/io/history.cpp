@@ -284,4 +284,18 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
   return {};
 }
 
+QString History::CheckWritable() const {
+  const QFileInfo info(path_);
+  if (!QDir().mkpath(info.absolutePath())) {
+    return QStringLiteral("the history cannot be kept: %1 cannot be created")
+        .arg(QDir::toNativeSeparators(info.absolutePath()));
+  }
+  // Opened as an append would open it, so a FIFO or a device is refused here too, unopened.
+  QFile file(path_);
+  if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
+    return QStringLiteral("the history cannot be kept: %1").arg(problem);
+  }
+  return {};
+}
+
 }  // namespace pemaro

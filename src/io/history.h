@@ -56,6 +56,11 @@ class History {
   // Writes the entries waiting; empty when there were none or they are on disk.
   QString Flush();
 
+  // Whether entries can be kept: the directory can be made and the file opened for append.
+  // Writes nothing into the file (it is created, empty, when missing). Empty when they can,
+  // else why not, naming the path.
+  QString CheckWritable() const;
+
   struct Contents {
     std::vector<HistoryEntry> entries;  // in file order, oldest first
     QStringList warnings;               // one per damaged line, which is skipped

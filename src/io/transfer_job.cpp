@@ -89,6 +89,10 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
         if (const QString problem = history_->Flush(); !problem.isEmpty()) result_.historyProblem = problem;
       }
       if (closing_) return finish(Outcome::Closed, result, true);
+      if (options_.needsBackupKept && !result_.historyProblem.isEmpty()) {
+        result_.backupNotKept = true;
+        return finish(Outcome::Cancelled, result, false);
+      }
       return startStage(Stage::Write);
     }
     case Stage::Write:

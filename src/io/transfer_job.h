@@ -25,6 +25,7 @@ struct JobTarget {
 struct JobOptions {
   bool backupBeforeWrite = false;  // read the block first, in a transfer of its own
   bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for
+  bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 
 struct JobResult {
@@ -39,6 +40,7 @@ struct JobResult {
   Bytes written;                             // write: the data bytes of the write packet, if it went out
   std::vector<int> differing;                // Unverified: addresses not holding what was asked for
   QString historyProblem;                    // why the history could not be kept, if it could not
+  bool backupNotKept = false;                // the write did not start: its backup is not in the history
 };
 
 // The block a radio is known to hold, by target name: what a read found, or what a write that

@@ -51,8 +51,8 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
   TransferDialog dialog(job, messenger_, parent);
   const JobResult result = dialog.wait();
 
-  if (!result.historyProblem.isEmpty() && !warnedAboutHistory_) {
-    warnedAboutHistory_ = true;
+  // Every time: a transfer confirmed while nothing is kept must never look like one that is.
+  if (!result.historyProblem.isEmpty()) {
     messenger_.Warn(parent, result.historyProblem[0].toUpper() + result.historyProblem.mid(1) +
                                 QStringLiteral(". Transfers go on without it."));
   }

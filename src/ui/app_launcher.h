@@ -34,7 +34,6 @@ class AppLauncher : public TransferLauncher {
   History history_;
   KnownBlocks knownBlocks_;
   std::optional<int> rememberedPort_;
-  bool warnedAboutHistory_ = false;  // an unwritable history is said once a run
 };
 
 }  // namespace pemaro

@@ -66,14 +66,29 @@ class Sandbox {
     environment.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
     return environment;
   }
+  QString HistoryPath() const { return state_.path() + QStringLiteral("/PemaroSetBand/history.jsonl"); }
 
  private:
   PrivateSettings settings_;
   QTemporaryDir state_;
 };
 
-void Start(QProcess& process, const QStringList& arguments, const Sandbox& sandbox) {
+// The signals the program takes as a request to stop, as a terminal or a session sends them.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Each stop signal with its default action in the program, whatever this test process was
+// started with; `ignored` is ignored there instead, as nohup leaves it.
+void StopSignalsInChild(int ignored = 0) {
+  for (const int signal : kStopSignals) {
+    struct sigaction action {};
+    action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void Start(QProcess& process, const QStringList& arguments, const Sandbox& sandbox, int ignoredSignal = 0) {
   process.setProcessEnvironment(sandbox.Environment());
+  process.setChildProcessModifier([ignoredSignal] { StopSignalsInChild(ignoredSignal); });
   process.start(QStringLiteral(PEMARO_CLI_PATH), arguments);
   ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
 }
@@ -377,9 +392,10 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
 
 struct UsageCase {
   const char* name;
-  QStringList arguments;         // "RADIO" stands for the radio's device
+  QStringList arguments;         // "RADIO" stands for the radio's device, "LINK" for a link to it
   QString settings;              // the same; empty for no settings file
   const char* secret = nullptr;  // a bad service-mode word the message must not repeat
+  QStringList mentions = {};     // what the message must say, with RADIO and LINK as above
 };
 void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
 
@@ -388,9 +404,14 @@ class CliUsage : public Cli, public testing::WithParamInterface<UsageCase> {};
 TEST_P(CliUsage, ExitsTwoAndSendsNothing) {
   const UsageCase& row = GetParam();
   sim::PtyRadio radio;
-  if (!row.settings.isEmpty()) WriteSettings(QString(row.settings).replace("RADIO", Device(radio)));
+  QTemporaryDir links;
+  const QString link = links.path() + QStringLiteral("/radio-by-id");
+  ASSERT_TRUE(QFile::link(Device(radio), link));
+  const auto named = [&](QString text) { return text.replace("RADIO", Device(radio)).replace("LINK", link); };
+  if (!row.settings.isEmpty()) WriteSettings(named(row.settings));
   QStringList arguments = row.arguments;
   arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
+  arguments.replaceInStrings(QRegularExpression("^LINK$"), link);
 
   const CliRun run = Run(arguments);
 
@@ -400,6 +421,8 @@ TEST_P(CliUsage, ExitsTwoAndSendsNothing) {
   if (row.secret) {
     EXPECT_FALSE(run.err.contains(row.secret, Qt::CaseInsensitive)) << run.err.toStdString();
   }
+  for (const QString& mention : row.mentions)
+    EXPECT_TRUE(run.err.contains(named(mention))) << named(mention).toStdString() << " in " << run.err.toStdString();
   EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
 }
 
@@ -420,6 +443,21 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
                     UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
                     UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
+                    UsageCase{"EditionTwice",
+                              {"write", "--edition", "KB", "--edition", "KC", "--device", "RADIO"},
+                              {},
+                              nullptr,
+                              {"give --edition once"}},
+                    UsageCase{"DeviceAndALinkToIt",
+                              {"write", "--edition", "KB", "--device", "RADIO", "--device", "LINK"},
+                              {},
+                              nullptr,
+                              {"RADIO and LINK name the same device (RADIO)"}},
+                    UsageCase{"PortNamedByLinkAndItsDevice",
+                              {"read", "--port", "COM1", "--device", "RADIO"},
+                              QStringLiteral("[Ports]\nCOM1=LINK\n"),
+                              nullptr,
+                              {"COM1 and RADIO name the same device (RADIO)"}},
                     UsageCase{"LowerCaseServiceModeWord",
                               {"read", "--port", "COM1"},
                               QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
@@ -713,7 +751,107 @@ TEST_P(CliInterrupt, ExitsOneThirtyWithNothingReportedDoneAndThePortFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt,
-                         testing::Values(SignalCase{"CtrlC", SIGINT}, SignalCase{"Terminate", SIGTERM}), RowName());
+                         testing::Values(SignalCase{"CtrlC", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                                         SignalCase{"HangUp", SIGHUP}, SignalCase{"Quit", SIGQUIT}),
+                         RowName());
+
+// Started under nohup: a hang-up is not a request to stop, and the transfer goes on.
+TEST_F(Cli, AHangUpIgnoredAtStartStaysIgnored) {
+  sim::SimConfig config;
+  config.silent = true;
+  sim::PtyRadio radio(config);
+  QProcess process;
+  Start(process, {"read", "--device", Device(radio)}, sandbox_, SIGHUP);
+  ASSERT_TRUE(radio.WaitForPackets(2, kRadioBound));
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+  const std::size_t atHangUp = radio.Received().size();
+  // Handshakes come about a second apart: two more show it went on.
+  EXPECT_TRUE(radio.WaitForPackets(atHangUp + 2, kRadioBound)) << "the hang-up stopped the transfer";
+  EXPECT_EQ(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  const CliRun run = Finish(process);
+
+  EXPECT_EQ(run.exitCode, 130) << run.err.toStdString();
+  EXPECT_FALSE(LockFileLeftFor(radio.DevicePath())) << "the port was not closed";
+}
+
+// ---- Every entry is on disk as soon as its transfer ends, whatever ends the program later.
+
+// The history's entries for one device, in file order.
+std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
+  std::vector<QJsonObject> entries;
+  QFile file(historyPath);
+  if (!file.open(QIODevice::ReadOnly)) return entries;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry.value("device").toString() == device) entries.push_back(entry);
+  }
+  return entries;
+}
+
+struct EndCase {
+  const char* name;
+  int signal;
+  int exitCode;  // -1: killed, the program reports nothing
+};
+void PrintTo(const EndCase& row, std::ostream* os) { *os << row.name; }
+
+class CliEndedMidRun : public Cli, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(CliEndedMidRun, KeepsTheEntriesOfTheRadioAlreadyWritten) {
+  const EndCase& row = GetParam();
+  sim::SimConfig fastConfig;
+  fastConfig.bandBlock = Filled(0xEE);
+  sim::SimConfig silentConfig = fastConfig;
+  silentConfig.silent = true;
+  sim::PtyRadio fast(fastConfig), silent(silentConfig);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n").arg(Device(fast), Device(silent)));
+  QProcess process;
+  Start(process, {"write", "--json", "--edition", "KC", "--retries", "9", "--port", "COM1", "--port", "COM2"},
+        sandbox_);
+
+  // The fast radio's backup read, its write and the read-back, while the silent port retries.
+  const auto until = std::chrono::steady_clock::now() + kRadioBound;
+  while (EntriesFor(sandbox_.HistoryPath(), Device(fast)).size() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(EntriesFor(sandbox_.HistoryPath(), Device(fast)).size(), 3u)
+      << "the fast radio's entries are not on disk while the other port is still under way";
+  ASSERT_EQ(process.state(), QProcess::Running) << "ended before the signal; it shows nothing";
+  ::kill(static_cast<pid_t>(process.processId()), row.signal);
+
+  if (row.exitCode < 0) {
+    ASSERT_TRUE(process.waitForFinished(kRunBoundMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+  } else {
+    const CliRun run = Finish(process);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+    EXPECT_FALSE(LockFileLeftFor(silent.DevicePath())) << "the silent port was not closed";
+    ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString();
+    EXPECT_EQ(JsonOf(run.OutLines()[0]).value("ok"), QJsonValue(true));
+    EXPECT_EQ(JsonOf(run.OutLines()[1]).value("ok"), QJsonValue(false));
+  }
+  const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
+  EXPECT_EQ(RecordAfterExit(fast).packets, Concatenated(Concatenated(kReadExchange, WriteExchange(kc)), kReadExchange));
+  EXPECT_EQ(BlockHexOf(fast), BlockHexAfterWriting(kc));
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(fast));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].value("kind").toString(), "read");
+  EXPECT_EQ(kept[0].value("block").toString(), QString(32, QLatin1Char('e')));
+  EXPECT_EQ(kept[1].value("kind").toString(), "write");
+  EXPECT_EQ(kept[1].value("before").toString(), QString(32, QLatin1Char('e')));
+  EXPECT_EQ(kept[1].value("sent").toString(), HexOf(kc.data(), kc.size()));
+  EXPECT_EQ(kept[1].value("result").toString(), "ok");
+  EXPECT_EQ(kept[2].value("kind").toString(), "read");
+  EXPECT_EQ(kept[2].value("block").toString(), BlockHexOf(fast));
+  EXPECT_TRUE(EntriesFor(sandbox_.HistoryPath(), Device(silent)).empty());
+  // Only handshakes reached the silent radio, and it stores nothing.
+  const std::vector<Packet> toSilent = RecordAfterExit(silent).packets;
+  EXPECT_EQ(toSilent, std::vector<Packet>(toSilent.size(), kHandshake));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CliEndedMidRun,
+                         testing::Values(EndCase{"Killed", SIGKILL, -1}, EndCase{"HangUp", SIGHUP, 130}), RowName());
 
 // ---- ports
 

@@ -4,9 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
 
 #include "history.h"
 #include "history_test_lines.h"
@@ -41,8 +46,10 @@ class SafetyNet : public testing::Test {
     settings.write(("ServiceModeWord=" + word_ + "\n[Ports]\nCOM1=" + radio_->DevicePath() + "\n").c_str());
   }
 
-  CliRun Cli(const QStringList& arguments) {
+  // childSetup runs in the program's process before it starts.
+  CliRun Cli(const QStringList& arguments, std::function<void()> childSetup = {}) {
     QProcess process;
+    if (childSetup) process.setChildProcessModifier(childSetup);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.path() + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
@@ -54,7 +61,8 @@ class SafetyNet : public testing::Test {
     return run;
   }
 
-  History::Contents Kept() const { return History(stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl")).Read(); }
+  QString HistoryPath() const { return stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl"); }
+  History::Contents Kept() const { return History(HistoryPath()).Read(); }
 
   QTemporaryDir dir_;
   QString stateHome_ = dir_.path() + QStringLiteral("/state");
@@ -188,6 +196,97 @@ TEST_F(SafetyNet, AnUnwritableStateDirectoryWarnsOnceAndTheTransferWorks) {
   EXPECT_TRUE(run.out.contains("VHF 140-170 MHz UHF 410-460 MHz")) << run.out.toStdString();
   EXPECT_EQ(run.err.count("history cannot be kept"), 1) << run.err.toStdString();
 }
+
+// ---- No write without its record.
+
+QByteArray Contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct UnkeptCase {
+  const char* name;
+  bool historyIsADirectory;  // else a file stands where the state directory belongs
+};
+void PrintTo(const UnkeptCase& row, std::ostream* os) { *os << row.name; }
+
+class HistoryThatCannotBeKept : public SafetyNet, public testing::WithParamInterface<UnkeptCase> {};
+
+TEST_P(HistoryThatCannotBeKept, StopsAWriteBeforeAByteIsSentUnlessToldToGoOn) {
+  StartRadio(RadioWith(kOddRadio));
+  QString blocked = stateHome_ + QStringLiteral("/PemaroSetBand");
+  if (GetParam().historyIsADirectory) {
+    blocked = HistoryPath();
+    ASSERT_TRUE(QDir().mkpath(blocked));
+  } else {
+    ASSERT_TRUE(QDir().mkpath(stateHome_));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+
+  const CliRun refused = Cli({"write", "--edition", "KB", "--port", "COM1"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.contains(blocked)) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains("--no-history")) << refused.err.toStdString();
+  EXPECT_TRUE(radio_->ReceivedBytes().empty());
+  EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio);
+
+  const CliRun knowingly = Cli({"write", "--edition", "KB", "--port", "COM1", "--no-history"});
+  EXPECT_EQ(knowingly.status, 0) << knowingly.err.toStdString();
+  const Bytes kb{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  EXPECT_TRUE(std::equal(kb.begin(), kb.end(), now.begin()));
+  EXPECT_EQ(QFileInfo(blocked).isDir(), GetParam().historyIsADirectory) << "what stood in the way is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HistoryThatCannotBeKept,
+                         testing::Values(UnkeptCase{"StateDirectoryIsAFile", false},
+                                         UnkeptCase{"HistoryFileIsADirectory", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The disk fills between the check and the backup's entry: no file may grow past its size now.
+struct FillCase {
+  const char* name;
+  QStringList arguments;  // "ID" stands for the first read's id
+};
+void PrintTo(const FillCase& row, std::ostream* os) { *os << row.name; }
+
+class HistoryFilledMidRun : public SafetyNet, public testing::WithParamInterface<FillCase> {};
+
+TEST_P(HistoryFilledMidRun, ReadsTheBackupButWritesNothing) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const qint64 id = Kept().entries.front().id;
+  ASSERT_EQ(Cli({"write", "--edition", "KC", "--port", "COM1"}).status, 0);
+  const BandBlock written = BandBlockIn(radio_->Memory());
+  const QByteArray before = Contents(HistoryPath());
+  radio_->ClearReceived();
+
+  QStringList arguments = GetParam().arguments;
+  arguments.replaceInStrings(QStringLiteral("ID"), QString::number(id));
+  const rlim_t full = static_cast<rlim_t>(before.size());
+  const CliRun run = Cli(arguments, [full] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const rlimit limit{full, full};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+
+  EXPECT_EQ(run.status, 2) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(HistoryPath())) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("nothing was written")) << run.err.toStdString();
+  // The backup read went out, then the port was closed; no write packet.
+  const auto packets = radio_->Received();
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back(), std::vector<std::uint8_t>{'E'});
+  EXPECT_TRUE(std::none_of(packets.begin(), packets.end(), [](const auto& p) { return p.front() == 'W'; }));
+  EXPECT_EQ(BandBlockIn(radio_->Memory()), written);
+  EXPECT_EQ(Contents(HistoryPath()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HistoryFilledMidRun,
+                         testing::Values(FillCase{"Write", {"write", "--edition", "KB", "--port", "COM1"}},
+                                         FillCase{"Restore", {"restore", "ID", "--port", "COM1"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SafetyNet, ADamagedHistoryIsStillListed) {
   StartRadio(RadioWith(kOddRadio));

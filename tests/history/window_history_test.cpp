@@ -136,6 +136,27 @@ TEST(WindowSafetyNet, ABackupReadKeepsTheReplacedBlock) {
   EXPECT_EQ(kept[1].sent, (Bytes{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}));
 }
 
+TEST(WindowSafetyNet, AHistoryThatCannotBeKeptIsSaidOnEveryTransfer) {
+  Rig rig(RadioWith(kOddRadio));
+  QFile blocker(rig.settings.StateDirectory());  // a file where the state directory belongs
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  const QString warning =
+      QStringLiteral("The history cannot be kept: %1 cannot be created. Transfers go on without it.")
+          .arg(rig.settings.StateDirectory());
+
+  rig.window.readButton()->click();
+  ChooseEdition(rig.window, 2);
+  rig.window.writeButton()->click();
+  rig.window.writeButton()->click();
+
+  ASSERT_EQ(rig.messenger.Texts(), (QStringList{warning, "Read OK", warning, "Write OK", warning, "Write OK"}));
+  EXPECT_EQ(rig.messenger.messages[0].kind, RecordingMessenger::Kind::Warn);
+  EXPECT_EQ(rig.messenger.messages[4].kind, RecordingMessenger::Kind::Warn);
+  const BandBlock now = BandBlockIn(rig.radio->Memory());
+  const Bytes kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
+  EXPECT_TRUE(std::equal(kc.begin(), kc.end(), now.begin()));
+}
+
 TEST(WindowSafetyNet, ThePortOfTheLastGoodTransferIsTheNextStartsPort) {
   Rig rig(RadioWith(kOddRadio));
   const QString device = QString::fromStdString(rig.radio->DevicePath());
