@@ -57,7 +57,7 @@ class Runner {
   void StartVerifyIfDue();
   void CheckPacket(std::size_t index);
   void CheckFinish();
-  void CheckRead(const TransferResult& result, std::size_t start);
+  void CheckRead(const TransferResult& result, std::size_t start, std::size_t end);
   void CheckWrite(const TransferResult& result, std::size_t start, std::size_t end);
   void CheckVerifiedWrite(const TransferResult& readBack);
   bool RadioHoldsTheRequest() const;
@@ -264,7 +264,7 @@ void Runner::CheckFinish() {
       const std::size_t end = line.sent.size() - 1;
       const std::size_t start = AttemptStart(end);
       if (CurrentDirection() == Direction::Read) {
-        CheckRead(result, start);
+        CheckRead(result, start, end);
       } else {
         CheckWrite(result, start, end);
       }
@@ -279,9 +279,13 @@ void Runner::CheckFinish() {
   }
 }
 
-// A read that succeeded gives the radio's own block, answered in this very attempt.
-void Runner::CheckRead(const TransferResult& result, std::size_t start) {
+// A read that succeeded gives the radio's own block, answered in this very attempt. As for a
+// write, only where some answer of the radio in this attempt never reached the tool before the
+// port closed (a radio slower than the reply time-out, its answers to earlier packets standing
+// in for those of this attempt) is the truth beyond any rule on the line.
+void Runner::CheckRead(const TransferResult& result, std::size_t start, std::size_t end) {
   const RadioLine& line = *line_;
+  if (!RadioAnswersAllArrived(start, end)) return;
   const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(),
                                      [](const RadioExchange& e) { return e.packet == wire::ReadRequest(); });
   if (answered == line.radioLog.rend() || static_cast<std::size_t>(answered->toolPacket) < start) {
