@@ -593,11 +593,21 @@ int RunTransfers(Options options, const ToolSettings& settings) {
       // The block belongs to the radio on the entry's port: another port may be another radio.
       const QString from = entry->port.isEmpty() ? entry->device : entry->port;
       for (const Target& target : options.targets) {
-        if (options.otherPort || target.Name() == from) continue;
-        return refuse(QStringLiteral("entry %1 was kept on %2, and %3 is another port, perhaps another radio; "
-                                     "add --other-port to restore it there")
-                          .arg(options.entryId)
-                          .arg(from, target.Name()));
+        if (options.otherPort) break;
+        if (target.Name() != from) {
+          return refuse(QStringLiteral("entry %1 was kept on %2, and %3 is another port, perhaps another radio; "
+                                       "add --other-port to restore it there")
+                            .arg(options.entryId)
+                            .arg(from, target.Name()));
+        }
+        // The same number may name another device now (the settings changed, the adapter moved).
+        if (!entry->device.isEmpty() && target.device != entry->device) {
+          return refuse(
+              QStringLiteral("entry %1 was kept on %2 at %3, and %2 is %4 now, perhaps another radio; "
+                             "add --other-port to restore it there")
+                  .arg(options.entryId)
+                  .arg(from, entry->device, target.device.isEmpty() ? QStringLiteral("no device") : target.device));
+        }
       }
       block = *stored;
       preparation = PrepareRestore(block);

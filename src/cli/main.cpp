@@ -1,10 +1,16 @@
 // pemarosetband-cli: reads and writes the band limits of a dual-band handheld radio from the
 // command line; see `pemarosetband-cli --help` and its manual page.
 #include <QCoreApplication>
+#include <csignal>
 
 #include "cli_app.h"
 
 int main(int argc, char* argv[]) {
+  // A reader that goes away (`| head`, a closed pipe) must not kill a run that has written to
+  // radios before their entries are kept: output then fails quietly instead.
+#if defined(SIGPIPE)
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("pemarosetband-cli"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));

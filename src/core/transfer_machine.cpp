@@ -149,6 +149,7 @@ Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
 void TransferMachine::SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength) {
   phase_ = phase;
   endEchoed_ = false;
+  refusalPending_ = false;
   replyLength_ = replyLength;
   sent_ = std::move(packet);
   received_.clear();
@@ -193,6 +194,13 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
   if (!IsAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
   out.push_back(action::StopTimer{});
   received_.insert(received_.end(), bytes.begin(), bytes.end());
+  if (phase_ == Phase::WriteBlock && refusalPending_) {
+    // A byte behind the refusal: the refusal may have been a stray standing where the radio's
+    // answer belongs. What the radio did with the write is unknown.
+    refusalPending_ = false;
+    Fail(out, Failure::BlockPhase);
+    return out;
+  }
   if (phase_ == Phase::Ending) {
     OnEndEcho(out);
     return out;
@@ -285,8 +293,14 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
   // A read reply starts "W"; a bare 0x06 there has always been taken as well.
   const bool reading = phase_ == Phase::ReadBlock;
   if ((answer[0] != kAck && !(reading && answer[0] == kBlockMark)) || (reading && IsShiftedReadReply(answer, sent_))) {
-    // The exchange was exact and its one answer byte is not 0x06: the radio said no.
-    if (!reading) result_.writeFate = WriteFate::Refused;
+    if (!reading) {
+      // The exchange was exact and its one answer byte is not 0x06: the radio said no, if the
+      // line stays quiet behind it for a moment. The question waits that long.
+      refusalPending_ = true;
+      out.push_back(action::ArmReceive{1});
+      out.push_back(action::StartTimer{kEndQuiet});
+      return;
+    }
     Fail(out, Failure::BlockPhase);
     return;
   }
@@ -356,6 +370,12 @@ Actions TransferMachine::OnTick() {
   }
   if (!IsAwaitingReply()) return out;
   out.push_back(action::StopTimer{});
+  if (phase_ == Phase::WriteBlock && refusalPending_) {
+    refusalPending_ = false;
+    result_.writeFate = WriteFate::Refused;
+    Fail(out, Failure::BlockPhase);
+    return out;
+  }
   if (phase_ == Phase::Ending && endEchoed_) {
     // The echo came alone and nothing followed: nothing can be in doubt any more. The transfer
     // ends at once, without the close tick.

@@ -243,6 +243,7 @@ class TransferMachine {
   int blockLength_ = 0;
   std::optional<std::uint8_t> formatCode_;  // of this attempt's identify reply
   bool endEchoed_ = false;                  // Ending: the end packet's echo came, alone
+  bool refusalPending_ = false;             // WriteBlock: a clean refusal, if nothing follows it
   bool portOpen_ = false;
   bool started_ = false;    // the caption has been shown (the first open succeeded)
   std::string lostReason_;  // why the port went away, for the message if reopening fails

@@ -168,7 +168,8 @@ TEST_F(SafetyNet, RestoreFindsAnOldEntryInAHistoryOfYears) {
   ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
   ASSERT_TRUE(test_lines::AppendLines(path, 1, 100000));
 
-  const CliRun run = Cli({"restore", "7", "--port", "COM1", "--no-backup"});
+  // The made-up entries name /dev/ttyUSB0 for COM1, not this radio's device.
+  const CliRun run = Cli({"restore", "7", "--port", "COM1", "--no-backup", "--other-port"});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const BandBlock now = BandBlockIn(radio_->Memory());
   const BandBlock kept = test_lines::BlockFor(7);
@@ -344,6 +345,24 @@ TEST_F(SafetyNet, RestoreOntoAnotherPortNeedsOtherPort) {
   EXPECT_EQ(allowed.status, 0) << allowed.err.toStdString();
   const BandBlock now = BandBlockIn(radio_->Memory());
   EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 7, now.begin()));
+}
+
+// The same port number may name another device by now: that is another port too.
+TEST_F(SafetyNet, RestoreOntoAPortThatNamesAnotherDeviceNowNeedsOtherPort) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const qint64 id = Kept().entries.back().id;
+  sim::PtyRadio other(RadioWith(sim::BandBlockFor(kEditions[1])));
+  QFile settings(dir_.path() + QStringLiteral("/config/PemaroSetBand/PemaroSetBand.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  settings.write(("ServiceModeWord=" + word_ + "\n[Ports]\nCOM1=" + other.DevicePath() + "\n").c_str());
+  settings.close();
+
+  const CliRun run = Cli({"restore", QString::number(id), "--port", "COM1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.contains("--other-port")) << run.err.toStdString();
+  EXPECT_TRUE(other.ReceivedBytes().empty()) << "nothing may reach the other radio";
+  EXPECT_EQ(BandBlockIn(other.Memory()), sim::BandBlockFor(kEditions[1]));
 }
 
 // The exit status says whether the radio was touched and what it holds: 3 nothing reached it, 1

@@ -493,6 +493,23 @@ TEST_F(TransferTest, AByteLikeTheEndEchoAndThenTheEchoAsks) {
   CancelAndFinish();
 }
 
+// A refusal with a byte behind it (the radio's own acknowledgement behind a stray) is no refusal:
+// what the radio did with the write is unknown.
+TEST_F(TransferTest, ARefusalWithAByteBehindItIsNoRefusal) {
+  const Bytes writePacket = wire::WritePacket(kRequestBlock, 6);
+  line.echo = [writePacket](const Bytes& packet) {
+    return packet == writePacket ? Concat(packet, Bytes{wire::kNak}) : packet;
+  };
+  Start(Direction::Write);
+  Run(UpToBlockPacket());
+  EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{writePacket});
+  EXPECT_TRUE(line.questions.empty()) << "a refusal waits a moment for what follows it";
+  ASSERT_TRUE(line.Give(Bytes{wire::kAck}));  // the radio's own answer
+  ExpectAsked();
+  CancelAndFinish();
+  EXPECT_EQ(line.result->writeFate, WriteFate::Unknown);
+}
+
 TEST_F(TransferTest, MissingEndEchoAsks) {
   line.echo = [](const Bytes& packet) { return packet == wire::End() ? Bytes{} : packet; };
   Start(Direction::Read);

@@ -138,6 +138,13 @@ TEST_P(WrongBlockReply, AsksAtOnceAndGivesNoBlock) {
     script.back().reply = row.reply;
   }
   Run(script);
+  const bool refusal = row.atBlock && row.direction == Direction::Write;
+  if (refusal) {
+    // A refusal counts once the line has stayed quiet behind it for a moment.
+    EXPECT_TRUE(line.questions.empty());
+    EXPECT_EQ(line.timerInterval, kEndQuiet);
+    Tick();
+  }
   ExpectAsked();
   EXPECT_NE(line.progress.empty() ? "" : line.progress.back().second, "Complete:100%");
 
@@ -154,6 +161,7 @@ TEST_P(WrongBlockReply, AsksAtOnceAndGivesNoBlock) {
     const bool wrote = row.atBlock && row.direction == Direction::Write;
     EXPECT_EQ(Hex(line.result->written), wrote ? Hex(Bytes(kRequestBlock.begin(), kRequestBlock.begin() + 6)) : "")
         << "written names the data bytes of a write packet that went out";
+    EXPECT_EQ(line.result->writeFate, refusal ? WriteFate::Refused : WriteFate::NotSent);
   }
 }
 
