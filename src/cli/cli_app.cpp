@@ -135,7 +135,8 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
       QStringLiteral("verify"), QStringLiteral("Read the block back after the write (the default; kept for scripts)."));
   const QCommandLineOption noVerify(
       QStringLiteral("no-verify"),
-      QStringLiteral("Skip the read-back: success then means only that the radio acknowledged the write."));
+      QStringLiteral("Skip the read-back: success then means only that the radio acknowledged the write and nothing "
+                     "else came on the line; a stray byte where a slow radio's answer belongs can still mislead it."));
   const QCommandLineOption otherPort(
       QStringLiteral("other-port"),
       QStringLiteral("Restore onto another port than the one the entry was read on (another radio, perhaps)."));
