@@ -273,10 +273,12 @@ namespace {
 
 // A read reply whose header stands one or more bytes late: a stray byte came between the echo
 // and the radio's answer, and the block taken at its place would be the radio's shifted one.
-// The radio's own address and length may differ from the request's, so only a header that is
-// not in its place but is found, whole, a few bytes later gives the shift away.
+// The radio's own address and length may differ from the request's, so only a reply mark
+// followed by the request's address, not in its place but a few bytes later, gives the shift
+// away. The length byte is left out: a radio that names another length behind a stray byte would
+// otherwise pass, its reply one byte short making up for the stray.
 bool IsShiftedReadReply(std::span<const std::uint8_t> answer, const Bytes& request) {
-  const auto header = std::span(request).subspan(1, 3);  // address high, low, length
+  const auto header = std::span(request).subspan(1, 2);  // address high, low
   const auto at = [&](std::size_t k) {
     return std::equal(header.begin(), header.end(), answer.begin() + static_cast<std::ptrdiff_t>(k));
   };

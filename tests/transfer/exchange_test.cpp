@@ -375,6 +375,10 @@ const ShiftRow kShiftRows[] = {
     {"StrayAckBeforeTheAnswer", Prefixed({0x06}, wire::ReadReply(kRadioBlock)), false},
     {"StrayWBeforeTheAnswer", Prefixed({0x57}, wire::ReadReply(kRadioBlock)), false},
     {"TwoStrayBytesBeforeTheAnswer", Prefixed({0x06, 0x06}, wire::ReadReply(kRadioBlock)), false},
+    // A radio naming another length, its reply a byte short, a stray byte in front: the count is
+    // right, the block would be shifted.
+    {"StrayInFrontOfAShortReplyOfItsOwnLength",
+     Prefixed({0x06, 0x57, 0x0F, 0x80, 0x0F}, Bytes(kRadioBlock.begin(), kRadioBlock.end() - 1)), false},
     // The radio's own address and length are not the request's: still its block.
     {"RadioWithOtherAddressBytes", Prefixed({0x57, 0x00, 0x00, 0x00}, kRadioBlock), true},
     {"AckInPlaceOfW", Prefixed({0x06, 0x0F, 0x80, 0x10}, kRadioBlock), true},
