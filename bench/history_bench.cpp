@@ -108,8 +108,9 @@ int Run(const QString& cli, const QString& self, int runs) {
        {"history", "--port", "COM42"},
        0,
        ""},
-      {"History of 100,000 entries: `restore 7 --port COM1` (the lookup; the port has no device, nothing is sent)",
-       {"restore", "7", "--port", "COM1", "--no-backup"},
+      {"History of 100,000 entries: `restore 7 --port COM1 --other-port` (the lookup; the port has no device, "
+       "nothing is sent)",
+       {"restore", "7", "--port", "COM1", "--no-backup", "--other-port"},
        3,
        "300 ms or below"},
       {"History of 100,000 entries: `history --all`", {"history", "--all"}, 0, ""},
