@@ -487,12 +487,12 @@ QString LimitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz"
 
 // The edition the block is, byte for byte; "none" for limits of its own.
 QString EditionName(const BandBlock& block) {
-  const Edition* edition = ExactEdition(block);
-  return edition ? FromStd(edition->name) : QStringLiteral("none");
+  const QString name = ExactEditionName(block);
+  return name.isEmpty() ? QStringLiteral("none") : name;
 }
 QJsonValue EditionJson(const BandBlock& block) {
-  const Edition* edition = ExactEdition(block);
-  return edition ? QJsonValue(FromStd(edition->name)) : QJsonValue();
+  const QString name = ExactEditionName(block);
+  return name.isEmpty() ? QJsonValue() : QJsonValue(name);
 }
 
 // Reports each port's result in the order given and returns the largest status.
@@ -547,9 +547,9 @@ int Report(const Options& options, const TransferRequest& request, const std::ve
       if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
       if (!result.written.empty()) json.insert(QStringLiteral("sent"), Hex(result.written));
       if (ok) {
-        const Edition* edition = ExactEdition(request.block);
+        const QString edition = ExactEditionName(request.block);
         text += QStringLiteral(" %1 written (%2 bytes: %3)%4")
-                    .arg(edition ? FromStd(edition->name) : QStringLiteral("block"))
+                    .arg(edition.isEmpty() ? QStringLiteral("block") : edition)
                     .arg(result.written.size())
                     .arg(Hex(result.written), options.verify ? QStringLiteral(", verified") : QString());
       }

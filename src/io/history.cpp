@@ -160,15 +160,9 @@ QString StateDirectory() {
 
 QString HistoryPath() { return StateDirectory() + QStringLiteral("/history.jsonl"); }
 
-QString ResultName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Ok: return QStringLiteral("ok");
-    case Outcome::Unverified: return QStringLiteral("unverified");
-    case Outcome::PortFailure: return QStringLiteral("failed");
-    case Outcome::Cancelled:
-    case Outcome::Closed: return QStringLiteral("cancelled");
-  }
-  return QStringLiteral("failed");
+QString ExactEditionName(const BandBlock& block) {
+  const Edition* edition = ExactEdition(block);
+  return edition ? QString::fromLatin1(edition->name.data(), static_cast<qsizetype>(edition->name.size())) : QString();
 }
 
 QByteArray EntryToJson(const HistoryEntry& entry) {
@@ -227,33 +221,29 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
 
 QString History::Append(HistoryEntry& entry) {
   if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
-  if (deferred_) {
-    waiting_.push_back(entry);
-    return {};
-  }
   std::vector<HistoryEntry> one{entry};
   const QString problem = Write(one);
   entry.id = one.front().id;
   return problem;
 }
 
-QString History::Flush() {
-  if (waiting_.empty()) return {};
-  const QString problem = Write(waiting_);
-  waiting_.clear();
-  return problem;
-}
-
-QString History::Write(std::vector<HistoryEntry>& entries) const {
+QString History::OpenForAppend(QFile& file) const {
   const QFileInfo info(path_);
   if (!QDir().mkpath(info.absolutePath())) {
     return QStringLiteral("the history cannot be kept: %1 cannot be created")
         .arg(QDir::toNativeSeparators(info.absolutePath()));
   }
-  QFile file(path_);
+  file.setFileName(path_);
+  // A FIFO or a device is refused here, unopened.
   if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
     return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
+  return {};
+}
+
+QString History::Write(std::vector<HistoryEntry>& entries) const {
+  QFile file;
+  if (QString problem = OpenForAppend(file); !problem.isEmpty()) return problem;
   // Several ports, threads or programs may append at once; one at a time picks the next id.
   // The kernel queues the waiters (a lock file would have them poll and sleep).
   const ExclusiveLock lock(file);
@@ -285,17 +275,8 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
 }
 
 QString History::CheckWritable() const {
-  const QFileInfo info(path_);
-  if (!QDir().mkpath(info.absolutePath())) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be created")
-        .arg(QDir::toNativeSeparators(info.absolutePath()));
-  }
-  // Opened as an append would open it, so a FIFO or a device is refused here too, unopened.
-  QFile file(path_);
-  if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
-    return QStringLiteral("the history cannot be kept: %1").arg(problem);
-  }
-  return {};
+  QFile file;
+  return OpenForAppend(file);  // as an append would open it, writing nothing
 }
 
 }  // namespace pemaro

@@ -1,6 +1,6 @@
 // The technician's history: every successful read and every write that reached the wire, one
 // JSON object per line in $XDG_STATE_HOME/PemaroSetBand/history.jsonl. The file is only ever
-// appended to; each entry is on disk (flushed and synced) before Append (or Flush) returns. The
+// appended to; each entry is on disk (flushed and synced) before Append returns. The
 // service-mode word is never part of an entry. It is read from its end (the newest entries, an
 // entry by its id), so that a history of years costs no more than its last pages; a damaged line
 // (not a whole entry, an id out of range, longer than 64 KiB) costs only itself, and a file that
@@ -16,6 +16,8 @@
 
 #include "radio_image.h"
 #include "transfer_machine.h"
+
+class QFile;
 
 namespace pemaro {
 
@@ -50,12 +52,6 @@ class History {
   // an empty text when the entry is on disk, else why it could not be kept.
   QString Append(HistoryEntry& entry);
 
-  // From now on entries wait in memory until Flush, which writes them with one sync: for a
-  // program that reports many transfers at once. Their ids are given when they are written.
-  void Defer() { deferred_ = true; }
-  // Writes the entries waiting; empty when there were none or they are on disk.
-  QString Flush();
-
   // Whether entries can be kept: the directory can be made and the file opened for append.
   // Writes nothing into the file (it is created, empty, when missing). Empty when they can,
   // else why not, naming the path.
@@ -84,11 +80,11 @@ class History {
   std::optional<HistoryEntry> Find(qint64 id, QStringList& warnings) const;
 
  private:
+  // Opens the file for appending, making its directory first; empty when it is open, else why not.
+  QString OpenForAppend(QFile& file) const;
   QString Write(std::vector<HistoryEntry>& entries) const;
 
   QString path_;
-  bool deferred_ = false;
-  std::vector<HistoryEntry> waiting_;
 };
 
 // A history read from its end toward its start, a page at a time: for a list that shows the
@@ -116,7 +112,8 @@ class HistoryCursor {
 QByteArray EntryToJson(const HistoryEntry& entry);
 std::optional<HistoryEntry> EntryFromJson(const QByteArray& line);
 
-// The history's name for a transfer's outcome: "ok", "failed", "cancelled" or "unverified".
-QString ResultName(Outcome outcome);
+// The edition a band block is, byte for byte ("KA", "KB", "KC"); empty for any other block. What
+// the history, the command line and the History dialog name a block by.
+QString ExactEditionName(const BandBlock& block);
 
 }  // namespace pemaro

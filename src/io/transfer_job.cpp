@@ -83,11 +83,7 @@ void TransferJob::onTransferFinished(const TransferResult& result) {
       // The block this write replaces, read just now.
       result_.before = result.block;
       result_.beforeSource = QStringLiteral("backup");
-      result_.beforeId = id;
-      // On disk before the write begins, whatever happens to the write or to the program.
-      if (history_) {
-        if (const QString problem = history_->Flush(); !problem.isEmpty()) result_.historyProblem = problem;
-      }
+      result_.beforeId = id;  // its entry is on disk (Append syncs) before the write begins
       if (closing_) return finish(Outcome::Closed, result, true);
       if (options_.needsBackupKept && !result_.historyProblem.isEmpty()) {
         result_.backupNotKept = true;
@@ -163,10 +159,7 @@ qint64 TransferJob::keepWrite(const TransferResult& write, Outcome outcome) {
   entry.kind = QStringLiteral("write");
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
-  // The edition the block is, byte for byte; none for limits of their own.
-  if (const Edition* edition = ExactEdition(request_.block)) {
-    entry.edition = QString::fromLatin1(edition->name.data(), static_cast<qsizetype>(edition->name.size()));
-  }
+  entry.edition = ExactEditionName(request_.block);  // empty for limits of their own
   entry.before = result_.before;
   entry.beforeSource = result_.beforeSource;
   entry.beforeId = result_.beforeId;

@@ -35,10 +35,8 @@ QString LimitsOf(const HistoryEntry& entry) {
 
 // The edition the block is, byte for byte; "none" for limits of their own.
 QString EditionOf(const HistoryEntry& entry) {
-  if (!entry.block) return entry.edition.isEmpty() ? QStringLiteral("none") : entry.edition;
-  const Edition* edition = ExactEdition(*entry.block);
-  if (!edition) return QStringLiteral("none");
-  return QString::fromLatin1(edition->name.data(), static_cast<qsizetype>(edition->name.size()));
+  const QString name = entry.block ? ExactEditionName(*entry.block) : entry.edition;
+  return name.isEmpty() ? QStringLiteral("none") : name;
 }
 
 }  // namespace

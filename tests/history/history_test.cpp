@@ -114,26 +114,6 @@ TEST_F(HistoryFile, DamagedLinesAreSkippedWithAWarningAndAppendingGoesOn) {
   EXPECT_EQ(contents.entries.back().block, Block(0x50));
 }
 
-TEST_F(HistoryFile, DeferredEntriesWaitForFlushAndGoOnDiskTogether) {
-  HistoryEntry first = Read(QStringLiteral("COM1"), Block(0x60));
-  ASSERT_EQ(history_.Append(first), QString());
-  history_.Defer();
-  HistoryEntry second = Read(QStringLiteral("COM2"), Block(0x70));
-  HistoryEntry third = Write(Block(0x70));
-  ASSERT_EQ(history_.Append(second), QString());
-  ASSERT_EQ(history_.Append(third), QString());
-  EXPECT_EQ(history_.Read().entries.size(), 1u) << "nothing waiting is on disk before Flush";
-  ASSERT_EQ(history_.Flush(), QString());
-  const auto entries = history_.Read().entries;
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[1].id, first.id + 1);
-  EXPECT_EQ(entries[1].port, "COM2");
-  EXPECT_EQ(entries[2].id, first.id + 2);
-  EXPECT_EQ(entries[2].kind, "write");
-  EXPECT_EQ(history_.Flush(), QString()) << "nothing left to write";
-  EXPECT_EQ(history_.Read().entries.size(), 3u);
-}
-
 TEST_F(HistoryFile, AnUnwritablePlaceIsReportedNotFatal) {
   // A file where the state directory should be: nothing can be created under it.
   QFile blocker(dir_.path() + QStringLiteral("/state"));

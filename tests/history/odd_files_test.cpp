@@ -119,11 +119,7 @@ TEST_P(OddHistoryFile, AppendingIsRefusedWithItsReason) {
   const QString problem = history_.Append(entry);
   EXPECT_EQ(problem, QStringLiteral("the history cannot be kept: ") + path_ +
                          QStringLiteral(" is not a regular file ") + QLatin1String(GetParam().kind));
-  // Deferred entries meet the same refusal when they are written.
-  history_.Defer();
-  HistoryEntry waiting = ReadEntry();
-  EXPECT_EQ(history_.Append(waiting), QString());
-  EXPECT_EQ(history_.Flush(), problem);
+  EXPECT_EQ(history_.CheckWritable(), problem) << "the check before a write refuses it alike";
   EXPECT_FALSE(QFileInfo(path_).isFile()) << "what stood there still does";
 }
 

@@ -42,18 +42,12 @@ class RecordingMessenger final : public Messenger {
 
   bool AskRetry(QWidget* parent, const QString& text) override {
     Record({Kind::AskRetry, text, {}, parent});
-    if (retryAnswers.empty()) return false;
-    const bool retry = retryAnswers.front();
-    retryAnswers.pop_front();
-    return retry;
+    return NextOf(retryAnswers);
   }
 
   bool Confirm(QWidget* parent, const QString& text) override {
     Record({Kind::Confirm, text, {}, parent});
-    if (confirmAnswers.empty()) return false;
-    const bool yes = confirmAnswers.front();
-    confirmAnswers.pop_front();
-    return yes;
+    return NextOf(confirmAnswers);
   }
 
   // The texts in the order shown, for compact expectations.
@@ -64,6 +58,14 @@ class RecordingMessenger final : public Messenger {
   }
 
  private:
+  // The next scripted answer; false (Cancel, No) once the script has run out.
+  static bool NextOf(std::deque<bool>& answers) {
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
   void Record(const Message& message) {
     messages.push_back(message);
     if (onMessage) onMessage(message);
