@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,11 +80,16 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Each stop signal with its default action in the program, whatever this test process was
 // started with; `ignored` is ignored there instead, as nohup leaves it.
 void StopSignalsInChild(int ignored = 0) {
+  // SIGPIPE too: the test process ignores it (Qt does), and a child would inherit that, where a
+  // shell starts the program with its default.
   for (const int signal : kStopSignals) {
     struct sigaction action {};
     action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
     ::sigaction(signal, &action, nullptr);
   }
+  struct sigaction pipe {};
+  pipe.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &pipe, nullptr);
 }
 
 void Start(QProcess& process, const QStringList& arguments, const Sandbox& sandbox, int ignoredSignal = 0) {
@@ -852,6 +858,43 @@ TEST_P(CliEndedMidRun, KeepsTheEntriesOfTheRadioAlreadyWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, CliEndedMidRun,
                          testing::Values(EndCase{"Killed", SIGKILL, -1}, EndCase{"HangUp", SIGHUP, 130}), RowName());
+
+// A reader that goes away (stderr into a closed pipe) must not kill a run mid-way: the retry
+// question the silent port prints goes nowhere, the run goes on, and a signal still ends it as
+// it should, with every entry of the radio already written kept.
+TEST_F(Cli, AClosedStandardErrorDoesNotEndTheRun) {
+  sim::SimConfig fastConfig;
+  fastConfig.bandBlock = Filled(0xEE);
+  sim::SimConfig silentConfig = fastConfig;
+  silentConfig.silent = true;
+  sim::PtyRadio fast(fastConfig), silent(silentConfig);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n").arg(Device(fast), Device(silent)));
+  // Standard error into a pipe whose reader is gone once the program runs.
+  QTemporaryDir dir;
+  const QString fifo = dir.path() + QStringLiteral("/stderr");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  QProcess process;
+  process.setStandardErrorFile(fifo);
+  Start(process, {"write", "--json", "--edition", "KC", "--retries", "9", "--port", "COM1", "--port", "COM2"},
+        sandbox_);
+  ::close(reader);
+
+  // Eleven handshakes, the question written into the closed pipe, Retry, the twelfth.
+  const auto until = std::chrono::steady_clock::now() + 3 * kRadioBound;
+  const auto handshakes = [&] { return silent.Received().size(); };
+  bool ended = false;
+  while (!ended && handshakes() < 12 && std::chrono::steady_clock::now() < until) ended = process.waitForFinished(20);
+  ASSERT_FALSE(ended) << "the run ended when its question went into a closed pipe";
+  ASSERT_GE(handshakes(), 12u);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  const CliRun run = Finish(process);
+  EXPECT_EQ(run.exitCode, 130);
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(fast));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1].value("result").toString(), "ok");
+}
 
 // ---- ports
 
