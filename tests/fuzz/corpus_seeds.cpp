@@ -1,6 +1,7 @@
 #include "corpus_seeds.h"
 
 #include <initializer_list>
+#include <optional>
 
 namespace pemaro::fuzz {
 namespace {
@@ -14,6 +15,8 @@ struct Header {
   RadioFault fault = RadioFault::None;
   std::uint8_t formatCode = 3;
   bool otherReadHeader = false;  // the radio's read reply carries address 00 00 and length 00
+  std::optional<std::uint8_t> lostByteKind = std::nullopt;  // the line loses a byte of the first answer to this kind
+  std::uint8_t lostByteIndex = 0;                           // ... the byte at this index
 };
 
 // Kinds for kStrayAfter and kExtra: indices into kPacketKinds.
@@ -35,9 +38,10 @@ class Script {
  public:
   explicit Script(const Header& h) {
     bytes_.push_back(static_cast<std::uint8_t>((h.reading ? 1 : 0) | (h.withMark ? 2 : 0) | (h.firstOpenFails ? 4 : 0) |
-                                               static_cast<std::uint8_t>(h.fault) << 3));
+                                               static_cast<std::uint8_t>(h.fault) << 3 | (h.lostByteKind ? 0x40 : 0)));
     bytes_.push_back(h.formatCode);
-    bytes_.push_back(h.otherReadHeader ? 8 : 0);
+    bytes_.push_back(
+        static_cast<std::uint8_t>((h.otherReadHeader ? 8 : 0) | h.lostByteKind.value_or(0) | h.lostByteIndex << 4));
     bytes_.insert(bytes_.end(), kRequest.begin(), kRequest.end());
     bytes_.insert(bytes_.end(), kRadioBand.begin(), kRadioBand.end());
   }
@@ -79,9 +83,9 @@ class Script {
   Bytes bytes_;
 };
 
-Header Read() { return Header{true}; }
+Header Read() { return Header{.reading = true}; }
 Header Write(bool withMark = true, std::uint8_t formatCode = 3) {
-  return Header{false, withMark, false, RadioFault::None, formatCode};
+  return Header{.withMark = withMark, .formatCode = formatCode};
 }
 Header With(Header h, RadioFault fault) {
   h.fault = fault;
@@ -89,6 +93,11 @@ Header With(Header h, RadioFault fault) {
 }
 Header WithOtherReadHeader(Header h) {
   h.otherReadHeader = true;
+  return h;
+}
+Header LosingByte(Header h, std::uint8_t kind, std::uint8_t index) {
+  h.lostByteKind = kind;
+  h.lostByteIndex = index;
   return h;
 }
 
@@ -148,6 +157,11 @@ std::vector<Seed> Seeds() {
       // A radio whose read reply names another address and length, one stray "W" in front of it.
       {"stray_w_before_read_reply_of_its_own_header",
        Script(WithOtherReadHeader(Read())).StrayAfter(kAckKind, k4_6ms, {0x57}).Retry().Wait(k1s).Done()},
+      // The line loses R0 of the identify reply and a stray 0x00 comes right behind it: the reply
+      // arrives whole in length with the format code moved, nothing on the line tells, and a
+      // 3-byte write goes to a radio that takes 7. Only the read-back finds it out.
+      {"identify_reply_byte_swapped_by_the_line",
+       Script(LosingByte(Write(), kIdentifyKind, 0)).StrayAfter(kIdentifyKind, kHalfByteTime, {0x00}).Wait(k1s).Done()},
       {"garbled_echo", Script(Read()).Garble(2).Wait(k1s).Wait(k1s).Done()},
       {"noise_now", Script(Read()).Wait(10).Stray({0x06, 0x06}).Retry().Wait(k1s).Wait(k1s).Done()},
   };

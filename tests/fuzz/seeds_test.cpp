@@ -54,6 +54,8 @@ const std::map<std::string, Expected> kExpected{
     // The radio refusing writes refuses the read-back too: the write stays unverified.
     {"stray_ack_before_ack_echo_slow_radio", {"Ok", 1, std::nullopt, "", false, "Cancelled"}},
     {"stray_w_before_read_reply_of_its_own_header", {"Ok", 1, std::nullopt}},
+    // The tool cannot tell; the read-back finds the radio short of the request.
+    {"identify_reply_byte_swapped_by_the_line", {"Ok", 0, 3, "", false, "Ok"}},
     {"garbled_echo", {"Ok", 0, std::nullopt}},
     {"noise_now", {"Ok", std::nullopt, std::nullopt}},
 };
@@ -108,13 +110,15 @@ TEST(FuzzSeeds, ReadsGiveTheRadiosBlock) {
 }
 
 // The radio got write packets of its format code's length only: 3 bytes for the format-0 seed,
-// 6 for the seed without the mark, 7 for every other.
+// 6 for the seed without the mark, 7 for every other. The one exception is the line that moved
+// the format code in the identify reply, which the read-back then finds.
 TEST(FuzzSeeds, WritePacketsFitTheFormatCode) {
   for (const Seed& seed : Seeds()) {
     const CaseOutcome outcome = RunTransferCase(seed.input);
     for (const Bytes& packet : outcome.radioGot) {
       if (packet.front() != 0x57) continue;
-      const std::size_t n = seed.name == "good_write_3" ? 3 : seed.name == "good_write_6" ? 6 : 7;
+      const bool formatMoved = seed.name == "identify_reply_byte_swapped_by_the_line";
+      const std::size_t n = seed.name == "good_write_3" || formatMoved ? 3 : seed.name == "good_write_6" ? 6 : 7;
       EXPECT_EQ(packet, wire::WritePacket(SeedRequestBlock(), n)) << seed.name;
     }
   }

@@ -62,6 +62,7 @@ class Runner {
   void CheckVerifiedWrite(const TransferResult& readBack);
   bool RadioHoldsTheRequest() const;
   bool RadioAnswersAllArrived(std::size_t from, std::size_t to) const;
+  bool LineSwappedAByte(std::size_t from, std::size_t to) const;
   void CheckRadioWrites() const;
   std::size_t AttemptStart(std::size_t packet) const;
   Direction CurrentDirection() const { return verifying_ ? Direction::Read : request_.direction; }
@@ -214,6 +215,29 @@ bool Runner::RadioAnswersAllArrived(std::size_t from, std::size_t to) const {
   return true;
 }
 
+// Whether the line lost a byte of the radio's answer to one of the tool's packets from..to-1 and
+// a stray byte reached the tool behind it in the same attempt. The answer then arrives at its
+// full length with one byte changed: the protocol carries no checksum, so no rule on the line
+// can tell such an answer from the radio's own. A write on such a line is settled by its
+// read-back (CheckVerifiedWrite allows nothing); a read is beyond any check of a single read.
+bool Runner::LineSwappedAByte(std::size_t from, std::size_t to) const {
+  const RadioLine& line = *line_;
+  const auto lost =
+      std::find_if(line.radioLog.begin(), line.radioLog.end(), [](const RadioExchange& e) { return e.lostAByte; });
+  if (lost == line.radioLog.end()) return false;
+  const auto packet = static_cast<std::size_t>(lost->toolPacket);
+  if (packet < from || packet >= to) return false;
+  for (std::size_t d = 0; d < line.deliveries.size(); ++d) {
+    const auto after = static_cast<std::size_t>(line.deliveryPacket[d]);
+    if (after < packet || after >= to) continue;
+    if (std::any_of(line.deliveries[d].begin(), line.deliveries[d].end(),
+                    [](const LineByte& b) { return b.source == LineByte::Source::Stray; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The radio holds the request's block, as many bytes as a radio of its format code takes.
 bool Runner::RadioHoldsTheRequest() const {
   const BandBlock stored = BandBlockOf(line_->radio.Memory());
@@ -282,10 +306,11 @@ void Runner::CheckFinish() {
 // A read that succeeded gives the radio's own block, answered in this very attempt. As for a
 // write, only where some answer of the radio in this attempt never reached the tool before the
 // port closed (a radio slower than the reply time-out, its answers to earlier packets standing
-// in for those of this attempt) is the truth beyond any rule on the line.
+// in for those of this attempt), or where the line swapped a byte of an answer (LineSwappedAByte),
+// is the truth beyond any rule on the line.
 void Runner::CheckRead(const TransferResult& result, std::size_t start, std::size_t end) {
   const RadioLine& line = *line_;
-  if (!RadioAnswersAllArrived(start, end)) return;
+  if (!RadioAnswersAllArrived(start, end) || LineSwappedAByte(start, end)) return;
   const auto answered = std::find_if(line.radioLog.rbegin(), line.radioLog.rend(),
                                      [](const RadioExchange& e) { return e.packet == wire::ReadRequest(); });
   if (answered == line.radioLog.rend() || static_cast<std::size_t>(answered->toolPacket) < start) {
@@ -301,11 +326,12 @@ void Runner::CheckRead(const TransferResult& result, std::size_t start, std::siz
 
 // A write that succeeded on its own: the radio took the write packet of this attempt and holds
 // the block asked for. Only where some answer of the radio in this attempt never reached the tool
-// before the port closed (or the radio gave none) is the truth beyond any rule on the line; the
-// read-back after it must then settle it, and CheckVerifiedWrite holds that to the same rule.
+// before the port closed (or the radio gave none), or where the line swapped a byte of an answer,
+// is the truth beyond any rule on the line; the read-back after it must then settle it, and
+// CheckVerifiedWrite holds that to the same rule.
 void Runner::CheckWrite(const TransferResult& result, std::size_t start, std::size_t end) {
   const RadioLine& line = *line_;
-  if (!RadioAnswersAllArrived(start, end)) return;
+  if (!RadioAnswersAllArrived(start, end) || LineSwappedAByte(start, end)) return;
   const std::vector<RadioExchange> writes = line.RadioWrites();
   if (writes.empty() || static_cast<std::size_t>(writes.back().toolPacket) < start) {
     Fail("a write succeeded without the radio getting a write packet");

@@ -63,7 +63,8 @@ struct Stray {
 struct RadioExchange {
   Bytes packet;
   Bytes reply;
-  int toolPacket = -1;  // the index in sent of the tool's packet that completed it
+  int toolPacket = -1;     // the index in sent of the tool's packet that completed it
+  bool lostAByte = false;  // the line lost a byte of this answer (SimConfig::dropByteInReplyTo)
 };
 
 class RadioLine {
@@ -279,6 +280,7 @@ class RadioLine {
   void OnRadioByte(const TxDone& tx) {
     if (radio.HasPartial() && now - lastRadioInput_ >= quietResync) radio.DropPartial();
     lastRadioInput_ = now;
+    const bool lostBefore = radio.ByteLost();
     const sim::ByteResult answer = radio.OnByte(tx.byte);
     const bool dropEcho = tx.garble == 4 || (tx.garble == 0 && tx.first) || (tx.garble == 1 && tx.last);
     if (answer.echo && !dropEcho) {
@@ -293,7 +295,7 @@ class RadioLine {
     int answeredPacket = -1;
     if (radio.Received().size() > framed_) {  // this byte completed a packet
       framed_ = radio.Received().size();
-      radioLog.push_back({radio.Received().back(), answer.reply, tx.packet});
+      radioLog.push_back({radio.Received().back(), answer.reply, tx.packet, !lostBefore && radio.ByteLost()});
       if (radio.Received().back() == sent[static_cast<std::size_t>(tx.packet)]) answeredPacket = tx.packet;
     }
     if (answer.reply.empty()) return;

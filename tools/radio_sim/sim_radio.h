@@ -96,6 +96,8 @@ class SimRadio {
     raw_.clear();
   }
   std::size_t DroppedBytes() const { return dropped_; }
+  // The line has lost the byte dropByteInReplyTo asks for.
+  bool ByteLost() const { return byteDropped_; }
 
   const RadioImage& Memory() const { return memory_; }
   void SetBandBlock(const BandBlock& block);
