@@ -216,10 +216,11 @@ bool Runner::RadioAnswersAllArrived(std::size_t from, std::size_t to) const {
 }
 
 // Whether the line lost a byte of the radio's answer to one of the tool's packets from..to-1 and
-// a stray byte reached the tool behind it in the same attempt. The answer then arrives at its
-// full length with one byte changed: the protocol carries no checksum, so no rule on the line
-// can tell such an answer from the radio's own. A write on such a line is settled by its
-// read-back (CheckVerifiedWrite allows nothing); a read is beyond any check of a single read.
+// a byte not of that answer (a stray, or the radio's late answer to an earlier packet) reached
+// the tool in that exchange. The answer then arrives at its full length with a byte
+// changed: the protocol carries no checksum, so no rule on the line can tell it from the radio's
+// own. A write on such a line is settled by its read-back (CheckVerifiedWrite allows nothing);
+// a read is beyond any check of a single read.
 bool Runner::LineSwappedAByte(std::size_t from, std::size_t to) const {
   const RadioLine& line = *line_;
   const auto lost =
@@ -227,13 +228,14 @@ bool Runner::LineSwappedAByte(std::size_t from, std::size_t to) const {
   if (lost == line.radioLog.end()) return false;
   const auto packet = static_cast<std::size_t>(lost->toolPacket);
   if (packet < from || packet >= to) return false;
+  const int lostExchange = static_cast<int>(lost - line.radioLog.begin());
+  const auto foreign = [&](const LineByte& b) {
+    return b.source == LineByte::Source::Stray || (b.source == LineByte::Source::Reply && b.exchange != lostExchange);
+  };
   for (std::size_t d = 0; d < line.deliveries.size(); ++d) {
-    const auto after = static_cast<std::size_t>(line.deliveryPacket[d]);
-    if (after < packet || after >= to) continue;
-    if (std::any_of(line.deliveries[d].begin(), line.deliveries[d].end(),
-                    [](const LineByte& b) { return b.source == LineByte::Source::Stray; })) {
-      return true;
-    }
+    // Only what came while the tool awaited that answer can stand in for the lost byte.
+    if (static_cast<std::size_t>(line.deliveryPacket[d]) != packet) continue;
+    if (std::any_of(line.deliveries[d].begin(), line.deliveries[d].end(), foreign)) return true;
   }
   return false;
 }
