@@ -45,11 +45,19 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
   const std::string& device = target.device;
   const QString name = QStringLiteral("COM%1").arg(port);
   runner_.setServiceModeWord(settings.serviceModeWord);
-  TransferJob job(runner_, &history_, knownBlocks_, {{port, device}, name});
+  auto* job = new TransferJob(runner_, &history_, knownBlocks_, {{port, device}, name});
   // Its reports reach this thread only once the dialog's event loop runs.
-  job.start(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
-  TransferDialog dialog(job, messenger_, parent);
-  const JobResult result = dialog.wait();
+  job->start(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
+  auto* dialog = new TransferDialog(*job, messenger_, parent);
+  job->setParent(dialog);
+  const JobResult result = dialog->wait();
+  // The job is done with the runner; taking the dialog down waits until the result has been told.
+  QObject::disconnect(&runner_, nullptr, job, nullptr);
+  if (parent != nullptr) {
+    dialog->deleteLater();
+  } else {
+    delete dialog;
+  }
 
   // Every time: a transfer confirmed while nothing is kept must never look like one that is.
   if (!result.historyProblem.isEmpty()) {
