@@ -3,7 +3,9 @@ function(pemaro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     # GCC 12 reports std::variant's storage as maybe-uninitialized when it is moved (a known
     # false positive); clang's -Wuninitialized still checks the same code.
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+    # CI builds with PEMARO_WERROR=ON: a new warning fails the run instead of scrolling by.
+    $<$<BOOL:${PEMARO_WERROR}>:-Werror>)
 endfunction()
 
 # The plain C++ core must never pick up Qt's moc or its headers.

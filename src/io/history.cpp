@@ -222,7 +222,7 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
 QString History::Append(HistoryEntry& entry) {
   if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   std::vector<HistoryEntry> one{entry};
-  const QString problem = Write(one);
+  QString problem = Write(one);
   entry.id = one.front().id;
   return problem;
 }

@@ -73,6 +73,6 @@ std::optional<qint64> IdFrom(const QJsonValue& value);
 QString DamageOf(const Line& line);
 
 // The line numbers (1-based) of the lines that start at these offsets, in one pass.
-std::vector<qint64> LineNumbersAt(QFile& file, std::vector<qint64> starts);
+std::vector<qint64> LineNumbersAt(QFile& file, const std::vector<qint64>& starts);
 
 }  // namespace pemaro::history_lines

@@ -157,7 +157,7 @@ QString DamageOf(const Line& line) {
   return QStringLiteral("a field is missing or malformed");
 }
 
-std::vector<qint64> LineNumbersAt(QFile& file, std::vector<qint64> starts) {
+std::vector<qint64> LineNumbersAt(QFile& file, const std::vector<qint64>& starts) {
   std::vector<qint64> numbers;
   numbers.reserve(starts.size());
   qint64 at = 0;
@@ -307,6 +307,7 @@ std::optional<HistoryEntry> History::Find(qint64 id, QStringList& warnings) cons
   };
   const auto found = [&](std::optional<HistoryEntry> entry) {
     std::vector<qint64> starts;
+    starts.reserve(damage.size());
     for (const auto& [start, line] : damage) starts.push_back(start);
     const std::vector<qint64> numbers = history_lines::LineNumbersAt(file, starts);
     std::size_t i = 0;

@@ -82,13 +82,9 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
   // have): it fails with a plain I/O error and the system lists no port for it. A device the
   // settings name is always worth naming: someone meant it.
   const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
-  if (StartsWith(open.reason, "no such device")) {
-    result.present = false;
-  } else if (!fromSettings && StartsWith(open.reason, "cannot open") && !InfoFor(device)) {
-    result.present = false;
-  } else {
-    result.present = true;
-  }
+  const bool absent = StartsWith(open.reason, "no such device");
+  const bool noHardware = !fromSettings && StartsWith(open.reason, "cannot open") && !InfoFor(device);
+  result.present = !absent && !noHardware;
   return result;
 }
 

@@ -24,7 +24,7 @@ constexpr char kBackupBeforeWriteKey[] = "BackupBeforeWrite";
 QString ConfigHome() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
   // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored like an unset one.
-  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+  QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
   return QDir::homePath() + QStringLiteral("/.config");
 #else

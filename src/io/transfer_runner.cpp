@@ -123,7 +123,7 @@ class TransferWorker : public QObject {
   bool silent_ = false;
 };
 
-TransferRunner::TransferRunner(std::string serviceModeWord, QObject* parent) : QObject(parent) {
+TransferRunner::TransferRunner(const std::string& serviceModeWord, QObject* parent) : QObject(parent) {
   setServiceModeWord(serviceModeWord);
   qRegisterMetaType<pemaro::TransferResult>();
   worker_ = new TransferWorker(*this);

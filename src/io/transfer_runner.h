@@ -28,7 +28,7 @@ class TransferRunner : public QObject {
   Q_OBJECT
  public:
   // serviceModeWord must pass IsValidServiceModeWord; anything else throws std::invalid_argument.
-  explicit TransferRunner(std::string serviceModeWord, QObject* parent = nullptr);
+  explicit TransferRunner(const std::string& serviceModeWord, QObject* parent = nullptr);
   // A transfer still running is closed (its port closed within the link's drain bound) and the
   // thread joined; no signal follows.
   ~TransferRunner() override;

@@ -145,7 +145,7 @@ void MainWindow::buildControls() {
 
   const QFont captionFont = BandCaptionFont(*this);
   for (std::size_t band = 0; band < kBands; ++band) {
-    QLabel* label = new QLabel(BandCaption(kBandHead[band]), this);
+    auto* label = new QLabel(BandCaption(kBandHead[band]), this);
     label->setObjectName(QStringLiteral("bandLabel%1").arg(band));
     label->setGeometry(kLabelBandRect[band]);
     label->setTextFormat(Qt::PlainText);
@@ -157,7 +157,7 @@ void MainWindow::buildControls() {
   // Display only: disabled, so they take no focus and no input; created after the labels so
   // they stack above them.
   auto makeField = [this](const QString& name, const QRect& geometry) {
-    QLineEdit* field = new QLineEdit(this);
+    auto* field = new QLineEdit(this);
     field->setObjectName(name);
     field->setGeometry(geometry);
     field->setReadOnly(true);
@@ -184,7 +184,7 @@ void MainWindow::buildControls() {
   modelList_->setCurrentIndex(-1);  // nothing selected until the decoder runs
 
   auto makeButton = [this](const QString& caption, const QString& name, const QRect& geometry) {
-    QPushButton* button = new QPushButton(caption, this);
+    auto* button = new QPushButton(caption, this);
     button->setObjectName(name);
     button->setGeometry(geometry);
     button->setAutoDefault(false);

@@ -49,7 +49,7 @@ std::optional<std::size_t> SimRadio::ExpectedLength() const {
   switch (first) {
     case kHandshakeStart: return kHandshakeLength;
     case kIdentify: return 2;
-    case kAck: return 1;
+    case kAck:
     case kEnd: return 1;
     case kRead: return 4;
     case kWrite: {
