@@ -186,7 +186,10 @@ void SerialLink::Close() {
 
 void SerialLink::Write(std::span<const std::uint8_t> packet) {
   if (!IsOpen() || packet.empty()) return;
-  port_->write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()));
+  if (port_->write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size())) < 0) {
+    DropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
+    return;
+  }
   // QSerialPort only buffers here and writes at the next turn of the event loop; the first
   // packet of a transfer would then wait until the dialog is on screen, every later one for
   // the rest of its handler. Handing it to the driver now costs nothing: flush() does not block.
@@ -234,8 +237,12 @@ void SerialLink::CheckThreshold() {
 
 void SerialLink::OnError(QSerialPort::SerialPortError error) {
   // Line errors, break and the like are not the caller's business. A device that has
-  // gone (unplugged adapter, hung-up line) fails every read from then on.
-  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
+  // gone (unplugged adapter, hung-up line) fails every read from then on; a packet the driver
+  // would not take never reaches the radio, and waiting for its answer would only end in a
+  // time-out a second later.
+  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError) {
+    return;
+  }
   if (!port_->isOpen() || dropping_) return;  // the rest of a burst
   DropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
 }

@@ -49,23 +49,10 @@ class TransferWorker : public QObject {
  private:
   void Run(Actions actions) {
     CarryOut(std::move(actions), [this](Action& next) { return Do(next); });
-    // A transfer's result is reported before its port's lock file and settings are undone: the
-    // line is quiet and nothing more is read or sent, and this thread closes the port before it
-    // takes anything else, a new transfer included.
-    if (closeDue_) CloseNow();
-  }
-  void CloseNow() {
-    closeDue_ = false;
-    link_.Close();
   }
 
   // Carries out one action; the port's answer to an open comes back as more actions.
   Actions Do(Action& next) {
-    // Only the reports and the timer may run ahead of a close the machine asked for.
-    const bool touchesLink =
-        std::holds_alternative<action::OpenPort>(next) || std::holds_alternative<action::DropInput>(next) ||
-        std::holds_alternative<action::Send>(next) || std::holds_alternative<action::ArmReceive>(next);
-    if (closeDue_ && touchesLink) CloseNow();
     return std::visit(
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;
@@ -74,7 +61,8 @@ class TransferWorker : public QObject {
             const OpenResult opened = link_.Open(QString::fromStdString(target_.device));
             return machine_->OnPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
-            closeDue_ = true;
+            // Before the result is reported: whoever gets it may open the port at once.
+            link_.Close();
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.DropInput();
           } else if constexpr (std::is_same_v<A, action::Send>) {
@@ -119,7 +107,6 @@ class TransferWorker : public QObject {
   QTimer timer_;
   std::optional<TransferMachine> machine_;
   PortTarget target_;
-  bool closeDue_ = false;  // the machine closed the port; the link is closed once its actions are done
   bool silent_ = false;
 };
 

@@ -320,7 +320,8 @@ TEST_F(SerialLinkOverPty, BurstOfDeviceErrorsIsOneLossAndOtherErrorsAreIgnored) 
   auto* port = link_.findChild<QSerialPort*>();
   ASSERT_NE(port, nullptr);
   QSignalSpy lost(&link_, &SerialLink::lost);
-  for (const auto error : {QSerialPort::TimeoutError, QSerialPort::WriteError, QSerialPort::UnknownError}) {
+  for (const auto error :
+       {QSerialPort::TimeoutError, QSerialPort::UnsupportedOperationError, QSerialPort::UnknownError}) {
     emit port->errorOccurred(error);
   }
   EXPECT_FALSE(lost.wait(kQuiet));
@@ -335,6 +336,19 @@ TEST_F(SerialLinkOverPty, BurstOfDeviceErrorsIsOneLossAndOtherErrorsAreIgnored) 
   EXPECT_EQ(lost.count(), 1);
   EXPECT_FALSE(port->isOpen());
   EXPECT_TRUE(link_.Open(pty_.slave()).ok) << "the port was released";
+}
+
+// A packet the driver would not take is the cable's fault, said at once rather than a second
+// later as a radio that did not answer.
+TEST_F(SerialLinkOverPty, AWriteTheDriverRefusesIsALossAtOnce) {
+  auto* port = link_.findChild<QSerialPort*>();
+  ASSERT_NE(port, nullptr);
+  QSignalSpy lost(&link_, &SerialLink::lost);
+  emit port->errorOccurred(QSerialPort::WriteError);
+  EXPECT_FALSE(link_.IsOpen());
+  ASSERT_TRUE(lost.wait(kArrives));
+  EXPECT_EQ(lost.count(), 1);
+  EXPECT_TRUE(lost.at(0).at(0).toString().startsWith(QStringLiteral("connection lost: ") + pty_.slave()));
 }
 
 TEST(SerialLinkOpen, AbsentDeviceIsATestableFailure) {
