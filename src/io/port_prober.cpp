@@ -1,9 +1,6 @@
 #include "port_prober.h"
 
-#include <QFileInfo>
-#include <QSerialPortInfo>
-#include <chrono>
-#include <mutex>
+#include "adapter_info.h"
 
 namespace pemaro {
 
@@ -11,43 +8,14 @@ namespace {
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
-// What the system lists of its serial ports. Asking walks every tty device the system has (many
-// milliseconds), so the answer is shared for a moment: by the 99 numbers of one probe, by the
-// ports of one command; an adapter plugged in later is seen at the next look.
-QList<QSerialPortInfo> AvailablePorts() {
-  constexpr std::chrono::milliseconds kFresh{2000};
-  static std::mutex mutex;
-  static QList<QSerialPortInfo> ports;
-  static std::optional<std::chrono::steady_clock::time_point> takenAt;
-  const std::lock_guard<std::mutex> lock(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (!takenAt || now - *takenAt > kFresh) {
-    ports = QSerialPortInfo::availablePorts();
-    takenAt = now;
-  }
-  return ports;
-}
-
-// The adapter behind a device, matched by system location; a settings path may be a symlink
-// such as /dev/serial/by-id/..., so the resolved paths are compared too.
-std::optional<QSerialPortInfo> InfoFor(const QString& device) {
-  const QString resolved = QFileInfo(device).canonicalFilePath();
-  for (const QSerialPortInfo& info : AvailablePorts()) {
-    const QString location = info.systemLocation();
-    if (location == device || info.portName() == device) return info;
-    if (!resolved.isEmpty() && QFileInfo(location).canonicalFilePath() == resolved) return info;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string DescribeAdapter(const std::string& device) {
-  const auto info = InfoFor(QString::fromStdString(device));
+  const auto info = AdapterInfoFor(QString::fromStdString(device));
   if (!info) return {};
-  std::string text = info->description().toStdString();
-  if (!info->serialNumber().isEmpty()) {
-    text += (text.empty() ? "" : ", ") + std::string("serial ") + info->serialNumber().toStdString();
+  std::string text = info->description.toStdString();
+  if (!info->serialNumber.isEmpty()) {
+    text += (text.empty() ? "" : ", ") + std::string("serial ") + info->serialNumber.toStdString();
   }
   return text;
 }
@@ -68,10 +36,10 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
     link_.Close();
     result.opened = true;
     result.present = true;
-    if (const auto info = InfoFor(device)) {
-      result.description = info->description().toStdString();
-      if (info->hasVendorIdentifier()) result.vendorId = info->vendorIdentifier();
-      if (info->hasProductIdentifier()) result.productId = info->productIdentifier();
+    if (const auto info = AdapterInfoFor(device)) {
+      result.description = info->description.toStdString();
+      result.vendorId = info->vendorId;
+      result.productId = info->productId;
     }
     return result;
   }
@@ -83,7 +51,7 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
   // settings name is always worth naming: someone meant it.
   const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
   const bool absent = StartsWith(open.reason, "no such device");
-  const bool noHardware = !fromSettings && StartsWith(open.reason, "cannot open") && !InfoFor(device);
+  const bool noHardware = !fromSettings && StartsWith(open.reason, "cannot open") && !AdapterInfoFor(device);
   result.present = !absent && !noHardware;
   return result;
 }

@@ -75,15 +75,15 @@ std::string LockHolder(const QString& portName) {
 
 }  // namespace
 
-OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortError error, int accessErrno,
+OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
                                std::string_view group, std::string_view holder, std::string_view detail) {
   const std::string name = device.empty() ? std::string("(no device named)") : std::string(device);
   OpenResult result;
-  const bool absent = device.empty() || error == QSerialPort::DeviceNotFoundError ||
-                      (error == QSerialPort::PermissionError && accessErrno == ENOENT);
+  const bool absent = device.empty() || error == SerialPort::DeviceNotFoundError ||
+                      (error == SerialPort::PermissionError && accessErrno == ENOENT);
   if (absent) {
     result.reason = "no such device: " + name;
-  } else if (error == QSerialPort::PermissionError && (accessErrno == EACCES || accessErrno == EPERM)) {
+  } else if (error == SerialPort::PermissionError && (accessErrno == EACCES || accessErrno == EPERM)) {
     if (group.empty()) {
       result.reason = "permission denied: " + name +
                       "; ask the administrator for read and write access to it "
@@ -94,7 +94,7 @@ OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortE
                       " (e.g. sudo usermod -aG " + g +
                       " $USER), then log out and in again: " + "group membership takes effect after logging in again";
     }
-  } else if (error == QSerialPort::PermissionError && accessErrno == 0) {
+  } else if (error == SerialPort::PermissionError && accessErrno == 0) {
     // Access is granted, so the refusal is the lock or exclusive mode of a program using it.
     result.reason = "busy: " + name + " is held by another program";
     if (!holder.empty()) result.reason += " (" + std::string(holder) + ")";
@@ -106,11 +106,11 @@ OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortE
   return result;
 }
 
-SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(new SerialPort(this)) {
   // A backstop for the intake: no reply is longer than a few dozen bytes.
   port_->setReadBufferSize(kReadBufferBound);
-  connect(port_, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
-  connect(port_, &QSerialPort::errorOccurred, this, &SerialLink::OnError);
+  connect(port_, &SerialPort::readyRead, this, &SerialLink::OnReadyRead);
+  connect(port_, &SerialPort::errorOccurred, this, &SerialLink::OnError);
 }
 
 SerialLink::~SerialLink() {
@@ -123,21 +123,21 @@ OpenResult SerialLink::Open(const QString& device) {
   dropping_ = false;
   notified_ = false;
   device_ = device;
-  if (device.isEmpty()) return DescribeOpenFailure({}, QSerialPort::DeviceNotFoundError, 0, {}, {}, {});
+  if (device.isEmpty()) return DescribeOpenFailure({}, SerialPort::DeviceNotFoundError, 0, {}, {}, {});
 
   port_->setPortName(device);
-  port_->setBaudRate(QSerialPort::Baud9600);
-  port_->setDataBits(QSerialPort::Data8);
-  port_->setParity(QSerialPort::NoParity);
-  port_->setStopBits(QSerialPort::OneStop);
-  port_->setFlowControl(QSerialPort::NoFlowControl);
+  port_->setBaudRate(SerialPort::Baud9600);
+  port_->setDataBits(SerialPort::Data8);
+  port_->setParity(SerialPort::NoParity);
+  port_->setStopBits(SerialPort::OneStop);
+  port_->setFlowControl(SerialPort::NoFlowControl);
   if (port_->open(QIODevice::ReadWrite)) {
     // Whatever the line carried before the port was ours belongs to nobody.
-    port_->clear(QSerialPort::AllDirections);
+    port_->clear(SerialPort::AllDirections);
     return {true, {}};
   }
 
-  const QSerialPort::SerialPortError error = port_->error();
+  const SerialPort::SerialPortError error = port_->error();
   const std::string detail = Text(port_->errorString());
   int accessErrno = 0;
   std::string group;
@@ -146,7 +146,7 @@ OpenResult SerialLink::Open(const QString& device) {
   const QString path = SystemPath(device);
   accessErrno = AccessErrno(path);
   if (accessErrno == EACCES || accessErrno == EPERM) group = GrantingGroup(path);
-  if (error == QSerialPort::PermissionError && accessErrno == 0) holder = LockHolder(port_->portName());
+  if (error == SerialPort::PermissionError && accessErrno == 0) holder = LockHolder(port_->portName());
 #endif
   port_->clearError();
   return DescribeOpenFailure(Text(device), error, accessErrno, group, holder, detail);
@@ -197,7 +197,7 @@ void SerialLink::Write(std::span<const std::uint8_t> packet) {
 }
 
 void SerialLink::DropInput() {
-  if (port_->isOpen()) port_->clear(QSerialPort::Input);
+  if (port_->isOpen()) port_->clear(SerialPort::Input);
   notified_ = false;
 }
 
@@ -235,12 +235,12 @@ void SerialLink::CheckThreshold() {
   emit received();
 }
 
-void SerialLink::OnError(QSerialPort::SerialPortError error) {
+void SerialLink::OnError(SerialPort::SerialPortError error) {
   // Line errors, break and the like are not the caller's business. A device that has
   // gone (unplugged adapter, hung-up line) fails every read from then on; a packet the driver
   // would not take never reaches the radio, and waiting for its answer would only end in a
   // time-out a second later.
-  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError) {
+  if (error != SerialPort::ResourceError && error != SerialPort::ReadError && error != SerialPort::WriteError) {
     return;
   }
   if (!port_->isOpen() || dropping_) return;  // the rest of a burst

@@ -1,14 +1,14 @@
-// The serial port the transfer and the port probing use, over QSerialPort.
+// The serial port the transfer and the port probing use, over the platform's port (serial_port.h).
 #pragma once
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "serial_port.h"
 
 namespace pemaro {
 
@@ -45,11 +45,11 @@ class SerialLink : public QObject {
 
  private:
   void OnReadyRead();
-  void OnError(QSerialPort::SerialPortError error);
+  void OnError(SerialPort::SerialPortError error);
   void CheckThreshold();
   void DropPort(const QString& reason);
 
-  QSerialPort* port_;
+  SerialPort* port_;
   QString device_;
   int threshold_ = 0;
   bool notified_ = false;  // `received` was sent for the bytes now buffered
@@ -58,10 +58,10 @@ class SerialLink : public QObject {
 };
 
 // What a failed open means to the technician. The inputs are what the platform told:
-// QSerialPort's error, errno of access(device, R_OK | W_OK) (0 when access is granted),
+// the port's error, errno of access(device, R_OK | W_OK) (0 when access is granted),
 // the group that owns the device when group members may read and write it (else empty),
-// who holds the port's lock when known (else empty), and QSerialPort's own error text.
-OpenResult DescribeOpenFailure(std::string_view device, QSerialPort::SerialPortError error, int accessErrno,
+// who holds the port's lock when known (else empty), and the port's own error text.
+OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
                                std::string_view group, std::string_view holder, std::string_view detail);
 
 }  // namespace pemaro

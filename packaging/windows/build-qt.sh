@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the static Qt for Windows that the Windows build links, once, into a cache outside the
+# checkout, keyed by the Qt version and these options; prints the cache's path last.
+#   packaging/windows/build-qt.sh
+# Needs root the first time (apt-get source wants deb-src entries, derived here from the
+# machine's own Debian sources, so that the project names no archive of its own).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+# Only what the programs use: QtCore, QtGui, QtWidgets and the Windows platform plugin, with
+# their third-party parts bundled; Debian's source lacks the tablet library.
+options=(
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+  -DFEATURE_opengl=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
+  -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF
+  -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_sql_sqlite=OFF
+)
+key=$(printf '%s\n' "$qt_version" "${options[@]}" "$(cat "$here/mingw-w64.cmake")" | sha256sum | cut -c1-12)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/pemarosetband/qt-${qt_version//[^0-9A-Za-z.]/_}-windows-static-$key
+if [ -f "$cache/.complete" ]; then
+  echo "$cache"
+  exit 0
+fi
+
+echo "Building a static Qt $qt_version for Windows into $cache (once; about 15 minutes on 8 cores, an hour on 2)." >&2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if ! apt-get source --download-only qt6-base >/dev/null 2>&1 </dev/null; then
+  [ "$(id -u)" -eq 0 ] || { echo "apt-get source needs deb-src entries: run this once as root" >&2; exit 1; }
+  # The machine's own Debian sources, as deb-src.
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >/etc/apt/sources.list.d/pemaro-deb-src.sources
+  apt-get update >/dev/null
+fi
+(cd "$work" && apt-get source --download-only qt6-base >/dev/null 2>&1 </dev/null && dpkg-source -x qt6-base_*.dsc src >/dev/null)
+cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_INSTALL_PREFIX="$cache" "${options[@]}" >&2
+cmake --build "$work/build" -j"$jobs" >&2
+cmake --install "$work/build" >&2
+touch "$cache/.complete"
+echo "$cache"

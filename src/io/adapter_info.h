@@ -1,0 +1,21 @@
+// What the system knows of the adapter behind a serial device: its description, serial number
+// and USB identifiers. Linux asks QtSerialPort (udev); Windows has no such listing here and
+// gives nothing, which the callers take as "not known".
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace pemaro {
+
+struct AdapterInfo {
+  QString description;
+  QString serialNumber;
+  std::optional<quint16> vendorId;
+  std::optional<quint16> productId;
+};
+
+// The adapter behind a device path or port name; nothing when the system lists none for it.
+std::optional<AdapterInfo> AdapterInfoFor(const QString& device);
+
+}  // namespace pemaro

@@ -1,0 +1,8 @@
+#include "adapter_info.h"
+
+namespace pemaro {
+
+// No adapter listing on this platform: descriptions stay empty, and nothing is guessed.
+std::optional<AdapterInfo> AdapterInfoFor(const QString& /*device*/) { return std::nullopt; }
+
+}  // namespace pemaro
