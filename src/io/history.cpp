@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
+#include "file_sync.h"
 #include "history_lines.h"
 #include "state_file.h"
 
 #if defined(Q_OS_UNIX)
-#include <sys/file.h>
-#include <unistd.h>
+#include <string.h>  // memmem
 #endif
 
 namespace pemaro {
@@ -46,56 +45,6 @@ std::optional<BandBlock> BlockFromHex(const QJsonValue& value) {
   std::copy(bytes->begin(), bytes->end(), block.begin());
   return block;
 }
-
-bool SyncToDisk(QFile& file) {
-  if (!file.flush()) return false;
-#if defined(Q_OS_LINUX)
-  return ::fdatasync(file.handle()) == 0;  // the data and its length; the times can wait
-#elif defined(Q_OS_UNIX)
-  return ::fsync(file.handle()) == 0;
-#else
-  return true;
-#endif
-}
-
-// An exclusive lock on an open file for the life of the object: flock where there is one,
-// else one process's threads in turn.
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(QFile& file) : file_(file) {
-#if defined(Q_OS_UNIX)
-    int result;
-    do {
-      result = ::flock(file_.handle(), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    held_ = result == 0;
-#else
-    Mutex().lock();
-    held_ = true;
-#endif
-  }
-  ~ExclusiveLock() {
-    if (!held_) return;
-#if defined(Q_OS_UNIX)
-    ::flock(file_.handle(), LOCK_UN);
-#else
-    Mutex().unlock();
-#endif
-  }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-  bool held() const { return held_; }
-
- private:
-#if !defined(Q_OS_UNIX)
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-#endif
-  QFile& file_;
-  bool held_ = false;
-};
 
 // Where `what` is in `text` from `from` on, -1 when it is not; memmem where there is one (a
 // search that the block's many quotes do not slow down).
