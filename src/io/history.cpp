@@ -13,6 +13,7 @@
 #include "file_sync.h"
 #include "history_lines.h"
 #include "state_file.h"
+#include "user_folders.h"
 
 #if defined(Q_OS_UNIX)
 #include <string.h>  // memmem
@@ -100,12 +101,7 @@ qint64 LargestId(QFile& file) {
 
 }  // namespace
 
-QString StateDirectory() {
-  const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-  const QString base =
-      !xdg.isEmpty() && QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
-  return base + QStringLiteral("/PemaroSetBand");
-}
+QString StateDirectory() { return StateHome() + QStringLiteral("/PemaroSetBand"); }
 
 QString HistoryPath() { return StateDirectory() + QStringLiteral("/history.jsonl"); }
 

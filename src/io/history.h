@@ -37,8 +37,8 @@ struct HistoryEntry {
   QString result;                   // write: "ok", "refused", "unverified", "cancelled" or "failed"
 };
 
-// $XDG_STATE_HOME/PemaroSetBand, ~/.local/state/PemaroSetBand when the variable is unset, empty
-// or not an absolute path.
+// The PemaroSetBand folder in StateHome() (user_folders.h): $XDG_STATE_HOME/PemaroSetBand, or
+// ~/.local/state/PemaroSetBand when the variable is unset, empty or not an absolute path.
 QString StateDirectory();
 QString HistoryPath();
 

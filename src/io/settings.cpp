@@ -4,13 +4,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
 
 #include "port_naming.h"
 #include "transfer_machine.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -20,17 +20,6 @@ constexpr char kServiceModeWordKey[] = "ServiceModeWord";
 constexpr char kPortsGroup[] = "Ports";
 constexpr char kVerifyAfterWriteKey[] = "VerifyAfterWrite";
 constexpr char kBackupBeforeWriteKey[] = "BackupBeforeWrite";
-
-QString ConfigHome() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-  // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored like an unset one.
-  QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
-  return QDir::homePath() + QStringLiteral("/.config");
-#else
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#endif
-}
 
 // An unquoted INI value with commas comes back as a list; a device path is one string.
 QString ValueText(const QVariant& value) {

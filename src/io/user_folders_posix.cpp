@@ -1,0 +1,28 @@
+#include <QDir>
+#include <QStandardPaths>
+
+#include "user_folders.h"
+
+namespace pemaro {
+
+namespace {
+
+// A relative XDG variable is invalid by the XDG rules and is ignored like an unset one.
+QString XdgFolder(const char* variable, const QString& fallback) {
+  QString value = qEnvironmentVariable(variable);
+  if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
+  return QDir::homePath() + fallback;
+}
+
+}  // namespace
+
+QString ConfigHome() {
+#if defined(Q_OS_MACOS)
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);  // ~/Library/Preferences
+#else
+  return XdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+#endif
+}
+QString StateHome() { return XdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")); }
+
+}  // namespace pemaro
