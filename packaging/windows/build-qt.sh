@@ -13,7 +13,7 @@ qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 # their third-party parts bundled; Debian's source lacks the tablet library.
 options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
-  -DFEATURE_opengl=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
+  -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_direct2d=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
   -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_sql_sqlite=OFF
@@ -28,13 +28,19 @@ fi
 echo "Building a static Qt $qt_version for Windows into $cache (once; about 15 minutes on 8 cores, an hour on 2)." >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cd "$work"
 if ! apt-get source --download-only qt6-base >/dev/null 2>&1 </dev/null; then
   [ "$(id -u)" -eq 0 ] || { echo "apt-get source needs deb-src entries: run this once as root" >&2; exit 1; }
-  # The machine's own Debian sources, as deb-src.
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >/etc/apt/sources.list.d/pemaro-deb-src.sources
+  # The machine's own Debian sources, as deb-src, in whichever form the machine keeps them.
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >/etc/apt/sources.list.d/pemaro-deb-src.sources
+  else
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/pemaro-deb-src.list
+  fi
   apt-get update >/dev/null
+  apt-get source --download-only qt6-base >/dev/null 2>&1 </dev/null
 fi
-(cd "$work" && apt-get source --download-only qt6-base >/dev/null 2>&1 </dev/null && dpkg-source -x qt6-base_*.dsc src >/dev/null)
+dpkg-source -x qt6-base_*.dsc src >/dev/null
 cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_INSTALL_PREFIX="$cache" "${options[@]}" >&2
 cmake --build "$work/build" -j"$jobs" >&2
