@@ -157,13 +157,14 @@ using Actions = std::vector<Action>;
 
 // Carries out a batch of actions in order. `perform` does one action and returns what the event
 // it causes (the answer to an open) gives back, which goes behind the actions already queued.
-template <class Perform>
-void CarryOut(Actions batch, Perform perform) {
-  std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+template <class Batch, class Perform>
+void CarryOut(Batch batch, Perform perform) {
+  using Next = typename Batch::value_type;
+  std::deque<Next> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   while (!queue.empty()) {
-    Action next = std::move(queue.front());
+    Next next = std::move(queue.front());
     queue.pop_front();
-    Actions more = perform(next);
+    Batch more = perform(next);
     queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
 }
