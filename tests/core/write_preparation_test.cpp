@@ -1,4 +1,4 @@
-// What the Write button sends for a band block shown under a model list entry: the limit
+// What the Write button sends for a band block shown under an edition: the limit
 // checks first, then the edition's mark stamped into the block for KB and KC.
 #include <gtest/gtest.h>
 
@@ -45,9 +45,9 @@ TEST_P(PrepareWriteTest, ChecksThenStampsTheMark) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrepareWriteTest,
     testing::Values(
-        PrepareCase{"KbStampsT", kEditions[1].limits, Edition::KB, std::nullopt, std::uint8_t{'T'}},
-        PrepareCase{"KcStampsE", kEditions[2].limits, Edition::KC, std::nullopt, std::uint8_t{'E'}},
-        PrepareCase{"KaSendsNoMark", kEditions[0].limits, Edition::KA, std::nullopt, std::nullopt},
+        PrepareCase{"KbStampsT", PresetOf(Edition::KB).limits, Edition::KB, std::nullopt, std::uint8_t{'T'}},
+        PrepareCase{"KcStampsE", PresetOf(Edition::KC).limits, Edition::KC, std::nullopt, std::uint8_t{'E'}},
+        PrepareCase{"KaSendsNoMark", PresetOf(Edition::KA).limits, Edition::KA, std::nullopt, std::nullopt},
         PrepareCase{
             "KbListEntryWithOwnLimits", {{{150, 160}, {410, 460}}}, Edition::KB, std::nullopt, std::uint8_t{'T'}},
         PrepareCase{"RefusedReversedVhfStampsNothing",
