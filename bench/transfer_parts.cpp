@@ -71,8 +71,7 @@ int main(int argc, char* argv[]) {
 
   std::printf("| Part of a transfer, alone (us) | first in the process | median after |\n|---|---|---|\n");
   Row("Settings file read (LoadToolSettings)", runs, [] { (void)LoadToolSettings(); });
-  Row("Transfer runner made and destroyed (its thread started and joined)", runs,
-      [] { TransferRunner runner{std::string(kDefaultServiceModeWord)}; });
+  Row("Transfer runner made and destroyed (its thread started and joined)", runs, [] { TransferRunner runner; });
   {
     SerialLink link;
     Row("Port opened and closed by the tool's serial link (QSerialPort)", runs, [&] {

@@ -25,6 +25,7 @@
 #include "settings.h"
 #include "transfer_job.h"
 #include "transfer_runner.h"
+#include "user_texts.h"
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -102,7 +103,7 @@ struct Options {
   bool verify = false;
   bool backup = true;
   bool keepHistory = true;
-  std::optional<int> edition;
+  std::optional<Edition> edition;
   qint64 entryId = 0;      // restore
   bool otherPort = false;  // restore onto another port than the entry's
   bool all = false;        // history: every entry, not only the newest
@@ -235,7 +236,7 @@ std::optional<int> ParseCommand(const QString& command, const QStringList& argum
     // The parser keeps the last; a script that names two would get one it did not mean.
     if (parser.values(edition).size() > 1) return usage(QStringLiteral("give --edition once"));
     const QByteArray name = parser.value(edition).toLatin1();
-    options.edition = EditionIndexOf(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
+    options.edition = EditionNamed(std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
     if (!options.edition)
       return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(parser.value(edition)));
   }
@@ -381,7 +382,7 @@ class ProgressLine {
 // Runs the request on every target at once; returns when all have finished, and whether the
 // user interrupted.
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, History* history) {
+            int retries, ServiceModeWord serviceModeWord, History* history) {
   QEventLoop loop;
   InterruptWatch interrupt;
   ProgressLine progress(StderrIsTerminal());
@@ -456,7 +457,7 @@ QString FailureText(const JobResult& result) {
   const QString during = result.duringRead ? QStringLiteral("reading the radio: ") : QString();
   if (result.outcome == Outcome::Cancelled || result.outcome == Outcome::PortFailure) {
     const QString why =
-        result.outcome == Outcome::PortFailure ? FromStd(result.transfer.reason) + QStringLiteral("; ") : QString();
+        result.outcome == Outcome::PortFailure ? PortFailureDetail(result.transfer) + QStringLiteral("; ") : QString();
     if (result.writeFate == WriteFate::Refused) return why + QStringLiteral("the radio refused the write");
     if (result.writeFate == WriteFate::Unknown) {
       return why + QStringLiteral(
@@ -466,7 +467,7 @@ QString FailureText(const JobResult& result) {
   }
   switch (result.outcome) {
     case Outcome::PortFailure:
-      return during + FromStd(kReselectPortMessage) + QLatin1Char(' ') + FromStd(result.transfer.reason);
+      return during + ReselectPortText() + QLatin1Char(' ') + PortFailureDetail(result.transfer);
     case Outcome::Cancelled:
       return during +
              QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
@@ -614,12 +615,12 @@ int RunTransfers(Options options, const ToolSettings& settings) {
       preparation = PrepareRestore(block);
     } else {
       // What the window's Write sends after this edition was chosen.
-      const Edition& edition = EditionAt(*options.edition);
-      std::copy(edition.bytes.begin(), edition.bytes.end(), block.begin());
+      const auto& bytes = PresetOf(*options.edition).bytes;
+      std::copy(bytes.begin(), bytes.end(), block.begin());
       preparation = PrepareWrite(block, *options.edition);
     }
     if (preparation.refusal) {
-      Err(FromStd(*preparation.refusal) + QStringLiteral("; nothing was written"));
+      Err(LimitCheckText(*preparation.refusal) + QStringLiteral("; nothing was written"));
       return kRefused;
     }
     request = preparation.request;

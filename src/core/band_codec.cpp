@@ -22,24 +22,25 @@ BandView DecodeBands(const BandBlock& block) {
 
 BandView DecodeBands(const RadioImage& image) { return DecodeBands(BandBlockOf(image)); }
 
-int MatchEdition(const BandPair& limits) {
-  for (std::size_t i = 1; i < kEditions.size(); ++i) {
-    if (kEditions[i].limits == limits) return static_cast<int>(i);
+Edition MatchEdition(const BandPair& limits) {
+  // KA's own limits are not looked for: KA is also what every other combination shows.
+  for (const Edition edition : {Edition::KB, Edition::KC}) {
+    if (PresetOf(edition).limits == limits) return edition;
   }
-  return 0;
+  return Edition::KA;
 }
 
-std::optional<std::string_view> CheckBandLimits(const BandPair& limits) {
+std::optional<LimitCheck> CheckBandLimits(const BandPair& limits) {
   const BandLimits vhf = limits[0], uhf = limits[1];
-  if (vhf.low >= vhf.high) return "VHF Band Lower Limit must less than Upper Limit";
-  if (uhf.low >= uhf.high) return "UHF Band Lower Limit must less than Upper Limit";
-  if (vhf.low < 130) return "VHF Band Lower Limit must not less than 130MHz";
-  if (vhf.high >= 300) return "VHF Band Upper Limit must less than 300MHz";
-  if (uhf.low < 200) return "UHF Band Lower Limit must not less than 200MHz";
-  if (uhf.high >= 520) return "UHF Band Upper Limit must less than 520MHz";
+  if (vhf.low >= vhf.high) return LimitCheck::VhfLowerBelowUpper;
+  if (uhf.low >= uhf.high) return LimitCheck::UhfLowerBelowUpper;
+  if (vhf.low < 130) return LimitCheck::VhfLowerFrom130;
+  if (vhf.high >= 300) return LimitCheck::VhfUpperBelow300;
+  if (uhf.low < 200) return LimitCheck::UhfLowerFrom200;
+  if (uhf.high >= 520) return LimitCheck::UhfUpperBelow520;
   return std::nullopt;
 }
 
-std::optional<std::uint8_t> EditionMarkFor(int listIndex) { return EditionAt(listIndex).mark; }
+std::optional<std::uint8_t> EditionMarkFor(Edition edition) { return PresetOf(edition).mark; }
 
 }  // namespace pemaro

@@ -7,15 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "radio_image.h"
 
 namespace pemaro {
 
 struct BandView {
-  BandPair limits{};  // as decoded; 0 to 1665 each
-  int edition = 0;    // model list index whose limits match exactly; KA for anything else
+  BandPair limits{};             // as decoded; 0 to 1665 each
+  Edition edition{Edition::KA};  // the edition whose limits match exactly; KA for anything else
 };
 
 // Reads the six limit bytes only. A nibble above 9 is weighted by its place like any digit, so
@@ -40,13 +39,23 @@ constexpr std::array<std::uint8_t, kLimitBytes> EncodeBands(const BandPair& limi
   return bytes;
 }
 
-// The model list index whose limits equal these: KB, then KC; KA for anything else.
-int MatchEdition(const BandPair& limits);
+// The edition whose limits equal these: KB, then KC; KA for anything else.
+Edition MatchEdition(const BandPair& limits);
 
-// The message of the first failing band-limit check, or nothing when all pass.
-std::optional<std::string_view> CheckBandLimits(const BandPair& limits);
+// The checks limits must pass before a write, in the order they are made.
+enum class LimitCheck {
+  VhfLowerBelowUpper,
+  UhfLowerBelowUpper,
+  VhfLowerFrom130,  // 130 MHz itself passes
+  VhfUpperBelow300,
+  UhfLowerFrom200,  // 200 MHz itself passes
+  UhfUpperBelow520,
+};
 
-// The edition letter a write stamps for a model list index: 'T' for KB, 'E' for KC, none for KA.
-std::optional<std::uint8_t> EditionMarkFor(int listIndex);
+// The first check the limits fail, or nothing when all pass.
+std::optional<LimitCheck> CheckBandLimits(const BandPair& limits);
+
+// The edition letter a write stamps: 'T' for KB, 'E' for KC, none for KA.
+std::optional<std::uint8_t> EditionMarkFor(Edition edition);
 
 }  // namespace pemaro

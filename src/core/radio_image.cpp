@@ -9,28 +9,24 @@ namespace pemaro {
 // The table's bytes are what the radio stores; the encoder must agree with every one of them.
 static_assert(
     [] {
-      for (const Edition& edition : kEditions) {
-        if (EncodeBands(edition.limits) != edition.bytes) return false;
+      for (const EditionPreset& preset : kEditions) {
+        if (EncodeBands(preset.limits) != preset.bytes) return false;
+        if (&PresetOf(preset.edition) != &preset) return false;
       }
       return true;
     }(),
-    "an edition's bytes differ from the packed form of its limits");
+    "an edition's bytes differ from the packed form of its limits, or the table is out of order");
 
-const Edition& EditionAt(int listIndex) {
-  if (listIndex == 1 || listIndex == 2) return kEditions[static_cast<std::size_t>(listIndex)];
-  return kEditions[0];
-}
-
-const Edition* ExactEdition(const BandBlock& block) {
-  for (const Edition& edition : kEditions) {
-    if (std::equal(edition.bytes.begin(), edition.bytes.end(), block.begin())) return &edition;
+std::optional<Edition> ExactEdition(const BandBlock& block) {
+  for (const EditionPreset& preset : kEditions) {
+    if (std::equal(preset.bytes.begin(), preset.bytes.end(), block.begin())) return preset.edition;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-std::optional<int> EditionIndexOf(std::string_view name) {
-  for (std::size_t i = 0; i < kEditions.size(); ++i) {
-    if (kEditions[i].name == name) return static_cast<int>(i);
+std::optional<Edition> EditionNamed(std::string_view name) {
+  for (const EditionPreset& preset : kEditions) {
+    if (preset.name == name) return preset.edition;
   }
   return std::nullopt;
 }
@@ -45,10 +41,11 @@ void StoreBandBlock(RadioImage& image, const BandBlock& block) {
   std::copy(block.begin(), block.end(), image.begin() + kBandBlockStart);
 }
 
-void StoreEdition(RadioImage& image, const Edition& edition) {
-  std::copy(edition.bytes.begin(), edition.bytes.end(), image.begin() + kBandBlockStart);
+void StoreEdition(RadioImage& image, Edition edition) {
+  const auto& bytes = PresetOf(edition).bytes;
+  std::copy(bytes.begin(), bytes.end(), image.begin() + kBandBlockStart);
 }
 
-void StoreStartupLimits(RadioImage& image) { StoreEdition(image, kEditions[0]); }
+void StoreStartupLimits(RadioImage& image) { StoreEdition(image, Edition::KA); }
 
 }  // namespace pemaro

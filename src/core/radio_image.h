@@ -16,7 +16,6 @@ using RadioImage = std::array<std::uint8_t, kImageSize>;
 // The band block: both bands' packed limits, the edition mark, nine bytes nobody interprets.
 inline constexpr std::uint16_t kBandBlockStart = 0x0F80;
 inline constexpr std::uint16_t kBandBlockLength = 16;
-inline constexpr std::uint16_t kBandBlockEnd = kBandBlockStart + kBandBlockLength;  // exclusive
 inline constexpr std::uint16_t kEditionMarkAddress = 0x0F86;
 inline constexpr std::size_t kEditionMarkOffset = kEditionMarkAddress - kBandBlockStart;  // in the block
 inline constexpr int kBandCount = 2;                                                      // 0 VHF, 1 UHF
@@ -31,27 +30,33 @@ struct BandLimits {
 };
 using BandPair = std::array<BandLimits, kBandCount>;  // VHF, UHF
 
-// One edition of the radio; the model list shows them in table order.
-struct Edition {
-  std::string_view name;
+// The editions of the radio, each a fixed pair of band limits.
+enum class Edition { KA, KB, KC };
+
+// What an edition is: its limits, the bytes the radio stores for them, the letter a write stamps.
+struct EditionPreset {
+  Edition edition;
+  std::string_view name;  // "KA", "KB", "KC": how the history and the command line name it
   BandPair limits;
   std::array<std::uint8_t, kLimitBytes> bytes;  // image bytes 0xF80..0xF85, as the radio stores them
   std::optional<std::uint8_t> mark;             // edition letter a write stamps at 0xF86
 };
 
-inline constexpr std::array<Edition, 3> kEditions{{
-    {"KA", {{{136, 174}, {400, 470}}}, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}, std::nullopt},
-    {"KB", {{{144, 148}, {420, 450}}}, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}, std::uint8_t{'T'}},
-    {"KC", {{{144, 146}, {430, 440}}}, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00}, std::uint8_t{'E'}},
+// In the order of the enum, so that an edition's preset is found by its value.
+inline constexpr std::array<EditionPreset, 3> kEditions{{
+    {Edition::KA, "KA", {{{136, 174}, {400, 470}}}, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}, std::nullopt},
+    {Edition::KB, "KB", {{{144, 148}, {420, 450}}}, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}, std::uint8_t{'T'}},
+    {Edition::KC, "KC", {{{144, 146}, {430, 440}}}, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00}, std::uint8_t{'E'}},
 }};
 
-// The model list's rule: 1 is KB, 2 is KC, every other index is KA.
-const Edition& EditionAt(int listIndex);
+constexpr const EditionPreset& PresetOf(Edition edition) { return kEditions[static_cast<std::size_t>(edition)]; }
+
 // The edition whose six limit bytes the block holds, byte for byte; nothing for any other block
-// (limits of a combination of their own, garbage). Unlike the model list, this never guesses KA.
-const Edition* ExactEdition(const BandBlock& block);
-// The list index of an edition named exactly "KA", "KB" or "KC"; nothing for any other name.
-std::optional<int> EditionIndexOf(std::string_view name);
+// (limits of a combination of their own, garbage). Unlike the window's decoder, this never
+// falls back to KA.
+std::optional<Edition> ExactEdition(const BandBlock& block);
+// The edition named exactly "KA", "KB" or "KC"; nothing for any other name.
+std::optional<Edition> EditionNamed(std::string_view name);
 
 // The band block as it sits in the image, and back.
 BandBlock BandBlockOf(const RadioImage& image);
@@ -61,6 +66,6 @@ void StoreBandBlock(RadioImage& image, const BandBlock& block);
 void StoreStartupLimits(RadioImage& image);
 
 // Stores an edition's six band-limit bytes at 0xF80..0xF85; touches no other byte.
-void StoreEdition(RadioImage& image, const Edition& edition);
+void StoreEdition(RadioImage& image, Edition edition);
 
 }  // namespace pemaro

@@ -1,8 +1,6 @@
 #include "transfer_machine.h"
 
 #include <algorithm>
-#include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "band_codec.h"
@@ -31,18 +29,6 @@ constexpr std::uint8_t kBlockLow = kBandBlockStart & 0xFF;
 
 }  // namespace
 
-bool IsValidServiceModeWord(std::string_view word) {
-  return word.size() == 7 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-std::string ProgressLabel(double fraction) {
-  const long long percent = std::llround(fraction * 100.0);
-  std::string label{kProgressPrefix};
-  if (percent != 0) label += std::to_string(percent);
-  label += '%';
-  return label;
-}
-
 int BytesTaken(std::uint8_t formatCode, bool withEditionMark) {
   if (formatCode != kFormatCodeBothBands) return 3;
   return withEditionMark ? 7 : 6;
@@ -59,7 +45,7 @@ std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t
   return differing;
 }
 
-WritePreparation PrepareWrite(const BandBlock& block, int edition) {
+WritePreparation PrepareWrite(const BandBlock& block, Edition edition) {
   WritePreparation preparation;
   preparation.request.direction = Direction::Write;
   preparation.request.block = block;
@@ -96,13 +82,6 @@ std::string_view PhaseName(Phase phase) {
   return "?";
 }
 
-TransferMachine::TransferMachine(std::string serviceModeWord) : serviceModeWord_(std::move(serviceModeWord)) {
-  if (!IsValidServiceModeWord(serviceModeWord_)) {
-    // The word is a service secret: the message does not repeat it.
-    throw std::invalid_argument("the service-mode word must be exactly seven capital letters A to Z");
-  }
-}
-
 Actions TransferMachine::Start(const TransferRequest& request) {
   Actions out;
   if (phase_ != Phase::Idle) return out;
@@ -123,7 +102,8 @@ void TransferMachine::BeginAttempt(Actions& out) {
   formatCode_.reset();
   out.push_back(action::DropInput{});
   Bytes handshake{kHandshakeStart};
-  handshake.insert(handshake.end(), serviceModeWord_.begin() + 1, serviceModeWord_.end());  // not the 1st letter
+  const std::string_view word = serviceModeWord_.text();
+  handshake.insert(handshake.end(), word.begin() + 1, word.end());  // not the 1st letter
   SendAndAwait(out, Phase::Handshake, std::move(handshake), kHandshakeReplyLength);
 }
 
@@ -131,7 +111,8 @@ Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
   Actions out;
   if (phase_ != Phase::Opening) return out;
   if (!ok) {
-    result_.reason = lostReason_.empty() ? std::string(reason) : lostReason_ + "; reopening it: " + std::string(reason);
+    result_.reason = std::string(reason);
+    result_.lostReason = lostReason_;
     Conclude(out, Outcome::PortFailure);
     return out;
   }
@@ -139,8 +120,7 @@ Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
   lostReason_.clear();
   if (!started_) {
     started_ = true;
-    out.push_back(
-        action::ShowCaption{std::string(request_.direction == Direction::Read ? kReadCaption : kWriteCaption)});
+    out.push_back(action::ShowCaption{request_.direction});
   }
   BeginAttempt(out);
   return out;
@@ -256,7 +236,7 @@ void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint
     Fail(out, Failure::BlockPhase);
     return;
   }
-  out.push_back(action::ShowProgress{0.0, ProgressLabel(0.0)});
+  out.push_back(action::ShowProgress{0.0});
   if (reading) {
     SendAndAwait(out, Phase::ReadBlock, {kReadMark, kBlockHigh, kBlockLow, kBandBlockLength}, kReadReplyLength);
     retryCount_ = kSilentRestarts;  // a block that does not come asks at the first time-out
@@ -306,7 +286,7 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
     Fail(out, Failure::BlockPhase);
     return;
   }
-  out.push_back(action::ShowProgress{1.0, ProgressLabel(1.0)});
+  out.push_back(action::ShowProgress{1.0});
   if (reading) std::copy_n(answer.begin() + kReadReplyHeader, kBandBlockLength, result_.block.begin());
   // The radio answers the end packet with nothing; its echo alone must follow. A byte in front
   // of it belongs behind the answer just taken, which is then not the radio's alone.
@@ -345,7 +325,7 @@ void TransferMachine::Fail(Actions& out, Failure failure) {
   }
   phase_ = Phase::Asking;
   out.push_back(action::ArmReceive{0});  // nothing piles up while the user decides
-  out.push_back(action::Ask{std::string(kRetryQuestion)});
+  out.push_back(action::Ask{Question::Retry});
 }
 
 Actions TransferMachine::OnAnswer(Answer answer) {
@@ -400,11 +380,9 @@ Actions TransferMachine::OnTick() {
   return out;
 }
 
-Actions TransferMachine::OnPortLost(std::string_view reason) {
-  // Noticed by the silence that follows; the restart after it opens the port again.
+void TransferMachine::OnPortLost(std::string_view reason) {
   portOpen_ = false;
   lostReason_ = std::string(reason);
-  return {};
 }
 
 Actions TransferMachine::Close() {

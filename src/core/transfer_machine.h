@@ -36,7 +36,9 @@
 #include <variant>
 #include <vector>
 
+#include "band_codec.h"
 #include "radio_image.h"
+#include "service_mode_word.h"
 
 namespace pemaro {
 
@@ -50,21 +52,12 @@ inline constexpr std::chrono::milliseconds kCloseDelay{1};
 inline constexpr std::chrono::milliseconds kEndQuiet{2};
 inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
 
-inline constexpr std::string_view kDefaultServiceModeWord = "KESTRAL";
-inline constexpr std::string_view kReadCaption = "Read data from radio";
-inline constexpr std::string_view kWriteCaption = "Write data into radio";
-inline constexpr std::string_view kReselectPortMessage = "Please reselect COM port!";
-inline constexpr std::string_view kRetryQuestion = "Check connection!Retry or cancel?";
-inline constexpr std::string_view kProgressPrefix = "Complete:";
-
-// Exactly seven ASCII capital letters.
-bool IsValidServiceModeWord(std::string_view word);
-
-// The progress label: "Complete:" and the fraction as a whole percentage without leading
-// zeros; a fraction that rounds to 0 prints no digits ("Complete:%").
-std::string ProgressLabel(double fraction);
-
 enum class Direction { Read, Write };
+
+// The questions a transfer asks the user; the edges word them.
+enum class Question {
+  Retry,  // the radio does not answer as it should: try again, or give up
+};
 
 struct TransferRequest {
   Direction direction = Direction::Read;
@@ -95,7 +88,9 @@ struct TransferResult {
   WriteFate writeFate = WriteFate::NotSent;
   BandBlock block{};   // Ok read only
   Bytes written;       // the data bytes of the last write packet that went out, if one did
-  std::string reason;  // PortFailure only
+  std::string reason;  // PortFailure only: why the port did not open
+  // PortFailure only: why the port went away before, when the open that failed was to reopen it.
+  std::string lostReason;
   // The format code (R1) of the last identify reply taken; Ok transfers always have one.
   std::optional<std::uint8_t> formatCode;
 };
@@ -113,14 +108,14 @@ std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t
 
 enum class Answer { Retry, Cancel };
 
-// What a write sends for a band block shown under model list entry `edition`, as the Write
-// button does: the six limit checks first (the refusal's message when one fails), then KB and
-// KC stamp their mark into the block and send it along.
+// What a write sends for a band block shown under `edition`, as the Write button does: the six
+// limit checks first (the refusal is the check that failed), then KB and KC stamp their mark into
+// the block and send it along.
 struct WritePreparation {
   TransferRequest request;
-  std::optional<std::string_view> refusal;
+  std::optional<LimitCheck> refusal;
 };
-WritePreparation PrepareWrite(const BandBlock& block, int edition);
+WritePreparation PrepareWrite(const BandBlock& block, Edition edition);
 
 // What a restore sends: the stored block exactly as it was, mark byte included, as many bytes as
 // the radio takes (7, or 3), after the same six limit checks.
@@ -141,15 +136,14 @@ struct StartTimer {  // tick after the interval, and again after each interval
   std::chrono::milliseconds interval{};
 };
 struct StopTimer {};
-struct ShowCaption {
-  std::string text;
+struct ShowCaption {  // the transfer is under way in this direction
+  Direction direction = Direction::Read;
 };
-struct ShowProgress {
+struct ShowProgress {  // how much of the band block has moved, 0 to 1
   double fraction = 0;
-  std::string label;
 };
-struct Ask {  // the retry question; answer with OnAnswer
-  std::string question;
+struct Ask {  // answer with OnAnswer
+  Question question = Question::Retry;
 };
 struct Finish {  // the transfer is over; no event does anything after this
   TransferResult result;
@@ -163,13 +157,14 @@ using Actions = std::vector<Action>;
 
 // Carries out a batch of actions in order. `perform` does one action and returns what the event
 // it causes (the answer to an open) gives back, which goes behind the actions already queued.
-template <class Perform>
-void CarryOut(Actions batch, Perform perform) {
-  std::deque<Action> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+template <class Batch, class Perform>
+void CarryOut(Batch batch, Perform perform) {
+  using Next = typename Batch::value_type;
+  std::deque<Next> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   while (!queue.empty()) {
-    Action next = std::move(queue.front());
+    Next next = std::move(queue.front());
     queue.pop_front();
-    Actions more = perform(next);
+    Batch more = perform(next);
     queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
 }
@@ -191,9 +186,7 @@ std::string_view PhaseName(Phase phase);
 
 class TransferMachine {
  public:
-  // serviceModeWord must be exactly seven ASCII capital letters; anything else throws
-  // std::invalid_argument, since no handshake could be formed from it.
-  explicit TransferMachine(std::string serviceModeWord);
+  explicit TransferMachine(ServiceModeWord serviceModeWord) : serviceModeWord_(serviceModeWord) {}
 
   Actions Start(const TransferRequest& request);
   Actions OnPortOpened(bool ok, std::string_view reason = {});
@@ -201,8 +194,9 @@ class TransferMachine {
   Actions OnReceived(std::span<const std::uint8_t> bytes);
   Actions OnTick();
   Actions OnAnswer(Answer answer);
-  // The device went away and the port has closed; the next restart opens it again.
-  Actions OnPortLost(std::string_view reason);
+  // The device went away and the port has closed. Nothing happens at once: the silence that
+  // follows times out, and the restart after it opens the port again.
+  void OnPortLost(std::string_view reason);
   // The user closes the transfer (the dialog's frame, Escape, Ctrl+C).
   Actions Close();
 
@@ -233,7 +227,7 @@ class TransferMachine {
   void Conclude(Actions& out, Outcome outcome);
   void ClosePortIfOpen(Actions& out);
 
-  std::string serviceModeWord_;
+  ServiceModeWord serviceModeWord_;
   TransferRequest request_;
   Phase phase_ = Phase::Idle;
   Bytes sent_;           // the packet whose reply is awaited

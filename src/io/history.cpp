@@ -106,8 +106,10 @@ QString StateDirectory() { return StateHome() + QStringLiteral("/PemaroSetBand")
 QString HistoryPath() { return StateDirectory() + QStringLiteral("/history.jsonl"); }
 
 QString ExactEditionName(const BandBlock& block) {
-  const Edition* edition = ExactEdition(block);
-  return edition ? QString::fromLatin1(edition->name.data(), static_cast<qsizetype>(edition->name.size())) : QString();
+  const std::optional<Edition> edition = ExactEdition(block);
+  if (!edition) return {};
+  const std::string_view name = PresetOf(*edition).name;
+  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QByteArray EntryToJson(const HistoryEntry& entry) {

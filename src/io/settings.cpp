@@ -7,9 +7,10 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <variant>
 
 #include "port_naming.h"
-#include "transfer_machine.h"
+#include "service_mode_word.h"
 #include "user_folders.h"
 
 namespace pemaro {
@@ -158,7 +159,6 @@ ToolSettings LoadToolSettings() { return LoadToolSettings(ToolSettingsPath()); }
 
 ToolSettings LoadToolSettings(const QString& path) {
   ToolSettings result;
-  result.serviceModeWord = std::string(kDefaultServiceModeWord);
   result.path = path;
   const QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) return result;
@@ -205,8 +205,9 @@ ToolSettings LoadToolSettings(const QString& path) {
   if (file.contains(QLatin1String(kServiceModeWordKey))) {
     const QString word = ValueText(file.value(QLatin1String(kServiceModeWordKey)));
     const QByteArray utf8 = word.toUtf8();
-    if (IsValidServiceModeWord(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
-      result.serviceModeWord = utf8.toStdString();
+    const auto made = ServiceModeWord::Make(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    if (const auto* valid = std::get_if<ServiceModeWord>(&made)) {
+      result.serviceModeWord = *valid;
     } else {
       // The word is a service secret: the message never repeats it.
       result.error = QStringLiteral("%1: %2 must be exactly 7 capital letters A to Z")

@@ -6,14 +6,16 @@
 #include <map>
 #include <string>
 
+#include "service_mode_word.h"
+
 namespace pemaro {
 
 struct ToolSettings {
-  std::string serviceModeWord;             // "KESTRAL" unless the file sets a valid one
-  std::map<int, std::string> portDevices;  // port number -> device path, from Ports/COM<n>
-  bool verifyAfterWrite = false;           // VerifyAfterWrite=true: read the block back after a write
-  bool backupBeforeWrite = false;          // BackupBeforeWrite=true: read the block before a write
-  QString path;                            // the file these came from (whether or not it exists)
+  ServiceModeWord serviceModeWord = ServiceModeWord::Default();  // unless the file sets a valid one
+  std::map<int, std::string> portDevices;                        // port number -> device path, from Ports/COM<n>
+  bool verifyAfterWrite = false;   // VerifyAfterWrite=true: read the block back after a write
+  bool backupBeforeWrite = false;  // BackupBeforeWrite=true: read the block before a write
+  QString path;                    // the file these came from (whether or not it exists)
   // Stops every transfer (no service-mode word can be trusted, the file cannot be read); empty
   // when fine. Names the file and the key, never the word.
   QString error;

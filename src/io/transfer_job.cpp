@@ -1,5 +1,8 @@
 #include "transfer_job.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "band_codec.h"
 #include "port_prober.h"
 
@@ -14,21 +17,15 @@ QString UnverifiedMessage(const std::vector<int>& differing) {
       .arg(addresses.join(QStringLiteral(", ")));
 }
 
-QString WriteResultName(Outcome outcome, WriteFate fate) {
-  switch (outcome) {
-    case Outcome::Ok: return QStringLiteral("ok");
-    case Outcome::Unverified: return QStringLiteral("unverified");
-    case Outcome::PortFailure:
-    case Outcome::Cancelled:
-    case Outcome::Closed: break;
+QString WriteResultName(WriteRecord record) {
+  switch (record) {
+    case WriteRecord::Ok: return QStringLiteral("ok");
+    case WriteRecord::Refused: return QStringLiteral("refused");
+    case WriteRecord::Unverified: return QStringLiteral("unverified");
+    case WriteRecord::Cancelled: return QStringLiteral("cancelled");
+    case WriteRecord::Failed: return QStringLiteral("failed");
   }
-  switch (fate) {
-    case WriteFate::Refused: return QStringLiteral("refused");
-    case WriteFate::Unknown:
-    case WriteFate::Acknowledged: return QStringLiteral("unverified");
-    case WriteFate::NotSent: break;
-  }
-  return outcome == Outcome::PortFailure ? QStringLiteral("failed") : QStringLiteral("cancelled");
+  return {};
 }
 
 TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& known, JobTarget target,
@@ -38,121 +35,86 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
   connect(&runner_, &TransferRunner::captionChanged, this, &TransferJob::captionChanged);
   connect(&runner_, &TransferRunner::progressed, this, &TransferJob::progressed);
   connect(&runner_, &TransferRunner::questionAsked, this, &TransferJob::questionAsked);
-  connect(&runner_, &TransferRunner::finished, this, &TransferJob::onTransferFinished);
+  connect(&runner_, &TransferRunner::finished, this,
+          [this](const TransferResult& result) { run(machine_.OnTransferFinished(result)); });
 }
 
 void TransferJob::start(const TransferRequest& request, const JobOptions& options) {
   request_ = request;
-  options_ = options;
-  closing_ = false;
   result_ = {};
+  writeEntryId_ = 0;
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
   adapter_ = reads ? std::async(std::launch::async, DescribeAdapter, target_.port.device).share()
                    : std::shared_future<std::string>();
-  if (request.direction == Direction::Read) {
-    startStage(Stage::Read);
-  } else {
+  if (request.direction == Direction::Write) {
     if (const auto known = known_.find(target_.name); known != known_.end()) {
       result_.before = known->second.block;
       result_.beforeSource = QStringLiteral("last-known");
       result_.beforeId = known->second.entryId;
     }
-    startStage(options.backupBeforeWrite ? Stage::Backup : Stage::Write);
   }
+  run(machine_.Start(request, options));
 }
 
-void TransferJob::close() {
-  closing_ = true;
-  runner_.close();
+void TransferJob::run(JobActions actions) {
+  CarryOut(std::move(actions), [this](const JobAction& next) { return perform(next); });
 }
 
-void TransferJob::startStage(Stage stage) {
-  stage_ = stage;
-  runner_.start(stage == Stage::Write ? request_ : TransferRequest{Direction::Read}, target_.port);
+JobActions TransferJob::perform(const JobAction& next) {
+  return std::visit(
+      [this](const auto& a) -> JobActions {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, job::StartTransfer>) {
+          runner_.start(a.request, target_.port);
+        } else if constexpr (std::is_same_v<A, job::CloseTransfer>) {
+          runner_.close();
+        } else if constexpr (std::is_same_v<A, job::KeepRead>) {
+          const qint64 id = keepRead(a);
+          if (a.backup) {
+            // The block this write replaces, read just now; its entry is on disk (Append syncs)
+            // before the write begins.
+            result_.before = a.block;
+            result_.beforeSource = QStringLiteral("backup");
+            result_.beforeId = id;
+          }
+          return machine_.OnKept(id != 0 || !history_);
+        } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
+          const qint64 id = keepWrite(a);
+          return machine_.OnKept(id != 0 || !history_);
+        } else if constexpr (std::is_same_v<A, job::WriteTook>) {
+          // Taken over a block nobody read, the whole block is still unknown.
+          if (const auto known = known_.find(target_.name); known != known_.end()) {
+            std::copy(a.written.begin(), a.written.end(), known->second.block.begin());
+            known->second.entryId = writeEntryId_;
+          }
+        } else if constexpr (std::is_same_v<A, job::ForgetBlock>) {
+          known_.erase(target_.name);
+        } else if constexpr (std::is_same_v<A, job::Finish>) {
+          finish(a.verdict);
+        }
+        return {};
+      },
+      next);
 }
 
-void TransferJob::onTransferFinished(const TransferResult& result) {
-  const bool ok = result.outcome == Outcome::Ok;
-  switch (stage_) {
-    case Stage::Read:
-    case Stage::Backup: {
-      if (!ok) return finish(result.outcome, result, true);
-      const qint64 id = keepRead(result.block);
-      if (stage_ == Stage::Read) return finish(Outcome::Ok, result, false);
-      // The block this write replaces, read just now.
-      result_.before = result.block;
-      result_.beforeSource = QStringLiteral("backup");
-      result_.beforeId = id;  // its entry is on disk (Append syncs) before the write begins
-      if (closing_) return finish(Outcome::Closed, result, true);
-      if (options_.needsBackupKept && !result_.historyProblem.isEmpty()) {
-        result_.backupNotKept = true;
-        return finish(Outcome::Cancelled, result, false);
-      }
-      return startStage(Stage::Write);
-    }
-    case Stage::Write:
-      result_.written = result.written;
-      result_.writeFate = result.writeFate;
-      if (ok && options_.verifyAfterWrite && !closing_) {
-        write_ = result;
-        return startStage(Stage::Verify);
-      }
-      if (ok && options_.verifyAfterWrite) {  // closed before the block could be read back
-        keepWrite(result, Outcome::Unverified);
-        learnFromWrite(result, false);
-        return finish(Outcome::Closed, result, false);
-      }
-      if (!result.written.empty()) keepWrite(result, result.outcome);
-      learnFromWrite(result, ok);
-      return finish(result.outcome, result, false);
-    case Stage::Verify:
-      if (ok) {
-        const std::uint8_t formatCode = result.formatCode.value_or(kFormatCodeBothBands);
-        result_.differing = DifferingAddresses(request_, formatCode, result.block);
-      }
-      const Outcome outcome = ok && result_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
-      keepWrite(write_, outcome);  // the write came first, so it is kept first
-      if (ok) {
-        keepRead(result.block);  // what the radio holds now, whatever the write did
-      } else {
-        learnFromWrite(write_, false);
-      }
-      // A verification that could not read is reported as what stopped it; the write stays unverified.
-      if (!ok) return finish(result.outcome == Outcome::Closed ? Outcome::Closed : Outcome::Unverified, result, true);
-      return finish(outcome, result, false);
-  }
-}
-
-void TransferJob::learnFromWrite(const TransferResult& write, bool took) {
-  if (write.writeFate == WriteFate::NotSent) return;  // the radio was not touched
-  const auto known = known_.find(target_.name);
-  if (!took || known == known_.end()) {
-    // Refused, unknown, or taken over a block nobody read: what the whole block is now is unknown.
-    if (known != known_.end()) known_.erase(known);
-    return;
-  }
-  std::copy(write.written.begin(), write.written.end(), known->second.block.begin());
-  known->second.entryId = writeEntryId_;
-}
-
-qint64 TransferJob::keepRead(const BandBlock& block) {
+qint64 TransferJob::keepRead(const job::KeepRead& read) {
   KnownBlock& known = known_[target_.name];
-  known = {block, 0};
+  known = {read.block, 0};
   if (!history_) return 0;
   HistoryEntry entry;
   entry.kind = QStringLiteral("read");
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
   entry.adapter = QString::fromStdString(adapter_.valid() ? adapter_.get() : std::string());
-  entry.block = block;
+  entry.block = read.block;
   const QString problem = history_->Append(entry);
   if (!problem.isEmpty()) result_.historyProblem = problem;
   known.entryId = problem.isEmpty() ? entry.id : 0;
   return known.entryId;
 }
 
-qint64 TransferJob::keepWrite(const TransferResult& write, Outcome outcome) {
+qint64 TransferJob::keepWrite(const job::KeepWrite& write) {
   writeEntryId_ = 0;
   if (!history_) return 0;
   HistoryEntry entry;
@@ -163,18 +125,22 @@ qint64 TransferJob::keepWrite(const TransferResult& write, Outcome outcome) {
   entry.before = result_.before;
   entry.beforeSource = result_.beforeSource;
   entry.beforeId = result_.beforeId;
-  entry.sent = write.written;
-  entry.result = WriteResultName(outcome, write.writeFate);
+  entry.sent = write.sent;
+  entry.result = WriteResultName(write.record);
   const QString problem = history_->Append(entry);
   if (!problem.isEmpty()) result_.historyProblem = problem;
   writeEntryId_ = problem.isEmpty() ? entry.id : 0;
   return writeEntryId_;
 }
 
-void TransferJob::finish(Outcome outcome, const TransferResult& transfer, bool duringRead) {
-  result_.outcome = outcome;
-  result_.transfer = transfer;
-  result_.duringRead = duringRead;
+void TransferJob::finish(const JobVerdict& verdict) {
+  result_.outcome = verdict.outcome;
+  result_.duringRead = verdict.duringRead;
+  result_.transfer = verdict.transfer;
+  result_.writeFate = verdict.writeFate;
+  result_.written = verdict.written;
+  result_.differing = verdict.differing;
+  result_.backupNotKept = verdict.backupNotKept;
   emit finished(result_);
 }
 

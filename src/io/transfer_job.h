@@ -1,7 +1,9 @@
 // One technician's action on one radio, as a short sequence of transfers on one runner: a read;
-// or a write, with a backup read before it and a verifying read after it when asked. Every
-// successful read and every write that reached the wire goes into the history before the job
-// reports its result, so nothing is confirmed to the user that is not on disk.
+// or a write, with a backup read before it and a verifying read after it when asked. The job
+// carries out what its machine decides (which transfer next, which entries to keep) on the
+// runner, the history and the blocks known per port. Every successful read and every write that
+// reached the wire goes into the history before the job reports its result, so nothing is
+// confirmed to the user that is not on disk.
 #pragma once
 
 #include <QObject>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "history.h"
+#include "job_machine.h"
 #include "transfer_runner.h"
 
 namespace pemaro {
@@ -20,12 +23,6 @@ namespace pemaro {
 struct JobTarget {
   PortTarget port;  // number (0 for a device by path) and device
   QString name;     // "COM3", or the device path
-};
-
-struct JobOptions {
-  bool backupBeforeWrite = false;  // read the block first, in a transfer of its own
-  bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for
-  bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 
 struct JobResult {
@@ -61,7 +58,7 @@ class TransferJob : public QObject {
   void start(const TransferRequest& request, const JobOptions& options = {});
   void answer(Answer answer) { runner_.answer(answer); }
   // Ends the job: the transfer under way is closed and no further one starts.
-  void close();
+  void close() { run(machine_.Close()); }
 
  signals:
   void captionChanged(const QString& caption);
@@ -70,24 +67,20 @@ class TransferJob : public QObject {
   void finished(const pemaro::JobResult& result);
 
  private:
-  enum class Stage { Read, Backup, Write, Verify };
-  void onTransferFinished(const TransferResult& result);
-  void startStage(Stage stage);
-  qint64 keepRead(const BandBlock& block);
-  qint64 keepWrite(const TransferResult& write, Outcome outcome);
-  // After the write stage: what the radio is known to hold now, or nothing.
-  void learnFromWrite(const TransferResult& write, bool took);
-  void finish(Outcome outcome, const TransferResult& transfer, bool duringRead);
+  void run(JobActions actions);
+  // Carries out one action; a keep's answer comes back as more actions.
+  JobActions perform(const JobAction& next);
+  // Each returns the entry's id, 0 when it was not kept.
+  qint64 keepRead(const job::KeepRead& read);
+  qint64 keepWrite(const job::KeepWrite& write);
+  void finish(const JobVerdict& verdict);
 
   TransferRunner& runner_;
   History* history_;
   KnownBlocks& known_;
   JobTarget target_;
+  JobMachine machine_;
   TransferRequest request_;
-  JobOptions options_;
-  Stage stage_ = Stage::Read;
-  bool closing_ = false;
-  TransferResult write_;     // the write, while its verification runs
   qint64 writeEntryId_ = 0;  // the history entry of the write last kept
   JobResult result_;
   // The adapter's description for the history: asking the system takes many milliseconds, so it
@@ -98,10 +91,9 @@ class TransferJob : public QObject {
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);
 
-// The history's name for what became of a write: "ok", "refused" (the radio said no),
-// "unverified" (it went out, and the radio's block is not the one asked for or is unknown),
-// "cancelled", "failed" (it never went out).
-QString WriteResultName(Outcome outcome, WriteFate fate);
+// The history's name for what became of a write: "ok", "refused", "unverified", "cancelled",
+// "failed".
+QString WriteResultName(WriteRecord record);
 
 }  // namespace pemaro
 

@@ -8,12 +8,9 @@
 
 #include "port_naming.h"
 #include "serial_link.h"
+#include "user_texts.h"
 
 namespace pemaro {
-
-namespace {
-QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 // Lives on the runner's thread: the link, the timer and the machine are only touched there.
 class TransferWorker : public QObject {
@@ -26,11 +23,12 @@ class TransferWorker : public QObject {
       const std::vector<std::uint8_t> bytes = link_.ReadAll();
       Run(machine_ ? machine_->OnReceived(bytes) : Actions{});
     });
-    connect(&link_, &SerialLink::lost, this,
-            [this](const QString& reason) { Run(machine_ ? machine_->OnPortLost(reason.toStdString()) : Actions{}); });
+    connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
+      if (machine_) machine_->OnPortLost(reason.toStdString());
+    });
   }
 
-  void Start(const TransferRequest& request, const PortTarget& target, const std::string& serviceModeWord) {
+  void Start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord) {
     target_ = target;
     machine_.emplace(serviceModeWord);
     Run(machine_->Start(request));
@@ -74,13 +72,13 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::StopTimer>) {
             timer_.stop();
           } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
-            Report([caption = FromUtf8(a.text)](TransferRunner& r) { emit r.captionChanged(caption); });
+            Report([caption = CaptionText(a.direction)](TransferRunner& r) { emit r.captionChanged(caption); });
           } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
-            Report([fraction = a.fraction, label = FromUtf8(a.label)](TransferRunner& r) {
+            Report([fraction = a.fraction, label = ProgressText(a.fraction)](TransferRunner& r) {
               emit r.progressed(fraction, label);
             });
           } else if constexpr (std::is_same_v<A, action::Ask>) {
-            Report([question = FromUtf8(a.question)](TransferRunner& r) { emit r.questionAsked(question); });
+            Report([question = QuestionText(a.question)](TransferRunner& r) { emit r.questionAsked(question); });
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
@@ -110,8 +108,8 @@ class TransferWorker : public QObject {
   bool silent_ = false;
 };
 
-TransferRunner::TransferRunner(const std::string& serviceModeWord, QObject* parent) : QObject(parent) {
-  setServiceModeWord(serviceModeWord);
+TransferRunner::TransferRunner(ServiceModeWord serviceModeWord, QObject* parent)
+    : QObject(parent), serviceModeWord_(serviceModeWord) {
   qRegisterMetaType<pemaro::TransferResult>();
   worker_ = new TransferWorker(*this);
   worker_->moveToThread(&thread_);
@@ -125,13 +123,6 @@ TransferRunner::~TransferRunner() {
       worker_, [w = worker_] { w->Shutdown(); }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
-}
-
-void TransferRunner::setServiceModeWord(const std::string& serviceModeWord) {
-  if (!IsValidServiceModeWord(serviceModeWord)) {
-    throw std::invalid_argument("the service-mode word must be exactly seven capital letters A to Z");
-  }
-  serviceModeWord_ = serviceModeWord;
 }
 
 void TransferRunner::start(const TransferRequest& request, const PortTarget& target) {

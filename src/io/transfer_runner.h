@@ -27,15 +27,13 @@ struct PortTarget {
 class TransferRunner : public QObject {
   Q_OBJECT
  public:
-  // serviceModeWord must pass IsValidServiceModeWord; anything else throws std::invalid_argument.
-  explicit TransferRunner(const std::string& serviceModeWord, QObject* parent = nullptr);
+  explicit TransferRunner(ServiceModeWord serviceModeWord = ServiceModeWord::Default(), QObject* parent = nullptr);
   // A transfer still running is closed (its port closed within the link's drain bound) and the
   // thread joined; no signal follows.
   ~TransferRunner() override;
 
-  // The word for the transfers started from now on; as the constructor, throws std::invalid_argument
-  // for one that is not seven capital letters.
-  void setServiceModeWord(const std::string& serviceModeWord);
+  // The word for the transfers started from now on.
+  void setServiceModeWord(ServiceModeWord serviceModeWord) { serviceModeWord_ = serviceModeWord; }
 
   // Starts a transfer. Ignored while one is running.
   void start(const TransferRequest& request, const PortTarget& target);
@@ -55,7 +53,7 @@ class TransferRunner : public QObject {
   friend class TransferWorker;
   QThread thread_;
   TransferWorker* worker_;
-  std::string serviceModeWord_;
+  ServiceModeWord serviceModeWord_;
   bool running_ = false;
 };
 

@@ -30,7 +30,7 @@ class AppLauncher : public TransferLauncher {
  private:
   Messenger& messenger_;
   // One for the program's life: its thread is ready before the first transfer asks for it.
-  TransferRunner runner_{std::string(kDefaultServiceModeWord)};
+  TransferRunner runner_;
   History history_;
   KnownBlocks knownBlocks_;
   std::optional<int> rememberedPort_;

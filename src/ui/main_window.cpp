@@ -16,6 +16,7 @@
 #include "band_codec.h"
 #include "program_icon.h"
 #include "radio_image.h"
+#include "user_texts.h"
 
 namespace pemaro {
 
@@ -119,6 +120,14 @@ QFont BandCaptionFont(const QWidget& device) {
   return best;
 }
 
+// The model list shows the editions in the order of the enum; no row (-1) counts as KA.
+Edition EditionOfRow(int row) {
+  if (row == static_cast<int>(Edition::KB)) return Edition::KB;
+  if (row == static_cast<int>(Edition::KC)) return Edition::KC;
+  return Edition::KA;
+}
+int RowOf(Edition edition) { return static_cast<int>(edition); }
+
 }  // namespace
 
 MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget* parent)
@@ -179,8 +188,8 @@ void MainWindow::buildControls() {
   modelList_->setObjectName(QStringLiteral("modelList"));
   modelList_->setGeometry(QRect(168, 32, 137, 20));
   modelList_->setEditable(false);
-  for (const Edition& edition : kEditions)
-    modelList_->addItem(QString::fromLatin1(edition.name.data(), static_cast<qsizetype>(edition.name.size())));
+  for (const EditionPreset& preset : kEditions)
+    modelList_->addItem(QString::fromLatin1(preset.name.data(), static_cast<qsizetype>(preset.name.size())));
   modelList_->setCurrentIndex(-1);  // nothing selected until the decoder runs
 
   auto makeButton = [this](const QString& caption, const QString& name, const QRect& geometry) {
@@ -264,15 +273,16 @@ void MainWindow::showBands() {
   }
   // The fields show the decoded numbers as plain decimals, so matching the numbers (KB, then
   // KC, else KA) is matching the texts.
-  modelList_->setCurrentIndex(view.edition);
+  modelList_->setCurrentIndex(RowOf(view.edition));
 }
 
 void MainWindow::onModelChosen() {
   if (decoding_) return;
-  const Edition& edition = EditionAt(modelList_->currentIndex());
+  const Edition edition = EditionOfRow(modelList_->currentIndex());
+  const BandPair& limits = PresetOf(edition).limits;
   for (std::size_t band = 0; band < kBands; ++band) {
-    lowerFields_[band]->setText(QString::number(edition.limits[band].low));
-    upperFields_[band]->setText(QString::number(edition.limits[band].high));
+    lowerFields_[band]->setText(QString::number(limits[band].low));
+    upperFields_[band]->setText(QString::number(limits[band].high));
   }
   StoreEdition(image_, edition);
 }
@@ -289,10 +299,9 @@ void MainWindow::onReadClicked() {
 
 void MainWindow::onWriteClicked() {
   // The fields show exactly what the image decodes to, so the image is checked.
-  const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), modelList_->currentIndex());
+  const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), EditionOfRow(modelList_->currentIndex()));
   if (preparation.refusal) {
-    messenger_.Critical(
-        this, QString::fromLatin1(preparation.refusal->data(), static_cast<qsizetype>(preparation.refusal->size())));
+    messenger_.Critical(this, LimitCheckText(*preparation.refusal));
     return;
   }
   // KB and KC leave their mark in the image; KA leaves the mark byte as it is.
@@ -322,11 +331,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void MainWindow::reportFailure(const JobResult& result) {
   switch (result.outcome) {
-    case Outcome::PortFailure:
-      messenger_.Critical(
-          this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
-          QString::fromStdString(result.transfer.reason));
-      break;
+    case Outcome::PortFailure: messenger_.Critical(this, ReselectPortText(), PortFailureDetail(result.transfer)); break;
     case Outcome::Unverified: messenger_.Critical(this, UnverifiedMessage(result.differing)); break;
     default: break;  // Cancel after the question, or the dialog closed: the user knows
   }

@@ -21,10 +21,7 @@ TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* 
       job_(job),
       messenger_(messenger),
       progressBar_(new QProgressBar(this)),
-      progressLabel_(
-          new QLabel(QString::fromLatin1(kProgressPrefix.data(), static_cast<qsizetype>(kProgressPrefix.size())) +
-                         QStringLiteral("0%"),
-                     this)) {
+      progressLabel_(new QLabel(QStringLiteral("Complete:0%"), this)) {
   setModal(true);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   progressBar_->setRange(0, kProgressSteps);

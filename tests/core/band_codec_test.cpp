@@ -25,7 +25,7 @@ BandBlock BlockWith(const LimitBytes& bytes) {
 static_assert(EncodeBand({136, 174}) == std::array<std::uint8_t, 3>{0x13, 0x17, 0x64});
 
 TEST(EncodeBands, GivesEveryEditionsTableBytes) {
-  for (const Edition& edition : kEditions) EXPECT_EQ(EncodeBands(edition.limits), edition.bytes) << edition.name;
+  for (const EditionPreset& edition : kEditions) EXPECT_EQ(EncodeBands(edition.limits), edition.bytes) << edition.name;
 }
 
 TEST(EncodeBands, PacksDigitsPerNibble) {
@@ -64,7 +64,7 @@ struct DecodeCase {
   const char* name;
   LimitBytes bytes;
   BandPair limits;
-  int edition;  // model list index
+  Edition edition;
 };
 
 void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.name; }
@@ -92,20 +92,21 @@ TEST_P(DecodeBandsTest, DecodesLimitsAndMatchesTheEdition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeBandsTest,
     testing::Values(
-        DecodeCase{"StartUpKa", {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}, {{{136, 174}, {400, 470}}}, 0},
-        DecodeCase{"Kb", {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}, {{{144, 148}, {420, 450}}}, 1},
-        DecodeCase{"Kc", {0x14, 0x14, 0x46, 0x43, 0x44, 0x00}, {{{144, 146}, {430, 440}}}, 2},
-        DecodeCase{"KbVhfWithKcUhfIsKa", {0x14, 0x14, 0x48, 0x43, 0x44, 0x00}, {{{144, 148}, {430, 440}}}, 0},
-        DecodeCase{"AllFF", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {{{1665, 1665}, {1665, 1665}}}, 0},
-        DecodeCase{"AllZero", {0, 0, 0, 0, 0, 0}, {{{0, 0}, {0, 0}}}, 0},
-        DecodeCase{"NibbleAboveNineKeepsItsPlace", {0x1A, 0x00, 0x00, 0x00, 0x00, 0x00}, {{{200, 0}, {0, 0}}}, 0},
-        DecodeCase{"UnitsNibblesAboveNine", {0x00, 0x00, 0xAB, 0x00, 0x00, 0xCD}, {{{10, 11}, {12, 13}}}, 0}),
+        DecodeCase{"StartUpKa", {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}, {{{136, 174}, {400, 470}}}, Edition::KA},
+        DecodeCase{"Kb", {0x14, 0x14, 0x48, 0x42, 0x45, 0x00}, {{{144, 148}, {420, 450}}}, Edition::KB},
+        DecodeCase{"Kc", {0x14, 0x14, 0x46, 0x43, 0x44, 0x00}, {{{144, 146}, {430, 440}}}, Edition::KC},
+        DecodeCase{"KbVhfWithKcUhfIsKa", {0x14, 0x14, 0x48, 0x43, 0x44, 0x00}, {{{144, 148}, {430, 440}}}, Edition::KA},
+        DecodeCase{"AllFF", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {{{1665, 1665}, {1665, 1665}}}, Edition::KA},
+        DecodeCase{"AllZero", {0, 0, 0, 0, 0, 0}, {{{0, 0}, {0, 0}}}, Edition::KA},
+        DecodeCase{
+            "NibbleAboveNineKeepsItsPlace", {0x1A, 0x00, 0x00, 0x00, 0x00, 0x00}, {{{200, 0}, {0, 0}}}, Edition::KA},
+        DecodeCase{"UnitsNibblesAboveNine", {0x00, 0x00, 0xAB, 0x00, 0x00, 0xCD}, {{{10, 11}, {12, 13}}}, Edition::KA}),
     [](const testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
 
 struct CheckCase {
   const char* name;
   BandPair limits;
-  std::optional<std::string> message;
+  std::optional<LimitCheck> failed;
 };
 
 void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
@@ -114,16 +115,15 @@ class CheckBandLimitsTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckBandLimitsTest, ReportsTheFirstFailingCheck) {
   const CheckCase& c = GetParam();
-  const auto result = CheckBandLimits(c.limits);
-  EXPECT_EQ(result ? std::optional<std::string>(std::string(*result)) : std::nullopt, c.message);
+  EXPECT_EQ(CheckBandLimits(c.limits), c.failed);
 }
 
-const std::string kVhfOrder = "VHF Band Lower Limit must less than Upper Limit";
-const std::string kUhfOrder = "UHF Band Lower Limit must less than Upper Limit";
-const std::string kVhfLow = "VHF Band Lower Limit must not less than 130MHz";
-const std::string kVhfHigh = "VHF Band Upper Limit must less than 300MHz";
-const std::string kUhfLow = "UHF Band Lower Limit must not less than 200MHz";
-const std::string kUhfHigh = "UHF Band Upper Limit must less than 520MHz";
+constexpr LimitCheck kVhfOrder = LimitCheck::VhfLowerBelowUpper;
+constexpr LimitCheck kUhfOrder = LimitCheck::UhfLowerBelowUpper;
+constexpr LimitCheck kVhfLow = LimitCheck::VhfLowerFrom130;
+constexpr LimitCheck kVhfHigh = LimitCheck::VhfUpperBelow300;
+constexpr LimitCheck kUhfLow = LimitCheck::UhfLowerFrom200;
+constexpr LimitCheck kUhfHigh = LimitCheck::UhfUpperBelow520;
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckBandLimitsTest,
                          testing::Values(CheckCase{"Ka", {{{136, 174}, {400, 470}}}, std::nullopt},

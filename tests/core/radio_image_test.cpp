@@ -14,7 +14,8 @@
 namespace pemaro {
 
 // A failing row names its edition, not its bytes (found by argument lookup in pemaro).
-void PrintTo(const Edition& edition, std::ostream* os) { *os << edition.name; }
+void PrintTo(const EditionPreset& preset, std::ostream* os) { *os << preset.name; }
+void PrintTo(Edition edition, std::ostream* os) { *os << PresetOf(edition).name; }
 
 namespace {
 
@@ -40,23 +41,23 @@ std::vector<std::size_t> Range(std::size_t from, std::size_t to) {
   return at;
 }
 
-class EditionStore : public testing::TestWithParam<Edition> {};
+class EditionStore : public testing::TestWithParam<EditionPreset> {};
 
 // The six limit bytes go to 0xF80..0xF85; the mark at 0xF86 and everything else stay.
 TEST_P(EditionStore, WritesTheSixLimitBytesOnly) {
-  const Edition& edition = GetParam();
+  const EditionPreset& edition = GetParam();
   RadioImage image = Patterned();
   for (std::size_t i = 0; i < kLimitBytes; ++i)
     image[kBandBlockStart + i] = static_cast<std::uint8_t>(~edition.bytes[i]);
   const RadioImage before = image;
-  StoreEdition(image, edition);
+  StoreEdition(image, edition.edition);
   EXPECT_EQ(Changed(before, image), Range(kBandBlockStart, kBandBlockStart + kLimitBytes));
   EXPECT_TRUE(std::equal(edition.bytes.begin(), edition.bytes.end(), image.begin() + kBandBlockStart));
   EXPECT_EQ(DecodeBands(image).limits, edition.limits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, EditionStore, testing::ValuesIn(kEditions),
-                         [](const testing::TestParamInfo<Edition>& row) { return std::string(row.param.name); });
+                         [](const testing::TestParamInfo<EditionPreset>& row) { return std::string(row.param.name); });
 
 TEST(RadioImage, StartupLimitsAreKaAndTouchNothingElse) {
   RadioImage image = Patterned();
@@ -84,36 +85,20 @@ TEST(RadioImage, BandBlockIsTheSixteenBytesAtF80) {
   EXPECT_EQ(BandBlockOf(image), other);
 }
 
-TEST(Editions, ListIndexRule) {
-  struct Case {
-    int index;
-    std::string_view edition;
-  };
-  for (const Case& c : {Case{0, "KA"}, Case{1, "KB"}, Case{2, "KC"}, Case{3, "KA"}, Case{-1, "KA"}, Case{100, "KA"}}) {
-    EXPECT_EQ(EditionAt(c.index).name, c.edition) << "index " << c.index;
-  }
-}
-
-TEST(Editions, IndexOfTakesOnlyTheExactName) {
+TEST(Editions, NamedTakesOnlyTheExactName) {
   struct Case {
     std::string_view name;
-    std::optional<int> index;
+    std::optional<Edition> edition;
   };
-  const Case cases[] = {{"KA", 0},
-                        {"KB", 1},
-                        {"KC", 2},
-                        {"kb", std::nullopt},
-                        {"KD", std::nullopt},
-                        {"", std::nullopt},
-                        {"KB ", std::nullopt},
-                        {"K", std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(EditionIndexOf(c.name), c.index) << '"' << c.name << '"';
+  const Case cases[] = {{"KA", Edition::KA},  {"KB", Edition::KB}, {"KC", Edition::KC},   {"kb", std::nullopt},
+                        {"KD", std::nullopt}, {"", std::nullopt},  {"KB ", std::nullopt}, {"K", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(EditionNamed(c.name), c.edition) << '"' << c.name << '"';
 }
 
 TEST(Editions, MarkIsStampedForKbAndKcOnly) {
-  EXPECT_EQ(EditionMarkFor(1), std::optional<std::uint8_t>('T'));
-  EXPECT_EQ(EditionMarkFor(2), std::optional<std::uint8_t>('E'));
-  for (int index : {0, -1, 3}) EXPECT_EQ(EditionMarkFor(index), std::nullopt) << "index " << index;
+  EXPECT_EQ(EditionMarkFor(Edition::KB), std::optional<std::uint8_t>('T'));
+  EXPECT_EQ(EditionMarkFor(Edition::KC), std::optional<std::uint8_t>('E'));
+  EXPECT_EQ(EditionMarkFor(Edition::KA), std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the Write button sends for a band block shown under a model list entry: the limit
+// What the Write button sends for a band block shown under an edition: the limit
 // checks first, then the edition's mark stamped into the block for KB and KC.
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@ namespace {
 struct PrepareCase {
   const char* name;
   BandPair limits;
-  int edition;                         // model list index
-  std::optional<std::string> refusal;  // the first failing check's message
-  std::optional<std::uint8_t> mark;    // stamped at the mark's offset and sent along
+  Edition edition;
+  std::optional<LimitCheck> refusal;  // the first failing check
+  std::optional<std::uint8_t> mark;   // stamped at the mark's offset and sent along
 };
 
 void PrintTo(const PrepareCase& row, std::ostream* os) { *os << row.name; }
@@ -35,7 +35,7 @@ TEST_P(PrepareWriteTest, ChecksThenStampsTheMark) {
 
   const WritePreparation prepared = PrepareWrite(block, c.edition);
   EXPECT_EQ(prepared.request.direction, Direction::Write);
-  EXPECT_EQ(prepared.refusal ? std::optional<std::string>(std::string(*prepared.refusal)) : std::nullopt, c.refusal);
+  EXPECT_EQ(prepared.refusal, c.refusal);
   BandBlock expected = block;
   if (c.mark) expected[kEditionMarkOffset] = *c.mark;
   EXPECT_EQ(prepared.request.block, expected);
@@ -44,22 +44,19 @@ TEST_P(PrepareWriteTest, ChecksThenStampsTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrepareWriteTest,
-    testing::Values(PrepareCase{"KbStampsT", kEditions[1].limits, 1, std::nullopt, std::uint8_t{'T'}},
-                    PrepareCase{"KcStampsE", kEditions[2].limits, 2, std::nullopt, std::uint8_t{'E'}},
-                    PrepareCase{"KaSendsNoMark", kEditions[0].limits, 0, std::nullopt, std::nullopt},
-                    PrepareCase{"OtherIndexIsKa", kEditions[0].limits, 5, std::nullopt, std::nullopt},
-                    PrepareCase{
-                        "KbListEntryWithOwnLimits", {{{150, 160}, {410, 460}}}, 1, std::nullopt, std::uint8_t{'T'}},
-                    PrepareCase{"RefusedReversedVhfStampsNothing",
-                                {{{160, 150}, {410, 460}}},
-                                1,
-                                "VHF Band Lower Limit must less than Upper Limit",
-                                std::nullopt},
-                    PrepareCase{"RefusedUhfTooHigh",
-                                {{{136, 174}, {400, 520}}},
-                                2,
-                                "UHF Band Upper Limit must less than 520MHz",
-                                std::nullopt}),
+    testing::Values(
+        PrepareCase{"KbStampsT", PresetOf(Edition::KB).limits, Edition::KB, std::nullopt, std::uint8_t{'T'}},
+        PrepareCase{"KcStampsE", PresetOf(Edition::KC).limits, Edition::KC, std::nullopt, std::uint8_t{'E'}},
+        PrepareCase{"KaSendsNoMark", PresetOf(Edition::KA).limits, Edition::KA, std::nullopt, std::nullopt},
+        PrepareCase{
+            "KbListEntryWithOwnLimits", {{{150, 160}, {410, 460}}}, Edition::KB, std::nullopt, std::uint8_t{'T'}},
+        PrepareCase{"RefusedReversedVhfStampsNothing",
+                    {{{160, 150}, {410, 460}}},
+                    Edition::KB,
+                    LimitCheck::VhfLowerBelowUpper,
+                    std::nullopt},
+        PrepareCase{
+            "RefusedUhfTooHigh", {{{136, 174}, {400, 520}}}, Edition::KC, LimitCheck::UhfUpperBelow520, std::nullopt}),
     [](const testing::TestParamInfo<PrepareCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_P(FaultInjection, EndsInTruthOrAClearMessage) {
     }
   } else if (succeeded) {
     RadioImage expected = radioBefore;
-    const Edition& kc = kEditions[2];
+    const EditionPreset& kc = PresetOf(Edition::KC);
     std::copy(kc.bytes.begin(), kc.bytes.end(), expected.begin() + kBandBlockStart);
     expected[kEditionMarkAddress] = 'E';
     EXPECT_EQ(radioAfter, expected);

@@ -23,9 +23,10 @@ struct Expected {
   const char* outcome;
   std::optional<int> questions;       // nothing: as many as the line's timing gives
   std::optional<std::size_t> stored;  // write seeds: the request's first n bytes are in the radio
-  const char* reason = "";
-  bool verified = true;         // a write that ended Ok: its read-back holds the request
-  const char* readBack = "Ok";  // ... and how that read-back ended
+  const char* reason = "";            // why the port did not open
+  bool verified = true;               // a write that ended Ok: its read-back holds the request
+  const char* readBack = "Ok";        // ... and how that read-back ended
+  const char* lostReason = "";        // why the port went away before the open that failed
 };
 
 const std::map<std::string, Expected> kExpected{
@@ -40,9 +41,9 @@ const std::map<std::string, Expected> kExpected{
     {"slow_radio", {"Cancelled", 1, std::nullopt}},
     {"open_fails", {"PortFailure", 0, std::nullopt, "The port is busy."}},
     {"port_vanishes",
-     {"PortFailure", 0, std::nullopt, "The device was removed.; reopening it: The device was removed."}},
+     {"PortFailure", 0, std::nullopt, "The device was removed.", true, "Ok", "The device was removed."}},
     {"vanish_then_back", {"Ok", 0, 7}},
-    {"vanish_then_busy", {"PortFailure", 0, std::nullopt, "The device was removed.; reopening it: The port is busy."}},
+    {"vanish_then_busy", {"PortFailure", 0, std::nullopt, "The port is busy.", true, "Ok", "The device was removed."}},
     {"close_mid_transfer", {"Closed", 0, std::nullopt}},
     {"extra_acks_then_refused", {"Cancelled", 2, std::nullopt}},
     {"extra_acks_in_one_buffer", {"Ok", 0, 7}},
@@ -80,6 +81,7 @@ TEST(FuzzSeeds, EachEndsAsItsNameSays) {
       EXPECT_EQ(outcome.questions, *e.questions);
     }
     EXPECT_EQ(outcome.reason, e.reason);
+    EXPECT_EQ(outcome.lostReason, e.lostReason);
     const bool write = (seed.input.at(0) & 1) == 0;
     if (write && outcome.outcome == "Ok") {
       EXPECT_EQ(outcome.readBack, e.readBack);

@@ -143,7 +143,6 @@ void Runner::AfterEvent() {
   if (line.finishes > 1) Fail("a second Finish");
   for (; packetsChecked_ < line.sent.size(); ++packetsChecked_) CheckPacket(packetsChecked_);
   for (; questionsSeen_ < line.questions.size(); ++questionsSeen_) {
-    if (line.questions[questionsSeen_] != kRetryQuestion) Fail("unknown question: " + line.questions[questionsSeen_]);
     if (line.questions.size() - line.answered.size() > 1) Fail("a second question over the first");
   }
   for (; trace_ && deliveriesSeen_ < line.deliveries.size(); ++deliveriesSeen_) {
@@ -157,9 +156,8 @@ void Runner::AfterEvent() {
                  Hex(line.sent[static_cast<std::size_t>(line.deliveryPacket[deliveriesSeen_])]).c_str(), shown.c_str());
   }
   for (; progressSeen_ < line.progress.size(); ++progressSeen_) {
-    const auto& [fraction, label] = line.progress[progressSeen_];
+    const double fraction = line.progress[progressSeen_];
     if (!(fraction >= 0.0 && fraction <= 1.0)) Fail("progress out of range: " + std::to_string(fraction));
-    if (label != ProgressLabel(fraction)) Fail("progress label " + label + " for " + std::to_string(fraction));
   }
   if (line.finishes == 0 && !line.questionOpen && !line.timerRunning) {
     Fail("the transfer waits with no timer running and no question open: it would never end");
@@ -267,11 +265,7 @@ void Runner::CheckFinish() {
   switch (result.outcome) {
     case Outcome::PortFailure: {
       if (line.failedOpens.empty()) Fail("a port failure without a failed open");
-      const std::string& last = line.failedOpens.back();
-      const std::string suffix = "; reopening it: " + last;
-      const bool combined = result.reason.size() > suffix.size() &&
-                            result.reason.compare(result.reason.size() - suffix.size(), suffix.size(), suffix) == 0;
-      if (result.reason != last && !combined) Fail("port failure reason: " + result.reason);
+      if (result.reason != line.failedOpens.back()) Fail("port failure reason: " + result.reason);
       break;
     }
     case Outcome::Cancelled:
@@ -463,6 +457,7 @@ CaseOutcome Runner::Run() {
   const TransferResult& first = write_ ? *write_ : *line.result;
   outcome.outcome = std::string(scripted::OutcomeName(first.outcome));
   outcome.reason = first.reason;
+  outcome.lostReason = first.lostReason;
   if (readBack_) outcome.readBack = std::string(scripted::OutcomeName(readBack_->outcome));
   outcome.verified = verifiedOk_.value_or(false);
   outcome.questions = static_cast<int>(line.questions.size());

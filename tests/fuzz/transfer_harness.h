@@ -71,10 +71,11 @@ class Violation : public std::logic_error {
 
 // What a case came to, for tests of the corpus itself.
 struct CaseOutcome {
-  std::string outcome;    // "Ok", "Cancelled", "PortFailure", "Closed": the transfer asked for
-  std::string reason;     // PortFailure only
-  std::string readBack;   // a write that ended Ok: the verifying read's outcome
-  bool verified = false;  // that read-back holds what the write asked for
+  std::string outcome;     // "Ok", "Cancelled", "PortFailure", "Closed": the transfer asked for
+  std::string reason;      // PortFailure only
+  std::string lostReason;  // PortFailure only
+  std::string readBack;    // a write that ended Ok: the verifying read's outcome
+  bool verified = false;   // that read-back holds what the write asked for
   int questions = 0;
   std::vector<Bytes> sent;      // every packet the tool sent
   std::vector<Bytes> radioGot;  // every packet the radio framed

@@ -43,9 +43,10 @@ class Watcher {
       Note();
       captions << caption;
     });
-    QObject::connect(&runner, &TransferRunner::progressed, [this](double fraction, const QString&) {
+    QObject::connect(&runner, &TransferRunner::progressed, [this](double fraction, const QString& label) {
       Note();
       progress.push_back(fraction);
+      labels << label;
     });
     QObject::connect(&runner, &TransferRunner::questionAsked, [this, &runner](const QString& question) {
       Note();
@@ -68,6 +69,7 @@ class Watcher {
 
   QStringList captions;
   std::vector<double> progress;
+  QStringList labels;
   QStringList questions;
   std::vector<TransferResult> results;
   std::deque<Answer> answers;  // to the questions, in order; Cancel once they run out
@@ -88,7 +90,7 @@ TransferRequest WriteOf(const BandBlock& block, bool withMark) {
 
 TEST(TransferRunner, ReadOfAKbRadioFinishesOkWithTheRadiosBlock) {
   sim::PtyRadio radio(RadioOf(1));
-  TransferRunner runner("KESTRAL");
+  TransferRunner runner;
   Watcher watcher(runner);
 
   runner.start({Direction::Read}, {1, radio.DevicePath()});
@@ -100,8 +102,8 @@ TEST(TransferRunner, ReadOfAKbRadioFinishesOkWithTheRadiosBlock) {
   EXPECT_EQ(result->block[kEditionMarkOffset], 'T');
   EXPECT_TRUE(result->written.empty());
   EXPECT_EQ(watcher.captions, QStringList{"Read data from radio"});
-  ASSERT_FALSE(watcher.progress.empty());
-  EXPECT_EQ(watcher.progress.back(), 1.0);
+  EXPECT_EQ(watcher.progress, (std::vector<double>{0.0, 1.0}));
+  EXPECT_EQ(watcher.labels, (QStringList{"Complete:%", "Complete:100%"}));
   EXPECT_TRUE(watcher.questions.isEmpty());
   EXPECT_TRUE(watcher.allOnCreatorsThread);
   EXPECT_FALSE(runner.isRunning());
@@ -116,7 +118,7 @@ TEST(TransferRunner, WriteFinishesOkAndTheRadioHoldsTheBytes) {
   const RadioImage before = radio.Memory();
   BandBlock block{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
   for (std::size_t i = 7; i < block.size(); ++i) block[i] = 0xA0;  // not sent: the radio takes 7
-  TransferRunner runner("KESTRAL");
+  TransferRunner runner;
   Watcher watcher(runner);
 
   runner.start(WriteOf(block, true), {1, radio.DevicePath()});
@@ -144,7 +146,7 @@ class RunnerOpenFailure : public ::testing::TestWithParam<OpenFailureRow> {};
 
 TEST_P(RunnerOpenFailure, FinishesPortFailureWithTheReason) {
   const OpenFailureRow& row = GetParam();
-  TransferRunner runner("KESTRAL");
+  TransferRunner runner;
   Watcher watcher(runner);
 
   runner.start({Direction::Read}, row.target);
@@ -169,7 +171,7 @@ TEST(TransferRunner, WrongBlockReplyAsksAndEachAnswerIsCarriedOut) {
   sim::SimConfig config = RadioOf(1);
   config.wrongBlockReply = true;
   sim::PtyRadio radio(config);
-  TransferRunner runner("KESTRAL");
+  TransferRunner runner;
   Watcher watcher(runner);
   watcher.answers = {Answer::Retry, Answer::Cancel};
 
@@ -188,7 +190,7 @@ TEST(TransferRunner, WrongBlockReplyAsksAndEachAnswerIsCarriedOut) {
 TEST(TransferRunner, OneTransferAtATimeAndTheNextAfterIt) {
   sim::PtyRadio radio(RadioOf(2));
   const RadioImage before = radio.Memory();
-  TransferRunner runner("KESTRAL");
+  TransferRunner runner;
   Watcher watcher(runner);
 
   runner.start({Direction::Read}, {1, radio.DevicePath()});
@@ -218,7 +220,7 @@ TEST(TransferRunner, CloseMidTransferFinishesClosedAndFreesThePort) {
   sim::SimConfig config = RadioOf(1);
   config.silent = true;
   sim::PtyRadio radio(config);
-  TransferRunner runner("KESTRAL");
+  TransferRunner runner;
   Watcher watcher(runner);
 
   runner.start({Direction::Read}, {1, radio.DevicePath()});
@@ -238,7 +240,7 @@ TEST(TransferRunner, DestroyedMidTransferFreesThePort) {
   sim::SimConfig config = RadioOf(1);
   config.silent = true;
   sim::PtyRadio radio(config);
-  auto runner = std::make_unique<TransferRunner>("KESTRAL");
+  auto runner = std::make_unique<TransferRunner>();
 
   runner->start({Direction::Read}, {1, radio.DevicePath()});
   ASSERT_TRUE(radio.WaitForPackets(1, 5s)) << "the handshake went out";
@@ -249,11 +251,22 @@ TEST(TransferRunner, DestroyedMidTransferFreesThePort) {
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 
-TEST(TransferRunner, RefusesAServiceModeWordNoHandshakeCanBeMadeFrom) {
-  for (const char* word : {"kestral", "KESTRA", "KESTRALS", ""}) {
-    SCOPED_TRACE(word);
-    EXPECT_THROW(TransferRunner{word}, std::invalid_argument);
-  }
+// The word set last forms the handshake of the transfers started after it.
+TEST(TransferRunner, HandshakesWithTheWordSetLast) {
+  sim::SimConfig config = RadioOf(1);
+  config.serviceModeWord = "MARLINS";
+  sim::PtyRadio radio(config);
+  TransferRunner runner;
+  runner.setServiceModeWord(std::get<ServiceModeWord>(ServiceModeWord::Make("MARLINS")));
+  Watcher watcher(runner);
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()});
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, Outcome::Ok);
+  ASSERT_TRUE(radio.WaitForPackets(1, 2s));
+  EXPECT_EQ(radio.Received().front(), (Packet{0x02, 'A', 'R', 'L', 'I', 'N', 'S'}));
 }
 
 }  // namespace

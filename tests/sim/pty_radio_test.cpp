@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace pemaro::sim {
@@ -169,7 +168,8 @@ TEST(PtyRadioTest, RepliesQueuedForAClosedSlaveNeverReachTheNextOpener) {
     tool.Send(kHandshake);
     EXPECT_EQ(tool.Receive(7), kHandshake);  // the echo comes at once, the 0x06 is still queued
   }
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(radio.WaitFor([](const PtyRadio::LineEvents& line) { return line.sessionsEnded == 1; }, 3000ms))
+      << "the line never saw the close";
   Slave tool(radio.DevicePath());
   ASSERT_TRUE(tool.IsOpen());
   EXPECT_EQ(tool.Receive(1, 300ms), Bytes{});
@@ -188,7 +188,8 @@ TEST(PtyRadioTest, AQuietLineDropsAPartialPacket) {
   const Bytes truncated{'W', 0x0F, 0x80, 7, 0x99};
   tool.Send(truncated);
   EXPECT_EQ(tool.Receive(5), truncated);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(radio.WaitFor([](const PtyRadio::LineEvents& line) { return line.partialsDropped == 1; }, 3000ms))
+      << "the partial packet was never dropped";
   tool.Send(kHandshake);  // would complete the write as data if the partial packet were kept
   EXPECT_EQ(tool.Receive(8), Concat(kHandshake, {0x06}));
   EXPECT_EQ(radio.Memory()[0xF80], BandBlockFor(kEditions[0])[0]);

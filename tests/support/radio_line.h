@@ -8,11 +8,12 @@
 // bytes arrive exactly when scheduled, so they can fall anywhere, between a notification and
 // the next packet's echo too.
 //
-// The line carries out the machine's actions as the transfer runner does: DropInput drops
-// whatever was received, Send writes and drops nothing; a notification carries every byte buffered once the threshold
-// was reached (after notifyLatency, the time the host takes to read); with no threshold armed
-// arriving bytes are dropped; the timer ticks every interval while it runs; the question is
-// answered answerDelay after it was asked. Free of any test framework.
+// A TestLine: it carries out the machine's actions as the transfer runner does. DropInput drops
+// whatever was received, Send writes and drops nothing; a notification carries every byte
+// buffered once the threshold was reached (after notifyLatency, the time the host takes to
+// read); with no threshold armed arriving bytes are dropped; the timer ticks every interval
+// while it runs; the question is answered answerDelay after it was asked. Free of any test
+// framework.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 
 #include "scripted_line.h"
 #include "sim_radio.h"
+#include "test_line.h"
 #include "transfer_machine.h"
 
 namespace pemaro::scripted {
@@ -67,22 +69,20 @@ struct RadioExchange {
   bool lostAByte = false;  // the line lost a byte of this answer (SimConfig::dropByteInReplyTo)
 };
 
-class RadioLine {
+class RadioLine : public TestLine {
  public:
-  explicit RadioLine(sim::SimConfig radioConfig, std::string serviceModeWord = std::string(kDefaultServiceModeWord))
-      : machine(serviceModeWord), radio(std::move(radioConfig)), serviceModeWord_(std::move(serviceModeWord)) {}
+  explicit RadioLine(sim::SimConfig radioConfig, ServiceModeWord serviceModeWord = ServiceModeWord::Default())
+      : TestLine(serviceModeWord), radio(std::move(radioConfig)), serviceModeWord_(serviceModeWord) {}
 
-  TransferMachine machine;
   sim::SimRadio radio;
 
   // ---- The world: set before or during a run.
   Micros notifyLatency = 0;
   Micros answerDelay = 300 * kMilli;
-  Micros replyDelay = 0;                                 // from a packet's last byte to the radio's reply
-  Micros quietResync = 100 * kMilli;                     // the radio drops a partial packet after this much quiet
-  std::deque<std::pair<bool, std::string>> openResults;  // in turn; when empty, opens succeed
-  std::optional<std::string> unplugged;                  // opens fail with this reason
-  std::deque<Answer> answers;                            // in turn; when empty, Cancel
+  Micros replyDelay = 0;                 // from a packet's last byte to the radio's reply
+  Micros quietResync = 100 * kMilli;     // the radio drops a partial packet after this much quiet
+  std::optional<std::string> unplugged;  // opens fail with this reason
+  std::deque<Answer> answers;            // in turn; when empty, Cancel
   std::vector<Stray> strays;
   // Changes the echo of the next packet sent, once: 0 first byte lost, 1 last byte lost,
   // 2 first byte flipped, 3 last byte flipped, 4 the whole echo lost.
@@ -92,32 +92,18 @@ class RadioLine {
 
   // ---- What happened.
   Micros now = 0;
-  std::vector<Bytes> sent;
   std::vector<RadioExchange> radioLog;
   std::vector<std::vector<LineByte>> deliveries;
-  std::vector<int> deliveryPacket;  // the index in sent of the last packet before each delivery
-  std::vector<std::string> questions;
+  std::vector<int> deliveryPacket;        // the index in sent of the last packet before each delivery
   std::vector<std::size_t> questionSent;  // for each question, how many packets had been sent
   std::vector<Answer> answered;
-  std::vector<std::pair<double, std::string>> progress;
-  std::vector<std::string> captions;
-  std::vector<std::string> failedOpens;  // the reason of every open that failed
-  std::optional<TransferResult> result;
-  int finishes = 0;
-  int actionsAfterFinish = 0;
-  int sendsWhileClosed = 0;
   int straysFired = 0;
   bool closedByUser = false;
   bool questionOpen = false;
-  bool portOpen = false;
-  bool portOpenAtFinish = false;
-  bool timerRunningAtFinish = false;
-  bool timerRunning = false;
-  int threshold = 0;
   std::vector<LineByte> buffer;
 
   // ---- Driving.
-  void Start(const TransferRequest& request) { Execute(machine.Start(request)); }
+  void Start(const TransferRequest& request) { Run(machine.Start(request)); }
   // A further transfer on the same line and radio, as a job runs its next stage: a machine of its
   // own; what the world does and what happened so far stay, the result and its counts start anew.
   void StartNext(const TransferRequest& request) {
@@ -132,7 +118,7 @@ class RadioLine {
   }
   void Close() {
     closedByUser = true;
-    Execute(machine.Close());
+    Run(machine.Close());
   }
   // The device vanishes: the port closes under the machine, whatever it had not sent yet is
   // lost, and opens fail until Replug.
@@ -144,7 +130,8 @@ class RadioLine {
     }
     txFree_ = now;
     unplugged = reason;
-    Execute(machine.OnPortLost(reason));
+    machine.OnPortLost(reason);
+    if (afterEvent) afterEvent();
   }
   // The device is back, on a new line: the radio drops a packet it had only in part.
   void Replug() {
@@ -181,12 +168,6 @@ class RadioLine {
       RunUntil(events_.begin()->first.first);
     RunFor(100 * kMilli);
     return finishes > 0;
-  }
-
-  // Carries out actions as the transfer runner does: in order, an open's answer queued behind.
-  void Execute(Actions batch) {
-    CarryOut(std::move(batch), [this](Action& next) { return Do(next); });
-    if (afterEvent) afterEvent();
   }
 
   // How many answers the radio has given to packets starting with `kind`.
@@ -263,15 +244,15 @@ class RadioLine {
             deliveryPacket.push_back(static_cast<int>(sent.size()) - 1);
             Bytes bytes;
             for (const LineByte& b : deliveries.back()) bytes.push_back(b.value);
-            Execute(machine.OnReceived(bytes));
+            Run(machine.OnReceived(bytes));
           } else if constexpr (std::is_same_v<E, Tick>) {
             if (!timerRunning || e.generation != timerGeneration_) return;
             Schedule(now + interval_, Tick{e.generation});
-            Execute(machine.OnTick());
+            Run(machine.OnTick());
           } else if constexpr (std::is_same_v<E, AnswerEvent>) {
             questionOpen = false;
             answered.push_back(e.answer);
-            Execute(machine.OnAnswer(e.answer));
+            Run(machine.OnAnswer(e.answer));
           }
         },
         event);
@@ -324,81 +305,42 @@ class RadioLine {
     }
   }
 
-  Actions Do(const Action& next) {
-    if (finishes > 0) ++actionsAfterFinish;
-    return std::visit(
-        [this](const auto& a) -> Actions {
-          using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, action::OpenPort>) {
-            std::pair<bool, std::string> opened{true, {}};
-            if (unplugged) {
-              opened = {false, *unplugged};
-            } else if (!openResults.empty()) {
-              opened = std::move(openResults.front());
-              openResults.pop_front();
-            }
-            portOpen = opened.first;
-            buffer.clear();
-            if (!opened.first) failedOpens.push_back(opened.second);
-            return machine.OnPortOpened(opened.first, opened.second);
-          } else if constexpr (std::is_same_v<A, action::ClosePort>) {
-            portOpen = false;  // bytes already written still leave: the close drains them
-            buffer.clear();
-          } else if constexpr (std::is_same_v<A, action::DropInput>) {
-            buffer.clear();
-          } else if constexpr (std::is_same_v<A, action::Send>) {
-            sent.push_back(a.packet);
-            if (!portOpen) {
-              ++sendsWhileClosed;
-              return {};
-            }
-            const int garble = garbleNextEcho.value_or(-1);
-            garbleNextEcho.reset();
-            for (std::size_t i = 0; i < a.packet.size(); ++i) {
-              txFree_ = std::max(txFree_, now) + kByteTime;
-              Schedule(txFree_, TxDone{a.packet[i], static_cast<int>(sent.size()) - 1, garble, i == 0,
-                                       i + 1 == a.packet.size()});
-            }
-          } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
-            threshold = a.bytes;
-            if (threshold == 0) {
-              buffer.clear();
-            } else if (buffer.size() >= static_cast<std::size_t>(threshold) && !notifyScheduled_) {
-              notifyScheduled_ = true;  // from the event loop, never inside the handler
-              Schedule(now, NotifyCheck{});
-            }
-          } else if constexpr (std::is_same_v<A, action::StartTimer>) {
-            timerRunning = true;
-            interval_ = std::chrono::duration_cast<std::chrono::microseconds>(a.interval).count();
-            Schedule(now + interval_, Tick{++timerGeneration_});
-          } else if constexpr (std::is_same_v<A, action::StopTimer>) {
-            timerRunning = false;
-            ++timerGeneration_;
-          } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
-            captions.push_back(a.text);
-          } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
-            progress.emplace_back(a.fraction, a.label);
-          } else if constexpr (std::is_same_v<A, action::Ask>) {
-            questions.push_back(a.question);
-            questionSent.push_back(sent.size());
-            questionOpen = true;
-            Answer answer = Answer::Cancel;
-            if (!answers.empty()) {
-              answer = answers.front();
-              answers.pop_front();
-            }
-            Schedule(now + answerDelay, AnswerEvent{answer});
-          } else if constexpr (std::is_same_v<A, action::Finish>) {
-            ++finishes;
-            result = a.result;
-            portOpenAtFinish = portOpen;
-            timerRunningAtFinish = timerRunning;
-            timerRunning = false;  // the runner stops its timer when a transfer finishes
-            ++timerGeneration_;
-          }
-          return {};
-        },
-        next);
+  std::optional<std::pair<bool, std::string>> NextOpenResult() override {
+    if (unplugged) return std::pair<bool, std::string>{false, *unplugged};
+    return TestLine::NextOpenResult();
+  }
+  void DropBuffered() override { buffer.clear(); }
+  void Transmit(const Bytes& packet) override {
+    const int garble = garbleNextEcho.value_or(-1);
+    garbleNextEcho.reset();
+    for (std::size_t i = 0; i < packet.size(); ++i) {
+      txFree_ = std::max(txFree_, now) + kByteTime;
+      Schedule(txFree_, TxDone{packet[i], static_cast<int>(sent.size()) - 1, garble, i == 0, i + 1 == packet.size()});
+    }
+  }
+  void Armed() override {
+    if (threshold > 0 && buffer.size() >= static_cast<std::size_t>(threshold) && !notifyScheduled_) {
+      notifyScheduled_ = true;  // from the event loop, never inside the handler
+      Schedule(now, NotifyCheck{});
+    }
+  }
+  void TimerStarted() override {
+    interval_ = std::chrono::duration_cast<std::chrono::microseconds>(timerInterval).count();
+    Schedule(now + interval_, Tick{++timerGeneration_});
+  }
+  void TimerStopped() override { ++timerGeneration_; }
+  void Asked() override {
+    questionSent.push_back(sent.size());
+    questionOpen = true;
+    Answer answer = Answer::Cancel;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    Schedule(now + answerDelay, AnswerEvent{answer});
+  }
+  void AfterBatch() override {
+    if (afterEvent) afterEvent();
   }
 
   std::map<std::pair<Micros, std::uint64_t>, Event> events_;
@@ -411,7 +353,7 @@ class RadioLine {
   bool notifyScheduled_ = false;
   std::map<std::uint8_t, int> answersTo_;
   std::size_t framed_ = 0;
-  std::string serviceModeWord_;
+  ServiceModeWord serviceModeWord_;
 };
 
 }  // namespace pemaro::scripted

@@ -1,10 +1,8 @@
-// A scripted serial line for driving TransferMachine without a port, a timer or a thread.
-// It carries out the machine's actions the way the transfer runner does (in order, an open's
-// answer queued behind the rest), keeps a port, a receive threshold and a timer as the real
-// ones behave, and records everything the machine asked for. Each sent packet's echo goes into
-// the receive buffer, as the programming cable returns it; bytes given by the test are
-// delivered once the armed threshold is reached. Free of any test framework, so the fuzz
-// harness can use it as well.
+// A scripted serial line for driving TransferMachine without a port, a timer or a thread: a
+// TestLine whose sent packets' echoes go straight into the receive buffer, as the programming
+// cable returns them, and whose bytes from the radio are the ones the test gives, delivered
+// once the armed threshold is reached. Free of any test framework, so the fuzz harness can use
+// it as well.
 #pragma once
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "test_line.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
@@ -37,7 +36,7 @@ inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint8_t kNak = 0x15;  // a byte that is not what the phase awaits
 inline constexpr std::uint8_t kBlockMark = 0x57;
 
-inline Bytes Handshake(std::string_view serviceModeWord = kDefaultServiceModeWord) {
+inline Bytes Handshake(std::string_view serviceModeWord = ServiceModeWord::Default().text()) {
   Bytes packet{0x02};
   for (std::size_t i = 1; i < serviceModeWord.size(); ++i)
     packet.push_back(static_cast<std::uint8_t>(serviceModeWord[i]));
@@ -103,9 +102,10 @@ inline std::string Describe(const Action& action) {
         if constexpr (std::is_same_v<A, action::StartTimer>)
           return "StartTimer " + std::to_string(a.interval.count()) + "ms";
         if constexpr (std::is_same_v<A, action::StopTimer>) return "StopTimer";
-        if constexpr (std::is_same_v<A, action::ShowCaption>) return "ShowCaption " + a.text;
-        if constexpr (std::is_same_v<A, action::ShowProgress>) return "ShowProgress " + a.label;
-        if constexpr (std::is_same_v<A, action::Ask>) return "Ask " + a.question;
+        if constexpr (std::is_same_v<A, action::ShowCaption>)
+          return std::string("ShowCaption ") + (a.direction == Direction::Read ? "Read" : "Write");
+        if constexpr (std::is_same_v<A, action::ShowProgress>) return "ShowProgress " + std::to_string(a.fraction);
+        if constexpr (std::is_same_v<A, action::Ask>) return "Ask";
         if constexpr (std::is_same_v<A, action::Finish>) {
           return "Finish " + std::string(OutcomeName(a.result.outcome)) +
                  (a.result.reason.empty() ? "" : " (" + a.result.reason + ")");
@@ -115,48 +115,22 @@ inline std::string Describe(const Action& action) {
       action);
 }
 
-class ScriptedLine {
+class ScriptedLine : public TestLine {
  public:
   using Echo = std::function<Bytes(const Bytes& packet)>;
 
-  explicit ScriptedLine(std::string serviceModeWord = std::string(kDefaultServiceModeWord))
-      : machine(std::move(serviceModeWord)) {}
-
-  TransferMachine machine;
+  explicit ScriptedLine(ServiceModeWord serviceModeWord = ServiceModeWord::Default()) : TestLine(serviceModeWord) {}
 
   // ---- What the world does: set these before or during a scenario.
-  // Answers to OpenPort in turn (ok, reason); when empty, opens succeed.
-  std::deque<std::pair<bool, std::string>> openResults;
   // Leave each OpenPort unanswered until AnswerOpen (the port is slow to open).
   bool holdOpens = false;
   // What comes back for a sent packet: the cable echoes it; a garbled line returns something else,
   // and bytes that arrive before the echo go in front of it.
   Echo echo = [](const Bytes& packet) { return packet; };
 
-  // ---- What the machine did.
-  std::vector<Action> actions;  // every action, in order
-  std::vector<Bytes> sent;
-  std::vector<int> thresholds;
-  std::vector<std::chrono::milliseconds> timerStarts;
-  int timerStops = 0;
-  int opens = 0;
-  int closes = 0;
-  int drops = 0;  // DropInput actions
-  std::vector<std::string> captions;
-  std::vector<std::pair<double, std::string>> progress;
-  std::vector<std::string> questions;
-  std::optional<TransferResult> result;  // from Finish
-  int finishes = 0;
-  int sendsWhileClosed = 0;
-  int actionsAfterFinish = 0;
+  // ---- What happened besides the actions.
   std::vector<Bytes> delivered;  // the buffer of every receive notification
-
-  // ---- The line's own state.
-  bool portOpen = false;
   bool openPending = false;
-  bool timerRunning = false;
-  std::chrono::milliseconds timerInterval{0};
-  int threshold = 0;
   Bytes buffer;  // bytes waiting on the port
 
   // ---- Driving the machine as the dialog, the port and the timer would.
@@ -188,14 +162,12 @@ class ScriptedLine {
   void LosePort(std::string_view reason) {
     portOpen = false;
     buffer.clear();
-    Run(machine.OnPortLost(reason));
+    machine.OnPortLost(reason);
   }
   // Answers an OpenPort held by holdOpens.
   void AnswerOpen(bool ok, std::string_view reason = {}) {
     openPending = false;
-    portOpen = ok;
-    buffer.clear();
-    Run(machine.OnPortOpened(ok, reason));
+    Run(Opened(ok, std::string(reason)));
   }
 
   // Packets sent since the last call.
@@ -205,81 +177,27 @@ class ScriptedLine {
     return fresh;
   }
 
-  // Carries out actions the way the transfer runner does: in order, the answer to an open
-  // queued behind the rest. A threshold already reached notifies once they are all done.
-  void Run(Actions batch) {
-    CarryOut(std::move(batch), [this](Action& next) { return Do(next); });
-    DeliverIfReady();
+ protected:
+  std::optional<std::pair<bool, std::string>> NextOpenResult() override {
+    if (!holdOpens) return TestLine::NextOpenResult();
+    openPending = true;
+    return std::nullopt;
   }
+  void DropBuffered() override { buffer.clear(); }
+  // The echo comes back after the threshold for its reply is armed, behind whatever is still
+  // waiting.
+  void Transmit(const Bytes& packet) override {
+    const Bytes echoed = echo(packet);
+    buffer.insert(buffer.end(), echoed.begin(), echoed.end());
+  }
+  // A threshold already reached notifies once the whole batch is done.
+  void AfterBatch() override { DeliverIfReady(); }
 
  private:
   bool DeliverIfReady() {
     if (!portOpen || threshold <= 0 || buffer.size() < static_cast<std::size_t>(threshold)) return false;
     Notify();
     return true;
-  }
-
-  Actions Do(const Action& next) {
-    if (finishes > 0) ++actionsAfterFinish;
-    actions.push_back(next);
-    return std::visit(
-        [this](const auto& a) -> Actions {
-          using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, action::OpenPort>) {
-            ++opens;
-            if (holdOpens) {
-              openPending = true;
-              return {};
-            }
-            std::pair<bool, std::string> opened{true, {}};
-            if (!openResults.empty()) {
-              opened = std::move(openResults.front());
-              openResults.pop_front();
-            }
-            portOpen = opened.first;
-            buffer.clear();
-            return machine.OnPortOpened(opened.first, opened.second);
-          } else if constexpr (std::is_same_v<A, action::ClosePort>) {
-            ++closes;
-            portOpen = false;
-            buffer.clear();
-          } else if constexpr (std::is_same_v<A, action::DropInput>) {
-            ++drops;
-            buffer.clear();
-          } else if constexpr (std::is_same_v<A, action::Send>) {
-            sent.push_back(a.packet);
-            if (!portOpen) {
-              ++sendsWhileClosed;
-              return {};
-            }
-            // The echo comes back after the threshold for its reply is armed, behind whatever
-            // is still waiting.
-            const Bytes echoed = echo(a.packet);
-            buffer.insert(buffer.end(), echoed.begin(), echoed.end());
-          } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
-            thresholds.push_back(a.bytes);
-            threshold = a.bytes;
-            if (threshold == 0) buffer.clear();  // nothing awaited: arriving bytes are dropped
-          } else if constexpr (std::is_same_v<A, action::StartTimer>) {
-            timerStarts.push_back(a.interval);
-            timerRunning = true;
-            timerInterval = a.interval;
-          } else if constexpr (std::is_same_v<A, action::StopTimer>) {
-            ++timerStops;
-            timerRunning = false;
-          } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
-            captions.push_back(a.text);
-          } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
-            progress.emplace_back(a.fraction, a.label);
-          } else if constexpr (std::is_same_v<A, action::Ask>) {
-            questions.push_back(a.question);
-          } else if constexpr (std::is_same_v<A, action::Finish>) {
-            ++finishes;
-            result = a.result;
-          }
-          return {};
-        },
-        next);
   }
 
   std::size_t sentTaken_ = 0;

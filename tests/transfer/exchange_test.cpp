@@ -1,8 +1,9 @@
 // Good exchanges end to end, the handshake and identify rules, the echo every reply is judged
 // by, short buffers, the service-mode word and the progress label.
 #include <algorithm>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "transfer_fixture.h"
@@ -141,9 +142,8 @@ TEST_P(FullExchange, MovesTheBandBlockAndEnds) {
             (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, kEndQuiet}));
   EXPECT_EQ(line.drops, 1) << "only the attempt's start drops what was waiting";
   EXPECT_EQ(line.opens, 1);
-  EXPECT_EQ(line.captions, std::vector<std::string>{std::string(reading ? kReadCaption : kWriteCaption)});
-  using Shown = std::pair<double, std::string>;
-  EXPECT_EQ(line.progress, (std::vector<Shown>{{0.0, "Complete:%"}, {1.0, "Complete:100%"}}));
+  EXPECT_EQ(line.captions, std::vector<Direction>{row.direction});
+  EXPECT_EQ(line.progress, (std::vector<double>{0.0, 1.0}));
   EXPECT_TRUE(line.questions.empty());
 
   ASSERT_TRUE(line.result.has_value());
@@ -158,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Transfer, FullExchange, ::testing::ValuesIn(kFullRows),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The word's first letter never goes on the wire.
-class ServiceModeWord : public ::testing::TestWithParam<std::string> {};
+class HandshakeWord : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ServiceModeWord, FormsTheHandshake) {
+TEST_P(HandshakeWord, FormsTheHandshake) {
   const std::string word = GetParam();
-  ScriptedLine line(word);
+  ScriptedLine line(std::get<ServiceModeWord>(ServiceModeWord::Make(word)));
   line.Start(TransferRequest{Direction::Read});
   ASSERT_EQ(line.sent.size(), 1u);
   EXPECT_EQ(Hex(line.sent[0]), Hex(wire::Handshake(word)));
@@ -172,35 +172,37 @@ TEST_P(ServiceModeWord, FormsTheHandshake) {
   EXPECT_EQ(line.sent.back(), wire::Identify()) << "its own echo is the handshake's echo";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, ServiceModeWord, ::testing::Values("KESTRAL", "ABCDEFG", "ZYXWVUT"),
+INSTANTIATE_TEST_SUITE_P(Transfer, HandshakeWord, ::testing::Values("KESTRAL", "ABCDEFG", "ZYXWVUT"),
                          [](const auto& param) { return param.param; });
 
-TEST(ServiceModeWordCheck, AcceptsOnlySevenCapitals) {
+// A word is made only from seven capitals; anything else says what is wrong with it.
+TEST(ServiceModeWordCheck, MakesOnlySevenCapitals) {
+  using Fault = ServiceModeWord::Fault;
   struct Case {
-    std::string_view word;
-    bool valid;
+    std::string_view text;
+    std::optional<Fault> fault;  // nothing: the word is made and holds the text
   };
-  const Case cases[] = {{"KESTRAL", true},   {"AAAAAAA", true},  {"KESTRA", false},
-                        {"KESTRALS", false}, {"Kestral", false}, {"KEST1AL", false},
-                        {"", false},         {"KES RAL", false}, {std::string_view("KES\0RAL", 7), false}};
+  const Case cases[] = {{"KESTRAL", std::nullopt},
+                        {"AAAAAAA", std::nullopt},
+                        {"KESTRA", Fault::WrongLength},
+                        {"KESTRALS", Fault::WrongLength},
+                        {"", Fault::WrongLength},
+                        {"Kestral", Fault::NotCapitalLetters},
+                        {"KEST1AL", Fault::NotCapitalLetters},
+                        {"KES RAL", Fault::NotCapitalLetters},
+                        {std::string_view("KES\0RAL", 7), Fault::NotCapitalLetters},
+                        {"KESTR\xC3\x84", Fault::NotCapitalLetters}};  // 6 letters and an A-umlaut in UTF-8
   for (const Case& c : cases) {
-    EXPECT_EQ(IsValidServiceModeWord(c.word), c.valid) << '"' << c.word << '"';
-    if (c.valid) {
-      EXPECT_NO_THROW(TransferMachine{std::string(c.word)});
+    const auto made = ServiceModeWord::Make(c.text);
+    if (c.fault) {
+      ASSERT_TRUE(std::holds_alternative<Fault>(made)) << '"' << c.text << '"';
+      EXPECT_EQ(std::get<Fault>(made), *c.fault) << '"' << c.text << '"';
     } else {
-      EXPECT_THROW(TransferMachine{std::string(c.word)}, std::invalid_argument) << '"' << c.word << '"';
+      ASSERT_TRUE(std::holds_alternative<ServiceModeWord>(made)) << '"' << c.text << '"';
+      EXPECT_EQ(std::get<ServiceModeWord>(made).text(), c.text);
     }
   }
-}
-
-TEST(ProgressLabelFormat, WholePercentWithoutLeadingZeros) {
-  struct Case {
-    double fraction;
-    const char* label;
-  };
-  const Case cases[] = {{0.0, "Complete:%"},    {0.004, "Complete:%"},    {0.006, "Complete:1%"},
-                        {0.25, "Complete:25%"}, {0.999, "Complete:100%"}, {1.0, "Complete:100%"}};
-  for (const Case& c : cases) EXPECT_EQ(ProgressLabel(c.fraction), c.label) << c.fraction;
+  EXPECT_EQ(ServiceModeWord::Default().text(), "KESTRAL");
 }
 
 // Every reply is judged against the packet just sent: a buffer that does not begin with that

@@ -49,7 +49,7 @@ void SendEveryEvent(ScriptedLine& line) {
   line.Run(line.machine.OnTick());
   line.Run(line.machine.OnAnswer(Answer::Retry));
   line.Run(line.machine.OnPortOpened(true));
-  line.Run(line.machine.OnPortLost("gone"));
+  line.machine.OnPortLost("gone");
   line.Run(line.machine.Close());
   line.Run(line.machine.Start(TransferRequest{Direction::Write, kRequestBlock}));
 }
@@ -179,7 +179,7 @@ TEST_P(Decided, LateEventsWaitForTheCloseTick) {
   line.Run(line.machine.OnReceived(Bytes(30, wire::kAck)));
   line.Run(line.machine.OnAnswer(Answer::Retry));
   line.Run(line.machine.OnPortOpened(true));
-  line.Run(line.machine.OnPortLost("gone"));
+  line.machine.OnPortLost("gone");
   EXPECT_EQ(line.actions.size(), actionsBefore) << "last: " << Describe(line.actions.back());
   EXPECT_TRUE(line.timerRunning) << "a late event must not stop the close tick";
   EXPECT_EQ(line.timerInterval, kCloseDelay);

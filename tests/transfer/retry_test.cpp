@@ -25,7 +25,7 @@ TEST_F(RetryTest, SilentRadioIsAskedAfterElevenHandshakes) {
       Tick();
     }
     ASSERT_EQ(line.questions.size(), round + 1);
-    EXPECT_EQ(line.questions.back(), kRetryQuestion);
+    EXPECT_EQ(line.questions.back(), Question::Retry);
     EXPECT_EQ(PhaseName(line.machine.phase()), "Asking");
     EXPECT_TRUE(line.TakeSent().empty());
     if (round == 0) line.Answer(Answer::Retry);
@@ -146,7 +146,7 @@ TEST_P(WrongBlockReply, AsksAtOnceAndGivesNoBlock) {
     Tick();
   }
   ExpectAsked();
-  EXPECT_NE(line.progress.empty() ? "" : line.progress.back().second, "Complete:100%");
+  EXPECT_NE(line.progress.empty() ? 0.0 : line.progress.back(), 1.0) << "no progress to the end for a block not moved";
 
   if (answer == Answer::Retry) {
     line.Answer(Answer::Retry);
@@ -346,7 +346,8 @@ TEST_P(PortVanishes, RestartReopensOrGivesUp) {
     Tick();
     ASSERT_TRUE(line.result.has_value());
     EXPECT_EQ(OutcomeName(line.result->outcome), "PortFailure");
-    EXPECT_EQ(line.result->reason, "/dev/ttyUSB0 was removed; reopening it: no such device");
+    EXPECT_EQ(line.result->reason, "no such device");
+    EXPECT_EQ(line.result->lostReason, "/dev/ttyUSB0 was removed") << "why the port went away in the first place";
   }
 }
 

@@ -96,7 +96,7 @@ class TransferTest : public ::testing::Test {
 
   // The question was asked at once, nothing was sent with it, and the machine waits for it.
   void ExpectAsked() {
-    EXPECT_EQ(line.questions, std::vector<std::string>{std::string(kRetryQuestion)});
+    EXPECT_EQ(line.questions, std::vector<Question>{Question::Retry});
     EXPECT_TRUE(line.TakeSent().empty());
     EXPECT_EQ(PhaseName(line.machine.phase()), "Asking");
     EXPECT_FALSE(line.timerRunning) << "no time-out runs while the user decides";

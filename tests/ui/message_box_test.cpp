@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <ostream>
 
 namespace pemaro {
 namespace {
@@ -16,6 +18,7 @@ struct SeenBox {
   QString title, text, informative;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton escape = QMessageBox::NoButton;
   QWidget* parent = nullptr;
   bool modal = false;
 };
@@ -29,8 +32,10 @@ class BoxAnswerer {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       poll_.stop();
-      seen = {box->windowTitle(),     box->text(),         box->informativeText(), box->icon(),
-              box->standardButtons(), box->parentWidget(), box->isModal()};
+      seen = {box->windowTitle(),     box->text(),
+              box->informativeText(), box->icon(),
+              box->standardButtons(), box->standardButton(box->escapeButton()),
+              box->parentWidget(),    box->isModal()};
       answered = true;
       box->button(press_)->click();
     });
@@ -45,58 +50,96 @@ class BoxAnswerer {
   QTimer poll_;
 };
 
-class QtMessengerTest : public ::testing::Test {
- protected:
-  QWidget window;
-  QtMessenger messenger;
+// One kind of box: how it is asked for, the button pressed, what it shows and what the caller
+// is told. The text and the title are the user's, exactly.
+struct BoxCase {
+  const char* name;
+  // Shows the box; the caller's answer, or nothing for a box that answers nothing.
+  std::function<std::optional<bool>(Messenger&, QWidget*)> show;
+  QMessageBox::StandardButton press;
+  const char* text;
+  const char* informative;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton escape;  // what Escape and the frame's close do
+  std::optional<bool> answer;
 };
 
-TEST_F(QtMessengerTest, InformIsAnOkBoxWithoutIcon) {
-  BoxAnswerer answerer(QMessageBox::Ok);
-  messenger.Inform(&window, "Read OK");
-  ASSERT_TRUE(answerer.answered);
-  EXPECT_EQ(answerer.seen.title, "PemaroSetBand");
-  EXPECT_EQ(answerer.seen.text, "Read OK");
-  EXPECT_EQ(answerer.seen.icon, QMessageBox::NoIcon);
-  EXPECT_EQ(answerer.seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  EXPECT_EQ(answerer.seen.parent, &window);
-  EXPECT_TRUE(answerer.seen.modal);
+void PrintTo(const BoxCase& row, std::ostream* os) { *os << row.name; }
+
+class QtMessengerBoxes : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(QtMessengerBoxes, ShowWhatTheCallerAsksAndAnswerWhatWasPressed) {
+  const BoxCase& row = GetParam();
+  QWidget window;
+  QtMessenger messenger;
+  BoxAnswerer answerer(row.press);
+  const std::optional<bool> answer = row.show(messenger, &window);
+  ASSERT_TRUE(answerer.answered) << "no box was shown";
+  const SeenBox& seen = answerer.seen;
+  EXPECT_EQ(seen.title, "PemaroSetBand");
+  EXPECT_EQ(seen.text, row.text);
+  EXPECT_EQ(seen.informative, row.informative);
+  EXPECT_EQ(seen.icon, row.icon);
+  EXPECT_EQ(seen.buttons, row.buttons);
+  EXPECT_EQ(seen.escape, row.escape);
+  EXPECT_EQ(seen.parent, &window);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_EQ(answer, row.answer);
 }
 
-TEST_F(QtMessengerTest, CriticalShowsItsDetailAsASecondParagraph) {
-  BoxAnswerer answerer(QMessageBox::Ok);
-  messenger.Critical(&window, "Please reselect COM port!", "/dev/ttyUSB0 is busy");
-  ASSERT_TRUE(answerer.answered);
-  EXPECT_EQ(answerer.seen.title, "PemaroSetBand");
-  EXPECT_EQ(answerer.seen.text, "Please reselect COM port!");
-  EXPECT_EQ(answerer.seen.informative, "/dev/ttyUSB0 is busy");
-  EXPECT_EQ(answerer.seen.icon, QMessageBox::Critical);
-  EXPECT_EQ(answerer.seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-}
+using Box = QMessageBox;
+const auto kOk = Box::StandardButtons(Box::Ok);
 
-TEST_F(QtMessengerTest, WarnIsAnOkBoxWithTheWarningIcon) {
-  BoxAnswerer answerer(QMessageBox::Ok);
-  messenger.Warn(&window, "The settings file has lines the tool did not use");
-  ASSERT_TRUE(answerer.answered);
-  EXPECT_EQ(answerer.seen.title, "PemaroSetBand");
-  EXPECT_EQ(answerer.seen.text, "The settings file has lines the tool did not use");
-  EXPECT_EQ(answerer.seen.icon, QMessageBox::Warning);
-  EXPECT_EQ(answerer.seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  EXPECT_EQ(answerer.seen.parent, &window);
-}
-
-TEST_F(QtMessengerTest, AskRetryIsTrueOnlyForRetry) {
-  for (const auto press : {QMessageBox::Retry, QMessageBox::Cancel}) {
-    BoxAnswerer answerer(press);
-    const bool retry = messenger.AskRetry(&window, "Check connection!Retry or cancel?");
-    ASSERT_TRUE(answerer.answered);
-    EXPECT_EQ(retry, press == QMessageBox::Retry);
-    EXPECT_EQ(answerer.seen.title, "PemaroSetBand");
-    EXPECT_EQ(answerer.seen.text, "Check connection!Retry or cancel?");
-    EXPECT_EQ(answerer.seen.icon, QMessageBox::Critical);
-    EXPECT_EQ(answerer.seen.buttons, QMessageBox::Retry | QMessageBox::Cancel);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, QtMessengerBoxes,
+    testing::Values(
+        BoxCase{"InformIsAnOkBoxWithoutIcon",
+                [](Messenger& m, QWidget* w) {
+                  m.Inform(w, "Read OK");
+                  return std::optional<bool>();
+                },
+                Box::Ok, "Read OK", "", Box::NoIcon, kOk, Box::Ok, std::nullopt},
+        BoxCase{"CriticalShowsItsDetailAsASecondParagraph",
+                [](Messenger& m, QWidget* w) {
+                  m.Critical(w, "Please reselect COM port!", "/dev/ttyUSB0 is busy");
+                  return std::optional<bool>();
+                },
+                Box::Ok, "Please reselect COM port!", "/dev/ttyUSB0 is busy", Box::Critical, kOk, Box::Ok,
+                std::nullopt},
+        BoxCase{"CriticalWithoutDetail",
+                [](Messenger& m, QWidget* w) {
+                  m.Critical(w, "VHF Band Lower Limit must less than Upper Limit");
+                  return std::optional<bool>();
+                },
+                Box::Ok, "VHF Band Lower Limit must less than Upper Limit", "", Box::Critical, kOk, Box::Ok,
+                std::nullopt},
+        BoxCase{"WarnIsAnOkBoxWithTheWarningIcon",
+                [](Messenger& m, QWidget* w) {
+                  m.Warn(w, "The settings file has lines the tool did not use");
+                  return std::optional<bool>();
+                },
+                Box::Ok, "The settings file has lines the tool did not use", "", Box::Warning, kOk, Box::Ok,
+                std::nullopt},
+        BoxCase{"AskRetryAnsweredRetry",
+                [](Messenger& m, QWidget* w) {
+                  return std::optional<bool>(m.AskRetry(w, "Check connection!Retry or cancel?"));
+                },
+                Box::Retry, "Check connection!Retry or cancel?", "", Box::Critical, Box::Retry | Box::Cancel,
+                Box::Cancel, true},
+        BoxCase{"AskRetryAnsweredCancel",
+                [](Messenger& m, QWidget* w) {
+                  return std::optional<bool>(m.AskRetry(w, "Check connection!Retry or cancel?"));
+                },
+                Box::Cancel, "Check connection!Retry or cancel?", "", Box::Critical, Box::Retry | Box::Cancel,
+                Box::Cancel, false},
+        BoxCase{"ConfirmAnsweredYes",
+                [](Messenger& m, QWidget* w) { return std::optional<bool>(m.Confirm(w, "Load it anyway?")); }, Box::Yes,
+                "Load it anyway?", "", Box::Warning, Box::Yes | Box::No, Box::No, true},
+        BoxCase{"ConfirmAnsweredNo",
+                [](Messenger& m, QWidget* w) { return std::optional<bool>(m.Confirm(w, "Load it anyway?")); }, Box::No,
+                "Load it anyway?", "", Box::Warning, Box::Yes | Box::No, Box::No, false}),
+    [](const testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pemaro

@@ -161,11 +161,9 @@ Options Parse(int argc, char** argv) {
     std::copy(bandBytes->begin(), bandBytes->end(), o.config.bandBlock.begin());
   } else {
     const std::string name = edition.value_or("KA");
-    const pemaro::Edition* found = nullptr;
-    for (const auto& e : pemaro::kEditions)
-      if (e.name == name) found = &e;
+    const std::optional<pemaro::Edition> found = pemaro::EditionNamed(name);
     if (!found) throw UsageError("--edition: expected KA, KB or KC, got \"" + name + "\"");
-    o.config.bandBlock = pemaro::sim::BandBlockFor(*found, withMark);
+    o.config.bandBlock = pemaro::sim::BandBlockFor(pemaro::PresetOf(*found), withMark);
   }
   return o;
 }

@@ -186,6 +186,17 @@ bool PtyRadio::WaitForPackets(std::size_t count, std::chrono::milliseconds timeo
   return radio_.Received().size() >= count;
 }
 
+PtyRadio::LineEvents PtyRadio::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool PtyRadio::WaitFor(const std::function<bool(const LineEvents&)>& done, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return done(events_) || hungUp_ || stopping_; });
+  return done(events_);
+}
+
 void PtyRadio::Run() {
 #if defined(__linux__)
   // A sleeping thread wakes up to 50 us after its time by default, and every reply byte waits
@@ -218,6 +229,8 @@ void PtyRadio::Run() {
       wireFree = {};
       std::lock_guard lock(mutex_);
       radio_.DropPartial();
+      ++events_.sessionsEnded;
+      changed_.notify_all();
     }
     session = false;
   };
@@ -278,6 +291,8 @@ void PtyRadio::Run() {
       if (partial && session && now - lastInput >= quiet) {
         radio_.DropPartial();
         partial = false;
+        ++events_.partialsDropped;
+        changed_.notify_all();
       }
     }
     if (radioGone && out.empty()) {

@@ -62,6 +62,16 @@ class PtyRadio {
   // Waits until at least count packets have been received, the line hangs up, or the timeout.
   bool WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // What the line has done about the tool's closes and pauses, for tests that wait on it rather
+  // than on the clock.
+  struct LineEvents {
+    std::size_t sessionsEnded = 0;    // the tool closed the slave after sending: what was queued is gone
+    std::size_t partialsDropped = 0;  // a partial packet was dropped after a quiet spell
+  };
+  LineEvents Events() const;
+  // Waits until `done` holds, the line hangs up or stops, or the timeout; whether it holds.
+  bool WaitFor(const std::function<bool(const LineEvents&)>& done, std::chrono::milliseconds timeout) const;
+
  private:
   void Open();
   void Run();
@@ -77,6 +87,7 @@ class PtyRadio {
   int wakeWrite_ = -1;
   bool stopping_ = false;
   bool hungUp_ = false;
+  LineEvents events_;
   std::thread thread_;
 };
 

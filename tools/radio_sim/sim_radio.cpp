@@ -21,7 +21,7 @@ bool IsServiceWord(const std::string& word) {
 
 }  // namespace
 
-BandBlock BandBlockFor(const Edition& edition, bool withMark) {
+BandBlock BandBlockFor(const EditionPreset& edition, bool withMark) {
   BandBlock block{};
   std::copy(edition.bytes.begin(), edition.bytes.end(), block.begin());
   if (withMark && edition.mark) block[kEditionMarkOffset] = *edition.mark;

@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kNak = 0x15;  // what a faulty radio answers in pl
 
 // The 16 bytes a radio of this edition carries: its six limit bytes, its edition mark at 0xF86
 // when withMark is set and the edition has one, zeros after.
-BandBlock BandBlockFor(const Edition& edition, bool withMark = true);
+BandBlock BandBlockFor(const EditionPreset& edition, bool withMark = true);
 
 struct SimConfig {
   // Radio

@@ -1,0 +1,143 @@
+#include "job_machine.h"
+
+namespace pemaro {
+
+WriteRecord WriteRecordOf(Outcome outcome, WriteFate fate) {
+  switch (outcome) {
+    case Outcome::Ok: return WriteRecord::Ok;
+    case Outcome::Unverified: return WriteRecord::Unverified;
+    case Outcome::PortFailure:
+    case Outcome::Cancelled:
+    case Outcome::Closed: break;
+  }
+  switch (fate) {
+    case WriteFate::Refused: return WriteRecord::Refused;
+    case WriteFate::Unknown:
+    case WriteFate::Acknowledged: return WriteRecord::Unverified;  // the job ended before it was settled
+    case WriteFate::NotSent: break;
+  }
+  return outcome == Outcome::PortFailure ? WriteRecord::Failed : WriteRecord::Cancelled;
+}
+
+JobActions JobMachine::Start(const TransferRequest& request, const JobOptions& options) {
+  request_ = request;
+  options_ = options;
+  closing_ = false;
+  finished_ = false;
+  awaitingBackupKept_ = false;
+  verdict_ = {};
+  JobActions out;
+  if (request.direction == Direction::Read) {
+    StartStage(out, JobStage::Read);
+  } else {
+    StartStage(out, options.backupBeforeWrite ? JobStage::Backup : JobStage::Write);
+  }
+  return out;
+}
+
+JobActions JobMachine::Close() {
+  if (finished_) return {};
+  closing_ = true;
+  return {job::CloseTransfer{}};
+}
+
+void JobMachine::StartStage(JobActions& out, JobStage stage) {
+  stage_ = stage;
+  out.push_back(job::StartTransfer{stage, stage == JobStage::Write ? request_ : TransferRequest{Direction::Read}});
+}
+
+JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
+  JobActions out;
+  if (finished_ || awaitingBackupKept_) return out;
+  const bool ok = result.outcome == Outcome::Ok;
+  switch (stage_) {
+    case JobStage::Read:
+    case JobStage::Backup:
+      if (!ok) {
+        Finish(out, result.outcome, result, true);
+        break;
+      }
+      out.push_back(job::KeepRead{result.block, stage_ == JobStage::Backup});
+      if (stage_ == JobStage::Read) {
+        Finish(out, Outcome::Ok, result, false);
+        break;
+      }
+      // The write waits until its backup's entry is on disk, or known not to be.
+      backup_ = result;
+      awaitingBackupKept_ = true;
+      break;
+    case JobStage::Write:
+      verdict_.written = result.written;
+      verdict_.writeFate = result.writeFate;
+      if (ok && options_.verifyAfterWrite && !closing_) {
+        write_ = result;
+        StartStage(out, JobStage::Verify);
+        break;
+      }
+      if (ok && options_.verifyAfterWrite) {  // closed before the block could be read back
+        out.push_back(job::KeepWrite{result.written, WriteRecordOf(Outcome::Unverified, result.writeFate)});
+        LearnFromWrite(out, result, false);
+        Finish(out, Outcome::Closed, result, false);
+        break;
+      }
+      if (!result.written.empty()) {
+        out.push_back(job::KeepWrite{result.written, WriteRecordOf(result.outcome, result.writeFate)});
+      }
+      LearnFromWrite(out, result, ok);
+      Finish(out, result.outcome, result, false);
+      break;
+    case JobStage::Verify: {
+      if (ok) {
+        const std::uint8_t formatCode = result.formatCode.value_or(kFormatCodeBothBands);
+        verdict_.differing = DifferingAddresses(request_, formatCode, result.block);
+      }
+      const Outcome outcome = ok && verdict_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
+      // The write came first, so it is kept first.
+      out.push_back(job::KeepWrite{write_.written, WriteRecordOf(outcome, write_.writeFate)});
+      if (ok) {
+        out.push_back(job::KeepRead{result.block, false});  // what the radio holds now, whatever the write did
+        Finish(out, outcome, result, false);
+        break;
+      }
+      LearnFromWrite(out, write_, false);
+      // A verification that could not read is reported as what stopped it; the write stays unverified.
+      Finish(out, result.outcome == Outcome::Closed ? Outcome::Closed : Outcome::Unverified, result, true);
+      break;
+    }
+  }
+  return out;
+}
+
+JobActions JobMachine::OnKept(bool kept) {
+  JobActions out;
+  if (!awaitingBackupKept_) return out;  // only the backup's entry holds anything up
+  awaitingBackupKept_ = false;
+  if (closing_) {
+    Finish(out, Outcome::Closed, backup_, true);
+  } else if (options_.needsBackupKept && !kept) {
+    verdict_.backupNotKept = true;
+    Finish(out, Outcome::Cancelled, backup_, false);
+  } else {
+    StartStage(out, JobStage::Write);
+  }
+  return out;
+}
+
+void JobMachine::LearnFromWrite(JobActions& out, const TransferResult& write, bool took) {
+  if (write.writeFate == WriteFate::NotSent) return;  // the radio was not touched
+  if (took) {
+    out.push_back(job::WriteTook{write.written});
+  } else {
+    out.push_back(job::ForgetBlock{});  // refused or unknown: what the whole block is now is unknown
+  }
+}
+
+void JobMachine::Finish(JobActions& out, Outcome outcome, const TransferResult& transfer, bool duringRead) {
+  verdict_.outcome = outcome;
+  verdict_.transfer = transfer;
+  verdict_.duringRead = duringRead;
+  finished_ = true;
+  out.push_back(job::Finish{verdict_});
+}
+
+}  // namespace pemaro

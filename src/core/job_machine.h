@@ -1,0 +1,106 @@
+// One technician's action on one radio as a short sequence of transfers: a read; or a write,
+// with a backup read before it and a verifying read after it when asked. Like the transfer
+// machine, events in and actions out: its host (the transfer job, a test) starts the transfers,
+// keeps the history entries and says whether they were kept; the machine decides which stage
+// comes next, what is kept and how the job ends. No I/O, no clock.
+//
+// Every successful read and every write that reached the wire is kept before the job finishes,
+// so nothing is confirmed to the user that is not on disk.
+#pragma once
+
+#include <variant>
+#include <vector>
+
+#include "transfer_machine.h"
+
+namespace pemaro {
+
+struct JobOptions {
+  bool backupBeforeWrite = false;  // read the block first, in a transfer of its own
+  bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for
+  bool needsBackupKept = false;    // the write starts only once its backup read is in the history
+};
+
+enum class JobStage { Read, Backup, Write, Verify };
+
+// What the history says became of a write.
+enum class WriteRecord {
+  Ok,
+  Refused,     // the radio said no
+  Unverified,  // it went out, and the radio's block is not the one asked for or is unknown
+  Cancelled,   // it never went out: the user gave up first
+  Failed,      // it never went out: the port could not be opened
+};
+WriteRecord WriteRecordOf(Outcome outcome, WriteFate fate);
+
+// How the job ended, as far as the machine decides it.
+struct JobVerdict {
+  // Unverified: the write went out and the radio's block is not the one asked for, or could not
+  // be read back.
+  Outcome outcome = Outcome::Closed;
+  bool duringRead = false;                   // the failure came from a read (the backup, the verification)
+  bool backupNotKept = false;                // the write did not start: its backup is not in the history
+  TransferResult transfer;                   // the last transfer's own result
+  WriteFate writeFate = WriteFate::NotSent;  // write: what became of the write packet itself
+  Bytes written;                             // write: the data bytes of the write packet, if it went out
+  std::vector<int> differing;                // Unverified: addresses not holding what was asked for
+};
+
+// What the host does, in the order given.
+namespace job {
+struct StartTransfer {  // report with OnTransferFinished
+  JobStage stage = JobStage::Read;
+  TransferRequest request;
+};
+struct CloseTransfer {};  // the user closes: the transfer under way ends at once
+struct KeepRead {         // a read entry; the radio holds this block now. Answer with OnKept
+  BandBlock block{};
+  bool backup = false;  // the block the write about to start replaces
+};
+struct KeepWrite {  // a write entry. Answer with OnKept
+  Bytes sent;
+  WriteRecord record = WriteRecord::Ok;
+};
+struct WriteTook {  // the radio took the write: its known block holds these bytes from 0xF80 on now
+  Bytes written;
+};
+struct ForgetBlock {};  // what the radio's block is now is unknown
+struct Finish {         // the job is over; no event does anything after this
+  JobVerdict verdict;
+};
+}  // namespace job
+
+using JobAction = std::variant<job::StartTransfer, job::CloseTransfer, job::KeepRead, job::KeepWrite, job::WriteTook,
+                               job::ForgetBlock, job::Finish>;
+using JobActions = std::vector<JobAction>;
+
+class JobMachine {
+ public:
+  JobActions Start(const TransferRequest& request, const JobOptions& options);
+  JobActions OnTransferFinished(const TransferResult& result);
+  // The answer to a keep: whether the entry is on disk (also true when no history is kept at all).
+  JobActions OnKept(bool kept);
+  // The user closes the job: the transfer under way is closed and no further one starts.
+  JobActions Close();
+
+  JobStage stage() const { return stage_; }
+  bool finished() const { return finished_; }
+
+ private:
+  void StartStage(JobActions& out, JobStage stage);
+  // After a write: what the radio's block is now, if known.
+  void LearnFromWrite(JobActions& out, const TransferResult& write, bool took);
+  void Finish(JobActions& out, Outcome outcome, const TransferResult& transfer, bool duringRead);
+
+  TransferRequest request_;
+  JobOptions options_;
+  JobStage stage_ = JobStage::Read;
+  bool closing_ = false;
+  bool finished_ = true;
+  bool awaitingBackupKept_ = false;
+  TransferResult backup_;  // the backup read, while its entry is kept
+  TransferResult write_;   // the write, while its verification runs
+  JobVerdict verdict_;
+};
+
+}  // namespace pemaro

@@ -1,0 +1,44 @@
+#include "user_texts.h"
+
+#include <cmath>
+
+namespace pemaro {
+
+QString CaptionText(Direction direction) {
+  return direction == Direction::Read ? QStringLiteral("Read data from radio")
+                                      : QStringLiteral("Write data into radio");
+}
+
+QString ProgressText(double fraction) {
+  const long long percent = std::llround(fraction * 100.0);
+  return QStringLiteral("Complete:") + (percent != 0 ? QString::number(percent) : QString()) + QLatin1Char('%');
+}
+
+QString QuestionText(Question question) {
+  switch (question) {
+    case Question::Retry: break;
+  }
+  return QStringLiteral("Check connection!Retry or cancel?");
+}
+
+QString LimitCheckText(LimitCheck check) {
+  switch (check) {
+    case LimitCheck::VhfLowerBelowUpper: return QStringLiteral("VHF Band Lower Limit must less than Upper Limit");
+    case LimitCheck::UhfLowerBelowUpper: return QStringLiteral("UHF Band Lower Limit must less than Upper Limit");
+    case LimitCheck::VhfLowerFrom130: return QStringLiteral("VHF Band Lower Limit must not less than 130MHz");
+    case LimitCheck::VhfUpperBelow300: return QStringLiteral("VHF Band Upper Limit must less than 300MHz");
+    case LimitCheck::UhfLowerFrom200: return QStringLiteral("UHF Band Lower Limit must not less than 200MHz");
+    case LimitCheck::UhfUpperBelow520: return QStringLiteral("UHF Band Upper Limit must less than 520MHz");
+  }
+  return {};
+}
+
+QString ReselectPortText() { return QStringLiteral("Please reselect COM port!"); }
+
+QString PortFailureDetail(const TransferResult& result) {
+  const QString reason = QString::fromStdString(result.reason);
+  if (result.lostReason.empty()) return reason;
+  return QString::fromStdString(result.lostReason) + QStringLiteral("; reopening it: ") + reason;
+}
+
+}  // namespace pemaro

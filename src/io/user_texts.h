@@ -1,0 +1,25 @@
+// What the user reads for what the core reports, worded here and nowhere else. The window's
+// texts are its own, character for character; the command line uses the same ones.
+#pragma once
+
+#include <QString>
+
+#include "band_codec.h"
+#include "transfer_machine.h"
+
+namespace pemaro {
+
+// The transfer dialog's caption.
+QString CaptionText(Direction direction);
+// The progress label: "Complete:" and the fraction as a whole percentage without leading zeros;
+// a fraction that rounds to 0 prints no digits ("Complete:%").
+QString ProgressText(double fraction);
+QString QuestionText(Question question);
+// Why a write is refused before anything is sent.
+QString LimitCheckText(LimitCheck check);
+// A transfer whose port could not be opened.
+QString ReselectPortText();
+// Why the port could not be opened, with why it went away first when the open was to reopen it.
+QString PortFailureDetail(const TransferResult& result);
+
+}  // namespace pemaro
