@@ -7,13 +7,15 @@ namespace pemaro {
 namespace {
 
 QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
-                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escapeButton) {
+                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escapeButton,
+                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
   QMessageBox box(icon, QString::fromLatin1(kProgramTitle), text, buttons, parent);
   box.setWindowModality(Qt::ApplicationModal);
   // Plain text: messages may quote what a radio or a port reported, which is not markup.
   box.setTextFormat(Qt::PlainText);
   if (!detail.isEmpty()) box.setInformativeText(detail);
   box.setEscapeButton(escapeButton);
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -37,8 +39,9 @@ bool QtMessenger::AskRetry(QWidget* parent, const QString& text) {
 }
 
 bool QtMessenger::Confirm(QWidget* parent, const QString& text) {
-  return Show(parent, QMessageBox::Warning, text, {}, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-         QMessageBox::Yes;
+  // A question that guards against a mistake: Enter, like Escape, takes the safe answer.
+  return Show(parent, QMessageBox::Warning, text, {}, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+              QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace pemaro

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -140,6 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Messenger& m, QWidget* w) { return std::optional<bool>(m.Confirm(w, "Load it anyway?")); }, Box::No,
                 "Load it anyway?", "", Box::Warning, Box::Yes | Box::No, Box::No, false}),
     [](const testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
+
+// "Load it anyway?" guards against writing another radio's block: a technician who presses Enter
+// without reading gets No, as with Escape.
+TEST(QtMessengerConfirm, EnterTakesNo) {
+  QWidget window;
+  QtMessenger messenger;
+  QMessageBox::StandardButton enter = QMessageBox::NoButton;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    enter = box->standardButton(box->defaultButton());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(box, &press);
+  });
+  poll.start(5);
+  EXPECT_FALSE(messenger.Confirm(&window, "Load it anyway?"));
+  EXPECT_EQ(enter, QMessageBox::No);
+}
 
 }  // namespace
 }  // namespace pemaro
