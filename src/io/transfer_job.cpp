@@ -1,5 +1,6 @@
 #include "transfer_job.h"
 
+#include <QPointer>
 #include <type_traits>
 #include <variant>
 
@@ -58,7 +59,17 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
 }
 
 void TransferJob::run(JobActions actions) {
-  CarryOut(std::move(actions), [this](const JobAction& next) { return perform(next); });
+  pending_.insert(pending_.end(), std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+  resume();
+}
+
+void TransferJob::resume() {
+  while (!keeping_ && !pending_.empty()) {
+    const JobAction next = std::move(pending_.front());
+    pending_.pop_front();
+    JobActions more = perform(next);
+    pending_.insert(pending_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
 }
 
 JobActions TransferJob::perform(const JobAction& next) {
@@ -70,18 +81,41 @@ JobActions TransferJob::perform(const JobAction& next) {
         } else if constexpr (std::is_same_v<A, job::CloseTransfer>) {
           runner_.close();
         } else if constexpr (std::is_same_v<A, job::KeepRead>) {
-          const qint64 id = keepRead(a);
-          if (a.backup) {
-            // The block this write replaces, read just now; its entry is on disk (Append syncs)
-            // before the write begins.
-            result_.before = a.block;
-            result_.beforeSource = QStringLiteral("backup");
-            result_.beforeId = id;
-          }
-          return machine_.OnKept(id != 0 || !history_);
+          known_[target_.name] = {a.block, 0};
+          HistoryEntry entry;
+          entry.kind = QStringLiteral("read");
+          entry.port = target_.port.number > 0 ? target_.name : QString();
+          entry.device = QString::fromStdString(target_.port.device);
+          entry.block = a.block;
+          keep(std::move(entry), [this, a](qint64 id) {
+            if (const auto known = known_.find(target_.name); known != known_.end() && known->second.block == a.block) {
+              known->second.entryId = id;
+            }
+            if (a.backup) {
+              // The block this write replaces, read just now; its entry is on disk (Append syncs)
+              // before the write begins.
+              result_.before = a.block;
+              result_.beforeSource = QStringLiteral("backup");
+              result_.beforeId = id;
+            }
+            run(machine_.OnKept(id != 0 || !history_));
+          });
         } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
-          const qint64 id = keepWrite(a);
-          return machine_.OnKept(id != 0 || !history_);
+          writeEntryId_ = 0;
+          HistoryEntry entry;
+          entry.kind = QStringLiteral("write");
+          entry.port = target_.port.number > 0 ? target_.name : QString();
+          entry.device = QString::fromStdString(target_.port.device);
+          entry.edition = ExactEditionName(request_.block);  // empty for limits of their own
+          entry.before = result_.before;
+          entry.beforeSource = result_.beforeSource;
+          entry.beforeId = result_.beforeId;
+          entry.sent = a.sent;
+          entry.result = WriteResultName(a.record);
+          keep(std::move(entry), [this](qint64 id) {
+            writeEntryId_ = id;
+            run(machine_.OnKept(id != 0 || !history_));
+          });
         } else if constexpr (std::is_same_v<A, job::WriteTook>) {
           // Taken over a block nobody read, the whole block is still unknown.
           if (const auto known = known_.find(target_.name); known != known_.end()) {
@@ -98,39 +132,31 @@ JobActions TransferJob::perform(const JobAction& next) {
       next);
 }
 
-qint64 TransferJob::keepRead(const job::KeepRead& read) {
-  KnownBlock& known = known_[target_.name];
-  known = {read.block, 0};
-  if (!history_) return 0;
-  HistoryEntry entry;
-  entry.kind = QStringLiteral("read");
-  entry.port = target_.port.number > 0 ? target_.name : QString();
-  entry.device = QString::fromStdString(target_.port.device);
-  entry.adapter = QString::fromStdString(adapter_.valid() ? adapter_.get() : std::string());
-  entry.block = read.block;
-  const QString problem = history_->Append(entry);
-  if (!problem.isEmpty()) result_.historyProblem = problem;
-  known.entryId = problem.isEmpty() ? entry.id : 0;
-  return known.entryId;
-}
-
-qint64 TransferJob::keepWrite(const job::KeepWrite& write) {
-  writeEntryId_ = 0;
-  if (!history_) return 0;
-  HistoryEntry entry;
-  entry.kind = QStringLiteral("write");
-  entry.port = target_.port.number > 0 ? target_.name : QString();
-  entry.device = QString::fromStdString(target_.port.device);
-  entry.edition = ExactEditionName(request_.block);  // empty for limits of their own
-  entry.before = result_.before;
-  entry.beforeSource = result_.beforeSource;
-  entry.beforeId = result_.beforeId;
-  entry.sent = write.sent;
-  entry.result = WriteResultName(write.record);
-  const QString problem = history_->Append(entry);
-  if (!problem.isEmpty()) result_.historyProblem = problem;
-  writeEntryId_ = problem.isEmpty() ? entry.id : 0;
-  return writeEntryId_;
+void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) {
+  if (!history_) {
+    kept(0);
+    return;
+  }
+  keeping_ = true;
+  const bool withAdapter = entry.kind == QLatin1String("read");
+  // The answer comes back by way of the runner, which lives on this thread and outlives the
+  // work it is given; the job itself may be gone by then, which only this thread can tell.
+  runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
+                job = QPointer<TransferJob>(this), kept = std::move(kept)]() mutable {
+    if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
+    const QString problem = history->Append(entry);
+    const qint64 id = problem.isEmpty() ? entry.id : 0;
+    QMetaObject::invokeMethod(
+        runner,
+        [job, problem, id, kept = std::move(kept)] {
+          if (!job) return;
+          job->keeping_ = false;
+          if (!problem.isEmpty()) job->result_.historyProblem = problem;
+          kept(id);
+          job->resume();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TransferJob::finish(const JobVerdict& verdict) {

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -67,12 +69,16 @@ class TransferJob : public QObject {
   void finished(const pemaro::JobResult& result);
 
  private:
+  // Queues the actions and carries them out in order; a keep holds back the ones behind it until
+  // its entry is on disk (or known not to be).
   void run(JobActions actions);
-  // Carries out one action; a keep's answer comes back as more actions.
+  void resume();
+  // Carries out one action; a keep's answer comes back as more actions, once the entry is kept.
   JobActions perform(const JobAction& next);
-  // Each returns the entry's id, 0 when it was not kept.
-  qint64 keepRead(const job::KeepRead& read);
-  qint64 keepWrite(const job::KeepWrite& write);
+  // The entry is appended on the transfer thread, so that this thread never waits for the disk
+  // (nor for the adapter's description); `kept` follows here with the entry's id, 0 when it was
+  // not kept, and why not.
+  void keep(HistoryEntry entry, std::function<void(qint64 id)> kept);
   void finish(const JobVerdict& verdict);
 
   TransferRunner& runner_;
@@ -82,6 +88,8 @@ class TransferJob : public QObject {
   JobMachine machine_;
   TransferRequest request_;
   qint64 writeEntryId_ = 0;  // the history entry of the write last kept
+  std::deque<JobAction> pending_;
+  bool keeping_ = false;  // an entry is on its way to the disk
   JobResult result_;
   // The adapter's description for the history: asking the system takes many milliseconds, so it
   // is asked while the transfer runs, not before it.

@@ -138,6 +138,10 @@ void TransferRunner::answer(Answer answer) {
       worker_, [w = worker_, answer] { w->Answer(answer); }, Qt::QueuedConnection);
 }
 
+void TransferRunner::post(std::function<void()> work) {
+  QMetaObject::invokeMethod(worker_, std::move(work), Qt::QueuedConnection);
+}
+
 void TransferRunner::close() {
   QMetaObject::invokeMethod(
       worker_, [w = worker_] { w->Close(); }, Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <functional>
 #include <string>
 
 #include "transfer_machine.h"
@@ -42,6 +43,10 @@ class TransferRunner : public QObject {
   // The user closes the transfer: it finishes at once, Closed unless it had already ended.
   void close();
   bool isRunning() const { return running_; }
+  // Runs `work` on the transfer thread, after whatever that thread has been given before; for
+  // the disk and system waits a client must not do on its own thread. Work handed over before
+  // the runner is destroyed is done before its destructor returns.
+  void post(std::function<void()> work);
 
  signals:
   void captionChanged(const QString& caption);
