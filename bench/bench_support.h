@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "message_box.h"
+#include "transfer_runner.h"
 
 namespace pemaro::bench {
 
@@ -66,21 +67,33 @@ class DialogWatch final : public QObject {
  public:
   std::optional<Clock::time_point> shown;
   std::optional<Clock::time_point> hidden;
+  // The transfer's result reaching the window's thread: the runner's last report before the
+  // dialog is hidden (the job's result comes in it, once its entries are on disk).
+  std::optional<Clock::time_point> resultArrived;
 
   void Reset() {
     shown.reset();
     hidden.reset();
+    resultArrived.reset();
+    lastRunnerReport_.reset();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall && qobject_cast<pemaro::TransferRunner*>(watched) && !hidden) {
+      lastRunnerReport_ = Clock::now();
+    }
     const bool show = event->type() == QEvent::Show;
     if ((show || event->type() == QEvent::Hide) && qobject_cast<QDialog*>(watched)) {
       std::optional<Clock::time_point>& at = show ? shown : hidden;
       if (!at) at = Clock::now();
+      if (!show && !resultArrived) resultArrived = lastRunnerReport_;
     }
     return false;
   }
+
+ private:
+  std::optional<Clock::time_point> lastRunnerReport_;
 };
 
 // A field of /proc/self/status in kB (VmRSS, VmHWM), -1 when absent.

@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   std::string error;
-  const auto split = trace.Split(config, clicked, rig.messenger.lastAt, dialogs.hidden, error);
+  const auto split = trace.Split(config, clicked, rig.messenger.lastAt, dialogs.hidden, error, dialogs.resultArrived);
   if (!split) {
     std::fprintf(stderr, "first read: %s\n", error.c_str());
     return 1;

@@ -83,7 +83,7 @@ std::optional<Breakdown> ToolTransfer(Rig& rig, WireTrace& trace, const sim::Sim
     return std::nullopt;
   }
   std::string error;
-  auto split = trace.Split(config, clicked, rig.messenger.lastAt, dialogs->hidden, error);
+  auto split = trace.Split(config, clicked, rig.messenger.lastAt, dialogs->hidden, error, dialogs->resultArrived);
   if (!split) std::fprintf(stderr, "tool %s: %s\n", qPrintable(confirmation), error.c_str());
   return split;
 }
@@ -142,16 +142,18 @@ void WriteBreakdown(const QString& path, const std::vector<std::pair<std::string
   }
   QString text = QStringLiteral(
       "| Where the time goes (medians, ms) | setup | wire | turnaround | teardown | of it, until the dialog is hidden "
-      "| total |\n"
-      "|---|---|---|---|---|---|---|\n");
+      "| of it, from the result reaching the window to the message | total |\n"
+      "|---|---|---|---|---|---|---|---|\n");
   for (const auto& [name, series] : all) {
     for (const auto& [who, runs] : {std::pair{"tool", &series->tool}, std::pair{"bare client", &series->bare}}) {
       const double hidden = Median(Column(*runs, &Breakdown::untilDialogHidden));
-      text += QString::asprintf(
-          "| %s: %s | %.2f | %.2f | %.2f | %.2f | %s | %.2f |\n", name.c_str(), who,
-          Median(Column(*runs, &Breakdown::setup)), Median(Column(*runs, &Breakdown::wire)),
-          Median(Column(*runs, &Breakdown::turnaround)), Median(Column(*runs, &Breakdown::teardown)),
-          hidden < 0 ? "" : qPrintable(QString::asprintf("%.2f", hidden)), Median(Column(*runs, &Breakdown::total)));
+      const double toMessage = Median(Column(*runs, &Breakdown::resultToMessage));
+      const auto cell = [](double v) { return v < 0 ? QString() : QString::asprintf("%.2f", v); };
+      text += QString::asprintf("| %s: %s | %.2f | %.2f | %.2f | %.2f | %s | %s | %.2f |\n", name.c_str(), who,
+                                Median(Column(*runs, &Breakdown::setup)), Median(Column(*runs, &Breakdown::wire)),
+                                Median(Column(*runs, &Breakdown::turnaround)),
+                                Median(Column(*runs, &Breakdown::teardown)), qPrintable(cell(hidden)),
+                                qPrintable(cell(toMessage)), Median(Column(*runs, &Breakdown::total)));
     }
   }
   file.write(text.toUtf8());

@@ -51,18 +51,19 @@ struct Breakdown {
   double turnaround = 0;
   double teardown = 0;
   double untilDialogHidden = -1;  // of the teardown; -1 when there is no dialog
+  double resultToMessage = -1;    // the job's result reaching the window to the confirmation; -1: none
 
   // One line that a parent process reads back with Parse.
   std::string Line() const {
-    char text[160];
-    std::snprintf(text, sizeof text, "ok %.3f %.3f %.3f %.3f %.3f %.3f", total, setup, wire, turnaround, teardown,
-                  untilDialogHidden);
+    char text[200];
+    std::snprintf(text, sizeof text, "ok %.3f %.3f %.3f %.3f %.3f %.3f %.3f", total, setup, wire, turnaround, teardown,
+                  untilDialogHidden, resultToMessage);
     return text;
   }
   static std::optional<Breakdown> Parse(const std::string& line) {
     Breakdown b;
-    if (std::sscanf(line.c_str(), "ok %lf %lf %lf %lf %lf %lf", &b.total, &b.setup, &b.wire, &b.turnaround, &b.teardown,
-                    &b.untilDialogHidden) != 6) {
+    if (std::sscanf(line.c_str(), "ok %lf %lf %lf %lf %lf %lf %lf", &b.total, &b.setup, &b.wire, &b.turnaround,
+                    &b.teardown, &b.untilDialogHidden, &b.resultToMessage) != 7) {
       return std::nullopt;
     }
     return b;
@@ -132,7 +133,8 @@ class WireTrace {
   // hidden, if it has one. Nothing when the packets are not one clean transfer: handshake,
   // identify, acknowledge, one block packet, end.
   std::optional<Breakdown> Split(const sim::SimConfig& config, Clock::time_point start, Clock::time_point end,
-                                 std::optional<Clock::time_point> dialogHidden, std::string& error) const {
+                                 std::optional<Clock::time_point> dialogHidden, std::string& error,
+                                 std::optional<Clock::time_point> resultArrived = std::nullopt) const {
     const std::vector<Packet> packets = PacketsThroughEnd();
     static constexpr std::uint8_t kExpected[] = {0x02, 'M', 0x06, 0, 'E'};
     bool clean = packets.size() == 5;
@@ -162,6 +164,7 @@ class WireTrace {
     }
     b.teardown = millis(end - packets.back().at);
     if (dialogHidden) b.untilDialogHidden = millis(*dialogHidden - packets.back().at);
+    if (resultArrived) b.resultToMessage = millis(end - *resultArrived);
     return b;
   }
 
