@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "port_name.h"
 #include "port_naming.h"
 #include "transfer_machine.h"
 
@@ -39,11 +40,7 @@ QString ValueText(const QVariant& value) {
 }
 
 // "COM" and a port number 1..99 written without leading zeros, as the port list shows it.
-int PortNumberOfKey(const QString& key) {
-  static const QRegularExpression pattern(QStringLiteral("^COM([1-9][0-9]?)$"));
-  const QRegularExpressionMatch match = pattern.match(key);
-  return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
+int PortNumberOfKey(const QString& key) { return PortNumberOf(key).value_or(0); }
 
 constexpr qint64 kMaxSettingsBytes = 64 * 1024;
 

@@ -1,0 +1,35 @@
+#include "cli_app.h"
+#include "commands.h"
+#include "console.h"
+#include "transfer_report.h"
+#include "transfers.h"
+
+namespace pemaro::cli {
+
+int RunTransferCommand(const Options& options, const ToolSettings& settings, const TransferRequest& request,
+                       History& history) {
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (const Target& target : options.targets) {
+    jobs.push_back(std::make_unique<Job>());
+    jobs.back()->target = target;
+    if (const auto problem = settings.portErrors.find(target.number); problem != settings.portErrors.end()) {
+      jobs.back()->settingsProblem = problem->second;
+    }
+  }
+  if (Writes(options) && options.keepHistory) {
+    // A write whose record cannot be kept is not sent at all; a read changes nothing and goes on.
+    if (const QString problem = history.CheckWritable(); !problem.isEmpty()) {
+      Err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
+              .arg(QLatin1String(kProgram), options.command, problem));
+      return kUsage;
+    }
+  }
+  const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
+  // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
+  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
+                                  options.keepHistory ? &history : nullptr);
+  const int status = Report(options, request, jobs);
+  return interrupted ? kInterrupted : status;
+}
+
+}  // namespace pemaro::cli
