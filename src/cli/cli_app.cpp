@@ -23,16 +23,22 @@ int Run(const QStringList& arguments) {
     Out(QStringLiteral("%1 %2").arg(QLatin1String(kProgram), QCoreApplication::applicationVersion()));
     return kOk;
   }
-  static const QStringList kCommands{QStringLiteral("ports"), QStringLiteral("read"), QStringLiteral("write"),
-                                     QStringLiteral("history"), QStringLiteral("restore")};
-  if (!kCommands.contains(first)) {
-    Err(QStringLiteral("%1: unknown command \"%2\" (see %1 --help)").arg(QLatin1String(kProgram), first));
+  const CommandSpec* command = FindCommand(first);
+  if (!command) {
+    QStringList names;
+    for (const CommandSpec& known : AllCommands()) names << QLatin1String(known.name);
+    const std::optional<QString> meant = Suggestion(first, names);
+    const QString hint = meant ? QStringLiteral("; did you mean %1?").arg(*meant)
+                         : first.startsWith(QLatin1Char('-'))
+                             ? QStringLiteral("; the command comes first, then its options")
+                             : QString();
+    Err(QStringLiteral("%1: unknown command \"%2\"%3 (see %1 --help)").arg(QLatin1String(kProgram), first, hint));
     return kUsage;
   }
 
   const ToolSettings settings = LoadToolSettings();
   Options options;
-  if (const auto status = ParseCommand(first, arguments.mid(1), settings, options)) return *status;
+  if (const auto status = ParseCommand(*command, arguments.mid(1), settings, options)) return *status;
   for (const QString& warning : settings.warnings) Err(QStringLiteral("warning: %1").arg(warning));
   if (options.command == QLatin1String("ports") || options.command == QLatin1String("history")) {
     // No transfer: what stops transfers is only worth a warning here.

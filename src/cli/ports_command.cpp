@@ -4,6 +4,7 @@
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
+#include "port_name.h"
 #include "port_naming.h"
 #include "port_prober.h"
 
@@ -12,6 +13,8 @@ namespace pemaro::cli {
 int RunPortsCommand(const Options& options, const ToolSettings& settings) {
   const PortNaming naming(settings.portDevices);
   SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
+  // Tab-separated like the rows, so `column -t` and cut keep the header over its column.
+  if (!options.json) Out(QStringLiteral("PORT\tDEVICE\tADAPTER\tSTATE"));
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
     if (naming.DeviceFor(n).empty() && !settings.portErrors.contains(n)) continue;
     const ProbeResult probe = prober.Probe(n);
@@ -26,7 +29,7 @@ int RunPortsCommand(const Options& options, const ToolSettings& settings) {
     }
     const QString state = probe.opened ? QStringLiteral("opens") : FromStd(probe.reason);
     if (options.json) {
-      QJsonObject json{{QStringLiteral("port"), QStringLiteral("COM%1").arg(n)},
+      QJsonObject json{{QStringLiteral("port"), PortName(n)},
                        {QStringLiteral("device"), FromStd(probe.device)},
                        {QStringLiteral("description"), FromStd(probe.description)},
                        {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
@@ -38,9 +41,8 @@ int RunPortsCommand(const Options& options, const ToolSettings& settings) {
       if (!usb.isEmpty())
         adapter +=
             (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
-      Out(QStringLiteral("COM%1\t%2\t%3\t%4")
-              .arg(n)
-              .arg(FromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
+      Out(QStringLiteral("%1\t%2\t%3\t%4")
+              .arg(PortName(n), FromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
     }
   }
   return kOk;

@@ -336,7 +336,7 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   EXPECT_EQ(object.value("port").toString(), "COM1");
   EXPECT_EQ(object.value("device").toString(), Device(radio));
   EXPECT_EQ(object.value("ok"), QJsonValue(true));
-  EXPECT_EQ(object.value("edition").toString(), row.edition);
+  EXPECT_EQ(object.value("edition").toString(), QString::fromLatin1(row.edition).toUpper());
   const Packet& received = record.packets[8];
   EXPECT_EQ(object.value("sent").toString(), HexOf(received.data() + 4, received.size() - 4));
   EXPECT_EQ(object.value("before").toString(), QString(32, QLatin1Char('e')));
@@ -350,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"KaSixBytes", "KA", 3, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}},
                     WriteCase{"KbFormatZeroThreeBytes", "KB", 0, {0x14, 0x14, 0x48}},
                     WriteCase{"KcFormatZeroThreeBytes", "KC", 0, {0x14, 0x14, 0x46}},
-                    WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}}),
+                    WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}},
+                    WriteCase{"KcTypedInLowerCase", "kc", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}}),
     RowName());
 
 // --no-backup skips the first read; --verify reads the block back after the write.
@@ -436,38 +437,59 @@ const QString kRadioAsCom1 = QStringLiteral("[Ports]\nCOM1=RADIO\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, CliUsage,
-    testing::Values(UsageCase{"NoArguments", {}, {}},
-                    UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
-                    UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
-                    UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
-                    UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
-                    UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
-                    UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
-                    UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
-                    UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
-                    UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
-                    UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
-                    UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
-                    UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
-                    UsageCase{"EditionTwice",
-                              {"write", "--edition", "KB", "--edition", "KC", "--device", "RADIO"},
-                              {},
-                              nullptr,
-                              {"give --edition once"}},
-                    UsageCase{"DeviceAndALinkToIt",
-                              {"write", "--edition", "KB", "--device", "RADIO", "--device", "LINK"},
-                              {},
-                              nullptr,
-                              {"RADIO and LINK name the same device (RADIO)"}},
-                    UsageCase{"PortNamedByLinkAndItsDevice",
-                              {"read", "--port", "COM1", "--device", "RADIO"},
-                              QStringLiteral("[Ports]\nCOM1=LINK\n"),
-                              nullptr,
-                              {"COM1 and RADIO name the same device (RADIO)"}},
-                    UsageCase{"LowerCaseServiceModeWord",
-                              {"read", "--port", "COM1"},
-                              QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
-                              "kestral"}),
+    testing::Values(
+        UsageCase{"NoArguments", {}, {}}, UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
+        UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
+        UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
+        UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
+        UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
+        UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
+        UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
+        UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
+        UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
+        UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
+        UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
+        UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
+        UsageCase{"EditionTwice",
+                  {"write", "--edition", "KB", "--edition", "KC", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"give --edition once"}},
+        UsageCase{"DeviceAndALinkToIt",
+                  {"write", "--edition", "KB", "--device", "RADIO", "--device", "LINK"},
+                  {},
+                  nullptr,
+                  {"RADIO and LINK name the same device (RADIO)"}},
+        UsageCase{"PortNamedByLinkAndItsDevice",
+                  {"read", "--port", "COM1", "--device", "RADIO"},
+                  QStringLiteral("[Ports]\nCOM1=LINK\n"),
+                  nullptr,
+                  {"COM1 and RADIO name the same device (RADIO)"}},
+        UsageCase{"MistypedCommand", {"raed", "--device", "RADIO"}, {}, nullptr, {"did you mean read?"}},
+        UsageCase{"MistypedOption",
+                  {"read", "--prot", "COM1", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"unknown option --prot; did you mean --port?"}},
+        UsageCase{"OptionOfAnotherCommand",
+                  {"read", "--edition", "KB", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"--edition is not an option of read (write takes it)"}},
+        UsageCase{"DevicePathGivenAsPort",
+                  {"read", "--port", "RADIO"},
+                  {},
+                  nullptr,
+                  {"a device path goes with --device: --device RADIO"}},
+        UsageCase{
+            "SwitchGivenAValue", {"read", "--json=yes", "--device", "RADIO"}, {}, nullptr, {"--json takes no value"}},
+        UsageCase{"OptionWithoutItsValue", {"read", "--device", "RADIO", "--retries"}, {}, nullptr, {"--retries N"}},
+        UsageCase{
+            "HistoryOfTwoPorts", {"history", "--port", "COM1", "--port", "COM2"}, {}, nullptr, {"give --port once"}},
+        UsageCase{"LowerCaseServiceModeWord",
+                  {"read", "--port", "COM1"},
+                  QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
+                  "kestral"}),
     RowName());
 
 struct HelpCase {
@@ -492,12 +514,14 @@ TEST_P(CliHelp, AnswersOnStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, CliHelp,
-    testing::Values(HelpCase{"ProgramHelp", {"--help"}, {"Usage: pemarosetband-cli COMMAND", "ports", "read", "write"}},
-                    HelpCase{"ReadHelp",
-                             {"read", "--help"},
-                             {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
-                    HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
-                    HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
+    testing::Values(
+        HelpCase{"ProgramHelp", {"--help"}, {"Usage: pemarosetband-cli COMMAND", "ports", "read", "write"}},
+        HelpCase{
+            "ReadHelp", {"read", "--help"}, {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
+        HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
+        HelpCase{"RestoreHelpNamesItsEntry", {"restore", "--help"}, {"pemarosetband-cli restore ID", "--other-port"}},
+        HelpCase{"HelpNamesVersion", {"--help"}, {"--version"}},
+        HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
     RowName());
 
 // ---- A port that cannot be opened: status 3 and the reason.
@@ -904,6 +928,8 @@ TEST_F(Cli, PortsTellsWhichSettingsPortOpensAndWhyNot) {
 
   const CliRun text = Run({"ports"});
   EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  ASSERT_FALSE(text.OutLines().isEmpty());
+  EXPECT_EQ(text.OutLines().first(), "PORT\tDEVICE\tADAPTER\tSTATE");
   QStringList com7, com8;
   for (const QString& line : text.OutLines()) {
     const QStringList fields = line.split(QLatin1Char('\t'));
