@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
@@ -24,11 +26,18 @@ int RunTransferCommand(const Options& options, const ToolSettings& settings, con
       return kUsage;
     }
   }
+  PortReport report(options, request);
+  int status = kOk;
+  for (const auto& job : jobs) {
+    if (!job->settingsProblem.isEmpty())
+      status = std::max(status, report.NotStarted(job->target, job->settingsProblem));
+  }
   const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
   // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
   const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
-                                  options.keepHistory ? &history : nullptr);
-  const int status = Report(options, request, jobs);
+                                  options.keepHistory ? &history : nullptr,
+                                  [&](Job& job) { status = std::max(status, report.Ended(job.target, *job.result)); });
+  report.Finish();
   return interrupted ? kInterrupted : status;
 }
 

@@ -34,74 +34,71 @@ QJsonValue EditionJson(const BandBlock& block) {
   return name.isEmpty() ? QJsonValue() : QJsonValue(name);
 }
 
-int Report(const Options& options, const TransferRequest& request, const std::vector<std::unique_ptr<Job>>& jobs) {
-  int status = kOk;
-  QString historyProblem;
-  for (const auto& job : jobs) {
-    if (!job->settingsProblem.isEmpty()) {
-      Err(job->settingsProblem);
-      status = std::max(status, static_cast<int>(kUsage));
-      if (options.json) {
-        Out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("port"), PortJson(job->target)},
-                                                        {QStringLiteral("device"), job->target.device},
-                                                        {QStringLiteral("ok"), false},
-                                                        {QStringLiteral("error"), job->settingsProblem}})
-                                  .toJson(QJsonDocument::Compact)));
-      }
-      continue;
-    }
-    const JobResult& result = *job->result;
-    const TransferResult& transfer = result.transfer;
-    const Target& target = job->target;
-    const bool ok = result.outcome == Outcome::Ok;
-    // A write held back for its record is a settings matter, not a radio's failure.
-    status = std::max(status, result.backupNotKept ? static_cast<int>(kUsage) : StatusOf(result));
-    if (!result.historyProblem.isEmpty() && !result.backupNotKept) historyProblem = result.historyProblem;
-    if (!ok)
-      Err(QStringLiteral("%1 (%2): %3")
-              .arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
-                   FailureWords(result)));
+PortReport::PortReport(const Options& options, const TransferRequest& request) : options_(options), request_(request) {}
 
-    QJsonObject json{{QStringLiteral("port"), PortJson(target)},
-                     {QStringLiteral("device"), target.device},
-                     {QStringLiteral("ok"), ok}};
-    QString text = (target.port.isEmpty() ? QStringLiteral("-") : target.port) + QLatin1Char(' ') + target.device;
-    if (!Writes(options)) {
-      if (ok) {
-        const BandView view = DecodeBands(transfer.block);
-        const QString edition = EditionName(transfer.block);
-        json.insert(QStringLiteral("edition"), EditionJson(transfer.block));
-        json.insert(QStringLiteral("vhf"), LimitsJson(view.limits[0]));
-        json.insert(QStringLiteral("uhf"), LimitsJson(view.limits[1]));
-        json.insert(QStringLiteral("block"), HexText(transfer.block));
-        text +=
-            QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
-      }
-    } else {
-      json.insert(QStringLiteral("edition"), EditionJson(request.block));
-      json.insert(QStringLiteral("before"), result.before ? QJsonValue(HexText(*result.before)) : QJsonValue());
-      json.insert(QStringLiteral("beforeSource"),
-                  result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
-      if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
-      if (!result.written.empty()) json.insert(QStringLiteral("sent"), HexText(result.written));
-      if (ok) {
-        const QString edition = ExactEditionName(request.block);
-        text += QStringLiteral(" %1 written (%2 bytes: %3)%4")
-                    .arg(edition.isEmpty() ? QStringLiteral("block") : edition)
-                    .arg(result.written.size())
-                    .arg(HexText(result.written), options.verify ? QStringLiteral(", verified") : QString());
-      }
+int PortReport::NotStarted(const Target& target, const QString& settingsProblem) {
+  Err(settingsProblem);
+  if (options_.json) {
+    Out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("port"), PortJson(target)},
+                                                    {QStringLiteral("device"), target.device},
+                                                    {QStringLiteral("ok"), false},
+                                                    {QStringLiteral("error"), settingsProblem}})
+                              .toJson(QJsonDocument::Compact)));
+  }
+  return kUsage;
+}
+
+int PortReport::Ended(const Target& target, const JobResult& result) {
+  const TransferResult& transfer = result.transfer;
+  const bool ok = result.outcome == Outcome::Ok;
+  if (!result.historyProblem.isEmpty() && !result.backupNotKept) historyProblem_ = result.historyProblem;
+  if (!ok)
+    Err(QStringLiteral("%1 (%2): %3")
+            .arg(target.Name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
+                 FailureWords(result)));
+
+  QJsonObject json{{QStringLiteral("port"), PortJson(target)},
+                   {QStringLiteral("device"), target.device},
+                   {QStringLiteral("ok"), ok}};
+  QString text = (target.port.isEmpty() ? QStringLiteral("-") : target.port) + QLatin1Char(' ') + target.device;
+  if (!Writes(options_)) {
+    if (ok) {
+      const BandView view = DecodeBands(transfer.block);
+      const QString edition = EditionName(transfer.block);
+      json.insert(QStringLiteral("edition"), EditionJson(transfer.block));
+      json.insert(QStringLiteral("vhf"), LimitsJson(view.limits[0]));
+      json.insert(QStringLiteral("uhf"), LimitsJson(view.limits[1]));
+      json.insert(QStringLiteral("block"), HexText(transfer.block));
+      text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, LimitsText(view.limits[0]), LimitsText(view.limits[1]));
     }
-    if (!ok) json.insert(QStringLiteral("error"), FailureWords(result));
-    if (options.json) {
-      Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
-    } else if (ok) {
-      Out(text);
+  } else {
+    json.insert(QStringLiteral("edition"), EditionJson(request_.block));
+    json.insert(QStringLiteral("before"), result.before ? QJsonValue(HexText(*result.before)) : QJsonValue());
+    json.insert(QStringLiteral("beforeSource"),
+                result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
+    if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
+    if (!result.written.empty()) json.insert(QStringLiteral("sent"), HexText(result.written));
+    if (ok) {
+      const QString edition = ExactEditionName(request_.block);
+      text += QStringLiteral(" %1 written (%2 bytes: %3)%4")
+                  .arg(edition.isEmpty() ? QStringLiteral("block") : edition)
+                  .arg(result.written.size())
+                  .arg(HexText(result.written), options_.verify ? QStringLiteral(", verified") : QString());
     }
   }
+  if (!ok) json.insert(QStringLiteral("error"), FailureWords(result));
+  if (options_.json) {
+    Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+  } else if (ok) {
+    Out(text);
+  }
+  // A write held back for its record is a settings matter, not a radio's failure.
+  return result.backupNotKept ? static_cast<int>(kUsage) : StatusOf(result);
+}
+
+void PortReport::Finish() {
   // Said once: the transfers themselves went on without it.
-  if (!historyProblem.isEmpty()) Err(QStringLiteral("warning: %1").arg(historyProblem));
-  return status;
+  if (!historyProblem_.isEmpty()) Err(QStringLiteral("warning: %1").arg(historyProblem_));
 }
 
 }  // namespace pemaro::cli

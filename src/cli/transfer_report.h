@@ -18,7 +18,22 @@ QString LimitsText(const BandLimits& limits);
 QString EditionName(const BandBlock& block);
 QJsonValue EditionJson(const BandBlock& block);
 
-// Reports each port's result in the order given and returns the largest status.
-int Report(const Options& options, const TransferRequest& request, const std::vector<std::unique_ptr<Job>>& jobs);
+// Reports each port as it ends: a line of text (or a JSON object) on standard output for a
+// success, the failure in words on standard error (and as a JSON object).
+class PortReport {
+ public:
+  PortReport(const Options& options, const TransferRequest& request);
+  // A port the settings keep from starting; returns its exit status.
+  int NotStarted(const Target& target, const QString& settingsProblem);
+  // A port whose job has ended; returns its exit status.
+  int Ended(const Target& target, const JobResult& result);
+  // Once every port has been reported.
+  void Finish();
+
+ private:
+  const Options& options_;
+  const TransferRequest& request_;
+  QString historyProblem_;  // said once, at the end
+};
 
 }  // namespace pemaro::cli

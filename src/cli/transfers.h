@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +22,15 @@ struct Job {
   std::unique_ptr<TransferRunner> runner;
   std::unique_ptr<TransferJob> job;
   int retriesLeft = 0;
-  QString progress;
   std::optional<JobResult> result;
 };
 
-// Runs the request on every target at once; returns when all have finished, and whether the
-// user interrupted.
+// Runs the request on every target at once, handing each job to onEnded as soon as it has ended
+// (jobs with a settings problem do not start and are not handed over); returns when all have
+// ended, and whether the user interrupted.
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, History* history);
+            int retries, const std::string& serviceModeWord, History* history,
+            const std::function<void(Job&)>& onEnded);
 
 // The exit status a port's result gives.
 int StatusOf(const JobResult& result);

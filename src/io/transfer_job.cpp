@@ -14,6 +14,33 @@ QString UnverifiedMessage(const std::vector<int>& differing) {
       .arg(addresses.join(QStringLiteral(", ")));
 }
 
+QString JobStepWords(bool backup, bool verifying, Phase phase, int failures) {
+  QString words;
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Opening: words = QStringLiteral("opening"); break;
+    case Phase::Handshake: words = QStringLiteral("handshake"); break;
+    case Phase::Identify:
+    case Phase::Acknowledge: words = QStringLiteral("identifying"); break;
+    case Phase::ReadBlock:
+      words = verifying ? QStringLiteral("verifying")
+              : backup  ? QStringLiteral("reading the block before the write")
+                        : QStringLiteral("reading");
+      break;
+    case Phase::WriteBlock: words = QStringLiteral("writing"); break;
+    case Phase::Ending:
+    case Phase::Closing:
+    case Phase::Finished: words = QStringLiteral("ending"); break;
+    case Phase::Asking: words = QStringLiteral("no answer, asking"); break;
+  }
+  // The count means attempts only up to the block: a block phase that fails asks at once.
+  const bool beforeTheBlock =
+      phase == Phase::Opening || phase == Phase::Handshake || phase == Phase::Identify || phase == Phase::Acknowledge;
+  if (failures > 0 && beforeTheBlock)
+    words += QStringLiteral(", try %1 of %2").arg(failures + 1).arg(kSilentRestarts + 1);
+  return words;
+}
+
 QString WriteResultName(Outcome outcome, WriteFate fate) {
   switch (outcome) {
     case Outcome::Ok: return QStringLiteral("ok");
@@ -39,6 +66,9 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
   connect(&runner_, &TransferRunner::progressed, this, &TransferJob::progressed);
   connect(&runner_, &TransferRunner::questionAsked, this, &TransferJob::questionAsked);
   connect(&runner_, &TransferRunner::finished, this, &TransferJob::onTransferFinished);
+  connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
+    emit stepChanged(JobStepWords(stage_ == Stage::Backup, stage_ == Stage::Verify, phase, failures));
+  });
 }
 
 void TransferJob::start(const TransferRequest& request, const JobOptions& options) {

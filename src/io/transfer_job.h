@@ -68,6 +68,8 @@ class TransferJob : public QObject {
   void progressed(double fraction, const QString& label);
   void questionAsked(const QString& question);
   void finished(const pemaro::JobResult& result);
+  // What the job is doing now, in a word or two ("reading", "handshake, try 4 of 11").
+  void stepChanged(const QString& step);
 
  private:
   enum class Stage { Read, Backup, Write, Verify };
@@ -94,6 +96,10 @@ class TransferJob : public QObject {
   // is asked while the transfer runs, not before it.
   std::shared_future<std::string> adapter_;
 };
+
+// The words for a job's step: the exchange's phase within its stage (the backup before a write,
+// the read-back after it), with the attempt once the first has failed.
+QString JobStepWords(bool backup, bool verifying, Phase phase, int failures);
 
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);

@@ -32,6 +32,7 @@ class TransferWorker : public QObject {
 
   void Start(const TransferRequest& request, const PortTarget& target, const std::string& serviceModeWord) {
     target_ = target;
+    step_ = {Phase::Idle, 0};
     machine_.emplace(serviceModeWord);
     Run(machine_->Start(request));
   }
@@ -49,6 +50,16 @@ class TransferWorker : public QObject {
  private:
   void Run(Actions actions) {
     CarryOut(std::move(actions), [this](Action& next) { return Do(next); });
+    ReportStep();
+  }
+
+  void ReportStep() {
+    if (!machine_) return;
+    const Phase phase = machine_->phase();
+    const int failures = machine_->retryCount();
+    if (phase == step_.first && failures == step_.second) return;
+    step_ = {phase, failures};
+    Report([phase, failures](TransferRunner& r) { emit r.stepChanged(phase, failures); });
   }
 
   // Carries out one action; the port's answer to an open comes back as more actions.
@@ -106,6 +117,7 @@ class TransferWorker : public QObject {
   QTimer timer_;
   std::optional<TransferMachine> machine_;
   PortTarget target_;
+  std::pair<Phase, int> step_{Phase::Idle, 0};  // the last one reported
   bool silent_ = false;
 };
 

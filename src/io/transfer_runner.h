@@ -50,6 +50,9 @@ class TransferRunner : public QObject {
   void progressed(double fraction, const QString& label);
   void questionAsked(const QString& question);
   void finished(const pemaro::TransferResult& result);
+  // Where the exchange stands: its phase, and the counted failures since the last question (the
+  // attempt under way is failures + 1 of kSilentRestarts + 1). Sent when either changes.
+  void stepChanged(pemaro::Phase phase, int failures);
 
  private:
   friend class TransferWorker;

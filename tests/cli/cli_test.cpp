@@ -15,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -652,12 +654,19 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   QProcess process;
   Start(process, {"write", "--json", "--edition", "KC", "--port", "COM2", "--port", "COM1", "--port", "COM3"},
         sandbox_);
-  // The silent port is named first; the others must not wait for its eleven time-outs.
-  // Each good radio is read (the backup), then written: ten packets.
-  EXPECT_TRUE(longRadio.WaitForPackets(10, kRadioBound));
-  EXPECT_TRUE(shortRadio.WaitForPackets(10, kRadioBound));
-  EXPECT_LT(silent.Received().size(), 11u) << "the good ports were served only after the silent one gave up";
-  const CliRun run = Finish(process);
+  // The silent port is named first; the others must not wait for its eleven time-outs, neither
+  // on the wire nor on standard output. Each good radio is read (the backup), written and read
+  // back: fifteen packets.
+  EXPECT_TRUE(longRadio.WaitForPackets(15, kRadioBound));
+  EXPECT_TRUE(shortRadio.WaitForPackets(15, kRadioBound));
+  QByteArray early;
+  while (early.count('\n') < 2 && process.waitForReadyRead(kRunBoundMs)) early += process.readAllStandardOutput();
+  EXPECT_LT(silent.Received().size(), 11u) << "the good ports were reported only after the silent one gave up";
+  const QStringList earlyLines = QString::fromUtf8(early).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(earlyLines.size(), 2) << early.toStdString();
+  for (const QString& line : earlyLines) EXPECT_NE(JsonOf(line).value("port").toString(), "COM2");
+  CliRun run = Finish(process);
+  run.out.prepend(QString::fromUtf8(early));
 
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(RecordAfterExit(longRadio).packets,
@@ -671,10 +680,12 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(RecordAfterExit(silent).packets, std::vector<Packet>(11, kHandshake));
   EXPECT_EQ(BlockHexOf(silent), QString(32, QLatin1Char('e')));
 
+  // In the order the ports ended: the silent one last.
   ASSERT_EQ(run.OutLines().size(), 3) << run.out.toStdString();
-  const QJsonObject com2 = JsonOf(run.OutLines()[0]), com1 = JsonOf(run.OutLines()[1]),
-                    com3 = JsonOf(run.OutLines()[2]);
-  EXPECT_EQ(com2.value("port").toString(), "COM2");
+  std::map<QString, QJsonObject> byPort;
+  for (const QString& line : run.OutLines()) byPort[JsonOf(line).value("port").toString()] = JsonOf(line);
+  const QJsonObject com2 = byPort["COM2"], com1 = byPort["COM1"], com3 = byPort["COM3"];
+  EXPECT_EQ(JsonOf(run.OutLines()[2]).value("port").toString(), "COM2");
   EXPECT_EQ(com2.value("ok"), QJsonValue(false));
   EXPECT_FALSE(com2.contains("sent"));
   EXPECT_FALSE(com2.value("error").toString().isEmpty());
@@ -685,6 +696,58 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(com3.value("ok"), QJsonValue(true));
   EXPECT_EQ(com3.value("sent").toString(), "141446");
   EXPECT_TRUE(run.err.contains("COM2")) << run.err.toStdString();
+  // Standard error is a pipe here: no live status, no terminal controls.
+  EXPECT_FALSE(run.err.contains(QLatin1Char('\x1b'))) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("try 2 of 11")) << run.err.toStdString();
+}
+
+// A terminal on standard error: one live line per running port, its phase and attempt, gone
+// when the port ends.
+TEST_F(Cli, StatusOnATerminalMovesWithEachPortAndIsErasedWhenItEnds) {
+  sim::SimConfig silentConfig;
+  silentConfig.silent = true;
+  sim::PtyRadio silent(silentConfig), good;
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n").arg(Device(good), Device(silent)));
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const QString terminalPath = QString::fromLocal8Bit(::ptsname(terminal));
+  ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  QByteArray shown;
+  const auto drain = [&] {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  };
+  const auto showsSoon = [&](const QByteArray& text) {
+    const auto until = std::chrono::steady_clock::now() + kRadioBound;
+    for (drain(); !shown.contains(text) && std::chrono::steady_clock::now() < until; drain())
+      std::this_thread::sleep_for(5ms);
+    return shown.contains(text);
+  };
+
+  QProcess process;
+  process.setStandardErrorFile(terminalPath);
+  Start(process, {"read", "--port", "COM2", "--port", "COM1"}, sandbox_);
+  ASSERT_TRUE(silent.WaitForPackets(3, kRadioBound));
+  EXPECT_TRUE(showsSoon("COM2 handshake, try 3 of 11")) << shown.toStdString();
+  const CliRun run = Finish(process);
+  drain();
+  ::close(terminal);
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.startsWith("COM1 ")) << run.out.toStdString();
+  EXPECT_TRUE(shown.contains("COM1 reading")) << shown.toStdString();
+  // Each status line stands alone: COM1's and COM2's on lines of their own.
+  EXPECT_TRUE(shown.contains("\nCOM1 ") || shown.startsWith("COM1 ")) << shown.toStdString();
+  // After the last erase only the failure's words stand, no status line.
+  const qsizetype lastErase = shown.lastIndexOf("\x1b[J");
+  ASSERT_GE(lastErase, 0) << shown.toStdString();
+  const QByteArray after = shown.mid(lastErase);
+  EXPECT_FALSE(after.contains("handshake") || after.contains("opening") || after.contains("try "))
+      << after.toStdString();
+  EXPECT_TRUE(after.contains("COM2 (")) << after.toStdString();
 }
 
 // A read reply the radio gets wrong asks the question at once; --retries answers Retry that often.
