@@ -9,8 +9,6 @@ namespace pemaro {
 
 namespace {
 
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 // What the system lists of its serial ports. Asking walks every tty device the system has (many
 // milliseconds), so the answer is shared for a moment: by the 99 numbers of one probe, by the
 // ports of one command; an adapter plugged in later is seen at the next look.
@@ -82,9 +80,9 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
   // have): it fails with a plain I/O error and the system lists no port for it. A device the
   // settings name is always worth naming: someone meant it.
   const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
-  if (StartsWith(open.reason, "no such device")) {
+  if (open.kind == OpenFailureKind::Absent) {
     result.present = false;
-  } else if (!fromSettings && StartsWith(open.reason, "cannot open") && !InfoFor(device)) {
+  } else if (!fromSettings && open.kind == OpenFailureKind::Other && !InfoFor(device)) {
     result.present = false;
   } else {
     result.present = true;

@@ -205,6 +205,8 @@ void TransferJob::finish(Outcome outcome, const TransferResult& transfer, bool d
   result_.outcome = outcome;
   result_.transfer = transfer;
   result_.duringRead = duringRead;
+  result_.stage = static_cast<JobStage>(stage_);
+  result_.failure = transfer.outcome == Outcome::Ok ? TransferFailure{} : runner_.lastFailure();
   emit finished(result_);
 }
 

@@ -28,6 +28,10 @@ struct JobOptions {
   bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 
+// The transfers a job runs, in order: a read alone; or a write with the read before it (the
+// backup) and the read after it (the verification), each when asked for.
+enum class JobStage { Read, Backup, Write, Verify };
+
 struct JobResult {
   Outcome outcome = Outcome::Closed;         // Unverified: the write went out and the radio's block is not
                                              // the one asked for, or could not be read back
@@ -41,6 +45,8 @@ struct JobResult {
   std::vector<int> differing;                // Unverified: addresses not holding what was asked for
   QString historyProblem;                    // why the history could not be kept, if it could not
   bool backupNotKept = false;                // the write did not start: its backup is not in the history
+  JobStage stage = JobStage::Read;           // the transfer that ended the job
+  TransferFailure failure;                   // what failed in it, when it did not end Ok
 };
 
 // The block a radio is known to hold, by target name: what a read found, or what a write that
@@ -72,7 +78,7 @@ class TransferJob : public QObject {
   void stepChanged(const QString& step);
 
  private:
-  enum class Stage { Read, Backup, Write, Verify };
+  enum class Stage { Read, Backup, Write, Verify };  // as JobStage, in the same order
   void onTransferFinished(const TransferResult& result);
   void startStage(Stage stage);
   qint64 keepRead(const BandBlock& block);

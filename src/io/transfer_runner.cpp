@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -13,6 +14,7 @@ namespace pemaro {
 
 namespace {
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+constexpr std::uint8_t kAcknowledgeByte = 0x06;
 }  // namespace
 
 // Lives on the runner's thread: the link, the timer and the machine are only touched there.
@@ -21,18 +23,24 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this, [this] { Run(machine_ ? machine_->OnTick() : Actions{}); });
+    connect(&timer_, &QTimer::timeout, this, [this] { Event(Cause::Tick, [this] { return machine_->OnTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.ReadAll();
-      Run(machine_ ? machine_->OnReceived(bytes) : Actions{});
+      line_.insert(line_.end(), bytes.begin(), bytes.end());
+      Event(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
     });
-    connect(&link_, &SerialLink::lost, this,
-            [this](const QString& reason) { Run(machine_ ? machine_->OnPortLost(reason.toStdString()) : Actions{}); });
+    connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
+      lost_ = reason.toStdString();
+      Run(machine_ ? machine_->OnPortLost(reason.toStdString()) : Actions{});
+    });
   }
 
   void Start(const TransferRequest& request, const PortTarget& target, const std::string& serviceModeWord) {
     target_ = target;
     step_ = {Phase::Idle, 0};
+    failure_ = {};
+    lost_.reset();
+    line_.clear();
     machine_.emplace(serviceModeWord);
     Run(machine_->Start(request));
   }
@@ -53,6 +61,38 @@ class TransferWorker : public QObject {
     ReportStep();
   }
 
+  enum class Cause { Tick, Received };
+
+  // An event from the line or the timer. When the machine counts it as a failure (a silent
+  // restart) or asks the question, what failed is noted: the last one is the transfer's reason.
+  template <class F>
+  void Event(Cause cause, F event) {
+    if (!machine_) return;
+    const Phase phase = machine_->phase();
+    const int failures = machine_->retryCount();
+    Actions actions = event();
+    const bool asks = std::any_of(actions.begin(), actions.end(),
+                                  [](const Action& a) { return std::holds_alternative<action::Ask>(a); });
+    if (asks || machine_->retryCount() > failures) NoteFailure(phase, cause);
+    Run(std::move(actions));
+  }
+
+  void NoteFailure(Phase phase, Cause cause) {
+    failure_ = {};
+    failure_.phase = phase;
+    if (lost_) {
+      failure_.kind = TransferFailure::Kind::CableLost;
+      failure_.detail = *lost_;
+    } else if (cause == Cause::Tick) {
+      failure_.kind = line_.empty() ? TransferFailure::Kind::NoAnswer : TransferFailure::Kind::WrongReply;
+    } else if (phase == Phase::Handshake && line_.size() == sentSize_ + 1 && line_.back() != kAcknowledgeByte) {
+      // The whole echo and one byte that is not the acknowledge: the radio heard and said no.
+      failure_.kind = TransferFailure::Kind::RefusedHandshake;
+    } else {
+      failure_.kind = TransferFailure::Kind::WrongReply;
+    }
+  }
+
   void ReportStep() {
     if (!machine_) return;
     const Phase phase = machine_->phase();
@@ -68,15 +108,27 @@ class TransferWorker : public QObject {
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, action::OpenPort>) {
-            if (target_.device.empty()) return machine_->OnPortOpened(false, NoDeviceReason(target_.number));
-            const OpenResult opened = link_.Open(QString::fromStdString(target_.device));
+            OpenResult opened;
+            if (target_.device.empty()) {
+              opened = {false, NoDeviceReason(target_.number), OpenFailureKind::Absent, {}, {}};
+            } else {
+              opened = link_.Open(QString::fromStdString(target_.device));
+            }
+            if (opened.ok) {
+              lost_.reset();  // the cable is back; whatever fails next is something else
+            } else if (!lost_) {
+              failure_ = {TransferFailure::Kind::Open, Phase::Opening, opened, {}};
+            }
             return machine_->OnPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             link_.Close();
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.DropInput();
+            line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
             link_.Write(a.packet);
+            line_.clear();
+            sentSize_ = a.packet.size();
           } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
             link_.SetReceiveThreshold(a.bytes);
           } else if constexpr (std::is_same_v<A, action::StartTimer>) {
@@ -94,8 +146,9 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
-            Report([result = a.result](TransferRunner& r) {
+            Report([result = a.result, failure = failure_](TransferRunner& r) {
               r.running_ = false;
+              r.lastFailure_ = result.outcome == Outcome::Ok ? TransferFailure{} : failure;
               emit r.finished(result);
             });
           }
@@ -118,6 +171,10 @@ class TransferWorker : public QObject {
   std::optional<TransferMachine> machine_;
   PortTarget target_;
   std::pair<Phase, int> step_{Phase::Idle, 0};  // the last one reported
+  TransferFailure failure_;                     // the last failure noted in this transfer
+  std::optional<std::string> lost_;             // the device went away, and has not opened again
+  std::vector<std::uint8_t> line_;              // what came since the last packet was sent
+  std::size_t sentSize_ = 0;                    // that packet's length, which its echo has too
   bool silent_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <string>
 
+#include "transfer_failure.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
@@ -44,6 +45,9 @@ class TransferRunner : public QObject {
   // The user closes the transfer: it finishes at once, Closed unless it had already ended.
   void close();
   bool isRunning() const { return running_; }
+  // Why the transfer that finished last did not end Ok (Kind::None when it did), as of its
+  // `finished` signal.
+  const TransferFailure& lastFailure() const { return lastFailure_; }
 
  signals:
   void captionChanged(const QString& caption);
@@ -60,6 +64,7 @@ class TransferRunner : public QObject {
   TransferWorker* worker_;
   std::string serviceModeWord_;
   bool running_ = false;
+  TransferFailure lastFailure_;
 };
 
 }  // namespace pemaro

@@ -637,6 +637,101 @@ TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
   EXPECT_EQ(RecordAfterExit(radio).packets, kReadExchange);
 }
 
+// ---- Failures in words: what failed, in which transfer, and what the radio holds now.
+
+enum class Fault { RefusesTheHandshake, RefusesBlocks, HangsUpBeforeTheWrite, HangsUpAfterTheWrite, NoTerminal };
+
+struct FailureCase {
+  const char* name;
+  Fault fault;
+  QStringList arguments;  // "RADIO" stands for the radio's device
+  int exitCode;
+  QStringList words;       // what standard error must say
+  const char* blockAfter;  // the radio's band block afterwards, as hex; nullptr: not asked
+};
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
+
+class CliFailureWords : public Cli, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
+  const FailureCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  config.hangUpGraceMs = 0;
+  switch (row.fault) {
+    case Fault::RefusesTheHandshake: config.wrongHandshake = true; break;
+    case Fault::RefusesBlocks: config.wrongBlockReply = true; break;
+    case Fault::HangsUpBeforeTheWrite: config.hangUpAfter = 5 + 2; break;  // the backup read, handshake, identify
+    case Fault::HangsUpAfterTheWrite: config.hangUpAfter = 5 + 4; break;   // ... acknowledge, the write packet
+    case Fault::NoTerminal: break;
+  }
+  sim::PtyRadio radio(config);
+  const QString device = row.fault == Fault::NoTerminal ? QStringLiteral("/dev/null") : Device(radio);
+  QStringList arguments = row.arguments;
+  arguments.replaceInStrings(QRegularExpression("^RADIO$"), device);
+
+  const CliRun run = Run(arguments);
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  for (const QString& word : row.words)
+    EXPECT_TRUE(run.err.contains(word)) << word.toStdString() << " in\n" << run.err.toStdString();
+  // The window's words, and the system's raw ones, are not the command line's.
+  for (const char* foreign : {"Please reselect COM port!", "reading the radio:", "Inappropriate ioctl"}) {
+    EXPECT_FALSE(run.err.contains(foreign)) << run.err.toStdString();
+  }
+  if (row.blockAfter) {
+    EXPECT_EQ(BlockHexOf(radio), row.blockAfter);
+  }
+}
+
+const char* const kKaBlock = "13176440470000000000000000000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFailureWords,
+    testing::Values(FailureCase{"ARefusedHandshakeNamesTheServiceModeWordAndTheSettingsFile",
+                                Fault::RefusesTheHandshake,
+                                {"read", "--device", "RADIO"},
+                                1,
+                                {"the radio refused the handshake", "ServiceModeWord", "PemaroSetBand.conf"},
+                                kKaBlock},
+                    FailureCase{"AFailedBackupReadSaysNothingWasWritten",
+                                Fault::RefusesTheHandshake,
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                1,
+                                {"the read before the write failed, so nothing was written", "refused the handshake"},
+                                kKaBlock},
+                    FailureCase{"AWrongReplyNamesItsExchange",
+                                Fault::RefusesBlocks,
+                                {"read", "--device", "RADIO"},
+                                1,
+                                {"the radio's reply to the read request was not its answer"},
+                                kKaBlock},
+                    FailureCase{"ARefusedWriteLeavesTheBlock",
+                                Fault::RefusesBlocks,
+                                {"write", "--edition", "KB", "--no-backup", "--no-verify", "--device", "RADIO"},
+                                1,
+                                {"the radio refused the write; its block is unchanged"},
+                                kKaBlock},
+                    FailureCase{"ACableLostBeforeTheWriteWentOut",
+                                Fault::HangsUpBeforeTheWrite,
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                3,
+                                {"the cable was lost before the write went out, so nothing was written"},
+                                kKaBlock},
+                    FailureCase{"ACableLostAfterTheWriteWentOut",
+                                Fault::HangsUpAfterTheWrite,
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                5,
+                                {"the cable was lost after the write went out", "unknown; read it"},
+                                nullptr},
+                    FailureCase{"ADeviceThatIsNoTerminal",
+                                Fault::NoTerminal,
+                                {"read", "--device", "RADIO"},
+                                3,
+                                {"cannot open /dev/null: not a serial device"},
+                                nullptr}),
+    RowName());
+
 // ---- Radios that do not answer.
 
 TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
@@ -688,7 +783,8 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(JsonOf(run.OutLines()[2]).value("port").toString(), "COM2");
   EXPECT_EQ(com2.value("ok"), QJsonValue(false));
   EXPECT_FALSE(com2.contains("sent"));
-  EXPECT_FALSE(com2.value("error").toString().isEmpty());
+  EXPECT_TRUE(com2.value("error").toString().contains("the radio did not answer the handshake"))
+      << com2.value("error").toString().toStdString();
   EXPECT_EQ(com1.value("port").toString(), "COM1");
   EXPECT_EQ(com1.value("ok"), QJsonValue(true));
   EXPECT_EQ(com1.value("sent").toString(), "14144643440045");
@@ -745,7 +841,7 @@ TEST_F(Cli, StatusOnATerminalMovesWithEachPortAndIsErasedWhenItEnds) {
   const qsizetype lastErase = shown.lastIndexOf("\x1b[J");
   ASSERT_GE(lastErase, 0) << shown.toStdString();
   const QByteArray after = shown.mid(lastErase);
-  EXPECT_FALSE(after.contains("handshake") || after.contains("opening") || after.contains("try "))
+  EXPECT_FALSE(after.contains("COM2 handshake") || after.contains("opening") || after.contains("try "))
       << after.toStdString();
   EXPECT_TRUE(after.contains("COM2 (")) << after.toStdString();
 }
