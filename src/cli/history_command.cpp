@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "band_codec.h"
+#include "change_words.h"
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
-#include "hex_text.h"
 #include "transfer_report.h"
 
 namespace pemaro::cli {
@@ -15,16 +15,14 @@ namespace {
 QString EntryText(const HistoryEntry& entry) {
   QString text = QStringLiteral("%1\t%2\t%3\t%4\t%5\t")
                      .arg(entry.id)
-                     .arg(entry.time.toUTC().toString(Qt::ISODate), entry.kind,
+                     .arg(LocalTimeWords(entry.time), entry.kind,
                           entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device);
   if (entry.kind == QLatin1String("read")) {
     const BandView view = DecodeBands(*entry.block);
     return text + QStringLiteral("%1\tVHF %2 UHF %3")
                       .arg(EditionName(*entry.block), LimitsText(view.limits[0]), LimitsText(view.limits[1]));
   }
-  return text +
-         QStringLiteral("%1\tsent %2\t%3")
-             .arg(entry.edition.isEmpty() ? QStringLiteral("none") : entry.edition, HexText(entry.sent), entry.result);
+  return text + QStringLiteral("%1\t%2").arg(WriteEntryChange(entry), entry.result);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "band_codec.h"
+#include "change_words.h"
 #include "cli_app.h"
 #include "console.h"
 #include "failure_words.h"
@@ -78,12 +79,12 @@ int PortReport::Ended(const Target& target, const JobResult& result) {
                 result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
     if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
     if (!result.written.empty()) json.insert(QStringLiteral("sent"), HexText(result.written));
+    if (!result.written.empty()) json.insert(QStringLiteral("change"), JobChange(result, request_));
     if (ok) {
-      const QString edition = ExactEditionName(request_.block);
-      text += QStringLiteral(" %1 written (%2 bytes: %3)%4")
-                  .arg(edition.isEmpty() ? QStringLiteral("block") : edition)
-                  .arg(result.written.size())
-                  .arg(HexText(result.written), options_.verify ? QStringLiteral(", verified") : QString());
+      // Verified: the radio was read back and holds it; otherwise it acknowledged it, no more.
+      text += QStringLiteral(": %1, %2")
+                  .arg(JobChange(result, request_),
+                       options_.verify ? QStringLiteral("verified") : QStringLiteral("acknowledged, not read back"));
     }
   }
   if (!ok) json.insert(QStringLiteral("error"), FailureWords(result));

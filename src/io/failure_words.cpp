@@ -1,5 +1,6 @@
 #include "failure_words.h"
 
+#include "change_words.h"
 #include "settings.h"
 
 namespace pemaro {
@@ -73,6 +74,14 @@ QString FailureWords(const JobResult& result) {
       if (result.stage == JobStage::Verify && result.differing.empty())
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
             .arg(FailureCause(result), kUnknownNow);
+      if (result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok) {
+        QStringList addresses;
+        for (int address : result.differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
+        return QStringLiteral(
+                   "the write did not take: read back, the radio holds %1 (%2 differ from what was asked "
+                   "for)")
+            .arg(BlockWords(result.transfer.block), addresses.join(QStringLiteral(", ")));
+      }
       return UnverifiedMessage(result.differing);
     case Outcome::PortFailure:
     case Outcome::Cancelled: break;

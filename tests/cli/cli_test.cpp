@@ -397,6 +397,94 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
                                          VerifyCase{"UnreadableReadBackIsUnknown", true, 5}),
                          RowName());
 
+// The history's entries for one device, in file order.
+std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
+  std::vector<QJsonObject> entries;
+  QFile file(historyPath);
+  if (!file.open(QIODevice::ReadOnly)) return entries;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry.value("device").toString() == device) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// ---- What a write changed, as the radio bears it out, on the line and in the history.
+
+struct ChangeCase {
+  const char* name;
+  BandBlock radioHolds;
+  std::uint8_t formatCode;
+  bool forgetsWrites;
+  int exitCode;
+  const char* said;     // on standard output (success) or standard error (failure)
+  const char* history;  // the write's change in the history list
+};
+void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
+
+class CliChange : public Cli, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(CliChange, SaysWhatTheRadioHeldAndHoldsNow) {
+  const ChangeCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = row.radioHolds;
+  config.formatCode = row.formatCode;
+  config.forgetWrites = row.forgetsWrites;
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"write", "--edition", "KC", "--port", "COM1"});
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  const QString said = QString::fromUtf8(row.said).replace("RADIO", Device(radio));
+  EXPECT_TRUE((row.exitCode == 0 ? run.out : run.err).contains(said)) << said.toStdString() << " in\n"
+                                                                      << run.out.toStdString() << run.err.toStdString();
+  // The words must be what the radio bears out: its block now.
+  const QString held = HexOf(row.radioHolds.data(), row.radioHolds.size());
+  const QString holds = BlockHexOf(radio);
+  if (row.forgetsWrites) {
+    EXPECT_EQ(holds, held);
+  } else if (row.formatCode == 3) {
+    EXPECT_EQ(holds, "14144643440045" + held.mid(14));
+  } else {
+    EXPECT_EQ(holds, "141446" + held.mid(6));
+  }
+
+  // The history says the same, at the technician's local time: here five hours east of UTC.
+  QProcess list;
+  QProcessEnvironment environment = sandbox_.Environment();
+  environment.insert(QStringLiteral("TZ"), QStringLiteral("XYZ-5"));
+  list.setProcessEnvironment(environment);
+  list.start(QStringLiteral(PEMARO_CLI_PATH), {"history"});
+  ASSERT_TRUE(list.waitForFinished(kRunBoundMs));
+  const QStringList lines = QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  const auto write = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("\twrite\t"); });
+  ASSERT_NE(write, lines.end()) << lines.join('\n').toStdString();
+  const QStringList fields = write->split('\t');
+  ASSERT_EQ(fields.size(), 7) << write->toStdString();
+  EXPECT_EQ(fields[5], QString::fromUtf8(row.history));
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  const auto entry =
+      std::find_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "write"; });
+  ASSERT_NE(entry, kept.end());
+  const QDateTime utc = QDateTime::fromString(entry->value("time").toString(), Qt::ISODateWithMs);
+  EXPECT_EQ(fields[1], utc.addSecs(5 * 3600).toString("yyyy-MM-dd HH:mm:ss") + " XYZ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CliChange,
+    testing::Values(ChangeCase{"EditionToEdition", sim::BandBlockFor(kEditions[1]), 3, false, 0,
+                               "COM1 RADIO: KB \u2192 KC, verified", "KB \u2192 KC"},
+                    ChangeCase{"AVhfOnlyRadioIsNoEditionAfterwards", sim::BandBlockFor(kEditions[1]), 0, false, 0,
+                               "KB \u2192 VHF 144-146 MHz, UHF 420-450 MHz, verified",
+                               "KB \u2192 VHF 144-146 MHz, UHF 420-450 MHz"},
+                    ChangeCase{"LimitsOfTheirOwnInMegahertz", Filled(0x11), 3, false, 0,
+                               "VHF 111-111 MHz, UHF 111-111 MHz \u2192 KC, verified",
+                               "VHF 111-111 MHz, UHF 111-111 MHz \u2192 KC"},
+                    ChangeCase{"AWriteThatDidNotTakeSaysWhatTheRadioStillHolds", sim::BandBlockFor(kEditions[0]), 3,
+                               true, 1, "the write did not take: read back, the radio holds KA", "KA \u2192 KC"}),
+    RowName());
+
 // ---- The command line refused: status 2 and not a byte to the radio.
 
 struct UsageCase {
@@ -582,8 +670,12 @@ TEST_P(CliPortKey, DecidesWhatCom38OpensAndLeavesTheOtherPortAlone) {
   const CliRun run = Run({"read", "--json", "--port", "COM38", "--port", "COM2"});
 
   ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString() << run.err.toStdString();
-  const QJsonObject com38 = JsonOf(run.OutLines()[0]);
-  const QJsonObject com2 = JsonOf(run.OutLines()[1]);
+  // Each port is reported as it ends, in whichever order they end.
+  std::map<QString, QJsonObject> byPort;
+  for (const QString& line : run.OutLines()) byPort[JsonOf(line).value("port").toString()] = JsonOf(line);
+  ASSERT_EQ(byPort.size(), 2u) << run.out.toStdString();
+  const QJsonObject com38 = byPort["COM38"];
+  const QJsonObject com2 = byPort["COM2"];
   EXPECT_EQ(com38.value("port").toString(), "COM38");
   EXPECT_EQ(com2.value("ok"), QJsonValue(true));
   EXPECT_EQ(RecordAfterExit(radioB).packets, kReadExchange);
@@ -624,13 +716,16 @@ TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
 
   EXPECT_EQ(run.exitCode, 3);
   ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString();
-  const QJsonObject missing = JsonOf(run.OutLines()[0]);
+  std::map<QString, QJsonObject> byDevice;
+  for (const QString& line : run.OutLines()) byDevice[JsonOf(line).value("device").toString()] = JsonOf(line);
+  ASSERT_TRUE(byDevice.contains("/nonexistent/ttyPemaro")) << run.out.toStdString();
+  const QJsonObject missing = byDevice["/nonexistent/ttyPemaro"];
   EXPECT_TRUE(missing.value("port").isNull());
   EXPECT_EQ(missing.value("device").toString(), "/nonexistent/ttyPemaro");
   EXPECT_EQ(missing.value("ok"), QJsonValue(false));
-  EXPECT_TRUE(missing.value("error").toString().contains("no such device")) << run.OutLines()[0].toStdString();
+  EXPECT_TRUE(missing.value("error").toString().contains("no such device")) << run.out.toStdString();
   EXPECT_FALSE(missing.contains("block"));
-  const QJsonObject good = JsonOf(run.OutLines()[1]);
+  const QJsonObject good = byDevice[Device(radio)];
   EXPECT_TRUE(good.value("port").isNull());
   EXPECT_EQ(good.value("ok"), QJsonValue(true));
   EXPECT_EQ(good.value("edition").toString(), "KB");
@@ -966,18 +1061,6 @@ TEST_F(Cli, AHangUpIgnoredAtStartStaysIgnored) {
 }
 
 // ---- Every entry is on disk as soon as its transfer ends, whatever ends the program later.
-
-// The history's entries for one device, in file order.
-std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
-  std::vector<QJsonObject> entries;
-  QFile file(historyPath);
-  if (!file.open(QIODevice::ReadOnly)) return entries;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    const QJsonObject entry = QJsonDocument::fromJson(line).object();
-    if (entry.value("device").toString() == device) entries.push_back(entry);
-  }
-  return entries;
-}
 
 struct EndCase {
   const char* name;

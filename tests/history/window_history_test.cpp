@@ -84,6 +84,9 @@ TEST(WindowSafetyNet, AWrongWriteIsUndoneFromTheHistoryMenu) {
       QTableWidget* table = dialog->table();
       ASSERT_EQ(table->rowCount(), 2);  // newest first: the write, then the read
       EXPECT_EQ(table->item(0, 3)->text(), "write");
+      // What the write changed: the block the read found, and the edition the radio took.
+      EXPECT_EQ(table->item(0, 4)->text(), QStringLiteral("VHF 140-170 MHz, UHF 410-460 MHz \u2192 KA"));
+      EXPECT_EQ(table->item(1, 4)->text(), "none");
       table->selectRow(1);
       ASSERT_TRUE(dialog->loadButton()->isEnabled());
       dialog->loadButton()->click();
