@@ -28,6 +28,9 @@ const OptionSpec kOptions[] = {
     {"no-history", nullptr,
      "Keep nothing in the history. Without it, a write or restore that cannot keep the history sends nothing."},
     {"all", nullptr, "List every entry, not only the newest 50."},
+    {"trace", nullptr,
+     "Print every byte sent and received on standard error, with the time in milliseconds, the port and the "
+     "phase (the service-mode word masked); in place of the status lines."},
     {"help", nullptr, "Show this help."},
 };
 
@@ -47,7 +50,7 @@ const std::vector<CommandSpec>& Commands() {
        "Reads the band limits of each radio; the ports run at once, and each port's result is printed as it ends.",
        Targets::OneOrMore,
        {},
-       {"json", "retries", "no-history"}},
+       {"json", "retries", "no-history", "trace"}},
       {"write",
        nullptr,
        "write an edition's band limits and mark into each radio",
@@ -55,7 +58,7 @@ const std::vector<CommandSpec>& Commands() {
        "once, and each port's result is printed as it ends.",
        Targets::OneOrMore,
        {"edition"},
-       {"json", "retries", "verify", "no-verify", "no-backup", "no-history"}},
+       {"json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
       {"history",
        nullptr,
        "list the newest 50 reads and writes kept, newest first",
@@ -71,7 +74,7 @@ const std::vector<CommandSpec>& Commands() {
        "replaced), as many bytes as the radio takes, mark byte included.",
        Targets::OneOrMore,
        {},
-       {"other-port", "json", "retries", "verify", "no-verify", "no-backup", "no-history"}},
+       {"other-port", "json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
   };
   return commands;
 }
@@ -355,6 +358,7 @@ std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& a
   // A script's success must mean the radio holds the block: the read-back is the default here.
   options.verify = Writes(options) && !isSet("no-verify");
   options.otherPort = isSet("other-port");
+  options.trace = isSet("trace");
   options.backup = Writes(options) && !isSet("no-backup");
   options.keepHistory = command.targets == Targets::OnePortAtMost || !isSet("no-history");
   for (const char* required : command.required) {

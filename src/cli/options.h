@@ -67,6 +67,7 @@ struct Options {
   qint64 entryId = 0;      // restore
   bool otherPort = false;  // restore onto another port than the entry's
   bool all = false;        // history: every entry, not only the newest
+  bool trace = false;      // every byte on the wire to standard error
   std::vector<Target> targets;
 };
 

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "transfer_report.h"
 #include "transfers.h"
+#include "wire_trace.h"
 
 namespace pemaro::cli {
 
@@ -26,6 +27,8 @@ int RunTransferCommand(const Options& options, const ToolSettings& settings, con
       return kUsage;
     }
   }
+  // The trace takes standard error: status lines between its lines would only garble both.
+  if (options.trace) EnableTrace();
   PortReport report(options, request);
   int status = kOk;
   for (const auto& job : jobs) {
@@ -35,7 +38,7 @@ int RunTransferCommand(const Options& options, const ToolSettings& settings, con
   const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
   // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
   const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
-                                  options.keepHistory ? &history : nullptr,
+                                  options.keepHistory ? &history : nullptr, !options.trace,
                                   [&](Job& job) { status = std::max(status, report.Ended(job.target, *job.result)); });
   report.Finish();
   return interrupted ? kInterrupted : status;

@@ -79,11 +79,11 @@ class StatusBoard {
 }  // namespace
 
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, History* history,
+            int retries, const std::string& serviceModeWord, History* history, bool statusLines,
             const std::function<void(Job&)>& onEnded) {
   QEventLoop loop;
   InterruptWatch interrupt;
-  StatusBoard board(StderrIsTerminal());
+  StatusBoard board(statusLines && StderrIsTerminal());
   KnownBlocks knownBlocks;  // only what this run itself read or wrote
   std::size_t pending = 0;
   for (auto& owned : jobs) {

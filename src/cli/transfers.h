@@ -27,9 +27,10 @@ struct Job {
 
 // Runs the request on every target at once, handing each job to onEnded as soon as it has ended
 // (jobs with a settings problem do not start and are not handed over); returns when all have
-// ended, and whether the user interrupted.
+// ended, and whether the user interrupted. statusLines: a line per running port on standard error
+// while it is a terminal.
 bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, const std::string& serviceModeWord, History* history,
+            int retries, const std::string& serviceModeWord, History* history, bool statusLines,
             const std::function<void(Job&)>& onEnded);
 
 // The exit status a port's result gives.

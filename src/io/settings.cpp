@@ -21,6 +21,7 @@ constexpr char kServiceModeWordKey[] = "ServiceModeWord";
 constexpr char kPortsGroup[] = "Ports";
 constexpr char kVerifyAfterWriteKey[] = "VerifyAfterWrite";
 constexpr char kBackupBeforeWriteKey[] = "BackupBeforeWrite";
+constexpr char kTraceKey[] = "Trace";
 
 QString ConfigHome() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -54,7 +55,7 @@ bool IsText(const QByteArray& bytes) {
 
 const QStringList& TopKeys() {
   static const QStringList keys{QLatin1String(kServiceModeWordKey), QLatin1String(kVerifyAfterWriteKey),
-                                QLatin1String(kBackupBeforeWriteKey)};
+                                QLatin1String(kBackupBeforeWriteKey), QLatin1String(kTraceKey)};
   return keys;
 }
 
@@ -222,8 +223,9 @@ ToolSettings LoadToolSettings(const QString& path) {
     }
   }
 
-  for (const auto& [key, value] : {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
-                                   std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}}) {
+  for (const auto& [key, value] :
+       {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
+        std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}, std::pair{kTraceKey, &result.trace}}) {
     if (!file.contains(QLatin1String(key))) continue;
     const QString text = ValueText(file.value(QLatin1String(key))).trimmed().toLower();
     if (text == QLatin1String("true")) {

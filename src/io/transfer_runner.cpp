@@ -9,6 +9,7 @@
 
 #include "port_naming.h"
 #include "serial_link.h"
+#include "wire_trace.h"
 
 namespace pemaro {
 
@@ -26,11 +27,14 @@ class TransferWorker : public QObject {
     connect(&timer_, &QTimer::timeout, this, [this] { Event(Cause::Tick, [this] { return machine_->OnTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.ReadAll();
+      if (machine_ && lcWire().isDebugEnabled())
+        qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), false, bytes);
       line_.insert(line_.end(), bytes.begin(), bytes.end());
       Event(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
       lost_ = reason.toStdString();
+      qCDebug(lcTransfer).noquote() << PortLabel() << "the device went away:" << reason;
       Run(machine_ ? machine_->OnPortLost(reason.toStdString()) : Actions{});
     });
   }
@@ -42,6 +46,9 @@ class TransferWorker : public QObject {
     lost_.reset();
     line_.clear();
     machine_.emplace(serviceModeWord);
+    qCDebug(lcTransfer).noquote() << PortLabel() << (request.direction == Direction::Read ? "read" : "write")
+                                  << "starts"
+                                  << (target.number > 0 ? QString::fromStdString(" on " + target.device) : QString());
     Run(machine_->Start(request));
   }
   void Answer(pemaro::Answer answer) { Run(machine_ ? machine_->OnAnswer(answer) : Actions{}); }
@@ -73,8 +80,15 @@ class TransferWorker : public QObject {
     Actions actions = event();
     const bool asks = std::any_of(actions.begin(), actions.end(),
                                   [](const Action& a) { return std::holds_alternative<action::Ask>(a); });
-    if (asks || machine_->retryCount() > failures) NoteFailure(phase, cause);
+    // A count that rises as the block phase begins is no failure: that phase asks at its first.
+    const bool restarts = machine_->retryCount() > failures &&
+                          (machine_->phase() == Phase::Opening || machine_->phase() == Phase::Handshake);
+    if (asks || restarts) NoteFailure(phase, cause);
     Run(std::move(actions));
+  }
+
+  QString PortLabel() const {
+    return target_.number > 0 ? QStringLiteral("COM%1").arg(target_.number) : QString::fromStdString(target_.device);
   }
 
   void NoteFailure(Phase phase, Cause cause) {
@@ -91,6 +105,12 @@ class TransferWorker : public QObject {
     } else {
       failure_.kind = TransferFailure::Kind::WrongReply;
     }
+    static constexpr const char* kKinds[] = {"none",      "open", "no answer", "wrong reply", "refused handshake",
+                                             "cable lost"};
+    qCDebug(lcTransfer).noquote() << PortLabel() << kKinds[static_cast<int>(failure_.kind)] << "in"
+                                  << QString::fromLatin1(PhaseName(phase).data(),
+                                                         static_cast<qsizetype>(PhaseName(phase).size()))
+                                  << "(failures so far:" << machine_->retryCount() << ")";
   }
 
   void ReportStep() {
@@ -126,6 +146,8 @@ class TransferWorker : public QObject {
             link_.DropInput();
             line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
+            if (lcWire().isDebugEnabled())
+              qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), true, a.packet);
             link_.Write(a.packet);
             line_.clear();
             sentSize_ = a.packet.size();
@@ -146,6 +168,10 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
+            static constexpr const char* kOutcomes[] = {"ok", "cancelled", "port failure", "closed", "unverified"};
+            static constexpr const char* kFates[] = {"not sent", "unknown", "refused", "acknowledged"};
+            qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
+                                          << "- the write packet:" << kFates[static_cast<int>(a.result.writeFate)];
             Report([result = a.result, failure = failure_](TransferRunner& r) {
               r.running_ = false;
               r.lastFailure_ = result.outcome == Outcome::Ok ? TransferFailure{} : failure;

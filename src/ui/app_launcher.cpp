@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "transfer_dialog.h"
 #include "transfer_runner.h"
+#include "wire_trace.h"
 
 namespace pemaro {
 
@@ -88,13 +89,18 @@ std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent, int cur
 }
 
 void AppLauncher::ShowAbout(QWidget* parent) {
+  const QString traceFile = ActiveTraceFile();  // kept from start-up when Trace=true
+  const QString trace =
+      traceFile.isEmpty()
+          ? QString()
+          : QStringLiteral("<br>Wire trace: %1").arg(QDir::toNativeSeparators(traceFile).toHtmlEscaped());
   QMessageBox::about(
       parent, QStringLiteral("About PemaroSetBand"),
       QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
                      "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
-                     "<p>Settings: %2<br>History: %3</p>")
+                     "<p>Settings: %2<br>History: %3%4</p>")
           .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
-               QDir::toNativeSeparators(history_.path()).toHtmlEscaped()));
+               QDir::toNativeSeparators(history_.path()).toHtmlEscaped(), trace));
 }
 
 }  // namespace pemaro

@@ -10,6 +10,8 @@
 #include "main_window.h"
 #include "message_box.h"
 #include "program_icon.h"
+#include "settings.h"
+#include "wire_trace.h"
 
 namespace {
 
@@ -93,6 +95,12 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(pemaro::kProgramTitle));
   QApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
+
+  // The wire trace goes to a file of its own, bounded, for a technician to send on.
+  if (pemaro::LoadToolSettings().trace) {
+    const QString problem = pemaro::TraceToFile(pemaro::TracePath());
+    if (!problem.isEmpty()) std::fprintf(stderr, "pemarosetband: no wire trace: %s\n", qPrintable(problem));
+  }
 
   pemaro::QtMessenger messenger;
   pemaro::AppLauncher launcher(messenger);

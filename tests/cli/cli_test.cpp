@@ -827,6 +827,71 @@ INSTANTIATE_TEST_SUITE_P(
                                 nullptr}),
     RowName());
 
+// ---- --trace: every byte on the wire, the service-mode word never.
+
+TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {
+  sim::SimConfig config;
+  config.serviceModeWord = "QWERTYU";
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("ServiceModeWord=QWERTYU\n[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"write", "--edition", "KC", "--port", "COM1", "--trace"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+  static const QRegularExpression wire(
+      QStringLiteral("^pemaro\\.wire: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d COM1 (\\w+) ([<>]) ([0-9a-f* ]+)$"));
+  struct Exchange {
+    QString phase;
+    QStringList sent, received;
+  };
+  std::vector<Exchange> exchanges;
+  for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QRegularExpressionMatch match = wire.match(line);
+    if (!match.hasMatch()) continue;
+    const QStringList bytes = match.captured(3).split(QLatin1Char(' '));
+    if (match.captured(2) == ">") {
+      exchanges.push_back({match.captured(1), bytes, {}});
+    } else {
+      ASSERT_FALSE(exchanges.empty()) << "bytes received before any were sent: " << line.toStdString();
+      exchanges.back().received += bytes;
+    }
+  }
+  // Backup, write, read-back: five packets each.
+  ASSERT_EQ(exchanges.size(), 15u) << run.err.toStdString();
+
+  // Every byte the radio received is in the trace, in order; only the word's letters are masked.
+  QStringList sent;
+  for (const Exchange& exchange : exchanges) sent += exchange.sent;
+  const RadioRecord record = RecordAfterExit(radio);
+  ASSERT_EQ(sent.size(), static_cast<qsizetype>(record.bytes.size()));
+  for (qsizetype i = 0; i < sent.size(); ++i) {
+    const std::uint8_t byte = record.bytes[static_cast<std::size_t>(i)];
+    if (sent[i] == "**") {
+      EXPECT_TRUE(byte >= 'A' && byte <= 'Z') << "byte " << i;
+    } else {
+      EXPECT_EQ(sent[i], HexOf(&byte, 1)) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(sent.count("**"), 3 * 6) << "the word's six letters in each of three handshakes";
+
+  // Every byte received: each packet's echo, then the radio's answer, whole.
+  const std::map<QString, qsizetype> answerLength{{"handshake", 1}, {"identify", 7}, {"acknowledge", 1},
+                                                  {"read", 20},     {"write", 1},    {"end", 0}};
+  for (const Exchange& exchange : exchanges) {
+    ASSERT_TRUE(answerLength.contains(exchange.phase)) << exchange.phase.toStdString();
+    EXPECT_EQ(exchange.received.mid(0, exchange.sent.size()), exchange.sent) << exchange.phase.toStdString();
+    EXPECT_EQ(exchange.received.size(), exchange.sent.size() + answerLength.at(exchange.phase))
+        << exchange.phase.toStdString() << ": " << exchange.received.join(' ').toStdString();
+  }
+  EXPECT_EQ(exchanges[3].received.mid(4).join(' '), "57 0f 80 10 14 14 48 42 45 00 54 00 00 00 00 00 00 00 00 00");
+
+  // The word appears nowhere: neither as text nor as the bytes of its letters.
+  EXPECT_FALSE(run.err.contains("QWERTYU") || run.err.contains("WERTYU"));
+  EXPECT_FALSE(run.err.contains("57 45 52 54 59 55"));
+  EXPECT_TRUE(run.err.contains("pemaro.transfer: COM1 write starts")) << run.err.toStdString();
+}
+
 // ---- Radios that do not answer.
 
 TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
