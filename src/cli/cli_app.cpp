@@ -40,6 +40,10 @@ int Run(const QStringList& arguments) {
   Options options;
   if (const auto status = ParseCommand(*command, arguments.mid(1), settings, options)) return *status;
   for (const QString& warning : settings.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+  if (options.command == QLatin1String("export")) {
+    if (!settings.error.isEmpty()) Err(QStringLiteral("warning: %1").arg(settings.error));
+    return RunExportCommand(options);
+  }
   if (options.command == QLatin1String("ports") || options.command == QLatin1String("history")) {
     // No transfer: what stops transfers is only worth a warning here.
     if (!settings.error.isEmpty()) Err(QStringLiteral("warning: %1").arg(settings.error));

@@ -28,6 +28,7 @@ const OptionSpec kOptions[] = {
     {"no-history", nullptr,
      "Keep nothing in the history. Without it, a write or restore that cannot keep the history sends nothing."},
     {"all", nullptr, "List every entry, not only the newest 50."},
+    {"file", "FILE", "Write back the block a block file holds (see export), in place of a history entry."},
     {"trace", nullptr,
      "Print every byte sent and received on standard error, with the time in milliseconds, the port and the "
      "phase (the service-mode word masked); in place of the status lines."},
@@ -38,6 +39,8 @@ const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands{
       {"ports",
        nullptr,
+       nullptr,
+       nullptr,
        "list the serial ports and whether each opens now",
        "Lists every port number that names a device here (or in the settings): its device, the adapter, and "
        "whether it opens now or why not.",
@@ -46,12 +49,16 @@ const std::vector<CommandSpec>& Commands() {
        {"json"}},
       {"read",
        nullptr,
+       nullptr,
+       nullptr,
        "read the band limits of each radio",
        "Reads the band limits of each radio; the ports run at once, and each port's result is printed as it ends.",
        Targets::OneOrMore,
        {},
        {"json", "retries", "no-history", "trace"}},
       {"write",
+       nullptr,
+       nullptr,
        nullptr,
        "write an edition's band limits and mark into each radio",
        "Writes the edition's band limits (and its mark, on radios that take it) into each radio; the ports run at "
@@ -61,6 +68,8 @@ const std::vector<CommandSpec>& Commands() {
        {"json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
       {"history",
        nullptr,
+       nullptr,
+       nullptr,
        "list the newest 50 reads and writes kept, newest first",
        "Lists the newest 50 reads and writes kept in the history, newest first (every one with --all; only those "
        "of one port with --port).",
@@ -69,12 +78,25 @@ const std::vector<CommandSpec>& Commands() {
        {"all", "json"}},
       {"restore",
        "ID",
+       "file",
+       nullptr,
        "write back the block of history entry ID",
        "Writes back exactly the band block entry ID of the history holds (a read's block, or the block a write "
-       "replaced), as many bytes as the radio takes, mark byte included.",
+       "replaced), or the block a block file holds (--file), as many bytes as the radio takes, mark byte included.",
        Targets::OneOrMore,
        {},
        {"other-port", "json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
+      {"export",
+       "ID",
+       nullptr,
+       "FILE",
+       "write the block of history entry ID to a block file",
+       "Writes the block entry ID of the history holds (the block restore ID would write) to a block file: a small "
+       "JSON file with the block, its edition, its limits and where and when it was read, for restore --file on "
+       "this machine or another. Without FILE, to standard output. An existing file is never replaced.",
+       Targets::None,
+       {},
+       {}},
   };
   return commands;
 }
@@ -169,6 +191,7 @@ const CommandSpec* FindCommand(const QString& name) {
 
 QStringList OptionNamesOf(const CommandSpec& command) {
   QStringList names;
+  if (command.instead) names << QLatin1String(command.instead);
   for (const char* name : command.required) names << QLatin1String(name);
   if (command.targets != Targets::None) names << QStringLiteral("port");
   if (command.targets == Targets::OneOrMore) names << QStringLiteral("device");
@@ -179,7 +202,13 @@ QStringList OptionNamesOf(const CommandSpec& command) {
 
 QString Synopsis(const CommandSpec& command) {
   QStringList parts{QLatin1String(command.name)};
-  if (command.argument) parts << QLatin1String(command.argument);
+  if (command.argument && command.instead) {
+    parts << QStringLiteral("(%1 | %2)")
+                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
+  } else if (command.argument) {
+    parts << QLatin1String(command.argument);
+  }
+  if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
   for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
   if (command.targets == Targets::OneOrMore) {
     parts << QStringLiteral("(%1 | %2)...")
@@ -335,14 +364,19 @@ std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& a
     }
   }
 
-  if (command.argument) {
-    if (positional.isEmpty())
-      return usage(
-          QStringLiteral("name the entry to restore: %1 restore ID --port COM<n> (see %1 history)").arg(program));
+  const bool instead = command.instead && isSet(command.instead);
+  if (instead && !positional.isEmpty())
+    return usage(QStringLiteral("give an entry ID or --%1, not both").arg(QLatin1String(command.instead)));
+  if (command.argument && !instead) {
+    if (positional.isEmpty()) {
+      return usage(QStringLiteral("name the entry: %1 %2 ID (see %1 history)").arg(program, name));
+    }
     bool ok = false;
     options.entryId = positional.takeFirst().toLongLong(&ok);
     if (!ok || options.entryId < 1) return usage(QStringLiteral("the entry is a number from the history"));
   }
+  if (instead) options.file = values(command.instead).front();
+  if (command.optionalArgument && !positional.isEmpty()) options.file = positional.takeFirst();
   if (!positional.isEmpty()) {
     const QString& stray = positional.first();
     if (PortNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)

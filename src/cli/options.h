@@ -31,8 +31,10 @@ enum class Targets {
 
 struct CommandSpec {
   const char* name;
-  const char* argument;  // a positional argument ("ID"), or nullptr
-  const char* summary;   // one line of the program's help
+  const char* argument;          // a positional argument ("ID"), or nullptr
+  const char* instead;           // an option that may stand in for the argument ("file"), or nullptr
+  const char* optionalArgument;  // a positional argument that may follow ("FILE"), or nullptr
+  const char* summary;           // one line of the program's help
   const char* description;
   Targets targets;
   std::vector<const char*> required;  // options it cannot go without
@@ -68,6 +70,7 @@ struct Options {
   bool otherPort = false;  // restore onto another port than the entry's
   bool all = false;        // history: every entry, not only the newest
   bool trace = false;      // every byte on the wire to standard error
+  QString file;            // restore: the block file to write back; export: where to write it
   std::vector<Target> targets;
 };
 

@@ -604,14 +604,16 @@ TEST_P(CliHelp, AnswersOnStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, CliHelp,
-    testing::Values(
-        HelpCase{"ProgramHelp", {"--help"}, {"Usage: pemarosetband-cli COMMAND", "ports", "read", "write"}},
-        HelpCase{
-            "ReadHelp", {"read", "--help"}, {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
-        HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
-        HelpCase{"RestoreHelpNamesItsEntry", {"restore", "--help"}, {"pemarosetband-cli restore ID", "--other-port"}},
-        HelpCase{"HelpNamesVersion", {"--help"}, {"--version"}},
-        HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
+    testing::Values(HelpCase{"ProgramHelp", {"--help"}, {"Usage: pemarosetband-cli COMMAND", "ports", "read", "write"}},
+                    HelpCase{"ReadHelp",
+                             {"read", "--help"},
+                             {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
+                    HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
+                    HelpCase{"RestoreHelpNamesItsEntry",
+                             {"restore", "--help"},
+                             {"pemarosetband-cli restore (ID | --file FILE)", "--other-port"}},
+                    HelpCase{"HelpNamesVersion", {"--help"}, {"--version"}},
+                    HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
     RowName());
 
 // ---- A port that cannot be opened: status 3 and the reason.
@@ -826,6 +828,59 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"cannot open /dev/null: not a serial device"},
                                 nullptr}),
     RowName());
+
+// ---- Block files: a block travels from one machine to another.
+
+TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
+  // Limits of their own (VHF of KB, UHF of KC) and a mark of their own: no edition.
+  BandBlock shared = Filled(0x5A);
+  const Packet limitsAndMark{0x14, 0x14, 0x48, 0x43, 0x44, 0x00, 'Q'};
+  std::copy(limitsAndMark.begin(), limitsAndMark.end(), shared.begin());
+  sim::SimConfig sourceConfig, targetConfig;
+  sourceConfig.bandBlock = shared;
+  targetConfig.bandBlock = sim::BandBlockFor(kEditions[0]);
+  sim::PtyRadio source(sourceConfig), target(targetConfig);
+  QTemporaryDir files;
+  const QString path = files.path() + QStringLiteral("/limits-that-worked.json");
+
+  ASSERT_EQ(Run({"read", "--device", Device(source)}).exitCode, 0);
+  const CliRun exported = Run({"export", "1", path});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+  EXPECT_TRUE(exported.out.contains("VHF 144-148 MHz, UHF 430-440 MHz")) << exported.out.toStdString();
+  const CliRun toStdout = Run({"export", "1"});
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(toStdout.out.toUtf8(), file.readAll());
+  // A second export never replaces the first.
+  EXPECT_EQ(Run({"export", "1", path}).exitCode, 2);
+
+  // Another machine: its own settings and history, and another radio.
+  Sandbox other;
+  ASSERT_TRUE(other.Ok());
+  const auto runThere = [&](const QStringList& arguments) {
+    QProcess process;
+    Start(process, arguments, other);
+    return Finish(process);
+  };
+  const QString damaged = files.path() + QStringLiteral("/damaged.json");
+  QFile damage(damaged);
+  ASSERT_TRUE(damage.open(QIODevice::WriteOnly));
+  damage.write(QByteArray(toStdout.out.toUtf8()).replace("\"uhf\": {", "\"uhf\": {\"x\": 1, "));
+  damage.close();
+  const CliRun refused = runThere({"restore", "--file", damaged, "--device", Device(target)});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(refused.err.contains("damaged.json") && refused.err.contains("nothing was sent"))
+      << refused.err.toStdString();
+  EXPECT_EQ(target.Received().size(), 0u) << "a damaged file sent something";
+
+  const CliRun restored = runThere({"restore", "--file", path, "--device", Device(target)});
+  ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+  EXPECT_TRUE(restored.out.contains("KA \u2192 VHF 144-148 MHz, UHF 430-440 MHz, verified"))
+      << restored.out.toStdString();
+  // The limits and the mark exactly; the rest of the block is the target radio's own.
+  const QString held = HexOf(targetConfig.bandBlock.data(), targetConfig.bandBlock.size());
+  EXPECT_EQ(BlockHexOf(target), HexOf(limitsAndMark.data(), limitsAndMark.size()) + held.mid(14));
+}
 
 // ---- --trace: every byte on the wire, the service-mode word never.
 

@@ -30,11 +30,11 @@ QString Section(const QString& page, const QString& name) {
 // A synopsis line of the page as the reader sees it, with no spaces at all: "\-" is a dash,
 // font requests and escapes are gone.
 QString Plain(QString roff) {
-  static const QRegularExpression requests(QStringLiteral("(^|\n)\\.(B|I|BR|RB|IR|BI)( |\n)"));
+  static const QRegularExpression requests(QStringLiteral("(^|\n)\\.(B|I|BR|RB|IR|BI|RI)( |\n)"));
   roff.replace(requests, QStringLiteral("\n"));
   roff.replace(QStringLiteral("\\fB"), QString()).replace(QStringLiteral("\\fP"), QString());
   roff.replace(QStringLiteral("\\fI"), QString()).replace(QStringLiteral("\\fR"), QString());
-  roff.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+  roff.replace(QStringLiteral("\\-"), QStringLiteral("-")).remove(QLatin1Char('"'));  // quotes only group
   static const QRegularExpression space(QStringLiteral("\\s+"));
   return roff.remove(space);
 }
