@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 
+#include "block_file.h"
 #include "history_dialog.h"
 #include "message_box.h"
 #include "port_dialog.h"
@@ -101,6 +103,29 @@ void AppLauncher::ShowAbout(QWidget* parent) {
                      "<p>Settings: %2<br>History: %3%4</p>")
           .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
                QDir::toNativeSeparators(history_.path()).toHtmlEscaped(), trace));
+}
+
+namespace {
+const QString kBlockFileFilter = QStringLiteral("Block files (*.json);;All files (*)");
+}  // namespace
+
+void AppLauncher::SaveBlock(QWidget* parent, const BlockFile& file) {
+  const QString path =
+      QFileDialog::getSaveFileName(parent, QStringLiteral("Save block"), QString(), kBlockFileFilter, nullptr,
+                                   QFileDialog::DontConfirmOverwrite);  // an existing file is never replaced
+  if (path.isEmpty()) return;
+  if (const QString problem = WriteBlockFile(path, file); !problem.isEmpty()) messenger_.Critical(parent, problem);
+}
+
+std::optional<BandBlock> AppLauncher::LoadBlock(QWidget* parent) {
+  const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Load block"), QString(), kBlockFileFilter);
+  if (path.isEmpty()) return std::nullopt;
+  const BlockFileRead read = ReadBlockFile(path);
+  if (!read.file) {
+    messenger_.Critical(parent, read.error);
+    return std::nullopt;
+  }
+  return read.file->block;
 }
 
 }  // namespace pemaro

@@ -78,8 +78,10 @@ TEST(WindowSafetyNet, AWrongWriteIsUndoneFromTheHistoryMenu) {
   // Right button, History…, the oldest read, Load.
   WhenShown<QMenu>([](QMenu* menu) {
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("About\u2026"));
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Save block\u2026"));
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Load block\u2026"));
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("About\u2026"));
     WhenShown<HistoryDialog>([](HistoryDialog* dialog) {
       QTableWidget* table = dialog->table();
       ASSERT_EQ(table->rowCount(), 2);  // newest first: the write, then the read
