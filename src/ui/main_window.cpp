@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "band_codec.h"
+#include "change_words.h"
 #include "program_icon.h"
 #include "radio_image.h"
 
@@ -349,7 +350,14 @@ void MainWindow::reportFailure(const JobResult& result) {
           this, QString::fromLatin1(kReselectPortMessage.data(), static_cast<qsizetype>(kReselectPortMessage.size())),
           QString::fromStdString(result.transfer.reason));
       break;
-    case Outcome::Unverified: messenger_.Critical(this, UnverifiedMessage(result.differing)); break;
+    case Outcome::Unverified: {
+      // What the read-back found, when it found a block: what the radio holds now.
+      const bool readBack = result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok;
+      messenger_.Critical(
+          this, UnverifiedMessage(result.differing),
+          readBack ? QStringLiteral("The radio holds %1 now.").arg(BlockWords(result.transfer.block)) : QString());
+      break;
+    }
     default: break;  // Cancel after the question, or the dialog closed: the user knows
   }
 }

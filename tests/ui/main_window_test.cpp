@@ -720,6 +720,25 @@ TEST_F(MainWindowTest, HistoryClosedWithoutLoadingChangesNothing) {
   EXPECT_EQ(FieldTexts(), kKaTexts);
 }
 
+// A write that read back otherwise: the message as ever, and what the radio holds now beneath it.
+TEST_F(MainWindowTest, AWriteThatDidNotTakeSaysWhatTheRadioHoldsNow) {
+  ShowActive();
+  JobResult result = ResultOf(Outcome::Unverified, BlockOf(136, 174, 400, 470));
+  result.transfer.outcome = Outcome::Ok;  // the read-back itself went well
+  result.stage = JobStage::Verify;
+  result.differing = {0xF80, 0xF81, 0xF82};
+  launcher.results.push_back(result);
+  window->modelList()->setCurrentIndex(1);
+  emit window->modelList()->activated(1);
+
+  window->writeButton()->click();
+
+  ASSERT_EQ(messenger.messages.size(), 1u);
+  EXPECT_EQ(messenger.messages[0].text,
+            "The write did not take: read back, 0xF80, 0xF81, 0xF82 differ from what was asked for.");
+  EXPECT_EQ(messenger.messages[0].detail, "The radio holds KA now.");
+}
+
 TEST_F(MainWindowTest, LoadBlockShowsTheFilesBlockAsAReadWould) {
   ShowActive();
   const BandBlock loaded = BlockOf(144, 148, 420, 450);
