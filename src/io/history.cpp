@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "file_sync.h"
+#include "hex_text.h"
 #include "history_lines.h"
 #include "state_file.h"
 #include "user_folders.h"
@@ -23,20 +24,11 @@ namespace pemaro {
 
 namespace {
 
-QString Hex(std::span<const std::uint8_t> bytes) {
-  return QString::fromLatin1(
-      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
-}
+QString Hex(std::span<const std::uint8_t> bytes) { return HexText(bytes); }
 
 std::optional<Bytes> BytesFromHex(const QJsonValue& value) {
   if (!value.isString()) return std::nullopt;
-  const QByteArray text = value.toString().toLatin1();
-  if (text.size() % 2 != 0) return std::nullopt;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  const QByteArray raw = QByteArray::fromHex(text);
-  return Bytes(raw.begin(), raw.end());
+  return BytesFromHexText(value.toString());
 }
 
 std::optional<BandBlock> BlockFromHex(const QJsonValue& value) {

@@ -4,12 +4,6 @@
 
 namespace pemaro {
 
-namespace {
-
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
-}  // namespace
-
 std::string DescribeAdapter(const std::string& device) {
   const auto info = AdapterInfoFor(QString::fromStdString(device));
   if (!info) return {};
@@ -50,8 +44,8 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
   // have): it fails with a plain I/O error and the system lists no port for it. A device the
   // settings name is always worth naming: someone meant it.
   const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
-  const bool absent = StartsWith(open.reason, "no such device");
-  const bool noHardware = !fromSettings && StartsWith(open.reason, "cannot open") && !AdapterInfoFor(device);
+  const bool absent = open.kind == OpenFailureKind::Absent;
+  const bool noHardware = !fromSettings && open.kind == OpenFailureKind::Other && !AdapterInfoFor(device);
   result.present = !absent && !noHardware;
   return result;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -82,8 +83,11 @@ OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortEr
   const bool absent = device.empty() || error == SerialPort::DeviceNotFoundError ||
                       (error == SerialPort::PermissionError && accessErrno == ENOENT);
   if (absent) {
+    result.kind = OpenFailureKind::Absent;
     result.reason = "no such device: " + name;
   } else if (error == SerialPort::PermissionError && (accessErrno == EACCES || accessErrno == EPERM)) {
+    result.kind = OpenFailureKind::Permission;
+    result.group = std::string(group);
     if (group.empty()) {
       result.reason = "permission denied: " + name +
                       "; ask the administrator for read and write access to it "
@@ -96,10 +100,13 @@ OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortEr
     }
   } else if (error == SerialPort::PermissionError && accessErrno == 0) {
     // Access is granted, so the refusal is the lock or exclusive mode of a program using it.
+    result.kind = OpenFailureKind::Busy;
+    result.holder = std::string(holder);
     result.reason = "busy: " + name + " is held by another program";
     if (!holder.empty()) result.reason += " (" + std::string(holder) + ")";
     result.reason += "; close that program and try again";
   } else {
+    result.kind = OpenFailureKind::Other;
     result.reason = "cannot open " + name;
     if (!detail.empty()) result.reason += ": " + std::string(detail);
   }
@@ -134,7 +141,7 @@ OpenResult SerialLink::Open(const QString& device) {
   if (port_->open(QIODevice::ReadWrite)) {
     // Whatever the line carried before the port was ours belongs to nobody.
     port_->clear(SerialPort::AllDirections);
-    return {true, {}};
+    return {true, {}, OpenFailureKind::None, {}, {}};
   }
 
   const SerialPort::SerialPortError error = port_->error();
@@ -149,7 +156,23 @@ OpenResult SerialLink::Open(const QString& device) {
   if (error == SerialPort::PermissionError && accessErrno == 0) holder = LockHolder(port_->portName());
 #endif
   port_->clearError();
-  return DescribeOpenFailure(Text(device), error, accessErrno, group, holder, detail);
+  OpenResult result = DescribeOpenFailure(Text(device), error, accessErrno, group, holder, detail);
+#if defined(Q_OS_UNIX)
+  // A file or a device that is no terminal opens, and then refuses the line settings: the
+  // system's "Inappropriate ioctl for device" would only puzzle whoever named it.
+  if (result.kind == OpenFailureKind::Other) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::isatty(fd) == 0) {
+        result.kind = OpenFailureKind::NotATerminal;
+        result.reason = "cannot open " + Text(device) + ": not a serial device (no terminal); name the cable's device";
+      }
+      ::close(fd);
+    }
+  }
+#endif
+  return result;
 }
 
 bool SerialLink::IsOpen() const { return port_->isOpen() && !dropping_; }

@@ -12,9 +12,22 @@
 
 namespace pemaro {
 
+// What kept a port from opening, for code that must tell the cases apart without reading words.
+enum class OpenFailureKind {
+  None,          // it opened
+  Absent,        // no such device (or no device named for the port)
+  Permission,    // the user may not read and write it; `group` grants it when known
+  Busy,          // another program holds it; `holder` names it when known
+  NotATerminal,  // the path is there but is no serial device (a file, /dev/null)
+  Other,         // anything else the system said
+};
+
 struct OpenResult {
   bool ok = false;
   std::string reason;  // why the open failed, in words a technician can act on; empty on success
+  OpenFailureKind kind = OpenFailureKind::None;
+  std::string group;   // Permission: the group whose members may use the device, if any
+  std::string holder;  // Busy: the program that holds it, if known
 };
 
 class SerialLink : public QObject {

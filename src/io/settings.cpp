@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "port_name.h"
 #include "port_naming.h"
 #include "service_mode_word.h"
 #include "user_folders.h"
@@ -21,6 +22,7 @@ constexpr char kServiceModeWordKey[] = "ServiceModeWord";
 constexpr char kPortsGroup[] = "Ports";
 constexpr char kVerifyAfterWriteKey[] = "VerifyAfterWrite";
 constexpr char kBackupBeforeWriteKey[] = "BackupBeforeWrite";
+constexpr char kTraceKey[] = "Trace";
 
 // An unquoted INI value with commas comes back as a list; a device path is one string.
 QString ValueText(const QVariant& value) {
@@ -29,11 +31,7 @@ QString ValueText(const QVariant& value) {
 }
 
 // "COM" and a port number 1..99 written without leading zeros, as the port list shows it.
-int PortNumberOfKey(const QString& key) {
-  static const QRegularExpression pattern(QStringLiteral("^COM([1-9][0-9]?)$"));
-  const QRegularExpressionMatch match = pattern.match(key);
-  return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
+int PortNumberOfKey(const QString& key) { return PortNumberOf(key).value_or(0); }
 
 constexpr qint64 kMaxSettingsBytes = 64 * 1024;
 
@@ -47,7 +45,7 @@ bool IsText(const QByteArray& bytes) {
 
 const QStringList& TopKeys() {
   static const QStringList keys{QLatin1String(kServiceModeWordKey), QLatin1String(kVerifyAfterWriteKey),
-                                QLatin1String(kBackupBeforeWriteKey)};
+                                QLatin1String(kBackupBeforeWriteKey), QLatin1String(kTraceKey)};
   return keys;
 }
 
@@ -215,8 +213,9 @@ ToolSettings LoadToolSettings(const QString& path) {
     }
   }
 
-  for (const auto& [key, value] : {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
-                                   std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}}) {
+  for (const auto& [key, value] :
+       {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
+        std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}, std::pair{kTraceKey, &result.trace}}) {
     if (!file.contains(QLatin1String(key))) continue;
     const QString text = ValueText(file.value(QLatin1String(key))).trimmed().toLower();
     if (text == QLatin1String("true")) {

@@ -15,6 +15,7 @@ struct ToolSettings {
   std::map<int, std::string> portDevices;                        // port number -> device path, from Ports/COM<n>
   bool verifyAfterWrite = false;   // VerifyAfterWrite=true: read the block back after a write
   bool backupBeforeWrite = false;  // BackupBeforeWrite=true: read the block before a write
+  bool trace = false;              // Trace=true: the window keeps a wire trace in the state folder
   QString path;                    // the file these came from (whether or not it exists)
   // Stops every transfer (no service-mode word can be trusted, the file cannot be read); empty
   // when fine. Names the file and the key, never the word.

@@ -18,6 +18,33 @@ QString UnverifiedMessage(const std::vector<int>& differing) {
       .arg(addresses.join(QStringLiteral(", ")));
 }
 
+QString JobStepWords(bool backup, bool verifying, Phase phase, int failures) {
+  QString words;
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Opening: words = QStringLiteral("opening"); break;
+    case Phase::Handshake: words = QStringLiteral("handshake"); break;
+    case Phase::Identify:
+    case Phase::Acknowledge: words = QStringLiteral("identifying"); break;
+    case Phase::ReadBlock:
+      words = verifying ? QStringLiteral("verifying")
+              : backup  ? QStringLiteral("reading the block before the write")
+                        : QStringLiteral("reading");
+      break;
+    case Phase::WriteBlock: words = QStringLiteral("writing"); break;
+    case Phase::Ending:
+    case Phase::Closing:
+    case Phase::Finished: words = QStringLiteral("ending"); break;
+    case Phase::Asking: words = QStringLiteral("no answer, asking"); break;
+  }
+  // The count means attempts only up to the block: a block phase that fails asks at once.
+  const bool beforeTheBlock =
+      phase == Phase::Opening || phase == Phase::Handshake || phase == Phase::Identify || phase == Phase::Acknowledge;
+  if (failures > 0 && beforeTheBlock)
+    words += QStringLiteral(", try %1 of %2").arg(failures + 1).arg(kSilentRestarts + 1);
+  return words;
+}
+
 QString WriteResultName(WriteRecord record) {
   switch (record) {
     case WriteRecord::Ok: return QStringLiteral("ok");
@@ -38,6 +65,10 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
   connect(&runner_, &TransferRunner::questionAsked, this, &TransferJob::questionAsked);
   connect(&runner_, &TransferRunner::finished, this,
           [this](const TransferResult& result) { run(machine_.OnTransferFinished(result)); });
+  connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
+    emit stepChanged(
+        JobStepWords(machine_.stage() == JobStage::Backup, machine_.stage() == JobStage::Verify, phase, failures));
+  });
 }
 
 void TransferJob::start(const TransferRequest& request, const JobOptions& options) {
@@ -167,6 +198,8 @@ void TransferJob::finish(const JobVerdict& verdict) {
   result_.written = verdict.written;
   result_.differing = verdict.differing;
   result_.backupNotKept = verdict.backupNotKept;
+  result_.stage = machine_.stage();
+  result_.failure = verdict.transfer.outcome == Outcome::Ok ? TransferFailure{} : runner_.lastFailure();
   emit finished(result_);
 }
 

@@ -40,6 +40,8 @@ struct JobResult {
   std::vector<int> differing;                // Unverified: addresses not holding what was asked for
   QString historyProblem;                    // why the history could not be kept, if it could not
   bool backupNotKept = false;                // the write did not start: its backup is not in the history
+  JobStage stage = JobStage::Read;           // the transfer that ended the job
+  TransferFailure failure;                   // what failed in it, when it did not end Ok
 };
 
 // The block a radio is known to hold, by target name: what a read found, or what a write that
@@ -67,6 +69,8 @@ class TransferJob : public QObject {
   void progressed(double fraction, const QString& label);
   void questionAsked(const QString& question);
   void finished(const pemaro::JobResult& result);
+  // What the job is doing now, in a word or two ("reading", "handshake, try 4 of 11").
+  void stepChanged(const QString& step);
 
  private:
   // Queues the actions and carries them out in order; a keep holds back the ones behind it until
@@ -95,6 +99,10 @@ class TransferJob : public QObject {
   // is asked while the transfer runs, not before it.
   std::shared_future<std::string> adapter_;
 };
+
+// The words for a job's step: the exchange's phase within its stage (the backup before a write,
+// the read-back after it), with the attempt once the first has failed.
+QString JobStepWords(bool backup, bool verifying, Phase phase, int failures);
 
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -9,8 +10,13 @@
 #include "port_naming.h"
 #include "serial_link.h"
 #include "user_texts.h"
+#include "wire_trace.h"
 
 namespace pemaro {
+
+namespace {
+constexpr std::uint8_t kAcknowledgeByte = 0x06;
+}  // namespace
 
 // Lives on the runner's thread: the link, the timer and the machine are only touched there.
 class TransferWorker : public QObject {
@@ -18,19 +24,31 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this, [this] { Run(machine_ ? machine_->OnTick() : Actions{}); });
+    connect(&timer_, &QTimer::timeout, this, [this] { Event(Cause::Tick, [this] { return machine_->OnTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.ReadAll();
-      Run(machine_ ? machine_->OnReceived(bytes) : Actions{});
+      if (machine_ && lcWire().isDebugEnabled())
+        qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), false, bytes);
+      line_.insert(line_.end(), bytes.begin(), bytes.end());
+      Event(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
+      lost_ = reason.toStdString();
+      qCDebug(lcTransfer).noquote() << PortLabel() << "the device went away:" << reason;
       if (machine_) machine_->OnPortLost(reason.toStdString());
     });
   }
 
   void Start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord) {
     target_ = target;
+    step_ = {Phase::Idle, 0};
+    failure_ = {};
+    lost_.reset();
+    line_.clear();
     machine_.emplace(serviceModeWord);
+    qCDebug(lcTransfer).noquote() << PortLabel() << (request.direction == Direction::Read ? "read" : "write")
+                                  << "starts"
+                                  << (target.number > 0 ? QString::fromStdString(" on " + target.device) : QString());
     Run(machine_->Start(request));
   }
   void Answer(pemaro::Answer answer) { Run(machine_ ? machine_->OnAnswer(answer) : Actions{}); }
@@ -47,6 +65,61 @@ class TransferWorker : public QObject {
  private:
   void Run(Actions actions) {
     CarryOut(std::move(actions), [this](Action& next) { return Do(next); });
+    ReportStep();
+  }
+
+  enum class Cause { Tick, Received };
+
+  // An event from the line or the timer. When the machine counts it as a failure (a silent
+  // restart) or asks the question, what failed is noted: the last one is the transfer's reason.
+  template <class F>
+  void Event(Cause cause, F event) {
+    if (!machine_) return;
+    const Phase phase = machine_->phase();
+    const int failures = machine_->retryCount();
+    Actions actions = event();
+    const bool asks = std::any_of(actions.begin(), actions.end(),
+                                  [](const Action& a) { return std::holds_alternative<action::Ask>(a); });
+    // A count that rises as the block phase begins is no failure: that phase asks at its first.
+    const bool restarts = machine_->retryCount() > failures &&
+                          (machine_->phase() == Phase::Opening || machine_->phase() == Phase::Handshake);
+    if (asks || restarts) NoteFailure(phase, cause);
+    Run(std::move(actions));
+  }
+
+  QString PortLabel() const {
+    return target_.number > 0 ? QStringLiteral("COM%1").arg(target_.number) : QString::fromStdString(target_.device);
+  }
+
+  void NoteFailure(Phase phase, Cause cause) {
+    failure_ = {};
+    failure_.phase = phase;
+    if (lost_) {
+      failure_.kind = TransferFailure::Kind::CableLost;
+      failure_.detail = *lost_;
+    } else if (cause == Cause::Tick) {
+      failure_.kind = line_.empty() ? TransferFailure::Kind::NoAnswer : TransferFailure::Kind::WrongReply;
+    } else if (phase == Phase::Handshake && line_.size() == sentSize_ + 1 && line_.back() != kAcknowledgeByte) {
+      // The whole echo and one byte that is not the acknowledge: the radio heard and said no.
+      failure_.kind = TransferFailure::Kind::RefusedHandshake;
+    } else {
+      failure_.kind = TransferFailure::Kind::WrongReply;
+    }
+    static constexpr const char* kKinds[] = {"none",      "open", "no answer", "wrong reply", "refused handshake",
+                                             "cable lost"};
+    qCDebug(lcTransfer).noquote() << PortLabel() << kKinds[static_cast<int>(failure_.kind)] << "in"
+                                  << QString::fromLatin1(PhaseName(phase).data(),
+                                                         static_cast<qsizetype>(PhaseName(phase).size()))
+                                  << "(failures so far:" << machine_->retryCount() << ")";
+  }
+
+  void ReportStep() {
+    if (!machine_) return;
+    const Phase phase = machine_->phase();
+    const int failures = machine_->retryCount();
+    if (phase == step_.first && failures == step_.second) return;
+    step_ = {phase, failures};
+    Report([phase, failures](TransferRunner& r) { emit r.stepChanged(phase, failures); });
   }
 
   // Carries out one action; the port's answer to an open comes back as more actions.
@@ -55,16 +128,30 @@ class TransferWorker : public QObject {
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, action::OpenPort>) {
-            if (target_.device.empty()) return machine_->OnPortOpened(false, NoDeviceReason(target_.number));
-            const OpenResult opened = link_.Open(QString::fromStdString(target_.device));
+            OpenResult opened;
+            if (target_.device.empty()) {
+              opened = {false, NoDeviceReason(target_.number), OpenFailureKind::Absent, {}, {}};
+            } else {
+              opened = link_.Open(QString::fromStdString(target_.device));
+            }
+            if (opened.ok) {
+              lost_.reset();  // the cable is back; whatever fails next is something else
+            } else if (!lost_) {
+              failure_ = {TransferFailure::Kind::Open, Phase::Opening, opened, {}};
+            }
             return machine_->OnPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             // Before the result is reported: whoever gets it may open the port at once.
             link_.Close();
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.DropInput();
+            line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
+            if (lcWire().isDebugEnabled())
+              qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), true, a.packet);
             link_.Write(a.packet);
+            line_.clear();
+            sentSize_ = a.packet.size();
           } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
             link_.SetReceiveThreshold(a.bytes);
           } else if constexpr (std::is_same_v<A, action::StartTimer>) {
@@ -82,8 +169,13 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
-            Report([result = a.result](TransferRunner& r) {
+            static constexpr const char* kOutcomes[] = {"ok", "cancelled", "port failure", "closed", "unverified"};
+            static constexpr const char* kFates[] = {"not sent", "unknown", "refused", "acknowledged"};
+            qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
+                                          << "- the write packet:" << kFates[static_cast<int>(a.result.writeFate)];
+            Report([result = a.result, failure = failure_](TransferRunner& r) {
               r.running_ = false;
+              r.lastFailure_ = result.outcome == Outcome::Ok ? TransferFailure{} : failure;
               emit r.finished(result);
             });
           }
@@ -105,6 +197,11 @@ class TransferWorker : public QObject {
   QTimer timer_;
   std::optional<TransferMachine> machine_;
   PortTarget target_;
+  std::pair<Phase, int> step_{Phase::Idle, 0};  // the last one reported
+  TransferFailure failure_;                     // the last failure noted in this transfer
+  std::optional<std::string> lost_;             // the device went away, and has not opened again
+  std::vector<std::uint8_t> line_;              // what came since the last packet was sent
+  std::size_t sentSize_ = 0;                    // that packet's length, which its echo has too
   bool silent_ = false;
 };
 

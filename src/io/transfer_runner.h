@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "transfer_failure.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
@@ -47,12 +48,18 @@ class TransferRunner : public QObject {
   // the disk and system waits a client must not do on its own thread. Work handed over before
   // the runner is destroyed is done before its destructor returns.
   void post(std::function<void()> work);
+  // Why the transfer that finished last did not end Ok (Kind::None when it did), as of its
+  // `finished` signal.
+  const TransferFailure& lastFailure() const { return lastFailure_; }
 
  signals:
   void captionChanged(const QString& caption);
   void progressed(double fraction, const QString& label);
   void questionAsked(const QString& question);
   void finished(const pemaro::TransferResult& result);
+  // Where the exchange stands: its phase, and the counted failures since the last question (the
+  // attempt under way is failures + 1 of kSilentRestarts + 1). Sent when either changes.
+  void stepChanged(pemaro::Phase phase, int failures);
 
  private:
   friend class TransferWorker;
@@ -60,6 +67,7 @@ class TransferRunner : public QObject {
   TransferWorker* worker_;
   ServiceModeWord serviceModeWord_;
   bool running_ = false;
+  TransferFailure lastFailure_;
 };
 
 }  // namespace pemaro

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 
+#include "block_file.h"
 #include "history_dialog.h"
 #include "message_box.h"
 #include "port_dialog.h"
@@ -12,6 +14,7 @@
 #include "settings.h"
 #include "transfer_dialog.h"
 #include "transfer_runner.h"
+#include "wire_trace.h"
 
 namespace pemaro {
 
@@ -96,13 +99,41 @@ std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent, int cur
 }
 
 void AppLauncher::ShowAbout(QWidget* parent) {
+  const QString traceFile = ActiveTraceFile();  // kept from start-up when Trace=true
+  const QString trace =
+      traceFile.isEmpty()
+          ? QString()
+          : QStringLiteral("<br>Wire trace: %1").arg(QDir::toNativeSeparators(traceFile).toHtmlEscaped());
   QMessageBox::about(
       parent, QStringLiteral("About PemaroSetBand"),
       QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
                      "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
-                     "<p>Settings: %2<br>History: %3</p>")
+                     "<p>Settings: %2<br>History: %3%4</p>")
           .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
-               QDir::toNativeSeparators(history_.path()).toHtmlEscaped()));
+               QDir::toNativeSeparators(history_.path()).toHtmlEscaped(), trace));
+}
+
+namespace {
+const QString kBlockFileFilter = QStringLiteral("Block files (*.json);;All files (*)");
+}  // namespace
+
+void AppLauncher::SaveBlock(QWidget* parent, const BlockFile& file) {
+  const QString path =
+      QFileDialog::getSaveFileName(parent, QStringLiteral("Save block"), QString(), kBlockFileFilter, nullptr,
+                                   QFileDialog::DontConfirmOverwrite);  // an existing file is never replaced
+  if (path.isEmpty()) return;
+  if (const QString problem = WriteBlockFile(path, file); !problem.isEmpty()) messenger_.Critical(parent, problem);
+}
+
+std::optional<BandBlock> AppLauncher::LoadBlock(QWidget* parent) {
+  const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Load block"), QString(), kBlockFileFilter);
+  if (path.isEmpty()) return std::nullopt;
+  const BlockFileRead read = ReadBlockFile(path);
+  if (!read.file) {
+    messenger_.Critical(parent, read.error);
+    return std::nullopt;
+  }
+  return read.file->block;
 }
 
 }  // namespace pemaro

@@ -26,6 +26,8 @@ class AppLauncher : public TransferLauncher {
   int ChoosePort(QWidget* parent, int currentPort) override;
   std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int currentPort) override;
   void ShowAbout(QWidget* parent) override;
+  void SaveBlock(QWidget* parent, const BlockFile& file) override;
+  std::optional<BandBlock> LoadBlock(QWidget* parent) override;
 
  private:
   Messenger& messenger_;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "band_codec.h"
+#include "change_words.h"
 
 namespace pemaro {
 
@@ -33,9 +34,11 @@ QString LimitsOf(const HistoryEntry& entry) {
   return text + QStringLiteral(" MHz");
 }
 
-// The edition the block is, byte for byte; "none" for limits of their own.
+// The edition a read's block is, byte for byte ("none" for limits of their own); what a write
+// changed ("KB → KC").
 QString EditionOf(const HistoryEntry& entry) {
-  const QString name = entry.block ? ExactEditionName(*entry.block) : entry.edition;
+  if (!entry.block) return WriteEntryChange(entry);
+  const QString name = ExactEditionName(*entry.block);
   return name.isEmpty() ? QStringLiteral("none") : name;
 }
 
@@ -52,8 +55,8 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent)
   setModal(true);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-  const QStringList headers{QStringLiteral("Time (UTC)"), QStringLiteral("Port"),    QStringLiteral("Device"),
-                            QStringLiteral("Kind"),       QStringLiteral("Edition"), QStringLiteral("Limits"),
+  const QStringList headers{QStringLiteral("Time"),  QStringLiteral("Port"),    QStringLiteral("Device"),
+                            QStringLiteral("Kind"),  QStringLiteral("Edition"), QStringLiteral("Limits"),
                             QStringLiteral("Result")};
   table_->setColumnCount(static_cast<int>(headers.size()));
   table_->setHorizontalHeaderLabels(headers);
@@ -109,7 +112,7 @@ void HistoryDialog::loadOlder() {
   table_->setRowCount(first + static_cast<int>(page.entries.size()));
   for (const HistoryEntry& entry : page.entries) {
     const int row = static_cast<int>(entries_.size());
-    const QStringList cells{entry.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+    const QStringList cells{LocalTimeWords(entry.time),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
                             entry.kind,

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <cmath>
 
 #include "band_codec.h"
+#include "change_words.h"
 #include "program_icon.h"
 #include "radio_image.h"
 #include "user_texts.h"
@@ -293,6 +295,8 @@ void MainWindow::onReadClicked() {
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
   StoreBandBlock(image_, result->transfer.block);
+  lastRead_ =
+      BlockFile{result->transfer.block, QStringLiteral("COM%1").arg(port_), QString(), QDateTime::currentDateTimeUtc()};
   messenger_.Inform(this, QStringLiteral("Read OK"));
   showBands();
 }
@@ -322,9 +326,28 @@ void MainWindow::onHistoryChosen() {
   showBands();
 }
 
+void MainWindow::onSaveBlockChosen() {
+  // The block shown, exactly as Write would start from it. Where and when it was read only while
+  // it is still the block the last read found; otherwise nobody read it anywhere.
+  BlockFile file;
+  file.block = BandBlockOf(image_);
+  if (lastRead_ && lastRead_->block == file.block) file = *lastRead_;
+  launcher_.SaveBlock(this, file);
+}
+
+void MainWindow::onLoadBlockChosen() {
+  const std::optional<BandBlock> block = launcher_.LoadBlock(this);
+  if (!block) return;
+  // Shown exactly as a read would show it, ready for Write, as History's Load does.
+  StoreBandBlock(image_, *block);
+  showBands();
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   menu.addAction(QStringLiteral("History\u2026"), this, &MainWindow::onHistoryChosen);
+  menu.addAction(QStringLiteral("Save block\u2026"), this, &MainWindow::onSaveBlockChosen);
+  menu.addAction(QStringLiteral("Load block\u2026"), this, &MainWindow::onLoadBlockChosen);
   menu.addAction(QStringLiteral("About\u2026"), this, [this] { launcher_.ShowAbout(this); });
   menu.exec(event->globalPos());
 }
@@ -332,7 +355,14 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 void MainWindow::reportFailure(const JobResult& result) {
   switch (result.outcome) {
     case Outcome::PortFailure: messenger_.Critical(this, ReselectPortText(), PortFailureDetail(result.transfer)); break;
-    case Outcome::Unverified: messenger_.Critical(this, UnverifiedMessage(result.differing)); break;
+    case Outcome::Unverified: {
+      // What the read-back found, when it found a block: what the radio holds now.
+      const bool readBack = result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok;
+      messenger_.Critical(
+          this, UnverifiedMessage(result.differing),
+          readBack ? QStringLiteral("The radio holds %1 now.").arg(BlockWords(result.transfer.block)) : QString());
+      break;
+    }
     default: break;  // Cancel after the question, or the dialog closed: the user knows
   }
 }

@@ -65,6 +65,8 @@ class MainWindow final : public QWidget {
   void onWriteClicked();
   void onPortClicked();
   void onHistoryChosen();
+  void onSaveBlockChosen();
+  void onLoadBlockChosen();
   // What a transfer that did not succeed needs said beyond its question, over this window.
   void reportFailure(const JobResult& result);
 
@@ -72,6 +74,8 @@ class MainWindow final : public QWidget {
   TransferLauncher& launcher_;
   RadioImage image_{};
   int port_ = 1;
+  // The last block read, where and when: a saved block names them only while it is that block.
+  std::optional<BlockFile> lastRead_;
 
   bool decoding_ = false;  // showBands is filling the controls; the model list ignores its own events
   bool centred_ = false;

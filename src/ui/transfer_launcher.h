@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "block_file.h"
 #include "transfer_job.h"
 
 class QWidget;
@@ -24,6 +25,12 @@ class TransferLauncher {
   virtual std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int currentPort) = 0;
   // The version, and where the settings and the history are.
   virtual void ShowAbout(QWidget* parent) = 0;
+  // Asks where to keep the block in a block file and writes it there; the user is told of a
+  // failure.
+  virtual void SaveBlock(QWidget* parent, const BlockFile& file) = 0;
+  // Asks for a block file and reads it; nothing when the user chose none or the file was
+  // refused (the user has been told why).
+  virtual std::optional<BandBlock> LoadBlock(QWidget* parent) = 0;
 };
 
 }  // namespace pemaro

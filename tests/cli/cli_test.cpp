@@ -15,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,7 +338,7 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   EXPECT_EQ(object.value("port").toString(), "COM1");
   EXPECT_EQ(object.value("device").toString(), Device(radio));
   EXPECT_EQ(object.value("ok"), QJsonValue(true));
-  EXPECT_EQ(object.value("edition").toString(), row.edition);
+  EXPECT_EQ(object.value("edition").toString(), QString::fromLatin1(row.edition).toUpper());
   const Packet& received = record.packets[8];
   EXPECT_EQ(object.value("sent").toString(), HexOf(received.data() + 4, received.size() - 4));
   EXPECT_EQ(object.value("before").toString(), QString(32, QLatin1Char('e')));
@@ -350,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"KaSixBytes", "KA", 3, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}},
                     WriteCase{"KbFormatZeroThreeBytes", "KB", 0, {0x14, 0x14, 0x48}},
                     WriteCase{"KcFormatZeroThreeBytes", "KC", 0, {0x14, 0x14, 0x46}},
-                    WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}}),
+                    WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}},
+                    WriteCase{"KcTypedInLowerCase", "kc", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}}),
     RowName());
 
 // --no-backup skips the first read; --verify reads the block back after the write.
@@ -394,6 +397,94 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
                                          VerifyCase{"UnreadableReadBackIsUnknown", true, 5}),
                          RowName());
 
+// The history's entries for one device, in file order.
+std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
+  std::vector<QJsonObject> entries;
+  QFile file(historyPath);
+  if (!file.open(QIODevice::ReadOnly)) return entries;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry.value("device").toString() == device) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// ---- What a write changed, as the radio bears it out, on the line and in the history.
+
+struct ChangeCase {
+  const char* name;
+  BandBlock radioHolds;
+  std::uint8_t formatCode;
+  bool forgetsWrites;
+  int exitCode;
+  const char* said;     // on standard output (success) or standard error (failure)
+  const char* history;  // the write's change in the history list
+};
+void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
+
+class CliChange : public Cli, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(CliChange, SaysWhatTheRadioHeldAndHoldsNow) {
+  const ChangeCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = row.radioHolds;
+  config.formatCode = row.formatCode;
+  config.forgetWrites = row.forgetsWrites;
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"write", "--edition", "KC", "--port", "COM1"});
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  const QString said = QString::fromUtf8(row.said).replace("RADIO", Device(radio));
+  EXPECT_TRUE((row.exitCode == 0 ? run.out : run.err).contains(said)) << said.toStdString() << " in\n"
+                                                                      << run.out.toStdString() << run.err.toStdString();
+  // The words must be what the radio bears out: its block now.
+  const QString held = HexOf(row.radioHolds.data(), row.radioHolds.size());
+  const QString holds = BlockHexOf(radio);
+  if (row.forgetsWrites) {
+    EXPECT_EQ(holds, held);
+  } else if (row.formatCode == 3) {
+    EXPECT_EQ(holds, "14144643440045" + held.mid(14));
+  } else {
+    EXPECT_EQ(holds, "141446" + held.mid(6));
+  }
+
+  // The history says the same, at the technician's local time: here five hours east of UTC.
+  QProcess list;
+  QProcessEnvironment environment = sandbox_.Environment();
+  environment.insert(QStringLiteral("TZ"), QStringLiteral("XYZ-5"));
+  list.setProcessEnvironment(environment);
+  list.start(QStringLiteral(PEMARO_CLI_PATH), {"history"});
+  ASSERT_TRUE(list.waitForFinished(kRunBoundMs));
+  const QStringList lines = QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  const auto write = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("\twrite\t"); });
+  ASSERT_NE(write, lines.end()) << lines.join('\n').toStdString();
+  const QStringList fields = write->split('\t');
+  ASSERT_EQ(fields.size(), 7) << write->toStdString();
+  EXPECT_EQ(fields[5], QString::fromUtf8(row.history));
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  const auto entry =
+      std::find_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "write"; });
+  ASSERT_NE(entry, kept.end());
+  const QDateTime utc = QDateTime::fromString(entry->value("time").toString(), Qt::ISODateWithMs);
+  EXPECT_EQ(fields[1], utc.addSecs(5 * 3600).toString("yyyy-MM-dd HH:mm:ss") + " XYZ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CliChange,
+    testing::Values(ChangeCase{"EditionToEdition", sim::BandBlockFor(kEditions[1]), 3, false, 0,
+                               "COM1 RADIO: KB \u2192 KC, verified", "KB \u2192 KC"},
+                    ChangeCase{"AVhfOnlyRadioIsNoEditionAfterwards", sim::BandBlockFor(kEditions[1]), 0, false, 0,
+                               "KB \u2192 VHF 144-146 MHz, UHF 420-450 MHz, verified",
+                               "KB \u2192 VHF 144-146 MHz, UHF 420-450 MHz"},
+                    ChangeCase{"LimitsOfTheirOwnInMegahertz", Filled(0x11), 3, false, 0,
+                               "VHF 111-111 MHz, UHF 111-111 MHz \u2192 KC, verified",
+                               "VHF 111-111 MHz, UHF 111-111 MHz \u2192 KC"},
+                    ChangeCase{"AWriteThatDidNotTakeSaysWhatTheRadioStillHolds", sim::BandBlockFor(kEditions[0]), 3,
+                               true, 1, "the write did not take: read back, the radio holds KA", "KA \u2192 KC"}),
+    RowName());
+
 // ---- The command line refused: status 2 and not a byte to the radio.
 
 struct UsageCase {
@@ -436,38 +527,59 @@ const QString kRadioAsCom1 = QStringLiteral("[Ports]\nCOM1=RADIO\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, CliUsage,
-    testing::Values(UsageCase{"NoArguments", {}, {}},
-                    UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
-                    UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
-                    UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
-                    UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
-                    UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
-                    UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
-                    UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
-                    UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
-                    UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
-                    UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
-                    UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
-                    UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
-                    UsageCase{"EditionTwice",
-                              {"write", "--edition", "KB", "--edition", "KC", "--device", "RADIO"},
-                              {},
-                              nullptr,
-                              {"give --edition once"}},
-                    UsageCase{"DeviceAndALinkToIt",
-                              {"write", "--edition", "KB", "--device", "RADIO", "--device", "LINK"},
-                              {},
-                              nullptr,
-                              {"RADIO and LINK name the same device (RADIO)"}},
-                    UsageCase{"PortNamedByLinkAndItsDevice",
-                              {"read", "--port", "COM1", "--device", "RADIO"},
-                              QStringLiteral("[Ports]\nCOM1=LINK\n"),
-                              nullptr,
-                              {"COM1 and RADIO name the same device (RADIO)"}},
-                    UsageCase{"LowerCaseServiceModeWord",
-                              {"read", "--port", "COM1"},
-                              QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
-                              "kestral"}),
+    testing::Values(
+        UsageCase{"NoArguments", {}, {}}, UsageCase{"UnknownCommand", {"frobnicate", "--device", "RADIO"}, {}},
+        UsageCase{"UnknownOption", {"read", "--bogus", "--device", "RADIO"}, {}},
+        UsageCase{"StrayArgument", {"read", "COM1", "--device", "RADIO"}, {}},
+        UsageCase{"WriteWithoutEdition", {"write", "--device", "RADIO"}, {}},
+        UsageCase{"UnknownEdition", {"write", "--edition", "KD", "--device", "RADIO"}, {}},
+        UsageCase{"PortZero", {"read", "--port", "COM0", "--device", "RADIO"}, {}},
+        UsageCase{"PortHundred", {"read", "--port", "COM100", "--port", "COM1"}, kRadioAsCom1},
+        UsageCase{"NoPortAtAll", {"read", "--json"}, kRadioAsCom1},
+        UsageCase{"NegativeRetries", {"read", "--retries", "-1", "--device", "RADIO"}, {}},
+        UsageCase{"RetriesNotANumber", {"read", "--retries", "two", "--device", "RADIO"}, {}},
+        UsageCase{"RestoreWithoutEntry", {"restore", "--device", "RADIO"}, {}},
+        UsageCase{"SameDeviceTwice", {"read", "--device", "RADIO", "--device", "RADIO"}, {}},
+        UsageCase{"EditionTwice",
+                  {"write", "--edition", "KB", "--edition", "KC", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"give --edition once"}},
+        UsageCase{"DeviceAndALinkToIt",
+                  {"write", "--edition", "KB", "--device", "RADIO", "--device", "LINK"},
+                  {},
+                  nullptr,
+                  {"RADIO and LINK name the same device (RADIO)"}},
+        UsageCase{"PortNamedByLinkAndItsDevice",
+                  {"read", "--port", "COM1", "--device", "RADIO"},
+                  QStringLiteral("[Ports]\nCOM1=LINK\n"),
+                  nullptr,
+                  {"COM1 and RADIO name the same device (RADIO)"}},
+        UsageCase{"MistypedCommand", {"raed", "--device", "RADIO"}, {}, nullptr, {"did you mean read?"}},
+        UsageCase{"MistypedOption",
+                  {"read", "--prot", "COM1", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"unknown option --prot; did you mean --port?"}},
+        UsageCase{"OptionOfAnotherCommand",
+                  {"read", "--edition", "KB", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"--edition is not an option of read (write takes it)"}},
+        UsageCase{"DevicePathGivenAsPort",
+                  {"read", "--port", "RADIO"},
+                  {},
+                  nullptr,
+                  {"a device path goes with --device: --device RADIO"}},
+        UsageCase{
+            "SwitchGivenAValue", {"read", "--json=yes", "--device", "RADIO"}, {}, nullptr, {"--json takes no value"}},
+        UsageCase{"OptionWithoutItsValue", {"read", "--device", "RADIO", "--retries"}, {}, nullptr, {"--retries N"}},
+        UsageCase{
+            "HistoryOfTwoPorts", {"history", "--port", "COM1", "--port", "COM2"}, {}, nullptr, {"give --port once"}},
+        UsageCase{"LowerCaseServiceModeWord",
+                  {"read", "--port", "COM1"},
+                  QStringLiteral("ServiceModeWord=kestral\n") + kRadioAsCom1,
+                  "kestral"}),
     RowName());
 
 struct HelpCase {
@@ -497,6 +609,10 @@ INSTANTIATE_TEST_SUITE_P(
                              {"read", "--help"},
                              {"pemarosetband-cli read", "--port", "--device", "--retries", "--json"}},
                     HelpCase{"WriteHelp", {"write", "--help"}, {"pemarosetband-cli write", "--edition", "--port"}},
+                    HelpCase{"RestoreHelpNamesItsEntry",
+                             {"restore", "--help"},
+                             {"pemarosetband-cli restore (ID | --file FILE)", "--other-port"}},
+                    HelpCase{"HelpNamesVersion", {"--help"}, {"--version"}},
                     HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
     RowName());
 
@@ -556,8 +672,12 @@ TEST_P(CliPortKey, DecidesWhatCom38OpensAndLeavesTheOtherPortAlone) {
   const CliRun run = Run({"read", "--json", "--port", "COM38", "--port", "COM2"});
 
   ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString() << run.err.toStdString();
-  const QJsonObject com38 = JsonOf(run.OutLines()[0]);
-  const QJsonObject com2 = JsonOf(run.OutLines()[1]);
+  // Each port is reported as it ends, in whichever order they end.
+  std::map<QString, QJsonObject> byPort;
+  for (const QString& line : run.OutLines()) byPort[JsonOf(line).value("port").toString()] = JsonOf(line);
+  ASSERT_EQ(byPort.size(), 2u) << run.out.toStdString();
+  const QJsonObject com38 = byPort["COM38"];
+  const QJsonObject com2 = byPort["COM2"];
   EXPECT_EQ(com38.value("port").toString(), "COM38");
   EXPECT_EQ(com2.value("ok"), QJsonValue(true));
   EXPECT_EQ(RecordAfterExit(radioB).packets, kReadExchange);
@@ -598,17 +718,233 @@ TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
 
   EXPECT_EQ(run.exitCode, 3);
   ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString();
-  const QJsonObject missing = JsonOf(run.OutLines()[0]);
+  std::map<QString, QJsonObject> byDevice;
+  for (const QString& line : run.OutLines()) byDevice[JsonOf(line).value("device").toString()] = JsonOf(line);
+  ASSERT_TRUE(byDevice.contains("/nonexistent/ttyPemaro")) << run.out.toStdString();
+  const QJsonObject missing = byDevice["/nonexistent/ttyPemaro"];
   EXPECT_TRUE(missing.value("port").isNull());
   EXPECT_EQ(missing.value("device").toString(), "/nonexistent/ttyPemaro");
   EXPECT_EQ(missing.value("ok"), QJsonValue(false));
-  EXPECT_TRUE(missing.value("error").toString().contains("no such device")) << run.OutLines()[0].toStdString();
+  EXPECT_TRUE(missing.value("error").toString().contains("no such device")) << run.out.toStdString();
   EXPECT_FALSE(missing.contains("block"));
-  const QJsonObject good = JsonOf(run.OutLines()[1]);
+  const QJsonObject good = byDevice[Device(radio)];
   EXPECT_TRUE(good.value("port").isNull());
   EXPECT_EQ(good.value("ok"), QJsonValue(true));
   EXPECT_EQ(good.value("edition").toString(), "KB");
   EXPECT_EQ(RecordAfterExit(radio).packets, kReadExchange);
+}
+
+// ---- Failures in words: what failed, in which transfer, and what the radio holds now.
+
+enum class Fault { RefusesTheHandshake, RefusesBlocks, HangsUpBeforeTheWrite, HangsUpAfterTheWrite, NoTerminal };
+
+struct FailureCase {
+  const char* name;
+  Fault fault;
+  QStringList arguments;  // "RADIO" stands for the radio's device
+  int exitCode;
+  QStringList words;       // what standard error must say
+  const char* blockAfter;  // the radio's band block afterwards, as hex; nullptr: not asked
+};
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
+
+class CliFailureWords : public Cli, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
+  const FailureCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  config.hangUpGraceMs = 0;
+  switch (row.fault) {
+    case Fault::RefusesTheHandshake: config.wrongHandshake = true; break;
+    case Fault::RefusesBlocks: config.wrongBlockReply = true; break;
+    case Fault::HangsUpBeforeTheWrite: config.hangUpAfter = 5 + 2; break;  // the backup read, handshake, identify
+    case Fault::HangsUpAfterTheWrite: config.hangUpAfter = 5 + 4; break;   // ... acknowledge, the write packet
+    case Fault::NoTerminal: break;
+  }
+  sim::PtyRadio radio(config);
+  const QString device = row.fault == Fault::NoTerminal ? QStringLiteral("/dev/null") : Device(radio);
+  QStringList arguments = row.arguments;
+  arguments.replaceInStrings(QRegularExpression("^RADIO$"), device);
+
+  const CliRun run = Run(arguments);
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  for (const QString& word : row.words)
+    EXPECT_TRUE(run.err.contains(word)) << word.toStdString() << " in\n" << run.err.toStdString();
+  // The window's words, and the system's raw ones, are not the command line's.
+  for (const char* foreign : {"Please reselect COM port!", "reading the radio:", "Inappropriate ioctl"}) {
+    EXPECT_FALSE(run.err.contains(foreign)) << run.err.toStdString();
+  }
+  if (row.blockAfter) {
+    EXPECT_EQ(BlockHexOf(radio), row.blockAfter);
+  }
+}
+
+const char* const kKaBlock = "13176440470000000000000000000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFailureWords,
+    testing::Values(FailureCase{"ARefusedHandshakeNamesTheServiceModeWordAndTheSettingsFile",
+                                Fault::RefusesTheHandshake,
+                                {"read", "--device", "RADIO"},
+                                1,
+                                {"the radio refused the handshake", "ServiceModeWord", "PemaroSetBand.conf"},
+                                kKaBlock},
+                    FailureCase{"AFailedBackupReadSaysNothingWasWritten",
+                                Fault::RefusesTheHandshake,
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                1,
+                                {"the read before the write failed, so nothing was written", "refused the handshake"},
+                                kKaBlock},
+                    FailureCase{"AWrongReplyNamesItsExchange",
+                                Fault::RefusesBlocks,
+                                {"read", "--device", "RADIO"},
+                                1,
+                                {"the radio's reply to the read request was not its answer"},
+                                kKaBlock},
+                    FailureCase{"ARefusedWriteLeavesTheBlock",
+                                Fault::RefusesBlocks,
+                                {"write", "--edition", "KB", "--no-backup", "--no-verify", "--device", "RADIO"},
+                                1,
+                                {"the radio refused the write; its block is unchanged"},
+                                kKaBlock},
+                    FailureCase{"ACableLostBeforeTheWriteWentOut",
+                                Fault::HangsUpBeforeTheWrite,
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                3,
+                                {"the cable was lost before the write went out, so nothing was written"},
+                                kKaBlock},
+                    FailureCase{"ACableLostAfterTheWriteWentOut",
+                                Fault::HangsUpAfterTheWrite,
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                5,
+                                {"the cable was lost after the write went out", "unknown; read it"},
+                                nullptr},
+                    FailureCase{"ADeviceThatIsNoTerminal",
+                                Fault::NoTerminal,
+                                {"read", "--device", "RADIO"},
+                                3,
+                                {"cannot open /dev/null: not a serial device"},
+                                nullptr}),
+    RowName());
+
+// ---- Block files: a block travels from one machine to another.
+
+TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
+  // Limits of their own (VHF of KB, UHF of KC) and a mark of their own: no edition.
+  BandBlock shared = Filled(0x5A);
+  const Packet limitsAndMark{0x14, 0x14, 0x48, 0x43, 0x44, 0x00, 'Q'};
+  std::copy(limitsAndMark.begin(), limitsAndMark.end(), shared.begin());
+  sim::SimConfig sourceConfig, targetConfig;
+  sourceConfig.bandBlock = shared;
+  targetConfig.bandBlock = sim::BandBlockFor(kEditions[0]);
+  sim::PtyRadio source(sourceConfig), target(targetConfig);
+  QTemporaryDir files;
+  const QString path = files.path() + QStringLiteral("/limits-that-worked.json");
+
+  ASSERT_EQ(Run({"read", "--device", Device(source)}).exitCode, 0);
+  const CliRun exported = Run({"export", "1", path});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+  EXPECT_TRUE(exported.out.contains("VHF 144-148 MHz, UHF 430-440 MHz")) << exported.out.toStdString();
+  const CliRun toStdout = Run({"export", "1"});
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(toStdout.out.toUtf8(), file.readAll());
+  // A second export never replaces the first.
+  EXPECT_EQ(Run({"export", "1", path}).exitCode, 2);
+
+  // Another machine: its own settings and history, and another radio.
+  Sandbox other;
+  ASSERT_TRUE(other.Ok());
+  const auto runThere = [&](const QStringList& arguments) {
+    QProcess process;
+    Start(process, arguments, other);
+    return Finish(process);
+  };
+  const QString damaged = files.path() + QStringLiteral("/damaged.json");
+  QFile damage(damaged);
+  ASSERT_TRUE(damage.open(QIODevice::WriteOnly));
+  damage.write(QByteArray(toStdout.out.toUtf8()).replace("\"uhf\": {", "\"uhf\": {\"x\": 1, "));
+  damage.close();
+  const CliRun refused = runThere({"restore", "--file", damaged, "--device", Device(target)});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(refused.err.contains("damaged.json") && refused.err.contains("nothing was sent"))
+      << refused.err.toStdString();
+  EXPECT_EQ(target.Received().size(), 0u) << "a damaged file sent something";
+
+  const CliRun restored = runThere({"restore", "--file", path, "--device", Device(target)});
+  ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+  EXPECT_TRUE(restored.out.contains("KA \u2192 VHF 144-148 MHz, UHF 430-440 MHz, verified"))
+      << restored.out.toStdString();
+  // The limits and the mark exactly; the rest of the block is the target radio's own.
+  const QString held = HexOf(targetConfig.bandBlock.data(), targetConfig.bandBlock.size());
+  EXPECT_EQ(BlockHexOf(target), HexOf(limitsAndMark.data(), limitsAndMark.size()) + held.mid(14));
+}
+
+// ---- --trace: every byte on the wire, the service-mode word never.
+
+TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {
+  sim::SimConfig config;
+  config.serviceModeWord = "QWERTYU";
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("ServiceModeWord=QWERTYU\n[Ports]\nCOM1=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"write", "--edition", "KC", "--port", "COM1", "--trace"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+  static const QRegularExpression wire(
+      QStringLiteral("^pemaro\\.wire: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d COM1 (\\w+) ([<>]) ([0-9a-f* ]+)$"));
+  struct Exchange {
+    QString phase;
+    QStringList sent, received;
+  };
+  std::vector<Exchange> exchanges;
+  for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QRegularExpressionMatch match = wire.match(line);
+    if (!match.hasMatch()) continue;
+    const QStringList bytes = match.captured(3).split(QLatin1Char(' '));
+    if (match.captured(2) == ">") {
+      exchanges.push_back({match.captured(1), bytes, {}});
+    } else {
+      ASSERT_FALSE(exchanges.empty()) << "bytes received before any were sent: " << line.toStdString();
+      exchanges.back().received += bytes;
+    }
+  }
+  // Backup, write, read-back: five packets each.
+  ASSERT_EQ(exchanges.size(), 15u) << run.err.toStdString();
+
+  // Every byte the radio received is in the trace, in order; only the word's letters are masked.
+  QStringList sent;
+  for (const Exchange& exchange : exchanges) sent += exchange.sent;
+  const RadioRecord record = RecordAfterExit(radio);
+  ASSERT_EQ(sent.size(), static_cast<qsizetype>(record.bytes.size()));
+  for (qsizetype i = 0; i < sent.size(); ++i) {
+    const std::uint8_t byte = record.bytes[static_cast<std::size_t>(i)];
+    if (sent[i] == "**") {
+      EXPECT_TRUE(byte >= 'A' && byte <= 'Z') << "byte " << i;
+    } else {
+      EXPECT_EQ(sent[i], HexOf(&byte, 1)) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(sent.count("**"), 3 * 6) << "the word's six letters in each of three handshakes";
+
+  // Every byte received: each packet's echo, then the radio's answer, whole.
+  const std::map<QString, qsizetype> answerLength{{"handshake", 1}, {"identify", 7}, {"acknowledge", 1},
+                                                  {"read", 20},     {"write", 1},    {"end", 0}};
+  for (const Exchange& exchange : exchanges) {
+    ASSERT_TRUE(answerLength.contains(exchange.phase)) << exchange.phase.toStdString();
+    EXPECT_EQ(exchange.received.mid(0, exchange.sent.size()), exchange.sent) << exchange.phase.toStdString();
+    EXPECT_EQ(exchange.received.size(), exchange.sent.size() + answerLength.at(exchange.phase))
+        << exchange.phase.toStdString() << ": " << exchange.received.join(' ').toStdString();
+  }
+  EXPECT_EQ(exchanges[3].received.mid(4).join(' '), "57 0f 80 10 14 14 48 42 45 00 54 00 00 00 00 00 00 00 00 00");
+
+  // The word appears nowhere: neither as text nor as the bytes of its letters.
+  EXPECT_FALSE(run.err.contains("QWERTYU") || run.err.contains("WERTYU"));
+  EXPECT_FALSE(run.err.contains("57 45 52 54 59 55"));
+  EXPECT_TRUE(run.err.contains("pemaro.transfer: COM1 write starts")) << run.err.toStdString();
 }
 
 // ---- Radios that do not answer.
@@ -628,12 +964,19 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   QProcess process;
   Start(process, {"write", "--json", "--edition", "KC", "--port", "COM2", "--port", "COM1", "--port", "COM3"},
         sandbox_);
-  // The silent port is named first; the others must not wait for its eleven time-outs.
-  // Each good radio is read (the backup), then written: ten packets.
-  EXPECT_TRUE(longRadio.WaitForPackets(10, kRadioBound));
-  EXPECT_TRUE(shortRadio.WaitForPackets(10, kRadioBound));
-  EXPECT_LT(silent.Received().size(), 11u) << "the good ports were served only after the silent one gave up";
-  const CliRun run = Finish(process);
+  // The silent port is named first; the others must not wait for its eleven time-outs, neither
+  // on the wire nor on standard output. Each good radio is read (the backup), written and read
+  // back: fifteen packets.
+  EXPECT_TRUE(longRadio.WaitForPackets(15, kRadioBound));
+  EXPECT_TRUE(shortRadio.WaitForPackets(15, kRadioBound));
+  QByteArray early;
+  while (early.count('\n') < 2 && process.waitForReadyRead(kRunBoundMs)) early += process.readAllStandardOutput();
+  EXPECT_LT(silent.Received().size(), 11u) << "the good ports were reported only after the silent one gave up";
+  const QStringList earlyLines = QString::fromUtf8(early).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(earlyLines.size(), 2) << early.toStdString();
+  for (const QString& line : earlyLines) EXPECT_NE(JsonOf(line).value("port").toString(), "COM2");
+  CliRun run = Finish(process);
+  run.out.prepend(QString::fromUtf8(early));
 
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(RecordAfterExit(longRadio).packets,
@@ -647,13 +990,16 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(RecordAfterExit(silent).packets, std::vector<Packet>(11, kHandshake));
   EXPECT_EQ(BlockHexOf(silent), QString(32, QLatin1Char('e')));
 
+  // In the order the ports ended: the silent one last.
   ASSERT_EQ(run.OutLines().size(), 3) << run.out.toStdString();
-  const QJsonObject com2 = JsonOf(run.OutLines()[0]), com1 = JsonOf(run.OutLines()[1]),
-                    com3 = JsonOf(run.OutLines()[2]);
-  EXPECT_EQ(com2.value("port").toString(), "COM2");
+  std::map<QString, QJsonObject> byPort;
+  for (const QString& line : run.OutLines()) byPort[JsonOf(line).value("port").toString()] = JsonOf(line);
+  const QJsonObject com2 = byPort["COM2"], com1 = byPort["COM1"], com3 = byPort["COM3"];
+  EXPECT_EQ(JsonOf(run.OutLines()[2]).value("port").toString(), "COM2");
   EXPECT_EQ(com2.value("ok"), QJsonValue(false));
   EXPECT_FALSE(com2.contains("sent"));
-  EXPECT_FALSE(com2.value("error").toString().isEmpty());
+  EXPECT_TRUE(com2.value("error").toString().contains("the radio did not answer the handshake"))
+      << com2.value("error").toString().toStdString();
   EXPECT_EQ(com1.value("port").toString(), "COM1");
   EXPECT_EQ(com1.value("ok"), QJsonValue(true));
   EXPECT_EQ(com1.value("sent").toString(), "14144643440045");
@@ -661,6 +1007,58 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(com3.value("ok"), QJsonValue(true));
   EXPECT_EQ(com3.value("sent").toString(), "141446");
   EXPECT_TRUE(run.err.contains("COM2")) << run.err.toStdString();
+  // Standard error is a pipe here: no live status, no terminal controls.
+  EXPECT_FALSE(run.err.contains(QLatin1Char('\x1b'))) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("try 2 of 11")) << run.err.toStdString();
+}
+
+// A terminal on standard error: one live line per running port, its phase and attempt, gone
+// when the port ends.
+TEST_F(Cli, StatusOnATerminalMovesWithEachPortAndIsErasedWhenItEnds) {
+  sim::SimConfig silentConfig;
+  silentConfig.silent = true;
+  sim::PtyRadio silent(silentConfig), good;
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n").arg(Device(good), Device(silent)));
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const QString terminalPath = QString::fromLocal8Bit(::ptsname(terminal));
+  ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  QByteArray shown;
+  const auto drain = [&] {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  };
+  const auto showsSoon = [&](const QByteArray& text) {
+    const auto until = std::chrono::steady_clock::now() + kRadioBound;
+    for (drain(); !shown.contains(text) && std::chrono::steady_clock::now() < until; drain())
+      std::this_thread::sleep_for(5ms);
+    return shown.contains(text);
+  };
+
+  QProcess process;
+  process.setStandardErrorFile(terminalPath);
+  Start(process, {"read", "--port", "COM2", "--port", "COM1"}, sandbox_);
+  ASSERT_TRUE(silent.WaitForPackets(3, kRadioBound));
+  EXPECT_TRUE(showsSoon("COM2 handshake, try 3 of 11")) << shown.toStdString();
+  const CliRun run = Finish(process);
+  drain();
+  ::close(terminal);
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.startsWith("COM1 ")) << run.out.toStdString();
+  EXPECT_TRUE(shown.contains("COM1 reading")) << shown.toStdString();
+  // Each status line stands alone: COM1's and COM2's on lines of their own.
+  EXPECT_TRUE(shown.contains("\nCOM1 ") || shown.startsWith("COM1 ")) << shown.toStdString();
+  // After the last erase only the failure's words stand, no status line.
+  const qsizetype lastErase = shown.lastIndexOf("\x1b[J");
+  ASSERT_GE(lastErase, 0) << shown.toStdString();
+  const QByteArray after = shown.mid(lastErase);
+  EXPECT_FALSE(after.contains("COM2 handshake") || after.contains("opening") || after.contains("try "))
+      << after.toStdString();
+  EXPECT_TRUE(after.contains("COM2 (")) << after.toStdString();
 }
 
 // A read reply the radio gets wrong asks the question at once; --retries answers Retry that often.
@@ -784,18 +1182,6 @@ TEST_F(Cli, AHangUpIgnoredAtStartStaysIgnored) {
 
 // ---- Every entry is on disk as soon as its transfer ends, whatever ends the program later.
 
-// The history's entries for one device, in file order.
-std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
-  std::vector<QJsonObject> entries;
-  QFile file(historyPath);
-  if (!file.open(QIODevice::ReadOnly)) return entries;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    const QJsonObject entry = QJsonDocument::fromJson(line).object();
-    if (entry.value("device").toString() == device) entries.push_back(entry);
-  }
-  return entries;
-}
-
 struct EndCase {
   const char* name;
   int signal;
@@ -904,6 +1290,8 @@ TEST_F(Cli, PortsTellsWhichSettingsPortOpensAndWhyNot) {
 
   const CliRun text = Run({"ports"});
   EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  ASSERT_FALSE(text.OutLines().isEmpty());
+  EXPECT_EQ(text.OutLines().first(), "PORT\tDEVICE\tADAPTER\tSTATE");
   QStringList com7, com8;
   for (const QString& line : text.OutLines()) {
     const QStringList fields = line.split(QLatin1Char('\t'));

@@ -78,12 +78,17 @@ TEST(WindowSafetyNet, AWrongWriteIsUndoneFromTheHistoryMenu) {
   // Right button, History…, the oldest read, Load.
   WhenShown<QMenu>([](QMenu* menu) {
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("About\u2026"));
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Save block\u2026"));
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Load block\u2026"));
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("About\u2026"));
     WhenShown<HistoryDialog>([](HistoryDialog* dialog) {
       QTableWidget* table = dialog->table();
       ASSERT_EQ(table->rowCount(), 2);  // newest first: the write, then the read
       EXPECT_EQ(table->item(0, 3)->text(), "write");
+      // What the write changed: the block the read found, and the edition the radio took.
+      EXPECT_EQ(table->item(0, 4)->text(), QStringLiteral("VHF 140-170 MHz, UHF 410-460 MHz \u2192 KA"));
+      EXPECT_EQ(table->item(1, 4)->text(), "none");
       table->selectRow(1);
       ASSERT_TRUE(dialog->loadButton()->isEnabled());
       dialog->loadButton()->click();

@@ -73,6 +73,14 @@ class FakeLauncher final : public TransferLauncher {
     return historyChoice;
   }
   void ShowAbout(QWidget* parent) override { aboutParents.push_back(parent); }
+  void SaveBlock(QWidget*, const BlockFile& file) override { saved.push_back(file); }
+  std::optional<BandBlock> LoadBlock(QWidget* parent) override {
+    loadParents.push_back(parent);
+    return fileChoice;
+  }
+  std::vector<BlockFile> saved;
+  std::optional<BandBlock> fileChoice;  // what Load block gives: a file's block, or nothing
+  std::vector<QWidget*> loadParents;
 };
 
 // Packs whole-MHz limits as the radio stores them, independently of the program's encoder:
@@ -710,6 +718,66 @@ TEST_F(MainWindowTest, HistoryClosedWithoutLoadingChangesNothing) {
   EXPECT_EQ(launcher.historyParents.size(), 1u);
   EXPECT_EQ(window->image(), before);
   EXPECT_EQ(FieldTexts(), kKaTexts);
+}
+
+// A write that read back otherwise: the message as ever, and what the radio holds now beneath it.
+TEST_F(MainWindowTest, AWriteThatDidNotTakeSaysWhatTheRadioHoldsNow) {
+  ShowActive();
+  JobResult result = ResultOf(Outcome::Unverified, BlockOf(136, 174, 400, 470));
+  result.transfer.outcome = Outcome::Ok;  // the read-back itself went well
+  result.stage = JobStage::Verify;
+  result.differing = {0xF80, 0xF81, 0xF82};
+  launcher.results.push_back(result);
+  window->modelList()->setCurrentIndex(1);
+  emit window->modelList()->activated(1);
+
+  window->writeButton()->click();
+
+  ASSERT_EQ(messenger.messages.size(), 1u);
+  EXPECT_EQ(messenger.messages[0].text,
+            "The write did not take: read back, 0xF80, 0xF81, 0xF82 differ from what was asked for.");
+  EXPECT_EQ(messenger.messages[0].detail, "The radio holds KA now.");
+}
+
+TEST_F(MainWindowTest, LoadBlockShowsTheFilesBlockAsAReadWould) {
+  ShowActive();
+  const BandBlock loaded = BlockOf(144, 148, 420, 450);
+  launcher.fileChoice = loaded;
+
+  ChooseFromContextMenu(*window, QStringLiteral("Load block\u2026"));
+
+  EXPECT_EQ(launcher.loadParents, std::vector<QWidget*>{window.get()});
+  EXPECT_EQ(BandBlockOf(window->image()), loaded);
+  EXPECT_EQ(FieldTexts(), (QStringList{"144", "148", "420", "450"}));
+  EXPECT_EQ(window->modelList()->currentText(), "KB");
+  EXPECT_TRUE(launcher.transfers.empty()) << "loading sends nothing";
+
+  // A file refused (or none chosen) changes nothing.
+  launcher.fileChoice.reset();
+  ChooseFromContextMenu(*window, QStringLiteral("Load block\u2026"));
+  EXPECT_EQ(BandBlockOf(window->image()), loaded);
+}
+
+TEST_F(MainWindowTest, SaveBlockNamesWhereItWasReadOnlyWhileItIsTheBlockRead) {
+  ShowActive();
+  const BandBlock read = BlockOf(140, 170, 410, 460);
+  ShowAsRead(read);
+
+  ChooseFromContextMenu(*window, QStringLiteral("Save block\u2026"));
+  ASSERT_EQ(launcher.saved.size(), 1u);
+  EXPECT_EQ(launcher.saved[0].block, read);
+  EXPECT_EQ(launcher.saved[0].port, "COM1");
+  EXPECT_TRUE(launcher.saved[0].time.isValid());
+
+  // Another edition chosen: the block shown was read nowhere.
+  window->modelList()->setCurrentIndex(2);
+  emit window->modelList()->activated(2);
+  ChooseFromContextMenu(*window, QStringLiteral("Save block\u2026"));
+  ASSERT_EQ(launcher.saved.size(), 2u);
+  EXPECT_EQ(launcher.saved[1].block, BandBlockOf(window->image()));
+  EXPECT_NE(launcher.saved[1].block, read);
+  EXPECT_TRUE(launcher.saved[1].port.isEmpty());
+  EXPECT_FALSE(launcher.saved[1].time.isValid());
 }
 
 TEST_F(MainWindowTest, AboutIsShownOverTheWindow) {

@@ -20,6 +20,8 @@ class NoDialogs final : public pemaro::TransferLauncher {
   int ChoosePort(QWidget*, int currentPort) override { return currentPort; }
   std::optional<pemaro::BandBlock> ChooseFromHistory(QWidget*, int) override { return std::nullopt; }
   void ShowAbout(QWidget*) override {}
+  void SaveBlock(QWidget*, const pemaro::BlockFile&) override {}
+  std::optional<pemaro::BandBlock> LoadBlock(QWidget*) override { return std::nullopt; }
 };
 
 }  // namespace

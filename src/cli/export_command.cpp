@@ -1,0 +1,41 @@
+#include <cstdio>
+
+#include "block_file.h"
+#include "change_words.h"
+#include "cli_app.h"
+#include "commands.h"
+#include "console.h"
+
+namespace pemaro::cli {
+
+int RunExportCommand(const Options& options) {
+  const History history;
+  std::optional<HistoryEntry> entry;
+  const std::optional<BandBlock> stored = StoredBlockOf(QStringLiteral("export"), options.entryId, history, entry);
+  if (!stored) return kUsage;
+  BlockFile file;
+  file.block = *stored;
+  file.port = entry->port;
+  file.device = entry->device;
+  if (entry->kind == QLatin1String("read")) {
+    file.time = entry->time;
+  } else if (entry->beforeId > 0) {
+    // A write's before was read by the entry it names; without one, when is not known.
+    QStringList warnings;
+    if (const std::optional<HistoryEntry> read = history.Find(entry->beforeId, warnings)) file.time = read->time;
+  }
+  if (options.file.isEmpty()) {
+    const QByteArray json = BlockFileJson(file);
+    std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
+    std::fflush(stdout);
+    return kOk;
+  }
+  if (const QString problem = WriteBlockFile(options.file, file); !problem.isEmpty()) {
+    Err(QStringLiteral("%1 export: %2").arg(QLatin1String(kProgram), problem));
+    return kUsage;
+  }
+  Out(QStringLiteral("entry %1 (%2) written to %3").arg(options.entryId).arg(BlockWords(file.block), options.file));
+  return kOk;
+}
+
+}  // namespace pemaro::cli

@@ -1,0 +1,453 @@
+#include "options.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <map>
+
+#include "cli_app.h"
+#include "console.h"
+#include "port_name.h"
+#include "radio_image.h"
+
+namespace pemaro::cli {
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"edition", "EDITION", "The edition to write: KA, KB or KC (in any case)."},
+    {"port", "COM<n>", "A port, COM1 to COM99."},
+    {"device", "PATH", "A serial device by path, such as /dev/ttyUSB0."},
+    {"json", nullptr, "One JSON object per line."},
+    {"retries", "N", "Answer Retry this many times when a radio does not answer (default 0)."},
+    {"verify", nullptr, "Read the block back after the write (the default; kept for scripts)."},
+    {"no-verify", nullptr,
+     "Skip the read-back: success then means only that the radio acknowledged the write and nothing else came on "
+     "the line; a stray byte where a slow radio's answer belongs can still mislead it."},
+    {"no-backup", nullptr, "Skip the read that keeps each radio's block in the history before the write."},
+    {"other-port", nullptr, "Restore onto another port than the one the entry was read on (another radio, perhaps)."},
+    {"no-history", nullptr,
+     "Keep nothing in the history. Without it, a write or restore that cannot keep the history sends nothing."},
+    {"all", nullptr, "List every entry, not only the newest 50."},
+    {"file", "FILE", "Write back the block a block file holds (see export), in place of a history entry."},
+    {"trace", nullptr,
+     "Print every byte sent and received on standard error, with the time in milliseconds, the port and the "
+     "phase (the service-mode word masked); in place of the status lines."},
+    {"help", nullptr, "Show this help."},
+};
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> commands{
+      {"ports",
+       nullptr,
+       nullptr,
+       nullptr,
+       "list the serial ports and whether each opens now",
+       "Lists every port number that names a device here (or in the settings): its device, the adapter, and "
+       "whether it opens now or why not.",
+       Targets::None,
+       {},
+       {"json"}},
+      {"read",
+       nullptr,
+       nullptr,
+       nullptr,
+       "read the band limits of each radio",
+       "Reads the band limits of each radio; the ports run at once, and each port's result is printed as it ends.",
+       Targets::OneOrMore,
+       {},
+       {"json", "retries", "no-history", "trace"}},
+      {"write",
+       nullptr,
+       nullptr,
+       nullptr,
+       "write an edition's band limits and mark into each radio",
+       "Writes the edition's band limits (and its mark, on radios that take it) into each radio; the ports run at "
+       "once, and each port's result is printed as it ends.",
+       Targets::OneOrMore,
+       {"edition"},
+       {"json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
+      {"history",
+       nullptr,
+       nullptr,
+       nullptr,
+       "list the newest 50 reads and writes kept, newest first",
+       "Lists the newest 50 reads and writes kept in the history, newest first (every one with --all; only those "
+       "of one port with --port).",
+       Targets::OnePortAtMost,
+       {},
+       {"all", "json"}},
+      {"restore",
+       "ID",
+       "file",
+       nullptr,
+       "write back the block of history entry ID",
+       "Writes back exactly the band block entry ID of the history holds (a read's block, or the block a write "
+       "replaced), or the block a block file holds (--file), as many bytes as the radio takes, mark byte included.",
+       Targets::OneOrMore,
+       {},
+       {"other-port", "json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
+      {"export",
+       "ID",
+       nullptr,
+       "FILE",
+       "write the block of history entry ID to a block file",
+       "Writes the block entry ID of the history holds (the block restore ID would write) to a block file: a small "
+       "JSON file with the block, its edition, its limits and where and when it was read, for restore --file on "
+       "this machine or another. Without FILE, to standard output. An existing file is never replaced.",
+       Targets::None,
+       {},
+       {}},
+  };
+  return commands;
+}
+
+const OptionSpec* FindOption(const QString& name) {
+  for (const OptionSpec& option : kOptions) {
+    if (name == QLatin1String(option.name)) return &option;
+  }
+  return nullptr;
+}
+
+QString Dashed(const char* name) { return QStringLiteral("--") + QLatin1String(name); }
+
+QString WithValue(const OptionSpec& option) {
+  return option.value ? Dashed(option.name) + QLatin1Char(' ') + QLatin1String(option.value) : Dashed(option.name);
+}
+
+// Letters to change, add, drop or swap to turn one word into the other.
+int EditDistance(const QString& a, const QString& b) {
+  const qsizetype n = a.size(), m = b.size();
+  std::vector<std::vector<int>> d(static_cast<std::size_t>(n + 1), std::vector<int>(static_cast<std::size_t>(m + 1)));
+  const auto at = [&](qsizetype i, qsizetype j) -> int& {
+    return d[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+  };
+  for (qsizetype i = 0; i <= n; ++i) at(i, 0) = static_cast<int>(i);
+  for (qsizetype j = 0; j <= m; ++j) at(0, j) = static_cast<int>(j);
+  for (qsizetype i = 1; i <= n; ++i) {
+    for (qsizetype j = 1; j <= m; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+    }
+  }
+  return at(n, m);
+}
+
+const QString kAfterCommands = QStringLiteral(
+    "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
+    "a write first reads each radio's block (--no-backup skips it) and reads it back afterwards\n"
+    "(--no-verify skips that): success means the radio holds the block asked for. When the history\n"
+    "cannot be kept, write and restore send nothing and exit 2 (--no-history writes without it).\n"
+    "\n"
+    "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
+    "2 usage or settings error, 3 a port could not be opened (nothing reached the radio),\n"
+    "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
+    "radio's block is unknown: read it), 130 interrupted; with several ports the largest of theirs.");
+
+// Help lines of at most 100 columns, continuation lines indented by `indent`.
+QString Wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
+  constexpr qsizetype kWidth = 100;
+  QString out;
+  qsizetype column = firstColumn;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (column > indent && column + 1 + word.size() > kWidth) {
+      out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+      column = indent;
+    } else if (column > indent || (column == indent && !out.isEmpty() && !out.endsWith(QLatin1Char(' ')))) {
+      out += QLatin1Char(' ');
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out;
+}
+
+QString UsageLines() {
+  const QString program = QLatin1String(kProgram);
+  return QStringLiteral("Usage: %1 COMMAND [options]\n       %1 --help | --version\n").arg(program);
+}
+
+QString CommandsText() {
+  QString text = QStringLiteral("Commands:\n");
+  for (const CommandSpec& command : Commands()) {
+    text += QStringLiteral("  %1\n      %2\n").arg(Wrapped(Synopsis(command), 8, 2), QLatin1String(command.summary));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> AllOptions() { return kOptions; }
+std::span<const CommandSpec> AllCommands() { return Commands(); }
+
+const CommandSpec* FindCommand(const QString& name) {
+  for (const CommandSpec& command : Commands()) {
+    if (name == QLatin1String(command.name)) return &command;
+  }
+  return nullptr;
+}
+
+QStringList OptionNamesOf(const CommandSpec& command) {
+  QStringList names;
+  if (command.instead) names << QLatin1String(command.instead);
+  for (const char* name : command.required) names << QLatin1String(name);
+  if (command.targets != Targets::None) names << QStringLiteral("port");
+  if (command.targets == Targets::OneOrMore) names << QStringLiteral("device");
+  for (const char* name : command.optional) names << QLatin1String(name);
+  names << QStringLiteral("help");
+  return names;
+}
+
+QString Synopsis(const CommandSpec& command) {
+  QStringList parts{QLatin1String(command.name)};
+  if (command.argument && command.instead) {
+    parts << QStringLiteral("(%1 | %2)")
+                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
+  } else if (command.argument) {
+    parts << QLatin1String(command.argument);
+  }
+  if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
+  for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
+  if (command.targets == Targets::OneOrMore) {
+    parts << QStringLiteral("(%1 | %2)...")
+                 .arg(WithValue(*FindOption(QStringLiteral("port"))), WithValue(*FindOption(QStringLiteral("device"))));
+  } else if (command.targets == Targets::OnePortAtMost) {
+    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QStringLiteral("port"))));
+  }
+  for (const char* name : command.optional)
+    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QLatin1String(name))));
+  return parts.join(QLatin1Char(' '));
+}
+
+std::optional<QString> Suggestion(const QString& word, const QStringList& candidates) {
+  std::optional<QString> best;
+  int bestDistance = 0;
+  for (const QString& candidate : candidates) {
+    const int distance = EditDistance(word.toLower(), candidate);
+    if (!best || distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  // Close enough to be a slip of the fingers, not another word altogether.
+  if (best && bestDistance <= std::min<qsizetype>(2, std::max<qsizetype>(1, word.size() / 3))) return best;
+  // The start of exactly one candidate: "--ver" is not --verify and --version at once.
+  QStringList starts;
+  for (const QString& candidate : candidates) {
+    if (word.size() >= 2 && candidate.startsWith(word, Qt::CaseInsensitive)) starts << candidate;
+  }
+  if (starts.size() == 1) return starts.front();
+  return std::nullopt;
+}
+
+bool Writes(const Options& options) {
+  return options.command == QLatin1String("write") || options.command == QLatin1String("restore");
+}
+
+QString ProgramUsage() { return UsageLines() + QLatin1Char('\n') + CommandsText(); }
+
+QString ProgramHelp() {
+  return QStringLiteral("%1 reads and writes the band limits of dual-band handheld radios.\n\n")
+             .arg(QLatin1String(kProgram)) +
+         UsageLines() + QLatin1Char('\n') + CommandsText() + QStringLiteral("\nOptions without a command:\n") +
+         QStringLiteral("  -h, --help     show this help\n  -v, --version  show the program's version\n\n") +
+         kAfterCommands.arg(QLatin1String(kProgram));
+}
+
+QString CommandHelp(const CommandSpec& command) {
+  QStringList rows, texts;
+  for (const QString& name : OptionNamesOf(command)) {
+    const OptionSpec& option = *FindOption(name);
+    rows << (name == QLatin1String("help") ? QStringLiteral("-h, --help") : WithValue(option));
+    QString text = QLatin1String(option.help);
+    if (command.targets == Targets::OneOrMore && (name == QLatin1String("port") || name == QLatin1String("device")))
+      text += QStringLiteral(" Repeatable; at least one --port or --device.");
+    if (command.targets == Targets::OnePortAtMost && name == QLatin1String("port"))
+      text += QStringLiteral(" Only that port's entries.");
+    texts << text;
+  }
+  qsizetype width = 0;
+  for (const QString& row : rows) width = std::max(width, row.size());
+  const QString usage = QStringLiteral("Usage: %1 %2").arg(QLatin1String(kProgram), Synopsis(command));
+  QString text =
+      QStringLiteral("%1\n\n%2\n\nOptions:\n").arg(Wrapped(usage, 4), Wrapped(QLatin1String(command.description), 0));
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    text += QStringLiteral("  %1  %2\n")
+                .arg(rows[i], -static_cast<int>(width))
+                .arg(Wrapped(texts[i], width + 4, width + 4));
+  if (command.argument && QLatin1String(command.argument) == QLatin1String("ID"))
+    text += QStringLiteral(
+                "\nID is the number of a read entry, or of a write entry whose before is known (see %1 history).\n")
+                .arg(QLatin1String(kProgram));
+  return text;
+}
+
+std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& arguments, const ToolSettings& settings,
+                                Options& options) {
+  const QString name = QLatin1String(command.name);
+  const QString program = QLatin1String(kProgram);
+  const auto usage = [&](const QString& text) {
+    Err(QStringLiteral("%1 %2: %3").arg(program, name, text));
+    return kUsage;
+  };
+  const auto usageWithHelp = [&](const QString& text) {
+    Err(QStringLiteral("%1 %2: %3 (see %1 %2 --help)").arg(program, name, text));
+    return kUsage;
+  };
+  const QStringList accepted = OptionNamesOf(command);
+
+  // Help wins over every other mistake on the line: whoever asks for it is finding out how.
+  for (const QString& argument : arguments) {
+    if (argument == QLatin1String("--")) break;
+    if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+      Out(CommandHelp(command).chopped(1));
+      return kOk;
+    }
+  }
+
+  std::map<QString, QStringList> given;
+  QStringList positional;
+  bool optionsEnded = false;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+      positional << argument;
+      continue;
+    }
+    if (argument == QLatin1String("--")) {
+      optionsEnded = true;
+      continue;
+    }
+    QString option = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    std::optional<QString> inlineValue;
+    if (const qsizetype equals = option.indexOf(QLatin1Char('=')); equals >= 0) {
+      inlineValue = option.mid(equals + 1);
+      option.truncate(equals);
+    }
+    if (!accepted.contains(option)) {
+      QStringList takers;
+      for (const CommandSpec& other : Commands()) {
+        if (OptionNamesOf(other).contains(option)) takers << QLatin1String(other.name);
+      }
+      if (!takers.isEmpty())
+        return usageWithHelp(QStringLiteral("%1 is not an option of %2 (%3 takes it)")
+                                 .arg(QStringLiteral("--") + option, name, takers.join(QStringLiteral(", "))));
+      const std::optional<QString> meant = Suggestion(option, accepted);
+      return usageWithHelp(meant ? QStringLiteral("unknown option %1; did you mean --%2?").arg(argument, *meant)
+                                 : QStringLiteral("unknown option %1").arg(argument));
+    }
+    const OptionSpec& spec = *FindOption(option);
+    if (!spec.value) {
+      if (inlineValue) return usageWithHelp(QStringLiteral("--%1 takes no value").arg(option));
+      given[option] << QString();
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= arguments.size())
+        return usageWithHelp(QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(spec.value)));
+      inlineValue = arguments[++i];
+    }
+    given[option] << *inlineValue;
+  }
+  const auto isSet = [&](const char* option) { return given.contains(QLatin1String(option)); };
+  const auto values = [&](const char* option) { return given[QLatin1String(option)]; };
+  // A value the parser would keep only the last of: a script that names two gets one it did not mean.
+  for (const auto& [option, list] : given) {
+    const bool repeatable =
+        command.targets == Targets::OneOrMore && (option == QLatin1String("port") || option == QLatin1String("device"));
+    if (FindOption(option)->value && list.size() > 1 && !repeatable) {
+      if (option == QLatin1String("port"))
+        return usage(QStringLiteral("give --port once: %1 lists one port's entries, or every port's").arg(name));
+      return usage(QStringLiteral("give --%1 once").arg(option));
+    }
+  }
+
+  const bool instead = command.instead && isSet(command.instead);
+  if (instead && !positional.isEmpty())
+    return usage(QStringLiteral("give an entry ID or --%1, not both").arg(QLatin1String(command.instead)));
+  if (command.argument && !instead) {
+    if (positional.isEmpty()) {
+      return usage(QStringLiteral("name the entry: %1 %2 ID (see %1 history)").arg(program, name));
+    }
+    bool ok = false;
+    options.entryId = positional.takeFirst().toLongLong(&ok);
+    if (!ok || options.entryId < 1) return usage(QStringLiteral("the entry is a number from the history"));
+  }
+  if (instead) options.file = values(command.instead).front();
+  if (command.optionalArgument && !positional.isEmpty()) options.file = positional.takeFirst();
+  if (!positional.isEmpty()) {
+    const QString& stray = positional.first();
+    if (PortNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)
+      return usageWithHelp(QStringLiteral("unexpected argument \"%1\"; a port goes with --port: --port %1").arg(stray));
+    return usageWithHelp(QStringLiteral("unexpected argument \"%1\"").arg(stray));
+  }
+  options.command = name;
+  options.json = isSet("json");
+  options.all = isSet("all");
+  if (command.targets == Targets::None) return std::nullopt;
+  if (isSet("verify") && isSet("no-verify"))
+    return usage(QStringLiteral("--verify and --no-verify contradict each other"));
+  // A script's success must mean the radio holds the block: the read-back is the default here.
+  options.verify = Writes(options) && !isSet("no-verify");
+  options.otherPort = isSet("other-port");
+  options.trace = isSet("trace");
+  options.backup = Writes(options) && !isSet("no-backup");
+  options.keepHistory = command.targets == Targets::OnePortAtMost || !isSet("no-history");
+  for (const char* required : command.required) {
+    if (!isSet(required))
+      return usage(QStringLiteral("%1 is required").arg(WithValue(*FindOption(QLatin1String(required)))));
+  }
+  if (isSet("edition")) {
+    const QString edition = values("edition").front();
+    // A technician typing "kb" means KB; the editions have no names that differ only in case.
+    const QByteArray upper = edition.toUpper().toLatin1();
+    options.edition = EditionNamed(std::string_view(upper.constData(), static_cast<std::size_t>(upper.size())));
+    if (!options.edition) return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(edition));
+  }
+  for (const QString& value : values("port")) {
+    const std::optional<int> number = PortNumberOf(value, Qt::CaseInsensitive);
+    if (!number) {
+      if (LooksLikeDevicePath(value) && command.targets == Targets::OneOrMore)
+        return usage(
+            QStringLiteral("--port takes COM1 to COM99; a device path goes with --device: --device %1").arg(value));
+      return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
+    }
+    // A port with a wrong settings line gets no device, never its default one (the transfer stops it).
+    options.targets.push_back(
+        {PortName(*number), *number, QString::fromStdString(DeviceForPort(settings, *number).device)});
+  }
+  if (command.targets == Targets::OnePortAtMost) return std::nullopt;
+  if (isSet("retries")) {
+    bool ok = false;
+    options.retries = values("retries").front().toInt(&ok);
+    if (!ok || options.retries < 0)
+      return usage(
+          QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(values("retries").front()));
+  }
+  for (const QString& value : values("device")) {
+    if (value.isEmpty()) return usage(QStringLiteral("--device takes a device path"));
+    options.targets.push_back({{}, 0, value});
+  }
+  if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));
+  // Two transfers on one line garble each other: targets are told apart by the device they
+  // resolve to (a link, or a port whose settings line names a --device given too).
+  std::map<QString, const Target*> seen;
+  for (const Target& target : options.targets) {
+    QString key;
+    if (target.device.isEmpty()) {
+      key = QStringLiteral("port ") + target.port;  // stopped by its settings line; opens nothing
+    } else {
+      key = QFileInfo(target.device).canonicalFilePath();
+      if (key.isEmpty()) key = target.device;  // missing: its transfer says so
+    }
+    const auto [other, added] = seen.emplace(key, &target);
+    if (added) continue;
+    if (other->second->Name() == target.Name()) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
+    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(other->second->Name(), target.Name(), key));
+  }
+  return std::nullopt;
+}
+
+}  // namespace pemaro::cli

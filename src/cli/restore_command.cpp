@@ -1,0 +1,77 @@
+#include "block_file.h"
+#include "cli_app.h"
+#include "commands.h"
+#include "console.h"
+#include "user_texts.h"
+
+namespace pemaro::cli {
+
+std::optional<BandBlock> StoredBlockOf(const QString& command, qint64 id, const History& history,
+                                       std::optional<HistoryEntry>& entry) {
+  QStringList warnings;
+  entry = history.Find(id, warnings);
+  for (const QString& warning : warnings) Err(QStringLiteral("warning: %1").arg(warning));
+  const auto refuse = [&](const QString& why) {
+    Err(QStringLiteral("%1 %2: %3").arg(QLatin1String(kProgram), command, why));
+    return std::nullopt;
+  };
+  if (!entry)
+    return refuse(
+        QStringLiteral("%1 is no entry of the history (see %2 history)").arg(id).arg(QLatin1String(kProgram)));
+  // A write is undone by putting back the block it replaced, when that is known.
+  const std::optional<BandBlock> stored = entry->kind == QLatin1String("read") ? entry->block : entry->before;
+  if (!stored)
+    return refuse(QStringLiteral("entry %1 is a write whose block before it is unknown: nothing to put back").arg(id));
+  return stored;
+}
+
+int RunRestoreCommand(const Options& options, const ToolSettings& settings) {
+  History history;
+  BandBlock block{};
+  if (!options.file.isEmpty()) {
+    // A file chosen by name is the technician's deliberate choice: its port is another
+    // machine's, perhaps, and says nothing about the radios here.
+    const BlockFileRead read = ReadBlockFile(options.file);
+    if (!read.file) {
+      Err(QStringLiteral("%1 restore: %2; nothing was sent").arg(QLatin1String(kProgram), read.error));
+      return kUsage;
+    }
+    block = read.file->block;
+  } else {
+    std::optional<HistoryEntry> entry;
+    const std::optional<BandBlock> stored = StoredBlockOf(QStringLiteral("restore"), options.entryId, history, entry);
+    if (!stored) return kUsage;
+    const auto refuse = [&](const QString& why) {
+      Err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
+      return kUsage;
+    };
+    // The block belongs to the radio on the entry's port: another port may be another radio.
+    const QString from = entry->port.isEmpty() ? entry->device : entry->port;
+    for (const Target& target : options.targets) {
+      if (options.otherPort) break;
+      if (target.Name() != from) {
+        return refuse(QStringLiteral("entry %1 was kept on %2, and %3 is another port, perhaps another radio; "
+                                     "add --other-port to restore it there")
+                          .arg(options.entryId)
+                          .arg(from, target.Name()));
+      }
+      // The same number may name another device now (the settings changed, the adapter moved).
+      if (!entry->device.isEmpty() && target.device != entry->device) {
+        return refuse(
+            QStringLiteral("entry %1 was kept on %2 at %3, and %2 is %4 now, perhaps another radio; "
+                           "add --other-port to restore it there")
+                .arg(options.entryId)
+                .arg(from, entry->device, target.device.isEmpty() ? QStringLiteral("no device") : target.device));
+      }
+    }
+    block = *stored;
+  }
+  const WritePreparation preparation = PrepareRestore(block);
+  if (preparation.refusal) {
+    Err(LimitCheckText(*preparation.refusal) + QStringLiteral("; nothing was written"));
+    return kRefused;
+  }
+  return RunTransferCommand(options, settings, preparation.request, history);
+}
+
+}  // namespace pemaro::cli

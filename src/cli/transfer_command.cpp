@@ -1,0 +1,47 @@
+#include <algorithm>
+
+#include "cli_app.h"
+#include "commands.h"
+#include "console.h"
+#include "transfer_report.h"
+#include "transfers.h"
+#include "wire_trace.h"
+
+namespace pemaro::cli {
+
+int RunTransferCommand(const Options& options, const ToolSettings& settings, const TransferRequest& request,
+                       History& history) {
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (const Target& target : options.targets) {
+    jobs.push_back(std::make_unique<Job>());
+    jobs.back()->target = target;
+    if (const auto problem = settings.portErrors.find(target.number); problem != settings.portErrors.end()) {
+      jobs.back()->settingsProblem = problem->second;
+    }
+  }
+  if (Writes(options) && options.keepHistory) {
+    // A write whose record cannot be kept is not sent at all; a read changes nothing and goes on.
+    if (const QString problem = history.CheckWritable(); !problem.isEmpty()) {
+      Err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
+              .arg(QLatin1String(kProgram), options.command, problem));
+      return kUsage;
+    }
+  }
+  // The trace takes standard error: status lines between its lines would only garble both.
+  if (options.trace) EnableTrace();
+  PortReport report(options, request);
+  int status = kOk;
+  for (const auto& job : jobs) {
+    if (!job->settingsProblem.isEmpty())
+      status = std::max(status, report.NotStarted(job->target, job->settingsProblem));
+  }
+  const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
+  // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
+  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
+                                  options.keepHistory ? &history : nullptr, !options.trace,
+                                  [&](Job& job) { status = std::max(status, report.Ended(job.target, *job.result)); });
+  report.Finish();
+  return interrupted ? kInterrupted : status;
+}
+
+}  // namespace pemaro::cli

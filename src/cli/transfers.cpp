@@ -1,0 +1,153 @@
+#include "transfers.h"
+
+#include <QEventLoop>
+#include <algorithm>
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include "cli_app.h"
+#include "console.h"
+
+namespace pemaro::cli {
+
+namespace {
+
+// One line per running port on standard error while it is a terminal ("COM35 handshake, try 4 of
+// 11"), kept below whatever else is written there or on standard output; a port's line goes when
+// it ends. Nothing at all on a pipe or a file: a log has no use for lines that are erased.
+class StatusBoard {
+ public:
+  explicit StatusBoard(bool enabled) : enabled_(enabled) {}
+  ~StatusBoard() { Hide(); }
+
+  void Set(const Job* job, const QString& text) {
+    if (!enabled_) return;
+    const auto line = std::find_if(lines_.begin(), lines_.end(), [job](const auto& l) { return l.first == job; });
+    if (line == lines_.end()) {
+      lines_.emplace_back(job, text);
+    } else {
+      line->second = text;
+    }
+    Redraw();
+  }
+  void Remove(const Job* job) {
+    std::erase_if(lines_, [job](const auto& l) { return l.first == job; });
+    Redraw();
+  }
+  // Around every other line written while the board is up.
+  void Hide() {
+    if (!enabled_ || drawn_ == 0) return;
+    // Up to the first status line, then clear from there to the end of the screen.
+    std::fprintf(stderr, "\x1b[%dA\r\x1b[J", drawn_);
+    std::fflush(stderr);
+    drawn_ = 0;
+  }
+  void Show() {
+    if (!enabled_) return;
+    // A line longer than the terminal would wrap, and Hide would then erase too few.
+    const qsizetype width = std::max<qsizetype>(TerminalColumns() - 1, 10);
+    for (const auto& [job, text] : lines_) {
+      const QByteArray line = (job->target.Name() + QLatin1Char(' ') + text).left(width).toLocal8Bit();
+      std::fprintf(stderr, "%s\n", line.constData());
+    }
+    std::fflush(stderr);
+    drawn_ = static_cast<int>(lines_.size());
+  }
+
+ private:
+  void Redraw() {
+    Hide();
+    Show();
+  }
+  static qsizetype TerminalColumns() {
+#if defined(Q_OS_UNIX)
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return 80;
+  }
+
+  bool enabled_;
+  std::vector<std::pair<const Job*, QString>> lines_;
+  int drawn_ = 0;
+};
+
+}  // namespace
+
+bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+            int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
+            const std::function<void(Job&)>& onEnded) {
+  QEventLoop loop;
+  InterruptWatch interrupt;
+  StatusBoard board(statusLines && StderrIsTerminal());
+  KnownBlocks knownBlocks;  // only what this run itself read or wrote
+  std::size_t pending = 0;
+  for (auto& owned : jobs) {
+    Job* job = owned.get();
+    if (!job->settingsProblem.isEmpty()) continue;
+    ++pending;
+    job->retriesLeft = retries;
+    job->runner = std::make_unique<TransferRunner>(serviceModeWord);
+    const std::string device = job->target.device.toStdString();
+    job->job = std::make_unique<TransferJob>(*job->runner, history, knownBlocks,
+                                             JobTarget{{job->target.number, device}, job->target.Name()});
+    QObject::connect(job->job.get(), &TransferJob::stepChanged,
+                     [&, job](const QString& step) { board.Set(job, step); });
+    // Nobody is there to ask: Retry while retries are left, then Cancel.
+    QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString& question) {
+      const bool retry = job->retriesLeft > 0 && !interrupt.Interrupted();
+      board.Hide();
+      Err(QStringLiteral("%1: %2 %3")
+              .arg(job->target.Name(), question,
+                   retry ? QStringLiteral("Retry (%1 left)").arg(job->retriesLeft - 1) : QStringLiteral("Cancel")));
+      board.Show();
+      if (retry) --job->retriesLeft;
+      job->job->answer(retry ? Answer::Retry : Answer::Cancel);
+    });
+    // Each port is reported the moment it ends, whatever the others are still doing.
+    QObject::connect(job->job.get(), &TransferJob::finished, [&, job](const JobResult& result) {
+      job->result = result;
+      board.Remove(job);
+      board.Hide();
+      onEnded(*job);
+      board.Show();
+      if (--pending == 0) loop.quit();
+    });
+    board.Set(job, QStringLiteral("opening"));
+    // Started at once: this port's wire goes on while the next port's thread is made.
+    job->job->start(request, jobOptions);
+  }
+  interrupt.SetHandler([&] {
+    for (auto& job : jobs) {
+      if (!job->result && job->job) job->job->close();
+    }
+  });
+  if (pending > 0) loop.exec();
+  board.Hide();
+  return interrupt.Interrupted();
+}
+
+// 3 only when nothing reached the radio; 5 when a write went out and what the radio holds now is
+// unknown; 1 when it is known not to hold the block (refused, or read back otherwise).
+int StatusOf(const JobResult& result) {
+  switch (result.outcome) {
+    case Outcome::Ok: return kOk;
+    case Outcome::Closed: return kInterrupted;
+    case Outcome::Unverified: return result.differing.empty() ? kUnknown : kTransferFailed;
+    case Outcome::PortFailure:
+    case Outcome::Cancelled: break;
+  }
+  switch (result.writeFate) {
+    case WriteFate::Unknown:
+    case WriteFate::Acknowledged: return kUnknown;
+    case WriteFate::Refused: return kTransferFailed;
+    case WriteFate::NotSent: break;
+  }
+  return result.outcome == Outcome::PortFailure ? kPortFailed : kTransferFailed;
+}
+
+}  // namespace pemaro::cli

@@ -1,0 +1,39 @@
+// The transfers of one command: one runner (and thread) per port, all at once, with nobody to
+// answer the retry question but --retries.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "options.h"
+#include "transfer_job.h"
+#include "transfer_runner.h"
+
+namespace pemaro::cli {
+
+struct Job {
+  Target target;
+  QString settingsProblem;  // the settings make this port unusable: it does not start
+  std::unique_ptr<TransferRunner> runner;
+  std::unique_ptr<TransferJob> job;
+  int retriesLeft = 0;
+  std::optional<JobResult> result;
+};
+
+// Runs the request on every target at once, handing each job to onEnded as soon as it has ended
+// (jobs with a settings problem do not start and are not handed over); returns when all have
+// ended, and whether the user interrupted. statusLines: a line per running port on standard error
+// while it is a terminal.
+bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+            int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
+            const std::function<void(Job&)>& onEnded);
+
+// The exit status a port's result gives.
+int StatusOf(const JobResult& result);
+
+}  // namespace pemaro::cli

@@ -1,0 +1,25 @@
+#include <algorithm>
+
+#include "band_codec.h"
+#include "cli_app.h"
+#include "commands.h"
+#include "console.h"
+#include "user_texts.h"
+
+namespace pemaro::cli {
+
+int RunWriteCommand(const Options& options, const ToolSettings& settings) {
+  // What the window's Write sends after this edition was chosen.
+  BandBlock block{};
+  const auto& bytes = PresetOf(*options.edition).bytes;
+  std::copy(bytes.begin(), bytes.end(), block.begin());
+  const WritePreparation preparation = PrepareWrite(block, *options.edition);
+  if (preparation.refusal) {
+    Err(LimitCheckText(*preparation.refusal) + QStringLiteral("; nothing was written"));
+    return kRefused;
+  }
+  History history;
+  return RunTransferCommand(options, settings, preparation.request, history);
+}
+
+}  // namespace pemaro::cli

@@ -1,0 +1,161 @@
+#include "block_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+
+#include "band_codec.h"
+#include "hex_text.h"
+#include "history.h"
+#include "port_name.h"
+#include "state_file.h"
+
+namespace pemaro {
+
+namespace {
+
+constexpr char kFormat[] = "pemarosetband-block";
+
+QJsonObject LimitsJson(const BandLimits& limits) {
+  return QJsonObject{{QStringLiteral("low"), limits.low}, {QStringLiteral("high"), limits.high}};
+}
+
+bool IsWholeNumber(const QJsonValue& value) {
+  return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
+}
+
+// The limits as the file states them, only when they are exactly {"low": n, "high": n}.
+std::optional<BandLimits> LimitsFrom(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject object = value.toObject();
+  if (object.size() != 2 || !IsWholeNumber(object.value(QStringLiteral("low"))) ||
+      !IsWholeNumber(object.value(QStringLiteral("high"))))
+    return std::nullopt;
+  return BandLimits{static_cast<int>(object.value(QStringLiteral("low")).toInteger()),
+                    static_cast<int>(object.value(QStringLiteral("high")).toInteger())};
+}
+
+}  // namespace
+
+QByteArray BlockFileJson(const BlockFile& file) {
+  const BandView view = DecodeBands(file.block);
+  const QString edition = ExactEditionName(file.block);
+  const QJsonObject json{
+      {QStringLiteral("format"), QLatin1String(kFormat)},
+      {QStringLiteral("version"), kBlockFileVersion},
+      {QStringLiteral("block"), HexText(file.block)},
+      {QStringLiteral("edition"), edition.isEmpty() ? QJsonValue() : QJsonValue(edition)},
+      {QStringLiteral("vhf"), LimitsJson(view.limits[0])},
+      {QStringLiteral("uhf"), LimitsJson(view.limits[1])},
+      {QStringLiteral("port"), file.port.isEmpty() ? QJsonValue() : QJsonValue(file.port)},
+      {QStringLiteral("device"), file.device.isEmpty() ? QJsonValue() : QJsonValue(file.device)},
+      {QStringLiteral("readAt"),
+       file.time.isValid() ? QJsonValue(file.time.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue()},
+  };
+  return QJsonDocument(json).toJson(QJsonDocument::Indented);
+}
+
+BlockFileRead ReadBlockFile(const QString& path) {
+  const QString name = QDir::toNativeSeparators(path);
+  const auto refuse = [&](const QString& why) {
+    return BlockFileRead{std::nullopt, name + QStringLiteral(": ") + why};
+  };
+  QFile source(path);
+  QString problem;
+  switch (OpenStateFile(source, QIODevice::ReadOnly, problem)) {
+    case OpenResult::Missing: return refuse(QStringLiteral("no such file"));
+    case OpenResult::Refused: return {std::nullopt, problem};
+    case OpenResult::Opened: break;
+  }
+  // One byte past the limit tells a file that is too long without reading all of it.
+  const QByteArray bytes = source.read(kBlockFileMaxBytes + 1);
+  if (bytes.size() > kBlockFileMaxBytes)
+    return refuse(QStringLiteral("larger than %1 bytes: no block file").arg(kBlockFileMaxBytes));
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError)
+    return refuse(QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
+  if (!document.isObject()) return refuse(QStringLiteral("not a block file (no JSON object)"));
+  const QJsonObject json = document.object();
+  if (json.value(QStringLiteral("format")) != QJsonValue(QLatin1String(kFormat)))
+    return refuse(QStringLiteral("not a block file (\"format\" is not \"%1\")").arg(QLatin1String(kFormat)));
+  const QJsonValue version = json.value(QStringLiteral("version"));
+  if (!IsWholeNumber(version) || version.toInteger() != kBlockFileVersion)
+    return refuse(QStringLiteral("version %1 of the block file format; this program reads version %2")
+                      .arg(IsWholeNumber(version) ? QString::number(version.toInteger()) : QStringLiteral("(none)"))
+                      .arg(kBlockFileVersion));
+  static const QSet<QString> kKeys{QStringLiteral("format"),  QStringLiteral("version"), QStringLiteral("block"),
+                                   QStringLiteral("edition"), QStringLiteral("vhf"),     QStringLiteral("uhf"),
+                                   QStringLiteral("port"),    QStringLiteral("device"),  QStringLiteral("readAt")};
+  for (const QString& key : json.keys()) {
+    if (!kKeys.contains(key)) return refuse(QStringLiteral("unknown key \"%1\"").arg(key));
+  }
+  for (const QString& key : kKeys) {
+    if (!json.contains(key)) return refuse(QStringLiteral("\"%1\" is missing").arg(key));
+  }
+
+  BlockFile file;
+  const QJsonValue blockText = json.value(QStringLiteral("block"));
+  const auto bytesOfBlock = blockText.isString() ? BytesFromHexText(blockText.toString()) : std::nullopt;
+  if (!bytesOfBlock || bytesOfBlock->size() != kBandBlockLength)
+    return refuse(QStringLiteral("\"block\" must be the %1 bytes of the band block as %2 lower-case hex digits")
+                      .arg(kBandBlockLength)
+                      .arg(2 * kBandBlockLength));
+  std::copy(bytesOfBlock->begin(), bytesOfBlock->end(), file.block.begin());
+
+  // What the file says about the block must be what the block is: an edited edition or limit
+  // would otherwise be shown for bytes that say something else.
+  const QString edition = ExactEditionName(file.block);
+  const QJsonValue stated = json.value(QStringLiteral("edition"));
+  if (!(stated.isNull() && edition.isEmpty()) && stated != QJsonValue(edition)) {
+    return refuse(QStringLiteral("\"edition\" says %1, but the block is %2")
+                      .arg(stated.isString() ? stated.toString() : QStringLiteral("something else"),
+                           edition.isEmpty() ? QStringLiteral("no edition") : edition));
+  }
+  const BandView view = DecodeBands(file.block);
+  const char* const bands[] = {"vhf", "uhf"};
+  for (std::size_t band = 0; band < 2; ++band) {
+    const auto limits = LimitsFrom(json.value(QLatin1String(bands[band])));
+    if (!limits) return refuse(QStringLiteral("\"%1\" must be {\"low\": MHz, \"high\": MHz}").arg(bands[band]));
+    if (limits->low != view.limits[band].low || limits->high != view.limits[band].high)
+      return refuse(QStringLiteral("\"%1\" says %2-%3 MHz, but the block holds %4-%5 MHz")
+                        .arg(bands[band])
+                        .arg(limits->low)
+                        .arg(limits->high)
+                        .arg(view.limits[band].low)
+                        .arg(view.limits[band].high));
+  }
+  const QJsonValue port = json.value(QStringLiteral("port"));
+  if (!port.isNull() && !(port.isString() && PortNumberOf(port.toString())))
+    return refuse(QStringLiteral("\"port\" must be COM1 to COM99, or null"));
+  file.port = port.toString();
+  const QJsonValue device = json.value(QStringLiteral("device"));
+  if (!device.isNull() && !(device.isString() && !device.toString().isEmpty() && device.toString().size() <= 1024))
+    return refuse(QStringLiteral("\"device\" must be a device path, or null"));
+  file.device = device.toString();
+  const QJsonValue readAt = json.value(QStringLiteral("readAt"));
+  if (!readAt.isNull()) {
+    file.time = readAt.isString() ? QDateTime::fromString(readAt.toString(), Qt::ISODateWithMs) : QDateTime();
+    if (!file.time.isValid()) return refuse(QStringLiteral("\"readAt\" must be a time (ISO 8601), or null"));
+  }
+  return {file, {}};
+}
+
+QString WriteBlockFile(const QString& path, const BlockFile& file) {
+  const QString name = QDir::toNativeSeparators(path);
+  // A technician's earlier file may be the only copy of a block that worked.
+  if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+    return name + QStringLiteral(": exists already; name another file, or remove it first");
+  QSaveFile target(path);
+  if (!target.open(QIODevice::WriteOnly)) return name + QStringLiteral(": ") + target.errorString();
+  target.write(BlockFileJson(file));
+  if (!target.commit()) return name + QStringLiteral(": ") + target.errorString();
+  return {};
+}
+
+}  // namespace pemaro

@@ -1,0 +1,30 @@
+// What a write changed, in the words a technician uses: "KB → KC", or the limits in MHz for a
+// block that is no edition exactly. The command line, its history list and the window's history
+// say it alike.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+#include "history.h"
+#include "radio_image.h"
+#include "transfer_job.h"
+
+namespace pemaro {
+
+// "KB"; "VHF 144-148 MHz, UHF 420-450 MHz" for a block that is no edition exactly.
+QString BlockWords(const BandBlock& block);
+
+// A write entry's change: its before ("unknown" when not known) and what its packet carried,
+// over the before where that is known.
+QString WriteEntryChange(const HistoryEntry& entry);
+
+// A finished write job's change: what the radio held before, and what it holds after as the
+// read-back found it, or else what was asked of it.
+QString JobChange(const JobResult& result, const TransferRequest& request);
+
+// An entry's time as the technician's clock shows it, with its zone: "2026-12-18 09:41:07 CET".
+QString LocalTimeWords(const QDateTime& time);
+
+}  // namespace pemaro

@@ -1,0 +1,116 @@
+#include "failure_words.h"
+
+#include "change_words.h"
+#include "settings.h"
+
+namespace pemaro {
+
+namespace {
+
+QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The exchange a phase awaits the answer to.
+QString ExchangeWords(Phase phase) {
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Opening: return QStringLiteral("the opening of the port");
+    case Phase::Handshake: return QStringLiteral("the handshake");
+    case Phase::Identify: return QStringLiteral("the identify request");
+    case Phase::Acknowledge: return QStringLiteral("the acknowledge");
+    case Phase::ReadBlock: return QStringLiteral("the read request");
+    case Phase::WriteBlock: return QStringLiteral("the write packet");
+    case Phase::Ending:
+    case Phase::Asking:
+    case Phase::Closing:
+    case Phase::Finished: return QStringLiteral("the end packet");
+  }
+  return {};
+}
+
+const QString kUnknownNow = QStringLiteral("what the radio holds now is unknown; read it");
+
+}  // namespace
+
+QString FailureCause(const JobResult& result) {
+  const TransferFailure& failure = result.failure;
+  switch (failure.kind) {
+    case TransferFailure::Kind::Open: return FromStd(failure.open.reason);
+    case TransferFailure::Kind::NoAnswer:
+      if (failure.phase == Phase::Handshake || failure.phase == Phase::Opening)
+        return QStringLiteral(
+            "the radio did not answer the handshake; check that it is switched on and that the plug is fully home");
+      return QStringLiteral("the radio stopped answering after %1; check the cable").arg(ExchangeWords(failure.phase));
+    case TransferFailure::Kind::WrongReply:
+      return QStringLiteral(
+                 "the radio's reply to %1 was not its answer; check the cable, and that no other program "
+                 "uses the port")
+          .arg(ExchangeWords(failure.phase));
+    case TransferFailure::Kind::RefusedHandshake:
+      return QStringLiteral(
+                 "the radio refused the handshake: the service-mode word may be wrong; check "
+                 "ServiceModeWord in %1")
+          .arg(ToolSettingsPath());
+    case TransferFailure::Kind::CableLost:
+      return QStringLiteral("the cable was lost during %1 (the device went away)").arg(ExchangeWords(failure.phase));
+    case TransferFailure::Kind::None: break;
+  }
+  // Told without a typed failure (a settings problem, a result made elsewhere): its own words.
+  if (!result.transfer.reason.empty()) return FromStd(result.transfer.reason);
+  return QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
+}
+
+QString FailureWords(const JobResult& result) {
+  if (result.backupNotKept)
+    return result.historyProblem + QStringLiteral("; the block before the write is not kept, so nothing was written");
+  const bool lost = result.failure.kind == TransferFailure::Kind::CableLost;
+  switch (result.outcome) {
+    case Outcome::Ok: return {};
+    case Outcome::Closed:
+      if (result.writeFate == WriteFate::Unknown || result.writeFate == WriteFate::Acknowledged ||
+          result.stage == JobStage::Verify)
+        return QStringLiteral("interrupted after the write went out: ") + kUnknownNow;
+      return QStringLiteral("interrupted before the transfer ended");
+    case Outcome::Unverified:
+      if (result.stage == JobStage::Verify && result.differing.empty())
+        return QStringLiteral("the write went out, but reading it back failed: %1; %2")
+            .arg(FailureCause(result), kUnknownNow);
+      if (result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok) {
+        QStringList addresses;
+        for (int address : result.differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
+        return QStringLiteral(
+                   "the write did not take: read back, the radio holds %1 (%2 differ from what was asked "
+                   "for)")
+            .arg(BlockWords(result.transfer.block), addresses.join(QStringLiteral(", ")));
+      }
+      return UnverifiedMessage(result.differing);
+    case Outcome::PortFailure:
+    case Outcome::Cancelled: break;
+  }
+  // A port that did not open took nothing from this job: which transfer it was does not matter.
+  if (result.failure.kind == TransferFailure::Kind::Open && result.stage != JobStage::Verify) {
+    return result.stage == JobStage::Read ? FailureCause(result)
+                                          : FailureCause(result) + QStringLiteral("; nothing was written");
+  }
+  switch (result.stage) {
+    case JobStage::Read: return FailureCause(result);
+    case JobStage::Backup:
+      return QStringLiteral("the read before the write failed, so nothing was written: %1").arg(FailureCause(result));
+    case JobStage::Verify:
+      return QStringLiteral("the write went out, but reading it back failed: %1; %2")
+          .arg(FailureCause(result), kUnknownNow);
+    case JobStage::Write: break;
+  }
+  switch (result.writeFate) {
+    case WriteFate::Refused: return QStringLiteral("the radio refused the write; its block is unchanged");
+    case WriteFate::Unknown:
+    case WriteFate::Acknowledged:
+      if (lost) return QStringLiteral("the cable was lost after the write went out: ") + kUnknownNow;
+      return FailureCause(result) + QStringLiteral("; the write went out and was neither confirmed nor refused: ") +
+             kUnknownNow;
+    case WriteFate::NotSent: break;
+  }
+  if (lost) return QStringLiteral("the cable was lost before the write went out, so nothing was written");
+  return FailureCause(result) + QStringLiteral("; nothing was written");
+}
+
+}  // namespace pemaro

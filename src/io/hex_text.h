@@ -1,0 +1,19 @@
+// Bytes as the history, the command line and block files write them: lower-case hex, two digits
+// a byte, nothing between.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pemaro {
+
+QString HexText(std::span<const std::uint8_t> bytes);
+
+// Only the form HexText writes: an even number of the digits 0-9 and a-f, nothing else.
+std::optional<std::vector<std::uint8_t>> BytesFromHexText(QStringView text);
+
+}  // namespace pemaro

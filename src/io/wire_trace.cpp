@@ -1,0 +1,120 @@
+#include "wire_trace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTime>
+#include <mutex>
+
+#include "history.h"
+
+Q_LOGGING_CATEGORY(lcWire, "pemaro.wire", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTransfer, "pemaro.transfer", QtInfoMsg)
+
+namespace pemaro {
+
+namespace {
+
+QString PhaseWord(Phase phase) {
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Opening: return QStringLiteral("opening");
+    case Phase::Handshake: return QStringLiteral("handshake");
+    case Phase::Identify: return QStringLiteral("identify");
+    case Phase::Acknowledge: return QStringLiteral("acknowledge");
+    case Phase::ReadBlock: return QStringLiteral("read");
+    case Phase::WriteBlock: return QStringLiteral("write");
+    case Phase::Ending: return QStringLiteral("end");
+    case Phase::Asking: return QStringLiteral("asking");
+    case Phase::Closing:
+    case Phase::Finished: return QStringLiteral("closing");
+  }
+  return {};
+}
+
+struct TraceFile {
+  std::mutex mutex;
+  QFile file;
+  QString path;
+  qint64 half = 0;
+  QtMessageHandler previous = nullptr;
+};
+
+TraceFile& Sink() {
+  static TraceFile sink;
+  return sink;
+}
+
+void WriteToTraceFile(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const char* category = context.category ? context.category : "";
+  const bool ours =
+      qstrcmp(category, lcWire().categoryName()) == 0 || qstrcmp(category, lcTransfer().categoryName()) == 0;
+  TraceFile& sink = Sink();
+  if (!ours) {
+    if (sink.previous) sink.previous(type, context, message);
+    return;
+  }
+  const std::lock_guard lock(sink.mutex);
+  if (!sink.file.isOpen()) return;
+  if (sink.file.size() >= sink.half) {
+    // The older half goes aside, so the two files together hold about the last `bound` bytes.
+    sink.file.close();
+    QFile::remove(sink.path + QStringLiteral(".1"));
+    QFile::rename(sink.path, sink.path + QStringLiteral(".1"));
+    sink.file.setFileName(sink.path);
+    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  }
+  sink.file.write((QLatin1String(category) + QStringLiteral(": ") + message + QLatin1Char('\n')).toUtf8());
+  sink.file.flush();
+}
+
+}  // namespace
+
+QString WireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes) {
+  // The word's letters are A to Z; nothing else in a handshake exchange is.
+  const bool masking = phase == Phase::Handshake;
+  QString hex;
+  hex.reserve(static_cast<qsizetype>(bytes.size()) * 3);
+  for (const std::uint8_t byte : bytes) {
+    if (!hex.isEmpty()) hex += QLatin1Char(' ');
+    if (masking && byte >= 'A' && byte <= 'Z') {
+      hex += QStringLiteral("**");
+    } else {
+      hex += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+  }
+  return QStringLiteral("%1 %2 %3 %4 %5")
+      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), port, PhaseWord(phase),
+           sent ? QStringLiteral(">") : QStringLiteral("<"), hex);
+}
+
+QString TracePath() { return StateDirectory() + QStringLiteral("/trace.log"); }
+
+void EnableTrace() {
+  QLoggingCategory::setFilterRules(QStringLiteral("pemaro.wire.debug=true\npemaro.transfer.debug=true"));
+}
+
+QString TraceToFile(const QString& path, qint64 bound) {
+  TraceFile& sink = Sink();
+  {
+    const std::lock_guard lock(sink.mutex);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+      return QStringLiteral("%1: the folder cannot be made").arg(QDir::toNativeSeparators(path));
+    sink.path = path;
+    sink.half = bound / 2;
+    sink.file.setFileName(path);
+    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Append))
+      return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), sink.file.errorString());
+  }
+  sink.previous = qInstallMessageHandler(WriteToTraceFile);
+  EnableTrace();
+  return {};
+}
+
+QString ActiveTraceFile() {
+  TraceFile& sink = Sink();
+  const std::lock_guard lock(sink.mutex);
+  return sink.file.isOpen() ? sink.path : QString();
+}
+
+}  // namespace pemaro

@@ -1,0 +1,38 @@
+// The wire trace: every byte sent to and received from a radio, with a millisecond timestamp,
+// the port and the phase, in the logging category "pemaro.wire"; the transfers' course (start,
+// failures, end) in "pemaro.transfer". Both are off unless asked for: --trace on the command
+// line, Trace=true for the window, or QT_LOGGING_RULES="pemaro.*.debug=true".
+//
+// The service-mode word is never traced: in the handshake, and in whatever comes back while it
+// is awaited (its echo), every letter is shown as "**".
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <cstdint>
+#include <span>
+
+#include "transfer_machine.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcWire)
+Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
+
+namespace pemaro {
+
+// "09:41:07.123 COM33 handshake > 02 ** ** ** ** ** **"; '<' for bytes received.
+QString WireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes);
+
+// Where the window keeps its trace: trace.log in the state folder, beside the history.
+QString TracePath();
+
+// Turns both categories on, for this process.
+void EnableTrace();
+
+// Sends every message of the two categories to a file (and nothing else there), keeping about
+// the last `bound` bytes: when the file reaches half of it, it becomes `<path>.1` and a new one
+// starts. Messages of other categories go where they went before. Returns an error, or empty.
+QString TraceToFile(const QString& path, qint64 bound = 1024 * 1024);
+// The file TraceToFile writes to in this process; empty when none.
+QString ActiveTraceFile();
+
+}  // namespace pemaro
