@@ -30,7 +30,7 @@ QString Arrow(const QString& before, const QString& after) { return before + QSt
 }  // namespace
 
 QString BlockWords(const BandBlock& block) {
-  const QString edition = ExactEditionName(block);
+  QString edition = ExactEditionName(block);
   if (!edition.isEmpty()) return edition;
   const BandView view = DecodeBands(block);
   return QStringLiteral("VHF %1, UHF %2").arg(LimitsWords(view.limits[0]), LimitsWords(view.limits[1]));

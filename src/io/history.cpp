@@ -16,10 +16,6 @@
 #include "state_file.h"
 #include "user_folders.h"
 
-#if defined(Q_OS_UNIX)
-#include <string.h>  // memmem
-#endif
-
 namespace pemaro {
 
 namespace {

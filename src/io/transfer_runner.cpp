@@ -122,6 +122,14 @@ class TransferWorker : public QObject {
     Report([phase, failures](TransferRunner& r) { emit r.stepChanged(phase, failures); });
   }
 
+  // Hands a report to the runner's own thread.
+  template <class F>
+  void Report(F report) {
+    if (silent_) return;
+    QMetaObject::invokeMethod(
+        &runner_, [runner = &runner_, report] { report(*runner); }, Qt::QueuedConnection);
+  }
+
   // Carries out one action; the port's answer to an open comes back as more actions.
   Actions Do(Action& next) {
     return std::visit(
@@ -182,14 +190,6 @@ class TransferWorker : public QObject {
           return {};
         },
         next);
-  }
-
-  // Hands a report to the runner's own thread.
-  template <class F>
-  void Report(F report) {
-    if (silent_) return;
-    QMetaObject::invokeMethod(
-        &runner_, [runner = &runner_, report] { report(*runner); }, Qt::QueuedConnection);
   }
 
   TransferRunner& runner_;

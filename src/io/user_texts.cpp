@@ -36,7 +36,7 @@ QString LimitCheckText(LimitCheck check) {
 QString ReselectPortText() { return QStringLiteral("Please reselect COM port!"); }
 
 QString PortFailureDetail(const TransferResult& result) {
-  const QString reason = QString::fromStdString(result.reason);
+  QString reason = QString::fromStdString(result.reason);
   if (result.lostReason.empty()) return reason;
   return QString::fromStdString(result.lostReason) + QStringLiteral("; reopening it: ") + reason;
 }
