@@ -12,11 +12,15 @@ qt=$(packaging/windows/build-qt.sh)
 
 # The icon is drawn by the Linux build's own tool: Qt's SVG module is not built for Windows.
 cmake -S . -B build-windows-icons -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-windows-icons --target pemaro_ui -j"$jobs" >/dev/null
-icons=$(pwd)/build-windows-icons/src/ui/icons
+cmake --build build-windows-icons --target pemaro-icon-render -j"$jobs" >/dev/null
+icons=$(pwd)/build-windows-icons/windows-icons
+mkdir -p "$icons"
+sides=$(sed -n 's/^set(PEMARO_ICON_SIDES \(.*\))$/\1/p' src/ui/CMakeLists.txt)
+# shellcheck disable=SC2086  # one argument per size
+build-windows-icons/tools/icon_render/pemaro-icon-render src/ui/resources/pemarosetband.svg "$icons" $sides
 
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/packaging/windows/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/packaging/windows/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DPEMARO_WINDOWS_ICON_DIR="$icons" >/dev/null
 cmake --build "$out" --target pemarosetband pemarosetband-cli -j"$jobs"
