@@ -3,13 +3,10 @@
 #pragma once
 
 #include <QString>
-#include <csignal>
+#include <QtGlobal>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string_view>
-
-class QSocketNotifier;
 
 namespace pemaro::cli {
 
@@ -19,9 +16,13 @@ void Err(const QString& text);
 void Out(const QString& text);  // flushed at once: a script reading a pipe sees each line as it ends
 QString FromStd(std::string_view text);
 bool StderrIsTerminal();
+// The terminal's width in characters, for standard error; 80 when it cannot be told.
+qsizetype TerminalColumns();
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT, while it lives: the handler only writes a byte; the event
-// loop does the rest.
+// The requests to stop, while it lives: SIGINT, SIGTERM, SIGHUP and SIGQUIT here; Ctrl+C,
+// Ctrl+Break and the console closing on Windows. The handler only passes the request on; the
+// event loop does the rest (every port closed, every entry kept). The platform's part is in
+// console_posix.cpp or console_win32.cpp.
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -31,14 +32,15 @@ class InterruptWatch {
 
   void SetHandler(std::function<void()> f) { onInterrupt_ = std::move(f); }
   bool Interrupted() const { return interrupted_; }
+  // Called on the event loop's thread when a request to stop came.
+  void Notice() {
+    interrupted_ = true;
+    if (onInterrupt_) onInterrupt_();
+  }
 
  private:
-#if defined(Q_OS_UNIX)
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous_[std::size(kSignals)]{};
-  bool installed_ = false;
-#endif
-  std::unique_ptr<QSocketNotifier> notifier_;
+  struct Platform;
+  std::unique_ptr<Platform> platform_;
   std::function<void()> onInterrupt_;
   bool interrupted_ = false;
 };

@@ -4,11 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#if defined(Q_OS_UNIX)
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include "cli_app.h"
 #include "console.h"
 
@@ -62,13 +57,6 @@ class StatusBoard {
   void Redraw() {
     Hide();
     Show();
-  }
-  static qsizetype TerminalColumns() {
-#if defined(Q_OS_UNIX)
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    return 80;
   }
 
   bool enabled_;
