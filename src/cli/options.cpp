@@ -1,11 +1,13 @@
 #include "options.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
 
 #include "cli_app.h"
 #include "console.h"
+#include "history.h"
 #include "port_name.h"
 #include "radio_image.h"
 
@@ -135,7 +137,7 @@ int EditDistance(const QString& a, const QString& b) {
 }
 
 const QString kAfterCommands = QStringLiteral(
-    "Every successful read and every write is kept in $XDG_STATE_HOME/PemaroSetBand/history.jsonl;\n"
+    "Every successful read and every write is kept in %2;\n"
     "a write first reads each radio's block (--no-backup skips it) and reads it back afterwards\n"
     "(--no-verify skips that): success means the radio holds the block asked for. When the history\n"
     "cannot be kept, write and restore send nothing and exit 2 (--no-history writes without it).\n"
@@ -253,7 +255,7 @@ QString ProgramHelp() {
              .arg(QLatin1String(kProgram)) +
          UsageLines() + QLatin1Char('\n') + CommandsText() + QStringLiteral("\nOptions without a command:\n") +
          QStringLiteral("  -h, --help     show this help\n  -v, --version  show the program's version\n\n") +
-         kAfterCommands.arg(QLatin1String(kProgram));
+         kAfterCommands.arg(QLatin1String(kProgram), QDir::toNativeSeparators(HistoryPath()));
 }
 
 QString CommandHelp(const CommandSpec& command) {

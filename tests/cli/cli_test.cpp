@@ -1220,8 +1220,12 @@ TEST_P(CliEndedMidRun, KeepsTheEntriesOfTheRadioAlreadyWritten) {
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
     EXPECT_FALSE(LockFileLeftFor(silent.DevicePath())) << "the silent port was not closed";
     ASSERT_EQ(run.OutLines().size(), 2) << run.out.toStdString();
-    EXPECT_EQ(JsonOf(run.OutLines()[0]).value("ok"), QJsonValue(true));
-    EXPECT_EQ(JsonOf(run.OutLines()[1]).value("ok"), QJsonValue(false));
+    // Which comes first is a race with the signal: the fast port's line follows its last entry
+    // on disk by a turn of the event loop.
+    std::map<QString, QJsonObject> byPort;
+    for (const QString& line : run.OutLines()) byPort[JsonOf(line).value("port").toString()] = JsonOf(line);
+    EXPECT_EQ(byPort["COM1"].value("ok"), QJsonValue(true)) << run.out.toStdString();
+    EXPECT_EQ(byPort["COM2"].value("ok"), QJsonValue(false)) << run.out.toStdString();
   }
   const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
   EXPECT_EQ(RecordAfterExit(fast).packets, Concatenated(Concatenated(kReadExchange, WriteExchange(kc)), kReadExchange));
