@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static Qt for Windows that the Windows build links, once, into a cache outside the
 # checkout, keyed by the Qt version and these options; prints the cache's path last.
-#   packaging/windows/build-qt.sh
+#   packaging/windows/build-qt.sh            builds it if it is missing
+#   packaging/windows/build-qt.sh --cached   only says whether it is there (exit 0) or not (exit 1)
 # Needs root the first time (apt-get source wants deb-src entries, derived here from the
 # machine's own Debian sources, so that the project names no archive of its own).
 set -euo pipefail
@@ -25,6 +26,7 @@ if [ -f "$cache/.complete" ]; then
   echo "$cache"
   exit 0
 fi
+[ "${1:-}" = "--cached" ] && exit 1
 
 echo "Building a static Qt $qt_version for Windows into $cache (once; about 15 minutes on 8 cores, an hour on 2)." >&2
 work=$(mktemp -d)

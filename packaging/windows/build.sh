@@ -25,7 +25,8 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DPEMARO_WINDOWS_ICON_DIR="$icons" >/dev/null
 cmake --build "$out" --target pemarosetband pemarosetband-cli -j"$jobs"
 
-programs=("$out/src/ui/pemarosetband.exe" "$out/src/cli/pemarosetband-cli.exe")
+# Qt puts a Windows build's programs at the top of its build folder.
+programs=("$out/pemarosetband.exe" "$out/pemarosetband-cli.exe")
 # Only Windows' own DLLs may be needed: anything else would be missing on a technician's machine.
 system_dlls='^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|imm32|winmm|ws2_32|uxtheme|dwmapi|version|shlwapi|setupapi|winspool\.drv|netapi32|userenv|wtsapi32|authz|crypt32|bcrypt|msvcrt|ntdll|uuid|d3d9|d3d11|d3d12|dxgi|dcomp|mpr|rpcrt4|api-ms-win-[a-z0-9-]+|comctl32|secur32|cfgmgr32|powrprof|shcore|dwrite|d2d1)\.dll$'
 for exe in "${programs[@]}"; do
