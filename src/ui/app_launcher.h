@@ -31,10 +31,12 @@ class AppLauncher : public TransferLauncher {
 
  private:
   Messenger& messenger_;
-  // One for the program's life: its thread is ready before the first transfer asks for it.
-  TransferRunner runner_;
   History history_;
   KnownBlocks knownBlocks_;
+  // One for the program's life: its thread is ready before the first transfer asks for it.
+  // Declared after the history, so that it goes first: an entry still on its way to the disk
+  // is written, on the runner's thread, before the history it is written to is gone.
+  TransferRunner runner_;
   std::optional<int> rememberedPort_;
 };
 
