@@ -23,10 +23,10 @@ int Run(const QStringList& arguments) {
     Out(QStringLiteral("%1 %2").arg(QLatin1String(kProgram), QCoreApplication::applicationVersion()));
     return kOk;
   }
-  const CommandSpec* command = FindCommand(first);
+  const CommandDescription* command = FindCommand(first);
   if (!command) {
     QStringList names;
-    for (const CommandSpec& known : AllCommands()) names << QLatin1String(known.name);
+    for (const CommandDescription& known : AllCommands()) names << QLatin1String(known.name);
     const std::optional<QString> meant = Suggestion(first, names);
     const QString hint = meant ? QStringLiteral("; did you mean %1?").arg(*meant)
                          : first.startsWith(QLatin1Char('-'))

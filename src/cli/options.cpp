@@ -15,7 +15,7 @@ namespace pemaro::cli {
 
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionDescription kOptions[] = {
     {"edition", "EDITION", "The edition to write: KA, KB or KC (in any case)."},
     {"port", "COM<n>", "A port, COM1 to COM99."},
     {"device", "PATH", "A serial device by path, such as /dev/ttyUSB0."},
@@ -37,8 +37,8 @@ const OptionSpec kOptions[] = {
     {"help", nullptr, "Show this help."},
 };
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands{
+const std::vector<CommandDescription>& Commands() {
+  static const std::vector<CommandDescription> commands{
       {"ports",
        nullptr,
        nullptr,
@@ -103,8 +103,8 @@ const std::vector<CommandSpec>& Commands() {
   return commands;
 }
 
-const OptionSpec* FindOption(const QString& name) {
-  for (const OptionSpec& option : kOptions) {
+const OptionDescription* FindOption(const QString& name) {
+  for (const OptionDescription& option : kOptions) {
     if (name == QLatin1String(option.name)) return &option;
   }
   return nullptr;
@@ -112,7 +112,7 @@ const OptionSpec* FindOption(const QString& name) {
 
 QString Dashed(const char* name) { return QStringLiteral("--") + QLatin1String(name); }
 
-QString WithValue(const OptionSpec& option) {
+QString WithValue(const OptionDescription& option) {
   return option.value ? Dashed(option.name) + QLatin1Char(' ') + QLatin1String(option.value) : Dashed(option.name);
 }
 
@@ -173,7 +173,7 @@ QString UsageLines() {
 
 QString CommandsText() {
   QString text = QStringLiteral("Commands:\n");
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandDescription& command : Commands()) {
     text += QStringLiteral("  %1\n      %2\n").arg(Wrapped(Synopsis(command), 8, 2), QLatin1String(command.summary));
   }
   return text;
@@ -181,17 +181,17 @@ QString CommandsText() {
 
 }  // namespace
 
-std::span<const OptionSpec> AllOptions() { return kOptions; }
-std::span<const CommandSpec> AllCommands() { return Commands(); }
+std::span<const OptionDescription> AllOptions() { return kOptions; }
+std::span<const CommandDescription> AllCommands() { return Commands(); }
 
-const CommandSpec* FindCommand(const QString& name) {
-  for (const CommandSpec& command : Commands()) {
+const CommandDescription* FindCommand(const QString& name) {
+  for (const CommandDescription& command : Commands()) {
     if (name == QLatin1String(command.name)) return &command;
   }
   return nullptr;
 }
 
-QStringList OptionNamesOf(const CommandSpec& command) {
+QStringList OptionNamesOf(const CommandDescription& command) {
   QStringList names;
   if (command.instead) names << QLatin1String(command.instead);
   for (const char* name : command.required) names << QLatin1String(name);
@@ -202,7 +202,7 @@ QStringList OptionNamesOf(const CommandSpec& command) {
   return names;
 }
 
-QString Synopsis(const CommandSpec& command) {
+QString Synopsis(const CommandDescription& command) {
   QStringList parts{QLatin1String(command.name)};
   if (command.argument && command.instead) {
     parts << QStringLiteral("(%1 | %2)")
@@ -258,10 +258,10 @@ QString ProgramHelp() {
          kAfterCommands.arg(QLatin1String(kProgram), QDir::toNativeSeparators(HistoryPath()));
 }
 
-QString CommandHelp(const CommandSpec& command) {
+QString CommandHelp(const CommandDescription& command) {
   QStringList rows, texts;
   for (const QString& name : OptionNamesOf(command)) {
-    const OptionSpec& option = *FindOption(name);
+    const OptionDescription& option = *FindOption(name);
     rows << (name == QLatin1String("help") ? QStringLiteral("-h, --help") : WithValue(option));
     QString text = QLatin1String(option.help);
     if (command.targets == Targets::OneOrMore && (name == QLatin1String("port") || name == QLatin1String("device")))
@@ -286,8 +286,8 @@ QString CommandHelp(const CommandSpec& command) {
   return text;
 }
 
-std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& arguments, const ToolSettings& settings,
-                                Options& options) {
+std::optional<int> ParseCommand(const CommandDescription& command, const QStringList& arguments,
+                                const ToolSettings& settings, Options& options) {
   const QString name = QLatin1String(command.name);
   const QString program = QLatin1String(kProgram);
   const auto usage = [&](const QString& text) {
@@ -330,7 +330,7 @@ std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& a
     }
     if (!accepted.contains(option)) {
       QStringList takers;
-      for (const CommandSpec& other : Commands()) {
+      for (const CommandDescription& other : Commands()) {
         if (OptionNamesOf(other).contains(option)) takers << QLatin1String(other.name);
       }
       if (!takers.isEmpty())
@@ -340,15 +340,15 @@ std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& a
       return usageWithHelp(meant ? QStringLiteral("unknown option %1; did you mean --%2?").arg(argument, *meant)
                                  : QStringLiteral("unknown option %1").arg(argument));
     }
-    const OptionSpec& spec = *FindOption(option);
-    if (!spec.value) {
+    const OptionDescription& described = *FindOption(option);
+    if (!described.value) {
       if (inlineValue) return usageWithHelp(QStringLiteral("--%1 takes no value").arg(option));
       given[option] << QString();
       continue;
     }
     if (!inlineValue) {
       if (i + 1 >= arguments.size())
-        return usageWithHelp(QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(spec.value)));
+        return usageWithHelp(QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(described.value)));
       inlineValue = arguments[++i];
     }
     given[option] << *inlineValue;

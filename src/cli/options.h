@@ -17,7 +17,7 @@ namespace pemaro::cli {
 // What `history` lists without --all.
 inline constexpr int kNewestListed = 50;
 
-struct OptionSpec {
+struct OptionDescription {
   const char* name;   // without its dashes: "port"
   const char* value;  // the value's name in help ("COM<n>"); nullptr for a switch
   const char* help;
@@ -30,7 +30,7 @@ enum class Targets {
   OneOrMore,      // transfers: --port and --device, repeatable, at least one
 };
 
-struct CommandSpec {
+struct CommandDescription {
   const char* name;
   const char* argument;          // a positional argument ("ID"), or nullptr
   const char* instead;           // an option that may stand in for the argument ("file"), or nullptr
@@ -42,13 +42,13 @@ struct CommandSpec {
   std::vector<const char*> optional;  // further options, in the order help lists them
 };
 
-std::span<const OptionSpec> AllOptions();
-std::span<const CommandSpec> AllCommands();
-const CommandSpec* FindCommand(const QString& name);
+std::span<const OptionDescription> AllOptions();
+std::span<const CommandDescription> AllCommands();
+const CommandDescription* FindCommand(const QString& name);
 // Every option the command takes, targets and --help included.
-QStringList OptionNamesOf(const CommandSpec& command);
+QStringList OptionNamesOf(const CommandDescription& command);
 // "write --edition EDITION (--port COM<n> | --device PATH)... [--json] ..."
-QString Synopsis(const CommandSpec& command);
+QString Synopsis(const CommandDescription& command);
 // The closest of `candidates` to a mistyped `word`, if one is close enough to be meant.
 std::optional<QString> Suggestion(const QString& word, const QStringList& candidates);
 
@@ -83,11 +83,11 @@ QString ProgramHelp();
 // What the program says when it is given no command at all.
 QString ProgramUsage();
 // `pemarosetband-cli COMMAND --help`.
-QString CommandHelp(const CommandSpec& command);
+QString CommandHelp(const CommandDescription& command);
 
 // Parses the options of one command; prints help or the error itself. Returns the exit status
 // to end with, or nothing to go on.
-std::optional<int> ParseCommand(const CommandSpec& command, const QStringList& arguments, const ToolSettings& settings,
-                                Options& options);
+std::optional<int> ParseCommand(const CommandDescription& command, const QStringList& arguments,
+                                const ToolSettings& settings, Options& options);
 
 }  // namespace pemaro::cli

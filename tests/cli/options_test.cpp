@@ -45,7 +45,7 @@ TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
   QStringList lines;
   const QString body = synopsis.mid(synopsis.indexOf(QLatin1Char('\n')));  // below ".SH SYNOPSIS"
   for (const QString& block : body.split(QStringLiteral("\n.br\n"))) lines << Plain(block);
-  for (const CommandSpec& command : AllCommands()) {
+  for (const CommandDescription& command : AllCommands()) {
     const QString expected = Plain(QStringLiteral("pemarosetband-cli ") + Synopsis(command));
     EXPECT_TRUE(lines.contains(expected)) << "the manual page has no synopsis line\n  " << expected.toStdString()
                                           << "\namong\n  " << lines.join(QStringLiteral("\n  ")).toStdString();
@@ -56,7 +56,7 @@ TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
 TEST(ManPage, OptionsSectionDescribesEveryOption) {
   const QString options = Section(ManPage(), QStringLiteral("OPTIONS"));
   ASSERT_FALSE(options.isEmpty());
-  for (const OptionSpec& option : AllOptions()) {
+  for (const OptionDescription& option : AllOptions()) {
     const QString roffName =
         QStringLiteral("\\-\\-") + QString::fromLatin1(option.name).replace('-', QStringLiteral("\\-"));
     const QRegularExpression item(QStringLiteral("\\.TP\n\\.(B|BI|BR) [^\n]*") + QRegularExpression::escape(roffName) +
@@ -67,15 +67,15 @@ TEST(ManPage, OptionsSectionDescribesEveryOption) {
 
 TEST(Options, EveryOptionACommandNamesIsDescribedAndEveryDescribedOneIsUsed) {
   std::set<QString> used;
-  for (const CommandSpec& command : AllCommands()) {
+  for (const CommandDescription& command : AllCommands()) {
     for (const QString& name : OptionNamesOf(command)) {
       used.insert(name);
       bool described = false;
-      for (const OptionSpec& option : AllOptions()) described = described || name == QLatin1String(option.name);
+      for (const OptionDescription& option : AllOptions()) described = described || name == QLatin1String(option.name);
       EXPECT_TRUE(described) << command.name << " takes --" << name.toStdString() << ", which nothing describes";
     }
   }
-  for (const OptionSpec& option : AllOptions())
+  for (const OptionDescription& option : AllOptions())
     EXPECT_TRUE(used.contains(QLatin1String(option.name))) << "no command takes --" << option.name;
 }
 
