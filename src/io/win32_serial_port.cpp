@@ -39,6 +39,25 @@ bool DeviceGone(DWORD code) {
   }
 }
 
+enum class Done { NotYet, Finished, Cancelled, Failed };
+
+// Where the overlapped operation behind `event` stands, once its event is set. It is over unless
+// NotYet; then `busy` is cleared and the event reset: a manual-reset event left set would wake
+// the notifier again and again. Finished gives the byte count, Failed the system's error code.
+Done Complete(HANDLE handle, OVERLAPPED& operation, HANDLE event, bool& busy, DWORD& count, DWORD& code) {
+  if (busy) {
+    if (GetOverlappedResult(handle, &operation, &count, FALSE) == 0) {
+      code = GetLastError();
+      if (code == ERROR_IO_INCOMPLETE) return Done::NotYet;
+    }
+  }
+  ResetEvent(event);
+  if (!busy) return Done::Cancelled;  // nothing was under way: a wake-up left over
+  busy = false;
+  if (code == 0) return Done::Finished;
+  return code == ERROR_OPERATION_ABORTED ? Done::Cancelled : Done::Failed;  // clear() or close() cancels
+}
+
 }  // namespace
 
 struct Win32SerialPort::Io {
@@ -229,23 +248,14 @@ void Win32SerialPort::StartRead() {
 
 void Win32SerialPort::OnReadDone() {
   if (!isOpen()) return;
-  // A manual-reset event left set would wake the notifier again and again.
-  if (!io_->reading) {
-    ResetEvent(io_->readEvent);
-    return;
-  }
   DWORD got = 0;
-  if (!GetOverlappedResult(handle_, &io_->read, &got, FALSE)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_IO_INCOMPLETE) return;
-    ResetEvent(io_->readEvent);
-    io_->reading = false;
-    if (code == ERROR_OPERATION_ABORTED) return;  // clear() or close() cancelled it
-    Fail(DeviceGone(code) ? ResourceError : ReadError, code);
-    return;
+  DWORD code = 0;
+  switch (Complete(handle_, io_->read, io_->readEvent, io_->reading, got, code)) {
+    case Done::NotYet:
+    case Done::Cancelled: return;
+    case Done::Failed: Fail(DeviceGone(code) ? ResourceError : ReadError, code); return;
+    case Done::Finished: break;
   }
-  ResetEvent(io_->readEvent);
-  io_->reading = false;
   buffer_.append(io_->chunk, static_cast<qsizetype>(got));
   // A backstop, as QSerialPort's read buffer size is: the oldest bytes go first.
   if (readBufferBound_ > 0 && buffer_.size() > readBufferBound_) buffer_.remove(0, buffer_.size() - readBufferBound_);
@@ -274,23 +284,12 @@ bool Win32SerialPort::StartWrite() {
 
 void Win32SerialPort::OnWriteDone() {
   if (!isOpen()) return;
-  if (!io_->writing) {
-    ResetEvent(io_->writeEvent);
-    return;
-  }
   DWORD done = 0;
-  if (!GetOverlappedResult(handle_, &io_->write, &done, FALSE)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_IO_INCOMPLETE) return;
-    ResetEvent(io_->writeEvent);
-    io_->writing = false;
-    pending_.clear();
-    if (code == ERROR_OPERATION_ABORTED) return;
-    Fail(DeviceGone(code) ? ResourceError : WriteError, code);
-    return;
-  }
-  ResetEvent(io_->writeEvent);
-  io_->writing = false;
+  DWORD code = 0;
+  const Done how = Complete(handle_, io_->write, io_->writeEvent, io_->writing, done, code);
+  if (how != Done::NotYet && how != Done::Finished) pending_.clear();
+  if (how == Done::Failed) Fail(DeviceGone(code) ? ResourceError : WriteError, code);
+  if (how != Done::Finished) return;
   // Without a write time-out a write completes whole; a short one keeps its rest first in line.
   if (static_cast<qsizetype>(done) < pending_.size()) queued_.prepend(pending_.mid(static_cast<qsizetype>(done)));
   pending_.clear();

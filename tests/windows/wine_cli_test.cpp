@@ -18,6 +18,7 @@
 #include <csignal>
 #include <string>
 
+#include "hex_text.h"
 #include "pty_radio.h"
 
 namespace pemaro {
@@ -90,11 +91,6 @@ class WineCli : public testing::Test {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
-  static QString Hex(const BandBlock& block) {
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size())).toHex());
-  }
-
   QString bin_;
   QString prefix_;
   std::unique_ptr<sim::PtyRadio> radio_;
@@ -119,11 +115,11 @@ TEST_F(WineCli, ReadsTheRadiosBlockAndKeepsItInTheLocalApplicationData) {
       {QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--json")});
   ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
   const QJsonObject result = QJsonDocument::fromJson(done.out.split(QLatin1Char('\n')).first().toUtf8()).object();
-  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), Hex(BandBlockOf(radio_->Memory())))
+  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), HexText(BandBlockOf(radio_->Memory())))
       << done.out.toStdString();
   const QStringList history = HistoryLines();
   ASSERT_EQ(history.size(), 1) << "no history in " << StateFolder().toStdString();
-  EXPECT_TRUE(history.first().contains(Hex(BandBlockOf(radio_->Memory()))));
+  EXPECT_TRUE(history.first().contains(HexText(BandBlockOf(radio_->Memory()))));
 }
 
 TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
@@ -134,17 +130,30 @@ TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
   EXPECT_EQ(BandBlockOf(radio_->Memory()), sim::BandBlockFor(kEditions[2]));
 }
 
-// A radio that refuses the write: no success the radio does not bear out.
-TEST_F(WineCli, ARefusedWriteIsNoSuccess) {
+// Radios that do not take the write, one refusing it, one acknowledging it and storing nothing:
+// no success the radio does not bear out (the second is found out by the read-back).
+class WineCliNoTake : public WineCli, public testing::WithParamInterface<bool> {};
+
+TEST_P(WineCliNoTake, IsNoSuccess) {
   sim::SimConfig config;
-  config.wrongBlockReply = true;
+  if (GetParam()) {
+    config.forgetWrites = true;
+  } else {
+    config.wrongBlockReply = true;
+  }
   StartRadio(config);
   const BandBlock before = BandBlockOf(radio_->Memory());
   const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
                             QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
   EXPECT_NE(wrote.exitCode, 0) << wrote.out.toStdString();
+  EXPECT_NE(wrote.exitCode, -1) << "the program did not end";
   EXPECT_EQ(BandBlockOf(radio_->Memory()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Radios, WineCliNoTake, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "AcknowledgesAndForgets" : "Refuses");
+                         });
 
 }  // namespace
 }  // namespace pemaro
