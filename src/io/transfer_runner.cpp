@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "port_name.h"
 #include "port_naming.h"
 #include "serial_link.h"
 #include "user_texts.h"
@@ -88,7 +89,7 @@ class TransferWorker : public QObject {
   }
 
   QString PortLabel() const {
-    return target_.number > 0 ? QStringLiteral("COM%1").arg(target_.number) : QString::fromStdString(target_.device);
+    return target_.number > 0 ? PortName(target_.number) : QString::fromStdString(target_.device);
   }
 
   void NoteFailure(Phase phase, Cause cause) {

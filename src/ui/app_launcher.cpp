@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "port_dialog.h"
 #include "port_memory.h"
+#include "port_name.h"
 #include "port_prober.h"
 #include "settings.h"
 #include "transfer_dialog.h"
@@ -46,7 +47,7 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
     return std::nullopt;
   }
   const std::string& device = target.device;
-  const QString name = QStringLiteral("COM%1").arg(port);
+  const QString name = PortName(port);
   runner_.setServiceModeWord(settings.serviceModeWord);
   auto* job = new TransferJob(runner_, &history_, knownBlocks_, {{port, device}, name});
   // Its reports reach this thread only once the dialog's event loop runs.
@@ -88,7 +89,7 @@ std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent, int cur
   HistoryDialog dialog(history_, parent);
   dialog.exec();
   if (!dialog.loaded()) return std::nullopt;
-  const QString current = QStringLiteral("COM%1").arg(currentPort);
+  const QString current = PortName(currentPort);
   if (dialog.loadedFrom() != current &&
       !messenger_.Confirm(parent, QStringLiteral("This block was read on %1, and the port in use is %2: perhaps "
                                                  "another radio. Load it anyway?")

@@ -16,6 +16,7 @@
 
 #include "band_codec.h"
 #include "change_words.h"
+#include "port_name.h"
 #include "program_icon.h"
 #include "radio_image.h"
 #include "user_texts.h"
@@ -295,8 +296,7 @@ void MainWindow::onReadClicked() {
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
   StoreBandBlock(image_, result->transfer.block);
-  lastRead_ =
-      BlockFile{result->transfer.block, QStringLiteral("COM%1").arg(port_), QString(), QDateTime::currentDateTimeUtc()};
+  lastRead_ = BlockFile{result->transfer.block, PortName(port_), QString(), QDateTime::currentDateTimeUtc()};
   messenger_.Inform(this, QStringLiteral("Read OK"));
   showBands();
 }

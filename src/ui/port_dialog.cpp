@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include "port_name.h"
+
 namespace pemaro {
 
 namespace {
@@ -105,7 +107,7 @@ void PortDialog::listPorts() {
         }
         continue;
       }
-      portList_->addItem(QStringLiteral("COM%1").arg(n));
+      portList_->addItem(PortName(n));
       listed_.push_back(std::move(probe));
       ++count;
       if (n == port_) currentPosition = count;
