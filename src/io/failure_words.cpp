@@ -1,6 +1,7 @@
 #include "failure_words.h"
 
 #include "change_words.h"
+#include "hex_text.h"
 #include "settings.h"
 
 namespace pemaro {
@@ -75,12 +76,10 @@ QString FailureWords(const JobResult& result) {
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
             .arg(FailureCause(result), kUnknownNow);
       if (result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok) {
-        QStringList addresses;
-        for (int address : result.differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
         return QStringLiteral(
                    "the write did not take: read back, the radio holds %1 (%2 differ from what was asked "
                    "for)")
-            .arg(BlockWords(result.transfer.block), addresses.join(QStringLiteral(", ")));
+            .arg(BlockWords(result.transfer.block), AddressesText(result.differing));
       }
       return UnverifiedMessage(result.differing);
     case Outcome::PortFailure:

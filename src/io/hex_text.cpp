@@ -1,5 +1,7 @@
 #include "hex_text.h"
 
+#include <QStringList>
+
 #include <QByteArray>
 
 namespace pemaro {
@@ -7,6 +9,12 @@ namespace pemaro {
 QString HexText(std::span<const std::uint8_t> bytes) {
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
+}
+
+QString AddressesText(std::span<const int> addresses) {
+  QStringList words;
+  for (int address : addresses) words << QStringLiteral("0x") + QString::number(address, 16).toUpper();
+  return words.join(QStringLiteral(", "));
 }
 
 std::optional<std::vector<std::uint8_t>> BytesFromHexText(QStringView text) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "band_codec.h"
+#include "hex_text.h"
 #include "port_prober.h"
 
 namespace pemaro {
@@ -12,10 +13,8 @@ namespace pemaro {
 QString UnverifiedMessage(const std::vector<int>& differing) {
   if (differing.empty())
     return QStringLiteral("The write could not be verified: the band block could not be read back.");
-  QStringList addresses;
-  for (int address : differing) addresses << QStringLiteral("0x") + QString::number(address, 16).toUpper();
   return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
-      .arg(addresses.join(QStringLiteral(", ")));
+      .arg(AddressesText(differing));
 }
 
 QString JobStepWords(bool backup, bool verifying, Phase phase, int failures) {
