@@ -47,8 +47,7 @@ QString WriteEntryChange(const HistoryEntry& entry) {
 QString JobChange(const JobResult& result, const TransferRequest& request) {
   const QString before = result.before ? BlockWords(*result.before) : QStringLiteral("unknown");
   // What the radio was found to hold after the write is the truest "after".
-  if (result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok)
-    return Arrow(before, BlockWords(result.transfer.block));
+  if (const auto found = ReadBackBlock(result)) return Arrow(before, BlockWords(*found));
   const Bytes& sent = result.written;
   if (result.before) return Arrow(before, BlockWords(Over(*result.before, sent)));
   const QString edition = ExactEditionName(request.block);

@@ -75,11 +75,11 @@ QString FailureWords(const JobResult& result) {
       if (result.stage == JobStage::Verify && result.differing.empty())
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
             .arg(FailureCause(result), kUnknownNow);
-      if (result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok) {
+      if (const auto found = ReadBackBlock(result)) {
         return QStringLiteral(
                    "the write did not take: read back, the radio holds %1 (%2 differ from what was asked "
                    "for)")
-            .arg(BlockWords(result.transfer.block), AddressesText(result.differing));
+            .arg(BlockWords(*found), AddressesText(result.differing));
       }
       return UnverifiedMessage(result.differing);
     case Outcome::PortFailure:

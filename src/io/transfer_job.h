@@ -104,6 +104,12 @@ class TransferJob : public QObject {
 // the read-back after it), with the attempt once the first has failed.
 QString JobStepWords(bool backup, bool verifying, Phase phase, int failures);
 
+// The block the write's read-back found in the radio, when it read one: what the radio holds now.
+inline std::optional<BandBlock> ReadBackBlock(const JobResult& result) {
+  if (result.stage != JobStage::Verify || result.transfer.outcome != Outcome::Ok) return std::nullopt;
+  return result.transfer.block;
+}
+
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);
 

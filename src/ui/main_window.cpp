@@ -357,10 +357,9 @@ void MainWindow::reportFailure(const JobResult& result) {
     case Outcome::PortFailure: messenger_.Critical(this, ReselectPortText(), PortFailureDetail(result.transfer)); break;
     case Outcome::Unverified: {
       // What the read-back found, when it found a block: what the radio holds now.
-      const bool readBack = result.stage == JobStage::Verify && result.transfer.outcome == Outcome::Ok;
-      messenger_.Critical(
-          this, UnverifiedMessage(result.differing),
-          readBack ? QStringLiteral("The radio holds %1 now.").arg(BlockWords(result.transfer.block)) : QString());
+      const auto found = ReadBackBlock(result);
+      messenger_.Critical(this, UnverifiedMessage(result.differing),
+                          found ? QStringLiteral("The radio holds %1 now.").arg(BlockWords(*found)) : QString());
       break;
     }
     default: break;  // Cancel after the question, or the dialog closed: the user knows
