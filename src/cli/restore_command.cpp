@@ -1,8 +1,9 @@
+#include "band_codec.h"
 #include "block_file.h"
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
-#include "user_texts.h"
+#include "failure_words.h"
 
 namespace pemaro::cli {
 
@@ -68,7 +69,8 @@ int RunRestoreCommand(const Options& options, const ToolSettings& settings) {
   }
   const WritePreparation preparation = PrepareRestore(block);
   if (preparation.refusal) {
-    Err(LimitCheckText(*preparation.refusal) + QStringLiteral("; nothing was written"));
+    Err(QStringLiteral("the limits are refused: %1; nothing was written")
+            .arg(LimitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
     return kRefused;
   }
   return RunTransferCommand(options, settings, preparation.request, history);

@@ -6,6 +6,7 @@
 
 #include "cli_app.h"
 #include "console.h"
+#include "failure_words.h"
 
 namespace pemaro::cli {
 
@@ -86,12 +87,15 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     QObject::connect(job->job.get(), &TransferJob::stepChanged,
                      [&, job](const QString& step) { board.Set(job, step); });
     // Nobody is there to ask: Retry while retries are left, then Cancel.
-    QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString& question) {
+    QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString&) {
       const bool retry = job->retriesLeft > 0 && !interrupt.Interrupted();
       board.Hide();
-      Err(QStringLiteral("%1: %2 %3")
-              .arg(job->target.Name(), question,
-                   retry ? QStringLiteral("Retry (%1 left)").arg(job->retriesLeft - 1) : QStringLiteral("Cancel")));
+      QString cause = FailureCause(job->runner->lastFailure());
+      if (cause.isEmpty()) cause = QStringLiteral("the transfer failed");
+      Err(QStringLiteral("%1: %2; %3")
+              .arg(job->target.Name(), cause,
+                   retry ? QStringLiteral("retry %1 of %2").arg(retries - job->retriesLeft + 1).arg(retries)
+                         : QStringLiteral("giving up")));
       board.Show();
       if (retry) --job->retriesLeft;
       job->job->answer(retry ? Answer::Retry : Answer::Cancel);

@@ -4,7 +4,7 @@
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
-#include "user_texts.h"
+#include "failure_words.h"
 
 namespace pemaro::cli {
 
@@ -15,7 +15,8 @@ int RunWriteCommand(const Options& options, const ToolSettings& settings) {
   std::copy(bytes.begin(), bytes.end(), block.begin());
   const WritePreparation preparation = PrepareWrite(block, *options.edition);
   if (preparation.refusal) {
-    Err(LimitCheckText(*preparation.refusal) + QStringLiteral("; nothing was written"));
+    Err(QStringLiteral("the limits are refused: %1; nothing was written")
+            .arg(LimitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
     return kRefused;
   }
   History history;

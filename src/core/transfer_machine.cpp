@@ -174,11 +174,11 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
   if (!IsAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
   out.push_back(action::StopTimer{});
   received_.insert(received_.end(), bytes.begin(), bytes.end());
-  if (phase_ == Phase::WriteBlock && refusalPending_) {
+  if (refusalPending_) {
     // A byte behind the refusal: the refusal may have been a stray standing where the radio's
-    // answer belongs. What the radio did with the write is unknown.
+    // answer belongs. What the radio did with a write is unknown; a handshake starts over.
     refusalPending_ = false;
-    Fail(out, Failure::BlockPhase);
+    Fail(out, phase_ == Phase::Handshake ? Failure::Counted : Failure::BlockPhase);
     return out;
   }
   if (phase_ == Phase::Ending) {
@@ -215,7 +215,11 @@ TransferMachine::Failure TransferMachine::FailureOfWrongReply() const {
 
 void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer) {
   if (answer[0] != kAck) {
-    Fail(out, Failure::Counted);
+    // Counted either way; waiting a moment keeps a late acknowledge out of the next attempt, and
+    // tells a refusal (quiet behind it) from a stray byte (its acknowledge behind it).
+    refusalPending_ = true;
+    out.push_back(action::ArmReceive{1});
+    out.push_back(action::StartTimer{kRefusalQuiet});
     return;
   }
   SendAndAwait(out, Phase::Identify, {kIdentifyMark, 0x02}, kIdentifyReplyLength);
@@ -352,8 +356,12 @@ Actions TransferMachine::OnTick() {
   }
   if (!IsAwaitingReply()) return out;
   out.push_back(action::StopTimer{});
-  if (phase_ == Phase::WriteBlock && refusalPending_) {
+  if (refusalPending_) {
     refusalPending_ = false;
+    if (phase_ == Phase::Handshake) {
+      Fail(out, Failure::Counted);
+      return out;
+    }
     result_.writeFate = WriteFate::Refused;
     Fail(out, Failure::BlockPhase);
     return out;

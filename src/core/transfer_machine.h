@@ -50,6 +50,10 @@ inline constexpr std::chrono::milliseconds kCloseDelay{1};
 // that happens to be 0x45 would otherwise pass for the echo, the real echo following it within
 // about a byte's time (1.04 ms at 9600 baud). Once per transfer, not after every answer.
 inline constexpr std::chrono::milliseconds kEndQuiet{2};
+// A handshake answered with something else than 0x06 is the radio saying no only if nothing
+// follows: a stray byte in front of its acknowledge looks the same until the acknowledge comes.
+// Waited only on that failure path, so it costs a working radio nothing.
+inline constexpr std::chrono::milliseconds kRefusalQuiet{20};
 inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
 
 enum class Direction { Read, Write };
@@ -237,7 +241,7 @@ class TransferMachine {
   int blockLength_ = 0;
   std::optional<std::uint8_t> formatCode_;  // of this attempt's identify reply
   bool endEchoed_ = false;                  // Ending: the end packet's echo came, alone
-  bool refusalPending_ = false;             // WriteBlock: a clean refusal, if nothing follows it
+  bool refusalPending_ = false;             // Handshake, WriteBlock: a clean refusal, if nothing follows it
   bool portOpen_ = false;
   bool started_ = false;    // the caption has been shown (the first open succeeded)
   std::string lostReason_;  // why the port went away, for the message if reopening fails

@@ -32,8 +32,7 @@ const QString kUnknownNow = QStringLiteral("what the radio holds now is unknown;
 
 }  // namespace
 
-QString FailureCause(const JobResult& result) {
-  const TransferFailure& failure = result.failure;
+QString FailureCause(const TransferFailure& failure) {
   switch (failure.kind) {
     case TransferFailure::Kind::Open: return FromStd(failure.open.reason);
     case TransferFailure::Kind::NoAnswer:
@@ -55,9 +54,37 @@ QString FailureCause(const JobResult& result) {
       return QStringLiteral("the cable was lost during %1 (the device went away)").arg(ExchangeWords(failure.phase));
     case TransferFailure::Kind::None: break;
   }
+  return {};
+}
+
+QString FailureCause(const JobResult& result) {
+  if (QString cause = FailureCause(result.failure); !cause.isEmpty()) return cause;
   // Told without a typed failure (a settings problem, a result made elsewhere): its own words.
   if (!result.transfer.reason.empty()) return FromStd(result.transfer.reason);
   return QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
+}
+
+QString LimitCheckWords(LimitCheck check, const BandPair& limits) {
+  const BandLimits vhf = limits[0], uhf = limits[1];
+  switch (check) {
+    case LimitCheck::VhfLowerBelowUpper:
+      return QStringLiteral("the VHF lower limit, %1 MHz, is not below its upper limit, %2 MHz")
+          .arg(vhf.low)
+          .arg(vhf.high);
+    case LimitCheck::UhfLowerBelowUpper:
+      return QStringLiteral("the UHF lower limit, %1 MHz, is not below its upper limit, %2 MHz")
+          .arg(uhf.low)
+          .arg(uhf.high);
+    case LimitCheck::VhfLowerFrom130:
+      return QStringLiteral("the VHF lower limit, %1 MHz, is below 130 MHz").arg(vhf.low);
+    case LimitCheck::VhfUpperBelow300:
+      return QStringLiteral("the VHF upper limit, %1 MHz, is not below 300 MHz").arg(vhf.high);
+    case LimitCheck::UhfLowerFrom200:
+      return QStringLiteral("the UHF lower limit, %1 MHz, is below 200 MHz").arg(uhf.low);
+    case LimitCheck::UhfUpperBelow520:
+      return QStringLiteral("the UHF upper limit, %1 MHz, is not below 520 MHz").arg(uhf.high);
+  }
+  return {};
 }
 
 QString FailureWords(const JobResult& result) {

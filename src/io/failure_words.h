@@ -6,12 +6,19 @@
 
 #include <QString>
 
+#include "band_codec.h"
 #include "transfer_job.h"
 
 namespace pemaro {
 
 // What failed, alone: "no such device: /dev/ttyS1", "the radio did not answer the handshake ...".
 QString FailureCause(const JobResult& result);
+// The same for one transfer's failure as it happens (before the retry question); empty for none.
+QString FailureCause(const TransferFailure& failure);
+
+// Why limits are not written, with the limit in question: "the VHF lower limit, 120 MHz, is
+// below 130 MHz".
+QString LimitCheckWords(LimitCheck check, const BandPair& limits);
 
 // The whole account for the command line: the cause, in which transfer of the job, and what the
 // radio holds now as far as anyone can know. Empty for a job that succeeded.

@@ -46,6 +46,7 @@ class TransferWorker : public QObject {
     failure_ = {};
     lost_.reset();
     line_.clear();
+    writing_ = request.direction == Direction::Write;
     machine_.emplace(serviceModeWord);
     qCDebug(lcTransfer).noquote() << PortLabel() << (request.direction == Direction::Read ? "read" : "write")
                                   << "starts"
@@ -98,11 +99,13 @@ class TransferWorker : public QObject {
     if (lost_) {
       failure_.kind = TransferFailure::Kind::CableLost;
       failure_.detail = *lost_;
+    } else if (cause == Cause::Tick && phase == Phase::Handshake && line_.size() == sentSize_ + 1 &&
+               line_.back() != kAcknowledgeByte) {
+      // The whole echo and one byte that is not the acknowledge, then quiet: the radio heard
+      // and said no. A byte behind it would have made it a wrong reply.
+      failure_.kind = TransferFailure::Kind::RefusedHandshake;
     } else if (cause == Cause::Tick) {
       failure_.kind = line_.empty() ? TransferFailure::Kind::NoAnswer : TransferFailure::Kind::WrongReply;
-    } else if (phase == Phase::Handshake && line_.size() == sentSize_ + 1 && line_.back() != kAcknowledgeByte) {
-      // The whole echo and one byte that is not the acknowledge: the radio heard and said no.
-      failure_.kind = TransferFailure::Kind::RefusedHandshake;
     } else {
       failure_.kind = TransferFailure::Kind::WrongReply;
     }
@@ -174,14 +177,22 @@ class TransferWorker : public QObject {
               emit r.progressed(fraction, label);
             });
           } else if constexpr (std::is_same_v<A, action::Ask>) {
-            Report([question = QuestionText(a.question)](TransferRunner& r) { emit r.questionAsked(question); });
+            // What failed goes with the question, for a front end that words it its own way.
+            Report([question = QuestionText(a.question), failure = failure_](TransferRunner& r) {
+              r.lastFailure_ = failure;
+              emit r.questionAsked(question);
+            });
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
             static constexpr const char* kOutcomes[] = {"ok", "cancelled", "port failure", "closed", "unverified"};
             static constexpr const char* kFates[] = {"not sent", "unknown", "refused", "acknowledged"};
-            qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
-                                          << "- the write packet:" << kFates[static_cast<int>(a.result.writeFate)];
+            if (writing_) {
+              qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
+                                            << "- the write packet:" << kFates[static_cast<int>(a.result.writeFate)];
+            } else {
+              qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)];
+            }
             Report([result = a.result, failure = failure_](TransferRunner& r) {
               r.running_ = false;
               r.lastFailure_ = result.outcome == Outcome::Ok ? TransferFailure{} : failure;
@@ -203,6 +214,7 @@ class TransferWorker : public QObject {
   std::optional<std::string> lost_;             // the device went away, and has not opened again
   std::vector<std::uint8_t> line_;              // what came since the last packet was sent
   std::size_t sentSize_ = 0;                    // that packet's length, which its echo has too
+  bool writing_ = false;
   bool silent_ = false;
 };
 

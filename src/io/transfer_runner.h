@@ -49,7 +49,7 @@ class TransferRunner : public QObject {
   // the runner is destroyed is done before its destructor returns.
   void post(std::function<void()> work);
   // Why the transfer that finished last did not end Ok (Kind::None when it did), as of its
-  // `finished` signal.
+  // `finished` signal; as of a `questionAsked`, what failed to bring the question.
   const TransferFailure& lastFailure() const { return lastFailure_; }
 
  signals:

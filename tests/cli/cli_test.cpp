@@ -736,7 +736,14 @@ TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
 
 // ---- Failures in words: what failed, in which transfer, and what the radio holds now.
 
-enum class Fault { RefusesTheHandshake, RefusesBlocks, HangsUpBeforeTheWrite, HangsUpAfterTheWrite, NoTerminal };
+enum class Fault {
+  RefusesTheHandshake,
+  RefusesBlocks,
+  HangsUpBeforeTheWrite,
+  HangsUpAfterTheWrite,
+  NoTerminal,
+  NoiseBeforeEveryReply,
+};
 
 struct FailureCase {
   const char* name;
@@ -760,6 +767,11 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
     case Fault::RefusesBlocks: config.wrongBlockReply = true; break;
     case Fault::HangsUpBeforeTheWrite: config.hangUpAfter = 5 + 2; break;  // the backup read, handshake, identify
     case Fault::HangsUpAfterTheWrite: config.hangUpAfter = 5 + 4; break;   // ... acknowledge, the write packet
+    case Fault::NoiseBeforeEveryReply:  // the byte alone, the radio's answer a moment behind it
+      config.noiseBytes = 1;
+      config.splitBytes = 1;
+      config.splitGapMs = 5;
+      break;
     case Fault::NoTerminal: break;
   }
   sim::PtyRadio radio(config);
@@ -775,6 +787,10 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
   // The window's words, and the system's raw ones, are not the command line's.
   for (const char* foreign : {"Please reselect COM port!", "reading the radio:", "Inappropriate ioctl"}) {
     EXPECT_FALSE(run.err.contains(foreign)) << run.err.toStdString();
+  }
+  // Only a radio that said no is said to have refused; a garbled line is no wrong word.
+  if (row.fault != Fault::RefusesTheHandshake) {
+    EXPECT_FALSE(run.err.contains("refused the handshake")) << run.err.toStdString();
   }
   if (row.blockAfter) {
     EXPECT_EQ(BlockHexOf(radio), row.blockAfter);
@@ -821,6 +837,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 5,
                                 {"the cable was lost after the write went out", "unknown; read it"},
                                 nullptr},
+                    FailureCase{"AByteInFrontOfEveryAnswerIsAWrongReplyNotARefusal",
+                                Fault::NoiseBeforeEveryReply,
+                                {"read", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the radio's reply to the handshake was not its answer"},
+                                kKaBlock},
                     FailureCase{"ADeviceThatIsNoTerminal",
                                 Fault::NoTerminal,
                                 {"read", "--device", "RADIO"},
@@ -828,6 +850,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"cannot open /dev/null: not a serial device"},
                                 nullptr}),
     RowName());
+
+// A byte from nowhere in front of one handshake answer costs a silent restart, not the radio's
+// word: the radio's own acknowledge behind it must not spoil the attempts that follow.
+TEST_F(Cli, OneStrayByteInFrontOfTheHandshakeAnswerIsAbsorbed) {
+  for (const char* edition : {"", "KB"}) {
+    SCOPED_TRACE(*edition ? "write" : "read");
+    sim::SimConfig config;
+    config.bandBlock = sim::BandBlockFor(kEditions[0]);
+    config.noiseBytes = 1;
+    config.noisyReplies = 1;
+    config.splitBytes = 1;  // the stray on its own, the radio's acknowledge a moment later
+    config.splitGapMs = 5;
+    sim::PtyRadio radio(config);
+    const CliRun run = *edition ? Run({"write", "--edition", edition, "--device", Device(radio), "--retries", "0"})
+                                : Run({"read", "--device", Device(radio), "--retries", "0"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("refused")) << run.err.toStdString();
+    const BandBlock expected = sim::BandBlockFor(kEditions[*edition ? 1 : 0]);
+    EXPECT_EQ(BlockHexOf(radio), HexOf(expected.data(), expected.size()));
+  }
+}
 
 // ---- Block files: a block travels from one machine to another.
 
@@ -1006,7 +1049,12 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(com3.value("port").toString(), "COM3");
   EXPECT_EQ(com3.value("ok"), QJsonValue(true));
   EXPECT_EQ(com3.value("sent").toString(), "141446");
-  EXPECT_TRUE(run.err.contains("COM2")) << run.err.toStdString();
+  // The question nobody is there to answer, in the command line's words, not the window's.
+  EXPECT_TRUE(
+      run.err.contains("COM2: the radio did not answer the handshake; check that it is switched on and that "
+                       "the plug is fully home; giving up"))
+      << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("Check connection!")) << run.err.toStdString();
   // Standard error is a pipe here: no live status, no terminal controls.
   EXPECT_FALSE(run.err.contains(QLatin1Char('\x1b'))) << run.err.toStdString();
   EXPECT_FALSE(run.err.contains("try 2 of 11")) << run.err.toStdString();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
@@ -154,7 +155,11 @@ TEST_F(SafetyNet, RestoreOfLimitsThatFailTheChecksSendsNothing) {
   radio_->ClearReceived();
   const CliRun run = Cli({"restore", QString::number(id), "--port", "COM1"});
   EXPECT_EQ(run.status, 4);
-  EXPECT_TRUE(run.err.contains("VHF Band Lower Limit must less than Upper Limit")) << run.err.toStdString();
+  // In the command line's words, with the limit that fails.
+  EXPECT_TRUE(run.err.contains(QRegularExpression(
+      "the limits are refused: the VHF lower limit, 20\\d MHz, is not below its upper limit, \\d+ MHz; nothing was "
+      "written")))
+      << run.err.toStdString();
   EXPECT_TRUE(radio_->ReceivedBytes().empty());
 
   const CliRun unknown = Cli({"restore", "999", "--port", "COM1"});

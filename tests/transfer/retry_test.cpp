@@ -51,7 +51,11 @@ TEST_P(MixedHandshakeFailures, AskOnTheEleventhInTotal) {
     EXPECT_EQ(line.machine.retryCount(), static_cast<int>(i));
     switch (pattern[i]) {
       case 'T': Tick(); break;
-      case 'W': ASSERT_TRUE(line.Give(Bytes{wire::kNak})); break;
+      case 'W':  // a refusal is one once the line stays quiet behind it
+        ASSERT_TRUE(line.Give(Bytes{wire::kNak}));
+        EXPECT_TRUE(line.TakeSent().empty()) << "restarted before the line went quiet";
+        Tick();
+        break;
       default:  // the echo comes back spoilt, the answer is right
         ASSERT_FALSE(line.buffer.empty());
         line.buffer.back() ^= 0x20;
@@ -192,7 +196,10 @@ const QuestionRow kQuestionRows[] = {
      Concat(wire::Handshake(), Bytes{wire::kAck})},
     {"ElevenWrongHandshakes", Direction::Write,
      [](TransferTest& t) {
-       for (int i = 0; i <= kSilentRestarts; ++i) t.line.Give(Bytes{wire::kNak});
+       for (int i = 0; i <= kSilentRestarts; ++i) {
+         t.line.Give(Bytes{wire::kNak});
+         t.Tick();
+       }
      },
      Concat(wire::Handshake(), Bytes{wire::kAck})},
     {"ReadRequestTimeOut", Direction::Read,

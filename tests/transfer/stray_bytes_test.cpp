@@ -217,6 +217,7 @@ const OneStrayRow kOneStrayRows[] = {
     {"DuringTheHandshakeEcho", kMilli, {}},
     {"BeforeTheIdentifyEcho", 0, {0x02, 1, false, kByteTime / 2, {0x06}}},
     {"BehindTheHandshakeAnswer", 0, {0x02, 1, true, 0, {0x06}}},
+    {"BetweenTheHandshakeEchoAndItsAnswer", 0, {0x02, 1, false, -kByteTime / 2, {0x15}}},
 };
 
 class OneStrayByte : public ::testing::TestWithParam<std::tuple<OneStrayRow, Direction>> {};
@@ -234,6 +235,9 @@ TEST_P(OneStrayByte, IsAbsorbedBySilentRestarts) {
     line.StrayNow({0x06});
   }
   ASSERT_TRUE(line.RunUntilFinished(60 * 1000 * kMilli));
+  if (row.at == 0) {
+    EXPECT_EQ(line.straysFired, 1);
+  }
   EXPECT_EQ(OutcomeName(line.result->outcome), "Ok");
   EXPECT_TRUE(line.questions.empty()) << "one stray byte used up every silent restart";
   const auto handshakes = std::count(line.sent.begin(), line.sent.end(), wire::Handshake());

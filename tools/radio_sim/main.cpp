@@ -43,6 +43,7 @@ Faults:
   --forget-writes       acknowledge write packets but store nothing
   --no-echo             the line does not echo
   --noise N             N garbage bytes after the echo, before each reply
+  --noisy-replies N     the noise before the first N replies only
   --hangup-after N      cut the line after N packets (the device vanishes)
   --hangup-grace MS     time after the last reply before the cut (default 200)
   --delay MS            start each reply MS milliseconds late
@@ -137,6 +138,8 @@ Options Parse(int argc, char** argv) {
       o.config.echo = false;
     else if (arg == "--noise")
       o.config.noiseBytes = ParseInt(arg, value(), 0, 64);
+    else if (arg == "--noisy-replies")
+      o.config.noisyReplies = ParseInt(arg, value(), 0, 1000000);
     else if (arg == "--hangup-after")
       o.config.hangUpAfter = ParseInt(arg, value(), 0, 1000000);
     else if (arg == "--hangup-grace")

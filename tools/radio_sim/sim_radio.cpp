@@ -30,8 +30,9 @@ BandBlock BandBlockFor(const EditionPreset& edition, bool withMark) {
 
 SimRadio::SimRadio(SimConfig config) : config_(std::move(config)) {
   if (!IsServiceWord(config_.serviceModeWord)) throw std::invalid_argument("service-mode word must be 7 letters A-Z");
-  if (config_.noiseBytes < 0 || config_.hangUpAfter < 0 || config_.hangUpGraceMs < 0 || config_.replyDelayMs < 0 ||
-      config_.splitBytes < 0 || config_.splitGapMs < 0 || config_.quietResyncMs < 0 || config_.dropIndex < 0)
+  if (config_.noiseBytes < 0 || config_.noisyReplies < 0 || config_.hangUpAfter < 0 || config_.hangUpGraceMs < 0 ||
+      config_.replyDelayMs < 0 || config_.splitBytes < 0 || config_.splitGapMs < 0 || config_.quietResyncMs < 0 ||
+      config_.dropIndex < 0)
     throw std::invalid_argument("counts and times must not be negative");
   SetBandBlock(config_.bandBlock);
 }
@@ -93,7 +94,10 @@ ByteResult SimRadio::OnByte(std::uint8_t byte) {
   if (config_.hangUpAfter > 0 && packetsSinceConnect_ >= config_.hangUpAfter) hungUp_ = true;
 
   if (!reply.empty()) {
-    for (int i = 0; i < config_.noiseBytes; ++i) result.reply.push_back(static_cast<std::uint8_t>(0xF0 | (i & 0x0F)));
+    const bool noisy = config_.noisyReplies == 0 || repliesSent_ < config_.noisyReplies;
+    ++repliesSent_;
+    for (int i = 0; noisy && i < config_.noiseBytes; ++i)
+      result.reply.push_back(static_cast<std::uint8_t>(0xF0 | (i & 0x0F)));
     result.reply.insert(result.reply.end(), reply.begin(), reply.end());
     if (!byteDropped_ && config_.dropByteInReplyTo == packet.front() &&
         static_cast<std::size_t>(config_.dropIndex) < result.reply.size()) {

@@ -36,7 +36,8 @@ struct SimConfig {
   bool wrongHandshake = false;   // right word answered with kNak; stays out of service mode
   bool wrongBlockReply = false;  // read reply starts kNak, not "W"; writes get kNak, not stored
   bool forgetWrites = false;     // writes are acknowledged but nothing is stored
-  int noiseBytes = 0;            // garbage bytes after the echo, before every reply
+  int noiseBytes = 0;            // garbage bytes after the echo, before every reply ...
+  int noisyReplies = 0;          // ... or, when >0, before this many replies only (a passing disturbance)
   int hangUpAfter = 0;           // >0: the line is cut after this many packets (last one answered)
   // A byte lost on the line: the first reply to a packet that starts with this byte loses
   // its byte at dropIndex (after any noise); later replies are whole.
@@ -123,6 +124,7 @@ class SimRadio {
   std::vector<std::uint8_t> raw_;
   std::size_t dropped_ = 0;
   int packetsSinceConnect_ = 0;
+  int repliesSent_ = 0;
   bool serviceMode_ = false;
   bool hungUp_ = false;
   bool byteDropped_ = false;
