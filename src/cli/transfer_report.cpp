@@ -79,9 +79,13 @@ int PortReport::Ended(const Target& target, const JobResult& result) {
                 result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
     if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
     if (!result.written.empty()) json.insert(QStringLiteral("sent"), HexText(result.written));
-    if (!result.written.empty()) json.insert(QStringLiteral("change"), JobChange(result, request_));
+    // A change only where the radio bears it out: it took the write, or was read back.
+    const bool changeKnown = ok || ReadBackBlock(result).has_value();
+    if (!result.written.empty())
+      json.insert(QStringLiteral("change"), changeKnown ? QJsonValue(JobChange(result, request_)) : QJsonValue());
+    // Verified: the radio was read back and holds it; otherwise at best it acknowledged it.
+    json.insert(QStringLiteral("verified"), ok && options_.verify);
     if (ok) {
-      // Verified: the radio was read back and holds it; otherwise it acknowledged it, no more.
       text += QStringLiteral(": %1, %2")
                   .arg(JobChange(result, request_),
                        options_.verify ? QStringLiteral("verified") : QStringLiteral("acknowledged, not read back"));

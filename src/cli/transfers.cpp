@@ -139,7 +139,11 @@ int StatusOf(const JobResult& result) {
     case WriteFate::Refused: return kTransferFailed;
     case WriteFate::NotSent: break;
   }
-  return result.outcome == Outcome::PortFailure ? kPortFailed : kTransferFailed;
+  // A port that opened, or a job that already read through it, did reach the radio.
+  const bool firstTransfer = result.stage == JobStage::Read || result.stage == JobStage::Backup ||
+                             (result.stage == JobStage::Write && result.beforeSource != QLatin1String("backup"));
+  const bool neverOpened = result.failure.kind == TransferFailure::Kind::Open && firstTransfer;
+  return result.outcome == Outcome::PortFailure && neverOpened ? kPortFailed : kTransferFailed;
 }
 
 }  // namespace pemaro::cli

@@ -69,7 +69,10 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
     case JobStage::Write:
       verdict_.written = result.written;
       verdict_.writeFate = result.writeFate;
-      if (ok && options_.verifyAfterWrite && !closing_) {
+      // A write that went out and got no clean answer is read back too: what the radio holds
+      // settles it. A refused one is not (the radio said so), nor one whose cable is gone.
+      if (options_.verifyAfterWrite && !closing_ &&
+          (ok || (result.outcome == Outcome::Cancelled && result.writeFate == WriteFate::Unknown))) {
         write_ = result;
         StartStage(out, JobStage::Verify);
         break;
@@ -81,7 +84,9 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
         break;
       }
       if (!result.written.empty()) {
-        out.push_back(job::KeepWrite{result.written, WriteRecordOf(result.outcome, result.writeFate)});
+        // Not read back: the radio's acknowledge is all that is known.
+        out.push_back(job::KeepWrite{result.written,
+                                     ok ? WriteRecord::Acknowledged : WriteRecordOf(result.outcome, result.writeFate)});
       }
       LearnFromWrite(out, result, ok);
       Finish(out, result.outcome, result, false);

@@ -17,7 +17,8 @@ namespace pemaro {
 
 struct JobOptions {
   bool backupBeforeWrite = false;  // read the block first, in a transfer of its own
-  bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for
+  bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for, also
+                                   // after a write whose answer never came cleanly
   bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 
@@ -25,11 +26,12 @@ enum class JobStage { Read, Backup, Write, Verify };
 
 // What the history says became of a write.
 enum class WriteRecord {
-  Ok,
-  Refused,     // the radio said no
-  Unverified,  // it went out, and the radio's block is not the one asked for or is unknown
-  Cancelled,   // it never went out: the user gave up first
-  Failed,      // it never went out: the port could not be opened
+  Ok,            // read back: the radio holds the block asked for
+  Acknowledged,  // the radio acknowledged it, and it was not read back
+  Refused,       // the radio said no
+  Unverified,    // it went out, and the radio's block is not the one asked for or is unknown
+  Cancelled,     // it never went out: the user gave up first
+  Failed,        // it never went out: the port could not be opened
 };
 WriteRecord WriteRecordOf(Outcome outcome, WriteFate fate);
 

@@ -47,6 +47,7 @@ QString JobStepWords(bool backup, bool verifying, Phase phase, int failures) {
 QString WriteResultName(WriteRecord record) {
   switch (record) {
     case WriteRecord::Ok: return QStringLiteral("ok");
+    case WriteRecord::Acknowledged: return QStringLiteral("acknowledged");
     case WriteRecord::Refused: return QStringLiteral("refused");
     case WriteRecord::Unverified: return QStringLiteral("unverified");
     case WriteRecord::Cancelled: return QStringLiteral("cancelled");

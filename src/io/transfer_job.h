@@ -113,7 +113,7 @@ inline std::optional<BandBlock> ReadBackBlock(const JobResult& result) {
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString UnverifiedMessage(const std::vector<int>& differing);
 
-// The history's name for what became of a write: "ok", "refused", "unverified", "cancelled",
+// The history's name for what became of a write: "ok" (read back), "acknowledged", "refused",
 // "failed".
 QString WriteResultName(WriteRecord record);
 

@@ -828,7 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"ACableLostBeforeTheWriteWentOut",
                                 Fault::HangsUpBeforeTheWrite,
                                 {"write", "--edition", "KB", "--device", "RADIO"},
-                                3,
+                                1,  // its backup read reached the radio
                                 {"the cable was lost before the write went out, so nothing was written"},
                                 kKaBlock},
                     FailureCase{"ACableLostAfterTheWriteWentOut",
@@ -870,6 +870,48 @@ TEST_F(Cli, OneStrayByteInFrontOfTheHandshakeAnswerIsAbsorbed) {
     const BandBlock expected = sim::BandBlockFor(kEditions[*edition ? 1 : 0]);
     EXPECT_EQ(BlockHexOf(radio), HexOf(expected.data(), expected.size()));
   }
+}
+
+// A write whose acknowledge never comes is read back all the same: the radio's block, not the
+// missing answer, says whether it took.
+TEST_F(Cli, AnUnansweredWriteIsSettledByItsReadBack) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  config.unansweredWrites = true;  // stored, never acknowledged
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"write", "--json", "--edition", "KB", "--device", Device(radio), "--retries", "0"});
+
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  ASSERT_EQ(BlockHexOf(radio), HexOf(kb.data(), kb.size()));
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  ASSERT_EQ(run.OutLines().size(), 1);
+  const QJsonObject report = JsonOf(run.OutLines()[0]);
+  EXPECT_EQ(report.value("ok"), QJsonValue(true));
+  EXPECT_EQ(report.value("change").toString(), "KA \u2192 KB");
+  EXPECT_EQ(report.value("verified"), QJsonValue(true));
+  // The last packet the radio saw is the read-back's end.
+  const auto packets = RecordAfterExit(radio).packets;
+  ASSERT_GE(packets.size(), 5u);
+  EXPECT_EQ(std::vector<Packet>(packets.end() - 5, packets.end()), kReadExchange);
+}
+
+// A write the radio refused changed nothing anyone can name: its JSON line claims no change.
+TEST_F(Cli, ARefusedWriteClaimsNoChange) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  config.wrongBlockReply = true;
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"write", "--json", "--edition", "KB", "--no-backup", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  ASSERT_EQ(run.OutLines().size(), 1);
+  const QJsonObject report = JsonOf(run.OutLines()[0]);
+  EXPECT_EQ(report.value("sent").toString(), "14144842450054");
+  EXPECT_TRUE(report.value("change").isNull()) << run.out.toStdString();
+  EXPECT_EQ(report.value("verified"), QJsonValue(false));
+  EXPECT_EQ(BlockHexOf(radio), kKaBlock);
 }
 
 // ---- Block files: a block travels from one machine to another.
@@ -1046,6 +1088,9 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(com1.value("port").toString(), "COM1");
   EXPECT_EQ(com1.value("ok"), QJsonValue(true));
   EXPECT_EQ(com1.value("sent").toString(), "14144643440045");
+  EXPECT_EQ(com1.value("verified"), QJsonValue(true));
+  EXPECT_EQ(com2.value("verified"), QJsonValue(false));
+  EXPECT_EQ(com2.value("change"), QJsonValue(QJsonValue::Undefined)) << "nothing went out: no change";
   EXPECT_EQ(com3.value("port").toString(), "COM3");
   EXPECT_EQ(com3.value("ok"), QJsonValue(true));
   EXPECT_EQ(com3.value("sent").toString(), "141446");

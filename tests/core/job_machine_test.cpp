@@ -30,6 +30,7 @@ enum class Ends {
   Refused,        // a write packet went out and the radio said no; then Cancelled
   Unknown,        // a write packet went out and no clean answer came; then Cancelled
   ClosedUnknown,  // a write packet went out and the user closed before its answer
+  LostUnknown,    // a write packet went out and the cable was lost before its answer
 };
 
 TransferResult ResultOf(JobStage stage, Ends ends) {
@@ -57,7 +58,10 @@ TransferResult ResultOf(JobStage stage, Ends ends) {
     case Ends::Refused:
     case Ends::Unknown:
     case Ends::ClosedUnknown:
-      result.outcome = ends == Ends::ClosedUnknown ? Outcome::Closed : Outcome::Cancelled;
+    case Ends::LostUnknown:
+      result.outcome = ends == Ends::ClosedUnknown ? Outcome::Closed
+                       : ends == Ends::LostUnknown ? Outcome::PortFailure
+                                                   : Outcome::Cancelled;
       result.writeFate = ends == Ends::Refused ? WriteFate::Refused : WriteFate::Unknown;
       result.written.assign(kAsked.begin(), kAsked.begin() + 7);
       break;
@@ -78,6 +82,7 @@ std::string Name(JobStage stage) {
 std::string Name(WriteRecord record) {
   switch (record) {
     case WriteRecord::Ok: return "ok";
+    case WriteRecord::Acknowledged: return "acknowledged";
     case WriteRecord::Refused: return "refused";
     case WriteRecord::Unverified: return "unverified";
     case WriteRecord::Cancelled: return "cancelled";
@@ -268,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   true,
                   {"Write"},
-                  {"write ok"},
+                  {"write acknowledged"},
                   {"took"},
                   Outcome::Ok,
                   false},
@@ -335,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   true,
                   {"Backup", "Write"},
-                  {"backup", "write ok"},
+                  {"backup", "write acknowledged"},
                   {"took"},
                   Outcome::Ok,
                   false},
@@ -391,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   {"Backup", "Write"},
-                  {"backup", "write ok"},
+                  {"backup", "write acknowledged"},
                   {"took"},
                   Outcome::Ok,
                   false},
@@ -431,6 +436,53 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false,
                   {0xF81}},
+        // A write that got no clean answer: the read-back decides; a lost one is not read back.
+        StageCase{"UnansweredWriteReadBackFindsItTaken",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Unknown}, {V, Ends::Ok}},
+                  {},
+                  true,
+                  {"Write", "Verify"},
+                  {"write ok", "read"},
+                  {},
+                  Outcome::Ok,
+                  false},
+        StageCase{"UnansweredWriteReadBackFindsItNotTaken",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Unknown}, {V, Ends::OkDiffering}},
+                  {},
+                  true,
+                  {"Write", "Verify"},
+                  {"write unverified", "read"},
+                  {},
+                  Outcome::Unverified,
+                  false,
+                  false,
+                  {0xF81}},
+        StageCase{"UnansweredWriteReadBackFails",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Unknown}, {V, Ends::Cancelled}},
+                  {},
+                  true,
+                  {"Write", "Verify"},
+                  {"write unverified"},
+                  {"forget"},
+                  Outcome::Unverified,
+                  true},
+        StageCase{"WriteLostAfterItsPacketIsNotReadBack",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::LostUnknown}},
+                  {},
+                  true,
+                  {"Write"},
+                  {"write unverified"},
+                  {"forget"},
+                  Outcome::PortFailure,
+                  false},
         StageCase{"ReadBackFails",
                   kWrite,
                   kVerify,

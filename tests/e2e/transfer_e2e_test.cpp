@@ -89,7 +89,7 @@ TEST_P(WriteE2E, WritesThePacketTheRadioAsksFor) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].kind, "write");
   EXPECT_EQ(history[0].sent, Packet(c.packet.begin() + 4, c.packet.end()));
-  EXPECT_EQ(history[0].result, "ok");
+  EXPECT_EQ(history[0].result, "acknowledged") << "not read back: the radio's acknowledge is all there is";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -371,7 +371,8 @@ TEST_F(SafetyNet, RestoreOntoAPortThatNamesAnotherDeviceNowNeedsOtherPort) {
 }
 
 // The exit status says whether the radio was touched and what it holds: 3 nothing reached it, 1
-// it refused, 5 a write went out and nothing tells what it holds now.
+// it refused or the transfer failed before the write went out, 5 a write went out and nothing
+// tells what it holds now; 0 it holds the block, or, not read back, it acknowledged it.
 struct FateRow {
   const char* name;
   std::function<void(sim::SimConfig&)> radio;
@@ -421,8 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--no-verify"},
                 5,
                 "unverified"},
-        // Cut after the handshake: the write packet never went out.
-        FateRow{"CableLostBeforeTheWritePacket", [](sim::SimConfig& c) { c.hangUpAfter = 1; }, {}, 3, nullptr}),
+        // Cut after the handshake: the write packet never went out, but the port had opened.
+        FateRow{"CableLostBeforeTheWritePacket", [](sim::SimConfig& c) { c.hangUpAfter = 1; }, {}, 1, nullptr},
+        // Not read back: the entry says the radio acknowledged it, no more.
+        FateRow{"AcknowledgedAndNotReadBack", [](sim::SimConfig&) {}, {"--no-verify"}, 0, "acknowledged"},
+        FateRow{"ReadBack", [](sim::SimConfig&) {}, {}, 0, "ok"}),
     [](const testing::TestParamInfo<FateRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -41,6 +41,7 @@ Faults:
   --wrong-handshake     answer the handshake with 0x15
   --wrong-block         answer read requests and write packets with 0x15 first (writes not stored)
   --forget-writes       acknowledge write packets but store nothing
+  --unanswered-writes   store write packets but never acknowledge them
   --no-echo             the line does not echo
   --noise N             N garbage bytes after the echo, before each reply
   --noisy-replies N     the noise before the first N replies only
@@ -134,6 +135,8 @@ Options Parse(int argc, char** argv) {
       o.config.wrongBlockReply = true;
     else if (arg == "--forget-writes")
       o.config.forgetWrites = true;
+    else if (arg == "--unanswered-writes")
+      o.config.unansweredWrites = true;
     else if (arg == "--no-echo")
       o.config.echo = false;
     else if (arg == "--noise")

@@ -171,6 +171,7 @@ std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& pack
       if (config_.wrongBlockReply) return {kNak};  // refused: nothing stored
       if (config_.forgetWrites) return {kAck};     // acknowledged, and nothing stored
       std::copy(packet.begin() + 4, packet.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address));
+      if (config_.unansweredWrites) return {};
       return {kAck};
     }
     default: return {};
