@@ -9,7 +9,26 @@
 
 namespace pemaro::cli {
 
+namespace {
+
+int RunCommand(const QStringList& arguments);
+
+}  // namespace
+
 int Run(const QStringList& arguments) {
+  const int status = RunCommand(arguments);
+  const QString lost = OutputLost();
+  if (lost.isEmpty()) return status;
+  // The transfers are done and kept in the history; only their report is lost. A script must not
+  // take that for success, and a failure's own status says more than this one.
+  Err(QStringLiteral("%1: standard output could not be written (%2), so what it says is incomplete")
+          .arg(QLatin1String(kProgram), lost));
+  return status == kOk ? static_cast<int>(kOutputLost) : status;
+}
+
+namespace {
+
+int RunCommand(const QStringList& arguments) {
   if (arguments.isEmpty()) {
     Err(ProgramUsage());
     return kUsage;
@@ -57,5 +76,7 @@ int Run(const QStringList& arguments) {
   if (options.command == QLatin1String("write")) return RunWriteCommand(options, settings);
   return RunRestoreCommand(options, settings);
 }
+
+}  // namespace
 
 }  // namespace pemaro::cli

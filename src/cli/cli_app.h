@@ -15,6 +15,7 @@ enum Status : int {
   kPortFailed = 3,      // a port could not be opened, and nothing reached the radio
   kRefused = 4,         // the band limits were refused; nothing was sent
   kUnknown = 5,         // a write went out, neither confirmed nor refused: read the radio
+  kOutputLost = 6,      // all went well, but the results could not be written to standard output
   kInterrupted = 130,   // Ctrl+C: every port closed, no unfinished port reported as done
 };
 

@@ -1,7 +1,9 @@
 #include "console.h"
 
 #include <QByteArray>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pemaro::cli {
 
@@ -10,11 +12,24 @@ void Err(const QString& text) {
   std::fprintf(stderr, "%s\n", bytes.constData());
 }
 
-void Out(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  std::fprintf(stdout, "%s\n", bytes.constData());
-  std::fflush(stdout);
+namespace {
+QString& OutputProblem() {
+  static QString problem;  // the first one: what came after it is lost the same way
+  return problem;
 }
+}  // namespace
+
+void OutBytes(const QByteArray& bytes) {
+  errno = 0;
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const bool written = std::fwrite(bytes.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
+  if (!written && OutputProblem().isEmpty())
+    OutputProblem() = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("write error");
+}
+
+void Out(const QString& text) { OutBytes(text.toUtf8() + '\n'); }
+
+QString OutputLost() { return OutputProblem(); }
 
 QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

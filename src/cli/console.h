@@ -2,6 +2,7 @@
 // on standard error; Ctrl+C and its kin turned into an event the run can answer.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -14,6 +15,11 @@ inline constexpr char kProgram[] = "pemarosetband-cli";
 
 void Err(const QString& text);
 void Out(const QString& text);  // flushed at once: a script reading a pipe sees each line as it ends
+// Bytes as they are (whole lines, a file's text), flushed at once like Out's.
+void OutBytes(const QByteArray& bytes);
+// Why a line could not be written to standard output (a full disk, a reader gone), when one
+// could not; empty while every line got there.
+QString OutputLost();
 QString FromStd(std::string_view text);
 bool StderrIsTerminal();
 // The terminal's width in characters, for standard error; 80 when it cannot be told.

@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "block_file.h"
 #include "change_words.h"
 #include "cli_app.h"
@@ -25,9 +23,7 @@ int RunExportCommand(const Options& options) {
     if (const std::optional<HistoryEntry> read = history.Find(entry->beforeId, warnings)) file.time = read->time;
   }
   if (options.file.isEmpty()) {
-    const QByteArray json = BlockFileJson(file);
-    std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
-    std::fflush(stdout);
+    OutBytes(BlockFileJson(file));
     return kOk;
   }
   if (const QString problem = WriteBlockFile(options.file, file); !problem.isEmpty()) {

@@ -1,5 +1,4 @@
 #include <QByteArray>
-#include <cstdio>
 
 #include "band_codec.h"
 #include "change_words.h"
@@ -40,10 +39,9 @@ int RunHistoryCommand(const Options& options) {
     for (const HistoryEntry& entry : entries.entries) {
       text += (options.json ? EntryToJson(entry) : EntryText(entry).toUtf8()) + '\n';
     }
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+    OutBytes(text);
     more = entries.more;
   } while (options.all && more);
-  std::fflush(stdout);
   if (more) {
     Err(QStringLiteral("(the newest %1 are listed; %2 history --all lists every entry)")
             .arg(kNewestListed)

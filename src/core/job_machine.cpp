@@ -72,7 +72,8 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
       // A write that went out and got no clean answer is read back too: what the radio holds
       // settles it. A refused one is not (the radio said so), nor one whose cable is gone.
       if (options_.verifyAfterWrite && !closing_ &&
-          (ok || (result.outcome == Outcome::Cancelled && result.writeFate == WriteFate::Unknown))) {
+          (ok ||
+           (result.outcome == Outcome::Cancelled && result.writeFate == WriteFate::Unknown && !result.portLost))) {
         write_ = result;
         StartStage(out, JobStage::Verify);
         break;

@@ -409,6 +409,7 @@ Actions TransferMachine::Close() {
 
 void TransferMachine::Conclude(Actions& out, Outcome outcome) {
   result_.outcome = outcome;
+  result_.portLost = !lostReason_.empty();
   result_.formatCode = formatCode_;
   if (outcome != Outcome::Ok) result_.block = {};
   phase_ = Phase::Closing;

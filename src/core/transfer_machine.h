@@ -95,6 +95,8 @@ struct TransferResult {
   std::string reason;  // PortFailure only: why the port did not open
   // PortFailure only: why the port went away before, when the open that failed was to reopen it.
   std::string lostReason;
+  // The port went away during the transfer and was not opened again: nothing more can go through it.
+  bool portLost = false;
   // The format code (R1) of the last identify reply taken; Ok transfers always have one.
   std::optional<std::uint8_t> formatCode;
 };

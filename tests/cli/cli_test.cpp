@@ -914,6 +914,36 @@ TEST_F(Cli, ARefusedWriteClaimsNoChange) {
   EXPECT_EQ(BlockHexOf(radio), kKaBlock);
 }
 
+// Results that could not be written (a full disk behind standard output) are no success; a
+// failure's own status stands. The transfers themselves are done and kept all the same.
+TEST_F(Cli, StandardOutputThatCannotBeWrittenIsNoSuccess) {
+  struct Row {
+    const char* name;
+    bool refusing;
+    int status;
+  };
+  for (const Row& row : {Row{"taken", false, 6}, Row{"refused", true, 1}}) {
+    SCOPED_TRACE(row.name);
+    sim::SimConfig config;
+    config.bandBlock = sim::BandBlockFor(kEditions[0]);
+    config.wrongBlockReply = row.refusing;
+    sim::PtyRadio radio(config);
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    Start(process, {"write", "--json", "--edition", "KB", "--no-backup", "--device", Device(radio)}, sandbox_);
+    const CliRun run = Finish(process);
+
+    EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("standard output could not be written (No space left on device)"))
+        << run.err.toStdString();
+    const BandBlock held = sim::BandBlockFor(kEditions[row.refusing ? 0 : 1]);
+    EXPECT_EQ(BlockHexOf(radio), HexOf(held.data(), held.size()));
+    QFile history(sandbox_.HistoryPath());
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(history.readAll().contains(row.refusing ? "\"refused\"" : "\"ok\"")) << "the write is kept";
+  }
+}
+
 // ---- Block files: a block travels from one machine to another.
 
 TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {

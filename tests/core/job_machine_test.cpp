@@ -31,6 +31,7 @@ enum class Ends {
   Unknown,        // a write packet went out and no clean answer came; then Cancelled
   ClosedUnknown,  // a write packet went out and the user closed before its answer
   LostUnknown,    // a write packet went out and the cable was lost before its answer
+  LostCancelled,  // ... and the user gave up before the port could be opened again
 };
 
 TransferResult ResultOf(JobStage stage, Ends ends) {
@@ -59,9 +60,11 @@ TransferResult ResultOf(JobStage stage, Ends ends) {
     case Ends::Unknown:
     case Ends::ClosedUnknown:
     case Ends::LostUnknown:
+    case Ends::LostCancelled:
       result.outcome = ends == Ends::ClosedUnknown ? Outcome::Closed
                        : ends == Ends::LostUnknown ? Outcome::PortFailure
                                                    : Outcome::Cancelled;
+      result.portLost = ends == Ends::LostUnknown || ends == Ends::LostCancelled;
       result.writeFate = ends == Ends::Refused ? WriteFate::Refused : WriteFate::Unknown;
       result.written.assign(kAsked.begin(), kAsked.begin() + 7);
       break;
@@ -472,6 +475,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"forget"},
                   Outcome::Unverified,
                   true},
+        StageCase{"WriteLostAndGivenUpIsNotReadBack",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::LostCancelled}},
+                  {},
+                  true,
+                  {"Write"},
+                  {"write unverified"},
+                  {"forget"},
+                  Outcome::Cancelled,
+                  false},
         StageCase{"WriteLostAfterItsPacketIsNotReadBack",
                   kWrite,
                   kVerify,
