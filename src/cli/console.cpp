@@ -5,14 +5,20 @@
 
 namespace pemaro::cli {
 
-void Err(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  std::fprintf(stderr, "%s\n", bytes.constData());
+namespace {
+
+// Every byte of the text: a NUL in it must not cut the rest of the line off.
+void Line(std::FILE* stream, QByteArray bytes) {
+  bytes += '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
 }
 
+}  // namespace
+
+void Err(const QString& text) { Line(stderr, text.toLocal8Bit()); }
+
 void Out(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  std::fprintf(stdout, "%s\n", bytes.constData());
+  Line(stdout, text.toUtf8());
   std::fflush(stdout);
 }
 

@@ -882,6 +882,25 @@ TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
   EXPECT_EQ(BlockHexOf(target), HexOf(limitsAndMark.data(), limitsAndMark.size()) + held.mid(14));
 }
 
+// A refused file's error is whole on standard error: a NUL in what it quotes cuts nothing off,
+// and an escape sequence reaches no terminal.
+TEST_F(Cli, ARefusedBlockFileIsQuotedWholeAndPrintable) {
+  QTemporaryDir files;
+  const QString path = files.path() + QStringLiteral("/odd.json");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"format": "pemarosetband-block", "version": 1, "a\u0000\u001b[2Jtail": 1})");
+  file.close();
+
+  const CliRun run = Run({"restore", "--file", path, "--port", "COM1"});
+
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.err.contains(R"(odd.json: unknown key "a\x00\x1b[2Jtail"; nothing was sent)"))
+      << run.err.toStdString();
+  EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1);
+  for (const QChar c : run.err.chopped(1)) EXPECT_GE(c.unicode(), 0x20) << run.err.toStdString();
+}
+
 // ---- --trace: every byte on the wire, the service-mode word never.
 
 TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {

@@ -1,0 +1,23 @@
+// A JSON object from a file anyone may have written or edited, read strictly. QJsonDocument
+// alone keeps one value of a key given twice without a word, and a NUL byte ends what it reads.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace pemaro {
+
+struct StrictJson {
+  QJsonObject object;
+  // Why the bytes are no object, empty when they are one: "not UTF-8 (at byte 7)", "a control
+  // byte (0x00) at byte 45", "not JSON (unterminated object at byte 3)", "not a JSON object", or
+  // "the key \"block\" is given twice" (with " in \"vhf\"" for a nested object's key). Whatever
+  // it quotes of the bytes is printable.
+  QString error;
+  bool notObject = false;  // JSON, but not an object
+};
+
+StrictJson StrictJsonObject(const QByteArray& bytes);
+
+}  // namespace pemaro
