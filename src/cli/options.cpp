@@ -147,23 +147,56 @@ const QString kAfterCommands = QStringLiteral(
     "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
     "radio's block is unknown: read it), 130 interrupted; with several ports the largest of theirs.");
 
-// Help lines of at most 100 columns, continuation lines indented by `indent`.
-QString Wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
+// Help lines of at most 100 columns, continuation lines indented by `indent`; the first line
+// goes on from `firstColumn`. A line breaks only between the units given: a synopsis keeps
+// "[--retries N]" on one line.
+QString Wrapped(const QStringList& units, qsizetype indent, qsizetype firstColumn = 0) {
   constexpr qsizetype kWidth = 100;
   QString out;
   qsizetype column = firstColumn;
-  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    if (column > indent && column + 1 + word.size() > kWidth) {
+  bool lineHasUnits = false;
+  for (const QString& unit : units) {
+    if (lineHasUnits && column + 1 + unit.size() > kWidth) {
       out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
       column = indent;
-    } else if (column > indent || (column == indent && !out.isEmpty() && !out.endsWith(QLatin1Char(' ')))) {
+      lineHasUnits = false;
+    }
+    if (lineHasUnits) {
       out += QLatin1Char(' ');
       ++column;
     }
-    out += word;
-    column += word.size();
+    out += unit;
+    column += unit.size();
+    lineHasUnits = true;
   }
   return out;
+}
+
+QString Wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
+  return Wrapped(text.split(QLatin1Char(' '), Qt::SkipEmptyParts), indent, firstColumn);
+}
+
+// The synopsis of a command, a unit for each thing it takes: "read", "(--port COM<n> | --device
+// PATH)...", "[--json]".
+QStringList SynopsisUnits(const CommandDescription& command) {
+  QStringList parts{QLatin1String(command.name)};
+  if (command.argument && command.instead) {
+    parts << QStringLiteral("(%1 | %2)")
+                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
+  } else if (command.argument) {
+    parts << QLatin1String(command.argument);
+  }
+  if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
+  for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
+  if (command.targets == Targets::OneOrMore) {
+    parts << QStringLiteral("(%1 | %2)...")
+                 .arg(WithValue(*FindOption(QStringLiteral("port"))), WithValue(*FindOption(QStringLiteral("device"))));
+  } else if (command.targets == Targets::OnePortAtMost) {
+    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QStringLiteral("port"))));
+  }
+  for (const char* name : command.optional)
+    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QLatin1String(name))));
+  return parts;
 }
 
 QString UsageLines() {
@@ -174,7 +207,8 @@ QString UsageLines() {
 QString CommandsText() {
   QString text = QStringLiteral("Commands:\n");
   for (const CommandDescription& command : Commands()) {
-    text += QStringLiteral("  %1\n      %2\n").arg(Wrapped(Synopsis(command), 8, 2), QLatin1String(command.summary));
+    text +=
+        QStringLiteral("  %1\n      %2\n").arg(Wrapped(SynopsisUnits(command), 8, 2), QLatin1String(command.summary));
   }
   return text;
 }
@@ -202,26 +236,7 @@ QStringList OptionNamesOf(const CommandDescription& command) {
   return names;
 }
 
-QString Synopsis(const CommandDescription& command) {
-  QStringList parts{QLatin1String(command.name)};
-  if (command.argument && command.instead) {
-    parts << QStringLiteral("(%1 | %2)")
-                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
-  } else if (command.argument) {
-    parts << QLatin1String(command.argument);
-  }
-  if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
-  for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
-  if (command.targets == Targets::OneOrMore) {
-    parts << QStringLiteral("(%1 | %2)...")
-                 .arg(WithValue(*FindOption(QStringLiteral("port"))), WithValue(*FindOption(QStringLiteral("device"))));
-  } else if (command.targets == Targets::OnePortAtMost) {
-    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QStringLiteral("port"))));
-  }
-  for (const char* name : command.optional)
-    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QLatin1String(name))));
-  return parts.join(QLatin1Char(' '));
-}
+QString Synopsis(const CommandDescription& command) { return SynopsisUnits(command).join(QLatin1Char(' ')); }
 
 std::optional<QString> Suggestion(const QString& word, const QStringList& candidates) {
   std::optional<QString> best;
@@ -272,7 +287,7 @@ QString CommandHelp(const CommandDescription& command) {
   }
   qsizetype width = 0;
   for (const QString& row : rows) width = std::max(width, row.size());
-  const QString usage = QStringLiteral("Usage: %1 %2").arg(QLatin1String(kProgram), Synopsis(command));
+  const QStringList usage = QStringList{QStringLiteral("Usage:"), QLatin1String(kProgram)} + SynopsisUnits(command);
   QString text =
       QStringLiteral("%1\n\n%2\n\nOptions:\n").arg(Wrapped(usage, 4), Wrapped(QLatin1String(command.description), 0));
   for (qsizetype i = 0; i < rows.size(); ++i)
