@@ -24,7 +24,8 @@ int RunExportCommand(const Options& options) {
     QStringList warnings;
     if (const std::optional<HistoryEntry> read = history.Find(entry->beforeId, warnings)) file.time = read->time;
   }
-  if (options.file.isEmpty()) {
+  // "-" is standard output, as elsewhere on a command line.
+  if (options.file.isEmpty() || options.file == QLatin1String("-")) {
     const QByteArray json = BlockFileJson(file);
     std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
     std::fflush(stdout);

@@ -95,7 +95,8 @@ const std::vector<CommandDescription>& Commands() {
        "write the block of history entry ID to a block file",
        "Writes the block entry ID of the history holds (the block restore ID would write) to a block file: a small "
        "JSON file with the block, its edition, its limits and where and when it was read, for restore --file on "
-       "this machine or another. Without FILE, to standard output. An existing file is never replaced.",
+       "this machine or another. Without FILE, or with FILE -, to standard output. An existing file is never "
+       "replaced.",
        Targets::None,
        {},
        {}},
@@ -362,8 +363,13 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
       continue;
     }
     if (!inlineValue) {
-      if (i + 1 >= arguments.size())
-        return usageWithHelp(QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(described.value)));
+      const QString needed = QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(described.value));
+      if (i + 1 >= arguments.size()) return usageWithHelp(needed);
+      // "--device --no-verify" forgot the path; a value that does start with "--" goes after "=".
+      if (arguments[i + 1].startsWith(QLatin1String("--"))) {
+        return usageWithHelp(QStringLiteral("%1, not the option %2; a value that starts with -- goes as --%3=VALUE")
+                                 .arg(needed, arguments[i + 1], option));
+      }
       inlineValue = arguments[++i];
     }
     given[option] << *inlineValue;

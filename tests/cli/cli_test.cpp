@@ -574,6 +574,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "SwitchGivenAValue", {"read", "--json=yes", "--device", "RADIO"}, {}, nullptr, {"--json takes no value"}},
         UsageCase{"OptionWithoutItsValue", {"read", "--device", "RADIO", "--retries"}, {}, nullptr, {"--retries N"}},
+        // The next option is no value: the device would be a file named "--no-verify".
+        UsageCase{"OptionForAValue",
+                  {"write", "--edition", "KB", "--device", "--no-verify", "--port", "COM1"},
+                  kRadioAsCom1,
+                  nullptr,
+                  {"--device needs a value: --device PATH, not the option --no-verify"}},
+        UsageCase{"OptionForAFile",
+                  {"restore", "--file", "--json", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"--file needs a value: --file FILE"}},
         UsageCase{
             "HistoryOfTwoPorts", {"history", "--port", "COM1", "--port", "COM2"}, {}, nullptr, {"give --port once"}},
         UsageCase{"LowerCaseServiceModeWord",
@@ -637,6 +648,7 @@ TEST_P(CliAbsentDevice, ExitsThreeWithTheReason) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
   EXPECT_TRUE(run.err.contains(row.reason)) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains(".;")) << run.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CliAbsentDevice,
@@ -647,7 +659,12 @@ INSTANTIATE_TEST_SUITE_P(Ports, CliAbsentDevice,
                                          AbsentCase{"WriteToComMappedToMissingPath",
                                                     {"write", "--edition", "KB", "--port", "COM5"},
                                                     QStringLiteral("[Ports]\nCOM5=/nonexistent/ttyPemaro5\n"),
-                                                    "no such device: /nonexistent/ttyPemaro5"}),
+                                                    "no such device: /nonexistent/ttyPemaro5"},
+                                         AbsentCase{"WriteToComWithoutADeviceName",
+                                                    {"write", "--edition", "KB", "--port", "COM97"},
+                                                    {},
+                                                    "COM97 has no device on this system; name one with the setting "
+                                                    "Ports/COM97; nothing was written"}),
                          RowName());
 
 // ---- A port whose settings line is wrong: status 2 for it alone, never its default device.
@@ -851,6 +868,10 @@ TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(toStdout.out.toUtf8(), file.readAll());
+  // "-" is standard output, not a file of that name.
+  const CliRun toDash = Run({"export", "1", "-"});
+  EXPECT_EQ(toDash.exitCode, 0) << toDash.err.toStdString();
+  EXPECT_EQ(toDash.out, toStdout.out);
   // A second export never replaces the first.
   EXPECT_EQ(Run({"export", "1", path}).exitCode, 2);
 
