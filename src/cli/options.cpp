@@ -296,9 +296,11 @@ QString CommandHelp(const CommandDescription& command) {
                 .arg(rows[i], -static_cast<int>(width))
                 .arg(Wrapped(texts[i], width + 4, width + 4));
   if (command.argument && QLatin1String(command.argument) == QLatin1String("ID"))
-    text += QStringLiteral(
-                "\nID is the number of a read entry, or of a write entry whose before is known (see %1 history).\n")
-                .arg(QLatin1String(kProgram));
+    text += QStringLiteral("\n%1\n").arg(Wrapped(
+        QStringLiteral("ID is the number of a read entry, or of a write entry whose before is known, that history "
+                       "does not list as damaged (see %1 history).")
+            .arg(QLatin1String(kProgram)),
+        0));
   return text;
 }
 

@@ -79,7 +79,8 @@ BlockFileRead ReadBlockFile(const QString& path) {
   if (bytes.size() > kBlockFileMaxBytes)
     return refuse(QStringLiteral("larger than %1 bytes: no block file").arg(kBlockFileMaxBytes));
   const StrictJson strict = StrictJsonObject(bytes);
-  if (strict.notObject) return refuse(QStringLiteral("not a block file (no JSON object)"));
+  if (strict.problem == StrictJson::Problem::NotObject)
+    return refuse(QStringLiteral("not a block file (no JSON object)"));
   if (!strict.error.isEmpty()) return refuse(strict.error);
   const QJsonObject& json = strict.object;
   if (json.value(QStringLiteral("format")) != QJsonValue(QLatin1String(kFormat)))

@@ -73,9 +73,9 @@ QString DuplicateKey(QByteArrayView json) {
 
 }  // namespace
 
-StrictJson StrictJsonObject(const QByteArray& bytes) {
+StrictJson StrictJsonObject(const QByteArray& bytes, bool anyText) {
   StrictJson result;
-  if (!bytes.isValidUtf8()) {
+  if (!anyText && !bytes.isValidUtf8()) {
     qsizetype valid = 0;  // where it stops being text
     while (valid < bytes.size()) {
       const auto lead = static_cast<unsigned char>(bytes[valid]);
@@ -83,6 +83,7 @@ StrictJson StrictJsonObject(const QByteArray& bytes) {
       if (valid + length > bytes.size() || !QByteArrayView(bytes).sliced(valid, length).isValidUtf8()) break;
       valid += length;
     }
+    result.problem = StrictJson::Problem::NotUtf8;
     result.error = QStringLiteral("not UTF-8 (at byte %1)").arg(valid);
     return result;
   }
@@ -91,6 +92,7 @@ StrictJson StrictJsonObject(const QByteArray& bytes) {
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      result.problem = StrictJson::Problem::ControlByte;
       result.error = QStringLiteral("a control byte (0x%1) at byte %2").arg(byte, 2, 16, QLatin1Char('0')).arg(i);
       return result;
     }
@@ -98,16 +100,21 @@ StrictJson StrictJsonObject(const QByteArray& bytes) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
   if (error.error != QJsonParseError::NoError) {
+    result.problem = StrictJson::Problem::NotJson;
     result.error = QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
     return result;
   }
   if (!document.isObject()) {
+    result.problem = StrictJson::Problem::NotObject;
     result.error = QStringLiteral("not a JSON object");
-    result.notObject = true;
     return result;
   }
   result.error = DuplicateKey(bytes);
-  if (result.error.isEmpty()) result.object = document.object();
+  if (!result.error.isEmpty()) {
+    result.problem = StrictJson::Problem::KeyTwice;
+    return result;
+  }
+  result.object = document.object();
   return result;
 }
 
