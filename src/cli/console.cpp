@@ -7,17 +7,20 @@
 
 namespace pemaro::cli {
 
-void Err(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  std::fprintf(stderr, "%s\n", bytes.constData());
-}
-
 namespace {
+
 QString& OutputProblem() {
   static QString problem;  // the first one: what came after it is lost the same way
   return problem;
 }
+
 }  // namespace
+
+// Every byte of the text: a NUL in it must not cut the rest of the line off.
+void Err(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+}
 
 void OutBytes(const QByteArray& bytes) {
   errno = 0;

@@ -3,6 +3,7 @@
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
+#include "printable_text.h"
 
 namespace pemaro::cli {
 
@@ -20,9 +21,12 @@ int RunExportCommand(const Options& options) {
   } else if (entry->beforeId > 0) {
     // A write's before was read by the entry it names; without one, when is not known.
     QStringList warnings;
-    if (const std::optional<HistoryEntry> read = history.Find(entry->beforeId, warnings)) file.time = read->time;
+    if (const std::optional<HistoryEntry> read = history.Find(entry->beforeId, warnings);
+        read && read->damage.isEmpty())
+      file.time = read->time;
   }
-  if (options.file.isEmpty()) {
+  // "-" is standard output, as elsewhere on a command line.
+  if (options.file.isEmpty() || options.file == QLatin1String("-")) {
     OutBytes(BlockFileJson(file));
     return kOk;
   }
@@ -30,7 +34,9 @@ int RunExportCommand(const Options& options) {
     Err(QStringLiteral("%1 export: %2").arg(QLatin1String(kProgram), problem));
     return kUsage;
   }
-  Out(QStringLiteral("entry %1 (%2) written to %3").arg(options.entryId).arg(BlockWords(file.block), options.file));
+  Out(QStringLiteral("entry %1 (%2) written to %3")
+          .arg(options.entryId)
+          .arg(BlockWords(file.block), PrintableText(options.file)));
   return kOk;
 }
 

@@ -95,7 +95,8 @@ const std::vector<CommandDescription>& Commands() {
        "write the block of history entry ID to a block file",
        "Writes the block entry ID of the history holds (the block restore ID would write) to a block file: a small "
        "JSON file with the block, its edition, its limits and where and when it was read, for restore --file on "
-       "this machine or another. Without FILE, to standard output. An existing file is never replaced.",
+       "this machine or another. Without FILE, or with FILE -, to standard output. An existing file is never "
+       "replaced.",
        Targets::None,
        {},
        {}},
@@ -147,23 +148,56 @@ const QString kAfterCommands = QStringLiteral(
     "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
     "radio's block is unknown: read it), 130 interrupted; with several ports the largest of theirs.");
 
-// Help lines of at most 100 columns, continuation lines indented by `indent`.
-QString Wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
+// Help lines of at most 100 columns, continuation lines indented by `indent`; the first line
+// goes on from `firstColumn`. A line breaks only between the units given: a synopsis keeps
+// "[--retries N]" on one line.
+QString Wrapped(const QStringList& units, qsizetype indent, qsizetype firstColumn = 0) {
   constexpr qsizetype kWidth = 100;
   QString out;
   qsizetype column = firstColumn;
-  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    if (column > indent && column + 1 + word.size() > kWidth) {
+  bool lineHasUnits = false;
+  for (const QString& unit : units) {
+    if (lineHasUnits && column + 1 + unit.size() > kWidth) {
       out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
       column = indent;
-    } else if (column > indent || (column == indent && !out.isEmpty() && !out.endsWith(QLatin1Char(' ')))) {
+      lineHasUnits = false;
+    }
+    if (lineHasUnits) {
       out += QLatin1Char(' ');
       ++column;
     }
-    out += word;
-    column += word.size();
+    out += unit;
+    column += unit.size();
+    lineHasUnits = true;
   }
   return out;
+}
+
+QString Wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
+  return Wrapped(text.split(QLatin1Char(' '), Qt::SkipEmptyParts), indent, firstColumn);
+}
+
+// The synopsis of a command, a unit for each thing it takes: "read", "(--port COM<n> | --device
+// PATH)...", "[--json]".
+QStringList SynopsisUnits(const CommandDescription& command) {
+  QStringList parts{QLatin1String(command.name)};
+  if (command.argument && command.instead) {
+    parts << QStringLiteral("(%1 | %2)")
+                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
+  } else if (command.argument) {
+    parts << QLatin1String(command.argument);
+  }
+  if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
+  for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
+  if (command.targets == Targets::OneOrMore) {
+    parts << QStringLiteral("(%1 | %2)...")
+                 .arg(WithValue(*FindOption(QStringLiteral("port"))), WithValue(*FindOption(QStringLiteral("device"))));
+  } else if (command.targets == Targets::OnePortAtMost) {
+    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QStringLiteral("port"))));
+  }
+  for (const char* name : command.optional)
+    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QLatin1String(name))));
+  return parts;
 }
 
 QString UsageLines() {
@@ -174,7 +208,8 @@ QString UsageLines() {
 QString CommandsText() {
   QString text = QStringLiteral("Commands:\n");
   for (const CommandDescription& command : Commands()) {
-    text += QStringLiteral("  %1\n      %2\n").arg(Wrapped(Synopsis(command), 8, 2), QLatin1String(command.summary));
+    text +=
+        QStringLiteral("  %1\n      %2\n").arg(Wrapped(SynopsisUnits(command), 8, 2), QLatin1String(command.summary));
   }
   return text;
 }
@@ -202,26 +237,7 @@ QStringList OptionNamesOf(const CommandDescription& command) {
   return names;
 }
 
-QString Synopsis(const CommandDescription& command) {
-  QStringList parts{QLatin1String(command.name)};
-  if (command.argument && command.instead) {
-    parts << QStringLiteral("(%1 | %2)")
-                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
-  } else if (command.argument) {
-    parts << QLatin1String(command.argument);
-  }
-  if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
-  for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
-  if (command.targets == Targets::OneOrMore) {
-    parts << QStringLiteral("(%1 | %2)...")
-                 .arg(WithValue(*FindOption(QStringLiteral("port"))), WithValue(*FindOption(QStringLiteral("device"))));
-  } else if (command.targets == Targets::OnePortAtMost) {
-    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QStringLiteral("port"))));
-  }
-  for (const char* name : command.optional)
-    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QLatin1String(name))));
-  return parts.join(QLatin1Char(' '));
-}
+QString Synopsis(const CommandDescription& command) { return SynopsisUnits(command).join(QLatin1Char(' ')); }
 
 std::optional<QString> Suggestion(const QString& word, const QStringList& candidates) {
   std::optional<QString> best;
@@ -272,7 +288,7 @@ QString CommandHelp(const CommandDescription& command) {
   }
   qsizetype width = 0;
   for (const QString& row : rows) width = std::max(width, row.size());
-  const QString usage = QStringLiteral("Usage: %1 %2").arg(QLatin1String(kProgram), Synopsis(command));
+  const QStringList usage = QStringList{QStringLiteral("Usage:"), QLatin1String(kProgram)} + SynopsisUnits(command);
   QString text =
       QStringLiteral("%1\n\n%2\n\nOptions:\n").arg(Wrapped(usage, 4), Wrapped(QLatin1String(command.description), 0));
   for (qsizetype i = 0; i < rows.size(); ++i)
@@ -280,9 +296,11 @@ QString CommandHelp(const CommandDescription& command) {
                 .arg(rows[i], -static_cast<int>(width))
                 .arg(Wrapped(texts[i], width + 4, width + 4));
   if (command.argument && QLatin1String(command.argument) == QLatin1String("ID"))
-    text += QStringLiteral(
-                "\nID is the number of a read entry, or of a write entry whose before is known (see %1 history).\n")
-                .arg(QLatin1String(kProgram));
+    text += QStringLiteral("\n%1\n").arg(Wrapped(
+        QStringLiteral("ID is the number of a read entry, or of a write entry whose before is known, that history "
+                       "does not list as damaged (see %1 history).")
+            .arg(QLatin1String(kProgram)),
+        0));
   return text;
 }
 
@@ -347,8 +365,13 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
       continue;
     }
     if (!inlineValue) {
-      if (i + 1 >= arguments.size())
-        return usageWithHelp(QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(described.value)));
+      const QString needed = QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(described.value));
+      if (i + 1 >= arguments.size()) return usageWithHelp(needed);
+      // "--device --no-verify" forgot the path; a value that does start with "--" goes after "=".
+      if (arguments[i + 1].startsWith(QLatin1String("--"))) {
+        return usageWithHelp(QStringLiteral("%1, not the option %2; a value that starts with -- goes as --%3=VALUE")
+                                 .arg(needed, arguments[i + 1], option));
+      }
       inlineValue = arguments[++i];
     }
     given[option] << *inlineValue;

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "failure_words.h"
+#include "printable_text.h"
 
 namespace pemaro::cli {
 
@@ -19,6 +20,9 @@ std::optional<BandBlock> StoredBlockOf(const QString& command, qint64 id, const 
   if (!entry)
     return refuse(
         QStringLiteral("%1 is no entry of the history (see %2 history)").arg(id).arg(QLatin1String(kProgram)));
+  // What the list shows as damaged is given back by neither restore nor export.
+  if (!entry->damage.isEmpty())
+    return refuse(QStringLiteral("entry %1 is damaged: %2; nothing to put back").arg(id).arg(entry->damage));
   // A write is undone by putting back the block it replaced, when that is known.
   const std::optional<BandBlock> stored = entry->kind == QLatin1String("read") ? entry->block : entry->before;
   if (!stored)
@@ -54,15 +58,15 @@ int RunRestoreCommand(const Options& options, const ToolSettings& settings) {
         return refuse(QStringLiteral("entry %1 was kept on %2, and %3 is another port, perhaps another radio; "
                                      "add --other-port to restore it there")
                           .arg(options.entryId)
-                          .arg(from, target.Name()));
+                          .arg(PrintableText(from), PrintableText(target.Name())));
       }
       // The same number may name another device now (the settings changed, the adapter moved).
       if (!entry->device.isEmpty() && target.device != entry->device) {
-        return refuse(
-            QStringLiteral("entry %1 was kept on %2 at %3, and %2 is %4 now, perhaps another radio; "
-                           "add --other-port to restore it there")
-                .arg(options.entryId)
-                .arg(from, entry->device, target.device.isEmpty() ? QStringLiteral("no device") : target.device));
+        return refuse(QStringLiteral("entry %1 was kept on %2 at %3, and %2 is %4 now, perhaps another radio; "
+                                     "add --other-port to restore it there")
+                          .arg(options.entryId)
+                          .arg(PrintableText(from), PrintableText(entry->device),
+                               target.device.isEmpty() ? QStringLiteral("no device") : PrintableText(target.device)));
       }
     }
     block = *stored;

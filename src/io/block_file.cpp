@@ -13,7 +13,9 @@
 #include "hex_text.h"
 #include "history.h"
 #include "port_name.h"
+#include "printable_text.h"
 #include "state_file.h"
+#include "strict_json.h"
 
 namespace pemaro {
 
@@ -61,7 +63,7 @@ QByteArray BlockFileJson(const BlockFile& file) {
 }
 
 BlockFileRead ReadBlockFile(const QString& path) {
-  const QString name = QDir::toNativeSeparators(path);
+  const QString name = PrintableText(QDir::toNativeSeparators(path));
   const auto refuse = [&](const QString& why) {
     return BlockFileRead{std::nullopt, name + QStringLiteral(": ") + why};
   };
@@ -69,19 +71,18 @@ BlockFileRead ReadBlockFile(const QString& path) {
   QString problem;
   switch (OpenStateFile(source, QIODevice::ReadOnly, problem)) {
     case OpenResult::Missing: return refuse(QStringLiteral("no such file"));
-    case OpenResult::Refused: return {std::nullopt, problem};
+    case OpenResult::Refused: return {std::nullopt, PrintableText(problem)};
     case OpenResult::Opened: break;
   }
   // One byte past the limit tells a file that is too long without reading all of it.
   const QByteArray bytes = source.read(kBlockFileMaxBytes + 1);
   if (bytes.size() > kBlockFileMaxBytes)
     return refuse(QStringLiteral("larger than %1 bytes: no block file").arg(kBlockFileMaxBytes));
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError)
-    return refuse(QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
-  if (!document.isObject()) return refuse(QStringLiteral("not a block file (no JSON object)"));
-  const QJsonObject json = document.object();
+  const StrictJson strict = StrictJsonObject(bytes);
+  if (strict.problem == StrictJson::Problem::NotObject)
+    return refuse(QStringLiteral("not a block file (no JSON object)"));
+  if (!strict.error.isEmpty()) return refuse(strict.error);
+  const QJsonObject& json = strict.object;
   if (json.value(QStringLiteral("format")) != QJsonValue(QLatin1String(kFormat)))
     return refuse(QStringLiteral("not a block file (\"format\" is not \"%1\")").arg(QLatin1String(kFormat)));
   const QJsonValue version = json.value(QStringLiteral("version"));
@@ -93,7 +94,7 @@ BlockFileRead ReadBlockFile(const QString& path) {
                                    QStringLiteral("edition"), QStringLiteral("vhf"),     QStringLiteral("uhf"),
                                    QStringLiteral("port"),    QStringLiteral("device"),  QStringLiteral("readAt")};
   for (const QString& key : json.keys()) {
-    if (!kKeys.contains(key)) return refuse(QStringLiteral("unknown key \"%1\"").arg(key));
+    if (!kKeys.contains(key)) return refuse(QStringLiteral("unknown key %1").arg(QuotedText(key)));
   }
   for (const QString& key : kKeys) {
     if (!json.contains(key)) return refuse(QStringLiteral("\"%1\" is missing").arg(key));
@@ -114,7 +115,7 @@ BlockFileRead ReadBlockFile(const QString& path) {
   const QJsonValue stated = json.value(QStringLiteral("edition"));
   if (!(stated.isNull() && edition.isEmpty()) && stated != QJsonValue(edition)) {
     return refuse(QStringLiteral("\"edition\" says %1, but the block is %2")
-                      .arg(stated.isString() ? stated.toString() : QStringLiteral("something else"),
+                      .arg(stated.isString() ? QuotedText(stated.toString()) : QStringLiteral("something else"),
                            edition.isEmpty() ? QStringLiteral("no edition") : edition));
   }
   const BandView view = DecodeBands(file.block);
@@ -147,7 +148,7 @@ BlockFileRead ReadBlockFile(const QString& path) {
 }
 
 QString WriteBlockFile(const QString& path, const BlockFile& file) {
-  const QString name = QDir::toNativeSeparators(path);
+  const QString name = PrintableText(QDir::toNativeSeparators(path));
   // A technician's earlier file may be the only copy of a block that worked.
   if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
     return name + QStringLiteral(": exists already; name another file, or remove it first");

@@ -2,8 +2,9 @@
 // with the block, its edition or none, the limits it decodes to, and where and when it was read.
 //
 // Such files come from anywhere, so reading one trusts nothing: a size limit, a regular file,
-// strict JSON with exactly the known keys, and a block whose edition and limits must agree with
-// what it says. Anything else is refused with a reason; nothing is taken from it.
+// strict JSON (UTF-8, no control bytes) with exactly the known keys, each once, and a block
+// whose edition and limits must agree with what it says. Anything else is refused with a reason,
+// quoting the file's text printably; nothing is taken from it.
 #pragma once
 
 #include <QByteArray>

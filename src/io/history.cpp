@@ -13,7 +13,9 @@
 #include "file_sync.h"
 #include "hex_text.h"
 #include "history_lines.h"
+#include "port_name.h"
 #include "state_file.h"
+#include "strict_json.h"
 #include "user_folders.h"
 
 namespace pemaro {
@@ -122,10 +124,11 @@ QByteArray EntryToJson(const HistoryEntry& entry) {
 }
 
 std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-  const QJsonObject json = document.object();
+  // A line that is no UTF-8 is read as Qt takes it: a hand edit in another encoding costs a
+  // character, not the entry.
+  const StrictJson strict = StrictJsonObject(line, true);
+  if (strict.problem != StrictJson::Problem::None) return std::nullopt;
+  const QJsonObject& json = strict.object;
   HistoryEntry entry;
   const auto id = history_lines::IdFrom(json.value(QStringLiteral("id")));
   if (!id) return std::nullopt;
@@ -135,15 +138,33 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   entry.port = json.value(QStringLiteral("port")).toString();
   entry.device = json.value(QStringLiteral("device")).toString();
   if (!entry.time.isValid()) return std::nullopt;
+  // What a restore or an export takes from the entry must be as Append wrote it: the damage
+  // first found is said.
+  const auto damaged = [&](const char* why) {
+    if (entry.damage.isEmpty()) entry.damage = QLatin1String(why);
+  };
+  // A restore checks its target against the entry's port; an export passes it on.
+  const QJsonValue port = json.value(QStringLiteral("port"));
+  if (!port.isNull() && !port.isUndefined() && !(port.isString() && PortNumberOf(port.toString())))
+    damaged("its \"port\" is not COM1 to COM99");
   if (entry.kind == QLatin1String("read")) {
     entry.adapter = json.value(QStringLiteral("adapter")).toString();
     entry.block = BlockFromHex(json.value(QStringLiteral("block")));
     if (!entry.block) return std::nullopt;
   } else if (entry.kind == QLatin1String("write")) {
     entry.edition = json.value(QStringLiteral("edition")).toString();
-    entry.before = BlockFromHex(json.value(QStringLiteral("before")));
+    // A before that is no block is not "unknown" (null): it is damage.
+    const QJsonValue before = json.value(QStringLiteral("before"));
+    entry.before = BlockFromHex(before);
+    if (!entry.before && !before.isNull() && !before.isUndefined())
+      damaged("its \"before\" is no band block (32 hex digits)");
     entry.beforeSource = json.value(QStringLiteral("beforeSource")).toString();
-    entry.beforeId = static_cast<qint64>(json.value(QStringLiteral("beforeId")).toDouble());
+    const QJsonValue beforeId = json.value(QStringLiteral("beforeId"));
+    if (const auto read = history_lines::IdFrom(beforeId)) {
+      entry.beforeId = *read;
+    } else if (!beforeId.isUndefined() && !beforeId.isNull()) {
+      damaged("its \"beforeId\" is no id");
+    }
     const auto sent = BytesFromHex(json.value(QStringLiteral("sent")));
     if (!sent) return std::nullopt;
     entry.sent = *sent;

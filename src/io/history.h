@@ -1,10 +1,15 @@
 // The technician's history: every successful read and every write that reached the wire, one
 // JSON object per line in $XDG_STATE_HOME/PemaroSetBand/history.jsonl. The file is only ever
 // appended to; each entry is on disk (flushed and synced) before Append returns. The
-// service-mode word is never part of an entry. It is read from its end (the newest entries, an
-// entry by its id), so that a history of years costs no more than its last pages; a damaged line
-// (not a whole entry, an id out of range, longer than 64 KiB) costs only itself, and a file that
-// is not a regular file is neither read nor appended to.
+// service-mode word is never part of an entry. Its newest entries are read from its end, so that
+// a listing costs no more than its last pages however long the history has grown; a damaged
+// line (not a whole entry, an id out of range, a key given twice, longer than 64 KiB) costs only
+// itself, and a file that is not a regular file is neither read nor appended to. Damage is never
+// repaired by rewriting: the file stays as it is.
+//
+// The file may have been edited by hand, so an entry can be damaged and still be listed: a write
+// whose "before" is no band block, or an id that more than one line holds. Such an entry says
+// so in `damage`, and nothing is written back or exported from it.
 #pragma once
 
 #include <QDateTime>
@@ -35,6 +40,9 @@ struct HistoryEntry {
   qint64 beforeId = 0;              // write: the entry `before` comes from; 0 when none
   Bytes sent;                       // write: the data bytes of the write packet
   QString result;                   // write: "ok", "refused", "unverified", "cancelled" or "failed"
+  // Why the entry cannot be relied on, in words for a list ("its \"before\" is no band block");
+  // empty when nothing is wrong with it.
+  QString damage;
 };
 
 // The PemaroSetBand folder in StateHome() (user_folders.h): $XDG_STATE_HOME/PemaroSetBand, or
@@ -58,8 +66,8 @@ class History {
   QString CheckWritable() const;
 
   struct Contents {
-    std::vector<HistoryEntry> entries;  // in file order, oldest first
-    QStringList warnings;               // one per damaged line, which is skipped
+    std::vector<HistoryEntry> entries;  // in file order, oldest first; an id held twice is damage
+    QStringList warnings;               // one per damaged line, which is skipped, and per id held twice
   };
   // Every entry. A missing file is an empty history; a file that is not a regular file (a FIFO,
   // a device, a directory, a link to one) is not opened, and the one warning says so.
@@ -74,9 +82,10 @@ class History {
   // The newest `count` entries (every one for 0); with `port` ("COM3"), only that port's.
   Page Newest(std::size_t count, const QString& port = {}) const;
 
-  // The entry with this id, looked up without reading the whole file while ids rise through
-  // it (as Append keeps them). `warnings` gets the damaged lines met and why the file could
-  // not be read.
+  // The entry with this id. Every line is looked at, since a hand edit may have put the id on
+  // any of them, but only a line that may hold the id is taken apart. When more than one line
+  // holds it, the first is given, damaged: which one is meant cannot be told. `warnings` gets
+  // the damaged lines that may have held it and why the file could not be read.
   std::optional<HistoryEntry> Find(qint64 id, QStringList& warnings) const;
 
  private:
@@ -89,6 +98,8 @@ class History {
 
 // A history read from its end toward its start, a page at a time: for a list that shows the
 // newest entries first and older ones on demand. The file stays open while the cursor lives.
+// An id met again is damage: on the older entry, on the newer one while its page is not given
+// yet, and as a warning naming both lines.
 class HistoryCursor {
  public:
   // With `port` ("COM3"), only that port's entries.

@@ -68,11 +68,17 @@ class BackwardLines {
 // The id a JSON value gives, when it is a whole number from 1 to kMaxId.
 std::optional<qint64> IdFrom(const QJsonValue& value);
 
-// Why a line is no entry, for a warning: "longer than 64 KiB", "not a JSON object", an id out
-// of range, or a missing or malformed field.
+// The id a line holds if it is an entry at all, told without taking it apart: for a line as
+// Append writes it (no escapes, one object, one "id": with a plain number), which has no other
+// place for an id. Nothing for any other line: only taking it apart can tell.
+std::optional<qint64> PlainId(QByteArrayView line);
+
+// Why a line is no entry, for a warning: "longer than 64 KiB", "not a JSON object" (or what is
+// wrong with its JSON), an id out of range, or a missing or malformed field.
 QString DamageOf(const Line& line);
 
-// The line numbers (1-based) of the lines that start at these offsets, in one pass.
-std::vector<qint64> LineNumbersAt(QFile& file, const std::vector<qint64>& starts);
+// The damage of an entry whose id other lines hold too: `numbers` are the lines (1-based),
+// in file order.
+QString SharedIdDamage(qint64 id, const std::vector<qint64>& numbers);
 
 }  // namespace pemaro::history_lines

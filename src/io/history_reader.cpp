@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "history.h"
 #include "history_lines.h"
 #include "state_file.h"
+#include "strict_json.h"
 
 namespace pemaro {
 
@@ -147,31 +149,45 @@ std::optional<qint64> IdFrom(const QJsonValue& value) {
   return static_cast<qint64>(number);
 }
 
+std::optional<qint64> PlainId(QByteArrayView line) {
+  constexpr QByteArrayView kKey("\"id\":");
+  // Without a backslash every quote is a string's start or end, so "id": is a key; with one
+  // object only, it is the entry's.
+  if (line.contains('\\')) return std::nullopt;
+  const qsizetype brace = line.indexOf('{');
+  if (brace < 0 || line.indexOf('{', brace + 1) >= 0) return std::nullopt;
+  const qsizetype key = line.indexOf(kKey);
+  if (key < 0 || line.indexOf(kKey, key + kKey.size()) >= 0) return std::nullopt;
+  qsizetype at = key + kKey.size();
+  if (at >= line.size() || line[at] < '1' || line[at] > '9') return std::nullopt;
+  qint64 id = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    id = id * 10 + (line[at] - '0');
+    if (id > kMaxId) return std::nullopt;
+  }
+  // A fraction or an exponent may still make a whole number of it: only the parser can say.
+  if (at < line.size() && line[at] != ',' && line[at] != '}' && line[at] != ' ') return std::nullopt;
+  return id;
+}
+
 QString DamageOf(const Line& line) {
   if (line.tooLong) return QStringLiteral("longer than %1 KiB").arg(kMaxLine / 1024);
-  const QJsonDocument document = QJsonDocument::fromJson(line.bytes.trimmed());
-  if (!document.isObject()) return QStringLiteral("not a JSON object");
-  if (!IdFrom(document.object().value(QStringLiteral("id")))) {
+  const StrictJson strict = StrictJsonObject(line.bytes.trimmed(), true);
+  if (strict.problem == StrictJson::Problem::KeyTwice) return strict.error;
+  if (strict.problem != StrictJson::Problem::None) return QStringLiteral("not a JSON object");
+  if (!IdFrom(strict.object.value(QStringLiteral("id")))) {
     return QStringLiteral("its id is not a whole number from 1 to %1").arg(kMaxId);
   }
   return QStringLiteral("a field is missing or malformed");
 }
 
-std::vector<qint64> LineNumbersAt(QFile& file, const std::vector<qint64>& starts) {
-  std::vector<qint64> numbers;
-  numbers.reserve(starts.size());
-  qint64 at = 0;
-  qint64 newlines = 0;
-  for (const qint64 start : starts) {
-    while (at < start) {
-      const QByteArray block = ReadAt(file, at, std::min(kBlock * 16, start - at));
-      if (block.isEmpty()) break;
-      newlines += std::count(block.cbegin(), block.cend(), '\n');
-      at += block.size();
-    }
-    numbers.push_back(newlines + 1);
-  }
-  return numbers;
+QString SharedIdDamage(qint64 id, const std::vector<qint64>& numbers) {
+  QStringList lines;
+  for (const qint64 number : numbers) lines << QString::number(number);
+  const QString last = lines.takeLast();
+  return QStringLiteral("lines %1 and %2 hold id %3 alike, and which is meant cannot be told")
+      .arg(lines.join(QStringLiteral(", ")), last)
+      .arg(id);
 }
 
 }  // namespace history_lines
@@ -188,6 +204,11 @@ QString DamageWarning(const QString& path, qint64 number, const Line& line) {
 }
 
 QString NotReadWarning(const QString& problem) { return problem + QStringLiteral("; the history was not read"); }
+
+QString SharedIdWarning(const QString& path, qint64 id, const std::vector<qint64>& numbers) {
+  return QStringLiteral("%1: %2; restore and export refuse it")
+      .arg(QDir::toNativeSeparators(path), history_lines::SharedIdDamage(id, numbers));
+}
 
 // The entry a line holds; nothing for an empty line or damage.
 std::optional<HistoryEntry> EntryOf(const Line& line, bool& damaged) {
@@ -213,6 +234,9 @@ struct HistoryCursor::State {
   QString problem;
   std::optional<history_lines::BackwardLines> lines;
   std::optional<HistoryEntry> next;  // read ahead, to know whether there is more
+  // Every id given so far, with the line (counted from the end) of its newest holder.
+  std::unordered_map<qint64, qint64> seen;
+  std::unordered_map<qint64, QString> shared;  // ids met again, with their damage
 
   std::optional<HistoryEntry> NextEntry(QStringList& warnings) {
     if (next) return std::exchange(next, std::nullopt);
@@ -221,7 +245,16 @@ struct HistoryCursor::State {
       if (!port.isEmpty() && !line->tooLong && !line->bytes.contains(portText) && !line->bytes.contains('\\')) continue;
       bool damaged = false;
       if (auto entry = EntryOf(*line, damaged)) {
-        if (port.isEmpty() || entry->port == port) return entry;
+        if (!port.isEmpty() && entry->port != port) continue;
+        if (const auto [newer, added] = seen.emplace(entry->id, line->fromEnd); !added) {
+          history_lines::Line newest;
+          newest.fromEnd = newer->second;
+          const std::vector<qint64> numbers{lines->NumberOf(*line), lines->NumberOf(newest)};
+          entry->damage = history_lines::SharedIdDamage(entry->id, numbers);
+          shared[entry->id] = entry->damage;
+          warnings << SharedIdWarning(path, entry->id, numbers);
+        }
+        return entry;
       } else if (damaged) {
         warnings << DamageWarning(path, lines->NumberOf(*line), *line);
       }
@@ -255,6 +288,12 @@ History::Page HistoryCursor::Older(std::size_t count) {
   }
   if (count != 0 && page.entries.size() == count) state_->next = state_->NextEntry(page.warnings);
   page.more = state_->next.has_value();
+  // The newer holder of an id met again is damaged too, while it is still to be given.
+  for (HistoryEntry& entry : page.entries) {
+    if (const auto found = state_->shared.find(entry.id); found != state_->shared.end() && entry.damage.isEmpty())
+      entry.damage = found->second;
+  }
+  state_->shared.clear();
   std::reverse(page.warnings.begin(), page.warnings.end());  // met from the end: put in file order
   return page;
 }
@@ -276,14 +315,23 @@ History::Contents History::Read() const {
   }
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
+  std::map<qint64, std::vector<qint64>> holders;  // id: the lines that hold it
   while (const auto line = lines.Next()) {
     ++number;
     bool damaged = false;
     if (auto entry = EntryOf(*line, damaged)) {
+      holders[entry->id].push_back(number);
       contents.entries.push_back(std::move(*entry));
     } else if (damaged) {
       contents.warnings << DamageWarning(path_, number, *line);
     }
+  }
+  for (HistoryEntry& entry : contents.entries) {
+    const std::vector<qint64>& numbers = holders[entry.id];
+    if (numbers.size() > 1) entry.damage = history_lines::SharedIdDamage(entry.id, numbers);
+  }
+  for (const auto& [id, numbers] : holders) {
+    if (numbers.size() > 1) contents.warnings << SharedIdWarning(path_, id, numbers);
   }
   return contents;
 }
@@ -297,63 +345,30 @@ std::optional<HistoryEntry> History::Find(qint64 id, QStringList& warnings) cons
     case OpenResult::Refused: warnings << NotReadWarning(problem); return std::nullopt;
     case OpenResult::Opened: break;
   }
-  const qint64 size = file.size();
-  std::map<qint64, Line> damage;  // by offset: a line met twice is told once
-  const auto entryOf = [&](const Line& line) {
-    bool damaged = false;
-    auto entry = EntryOf(line, damaged);
-    if (damaged) damage.emplace(line.start, line);
-    return entry;
-  };
-  const auto found = [&](std::optional<HistoryEntry> entry) {
-    std::vector<qint64> starts;
-    starts.reserve(damage.size());
-    for (const auto& [start, line] : damage) starts.push_back(start);
-    const std::vector<qint64> numbers = history_lines::LineNumbersAt(file, starts);
-    std::size_t i = 0;
-    for (const auto& [start, line] : damage) warnings << DamageWarning(path_, numbers[i++], line);
-    return entry;
-  };
-
-  // Ids rise line by line: halve the part of the file that can hold the entry until it is
-  // small, then read that part. Invariant: the entry's line starts in [low, high).
-  qint64 low = 0;
-  qint64 high = size;
-  while (high - low > history_lines::kBlock) {
-    const qint64 middle = low + (high - low) / 2;
-    history_lines::ForwardLines lines(file, middle - 1, size);
-    lines.Next();  // the rest of the line that holds middle - 1: the next line starts at or after middle
-    std::optional<HistoryEntry> entry;
-    qint64 after = 0;
-    while (const auto line = lines.Next()) {
-      if (line->start >= high) break;
-      if ((entry = entryOf(*line))) {
-        after = line->end;
-        break;
-      }
-    }
-    if (entry && entry->id == id) return found(std::move(entry));
-    if (entry && entry->id < id) {
-      low = after;
-    } else {
-      high = middle;  // no whole entry starts in [middle, high), or the first one is past the id
-    }
-  }
-  history_lines::ForwardLines lines(file, low, size);
-  while (const auto line = lines.Next()) {
-    if (line->start >= high) break;
-    if (auto entry = entryOf(*line); entry && entry->id == id) return found(std::move(entry));
-  }
-
-  // Not where rising ids put it: a file edited by hand may hold it elsewhere. Only lines that
-  // show its digits (or escapes) are read as entries.
+  // Ids rise line by line as Append keeps them, but a line edited, copied or joined from another
+  // history may hold any id anywhere: every line is looked at, so that an id two lines hold is
+  // never taken for either's. Most lines tell their id without being taken apart.
   const QByteArray digits = QByteArray::number(id);
-  history_lines::ForwardLines all(file, 0, size);
-  while (const auto line = all.Next()) {
-    if (!line->tooLong && !line->bytes.contains(digits) && !line->bytes.contains('\\')) continue;
-    if (auto entry = entryOf(*line); entry && entry->id == id) return found(std::move(entry));
+  std::optional<HistoryEntry> found;
+  std::vector<qint64> holders;
+  history_lines::ForwardLines lines(file, 0, file.size());
+  qint64 number = 0;
+  while (const auto line = lines.Next()) {
+    ++number;
+    if (!line->tooLong) {
+      if (const auto plain = history_lines::PlainId(line->bytes); plain && *plain != id) continue;
+    }
+    bool damaged = false;
+    auto entry = EntryOf(*line, damaged);
+    // Damage is told where it may have cost the entry asked for.
+    if (damaged && (line->tooLong || line->bytes.contains(digits) || line->bytes.contains('\\')))
+      warnings << DamageWarning(path_, number, *line);
+    if (!entry || entry->id != id) continue;
+    holders.push_back(number);
+    if (!found) found = std::move(entry);
   }
-  return found(std::nullopt);
+  if (holders.size() > 1) found->damage = history_lines::SharedIdDamage(id, holders);
+  return found;
 }
 
 }  // namespace pemaro

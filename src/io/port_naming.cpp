@@ -34,7 +34,7 @@ std::string PortNaming::DefaultDeviceFor(int portNumber) {
 
 std::string NoDeviceReason(int portNumber) {
   const std::string n = std::to_string(portNumber);
-  return "COM" + n + " has no device on this system; name one with the setting Ports/COM" + n + ".";
+  return "COM" + n + " has no device on this system; name one with the setting Ports/COM" + n;
 }
 
 }  // namespace pemaro

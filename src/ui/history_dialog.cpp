@@ -10,6 +10,7 @@
 
 #include "band_codec.h"
 #include "change_words.h"
+#include "printable_text.h"
 
 namespace pemaro {
 
@@ -112,15 +113,19 @@ void HistoryDialog::loadOlder() {
   table_->setRowCount(first + static_cast<int>(page.entries.size()));
   for (const HistoryEntry& entry : page.entries) {
     const int row = static_cast<int>(entries_.size());
+    QStringList result{entry.result};
+    if (!entry.damage.isEmpty()) result << QStringLiteral("damaged: ") + entry.damage;
+    result.removeAll(QString());
     const QStringList cells{LocalTimeWords(entry.time),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
                             entry.kind,
                             EditionOf(entry),
                             LimitsOf(entry),
-                            entry.result};
+                            result.join(QStringLiteral("; "))};
+    // What a damaged or edited line holds is shown as text, never as a line break of its own.
     for (int column = 0; column < cells.size(); ++column)
-      table_->setItem(row, column, new QTableWidgetItem(cells[column]));
+      table_->setItem(row, column, new QTableWidgetItem(PrintableText(cells[column])));
     entries_.push_back(entry);
   }
   olderButton_->setEnabled(page.more);
@@ -143,12 +148,12 @@ const HistoryEntry* HistoryDialog::selectedEntry() const {
 
 void HistoryDialog::onSelectionChanged() {
   const HistoryEntry* entry = selectedEntry();
-  loadButton_->setEnabled(entry != nullptr && entry->block.has_value());
+  loadButton_->setEnabled(entry != nullptr && entry->block.has_value() && entry->damage.isEmpty());
 }
 
 void HistoryDialog::onLoadClicked() {
   const HistoryEntry* entry = selectedEntry();
-  if (entry == nullptr || !entry->block) return;
+  if (entry == nullptr || !entry->block || !entry->damage.isEmpty()) return;
   loaded_ = entry->block;
   loadedFrom_ = entry->port.isEmpty() ? entry->device : entry->port;
   accept();

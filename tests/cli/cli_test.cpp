@@ -574,6 +574,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "SwitchGivenAValue", {"read", "--json=yes", "--device", "RADIO"}, {}, nullptr, {"--json takes no value"}},
         UsageCase{"OptionWithoutItsValue", {"read", "--device", "RADIO", "--retries"}, {}, nullptr, {"--retries N"}},
+        // The next option is no value: the device would be a file named "--no-verify".
+        UsageCase{"OptionForAValue",
+                  {"write", "--edition", "KB", "--device", "--no-verify", "--port", "COM1"},
+                  kRadioAsCom1,
+                  nullptr,
+                  {"--device needs a value: --device PATH, not the option --no-verify"}},
+        UsageCase{"OptionForAFile",
+                  {"restore", "--file", "--json", "--device", "RADIO"},
+                  {},
+                  nullptr,
+                  {"--file needs a value: --file FILE"}},
         UsageCase{
             "HistoryOfTwoPorts", {"history", "--port", "COM1", "--port", "COM2"}, {}, nullptr, {"give --port once"}},
         UsageCase{"LowerCaseServiceModeWord",
@@ -637,6 +648,7 @@ TEST_P(CliAbsentDevice, ExitsThreeWithTheReason) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
   EXPECT_TRUE(run.err.contains(row.reason)) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains(".;")) << run.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CliAbsentDevice,
@@ -647,7 +659,12 @@ INSTANTIATE_TEST_SUITE_P(Ports, CliAbsentDevice,
                                          AbsentCase{"WriteToComMappedToMissingPath",
                                                     {"write", "--edition", "KB", "--port", "COM5"},
                                                     QStringLiteral("[Ports]\nCOM5=/nonexistent/ttyPemaro5\n"),
-                                                    "no such device: /nonexistent/ttyPemaro5"}),
+                                                    "no such device: /nonexistent/ttyPemaro5"},
+                                         AbsentCase{"WriteToComWithoutADeviceName",
+                                                    {"write", "--edition", "KB", "--port", "COM97"},
+                                                    {},
+                                                    "COM97 has no device on this system; name one with the setting "
+                                                    "Ports/COM97; nothing was written"}),
                          RowName());
 
 // ---- A port whose settings line is wrong: status 2 for it alone, never its default device.
@@ -966,6 +983,10 @@ TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(toStdout.out.toUtf8(), file.readAll());
+  // "-" is standard output, not a file of that name.
+  const CliRun toDash = Run({"export", "1", "-"});
+  EXPECT_EQ(toDash.exitCode, 0) << toDash.err.toStdString();
+  EXPECT_EQ(toDash.out, toStdout.out);
   // A second export never replaces the first.
   EXPECT_EQ(Run({"export", "1", path}).exitCode, 2);
 
@@ -995,6 +1016,25 @@ TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
   // The limits and the mark exactly; the rest of the block is the target radio's own.
   const QString held = HexOf(targetConfig.bandBlock.data(), targetConfig.bandBlock.size());
   EXPECT_EQ(BlockHexOf(target), HexOf(limitsAndMark.data(), limitsAndMark.size()) + held.mid(14));
+}
+
+// A refused file's error is whole on standard error: a NUL in what it quotes cuts nothing off,
+// and an escape sequence reaches no terminal.
+TEST_F(Cli, ARefusedBlockFileIsQuotedWholeAndPrintable) {
+  QTemporaryDir files;
+  const QString path = files.path() + QStringLiteral("/odd.json");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"format": "pemarosetband-block", "version": 1, "a\u0000\u001b[2Jtail": 1})");
+  file.close();
+
+  const CliRun run = Run({"restore", "--file", path, "--port", "COM1"});
+
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.err.contains(R"(odd.json: unknown key "a\x00\x1b[2Jtail"; nothing was sent)"))
+      << run.err.toStdString();
+  EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1);
+  for (const QChar c : run.err.chopped(1)) EXPECT_GE(c.unicode(), 0x20) << run.err.toStdString();
 }
 
 // ---- --trace: every byte on the wire, the service-mode word never.

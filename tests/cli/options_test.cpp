@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <set>
 
 #include "options.h"
@@ -27,16 +28,44 @@ QString Section(const QString& page, const QString& name) {
   return page.mid(start, end < 0 ? -1 : end - start);
 }
 
-// A synopsis line of the page as the reader sees it, with no spaces at all: "\-" is a dash,
-// font requests and escapes are gone.
-QString Plain(QString roff) {
-  static const QRegularExpression requests(QStringLiteral("(^|\n)\\.(B|I|BR|RB|IR|BI|RI)( |\n)"));
-  roff.replace(requests, QStringLiteral("\n"));
-  roff.replace(QStringLiteral("\\fB"), QString()).replace(QStringLiteral("\\fP"), QString());
-  roff.replace(QStringLiteral("\\fI"), QString()).replace(QStringLiteral("\\fR"), QString());
-  roff.replace(QStringLiteral("\\-"), QStringLiteral("-")).remove(QLatin1Char('"'));  // quotes only group
-  static const QRegularExpression space(QStringLiteral("\\s+"));
-  return roff.remove(space);
+// The arguments of a roff request line: words, or text in double quotes with its spaces.
+QStringList RequestArguments(const QString& line) {
+  static const QRegularExpression argument(QStringLiteral(R"re("([^"]*)"|(\S+))re"));
+  QStringList arguments;
+  for (auto match = argument.globalMatch(line); match.hasNext();) {
+    const QRegularExpressionMatch next = match.next();
+    arguments << (next.capturedStart(1) >= 0 ? next.captured(1) : next.captured(2));
+  }
+  return arguments;
+}
+
+// A synopsis line of the page as the reader sees it: .B and .I put spaces between their words,
+// the alternating requests (.RB, .IR, ...) run theirs together, a line break is a space.
+QString Rendered(const QString& roff) {
+  QStringList pieces;
+  for (const QString& line : roff.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (!line.startsWith(QLatin1Char('.'))) {
+      pieces << line;
+      continue;
+    }
+    QStringList arguments = RequestArguments(line);
+    const QString request = arguments.takeFirst();
+    if (request == QLatin1String(".B") || request == QLatin1String(".I")) {
+      pieces << arguments.join(QLatin1Char(' '));
+    } else if (QStringList{".BR", ".RB", ".IR", ".RI", ".BI", ".IB"}.contains(request)) {
+      pieces << arguments.join(QString());
+    }
+  }
+  QString text = pieces.join(QLatin1Char(' '));
+  for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) text.remove(QLatin1String(font));
+  text.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+  return text.simplified();
+}
+
+// Units run together, or a bar without its spaces: "ports[--json]", "COM<n>|--device".
+bool ReadsRight(const QString& synopsis) {
+  static const QRegularExpression glued(QStringLiteral(R"(\S[\[(]|[\])](?!\.\.\.)\S|\S\||\|\S)"));
+  return !glued.match(synopsis).hasMatch();
 }
 
 TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
@@ -44,13 +73,47 @@ TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
   ASSERT_FALSE(synopsis.isEmpty());
   QStringList lines;
   const QString body = synopsis.mid(synopsis.indexOf(QLatin1Char('\n')));  // below ".SH SYNOPSIS"
-  for (const QString& block : body.split(QStringLiteral("\n.br\n"))) lines << Plain(block);
+  for (const QString& block : body.split(QStringLiteral("\n.br\n"))) lines << Rendered(block);
   for (const CommandDescription& command : AllCommands()) {
-    const QString expected = Plain(QStringLiteral("pemarosetband-cli ") + Synopsis(command));
+    const QString expected = QStringLiteral("pemarosetband-cli ") + Synopsis(command);
+    EXPECT_TRUE(ReadsRight(expected)) << expected.toStdString();
     EXPECT_TRUE(lines.contains(expected)) << "the manual page has no synopsis line\n  " << expected.toStdString()
                                           << "\namong\n  " << lines.join(QStringLiteral("\n  ")).toStdString();
   }
-  EXPECT_TRUE(lines.contains(QStringLiteral("pemarosetband-cli[--help|--version]")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("pemarosetband-cli [--help | --version]")))
+      << lines.join(QStringLiteral("\n  ")).toStdString();
+}
+
+// Every synopsis the program prints (in its help, and in each command's) is the command's, with
+// a space between every two units, broken only between units and within 100 columns.
+TEST(Help, EverySynopsisReadsAsTheCommandsOwn) {
+  const QStringList help = ProgramHelp().split(QLatin1Char('\n'));
+  for (const CommandDescription& command : AllCommands()) {
+    const QString name = QLatin1String(command.name);
+    const auto first = std::find_if(help.begin(), help.end(), [&](const QString& line) {
+      return line == QStringLiteral("  ") + name || line.startsWith(QStringLiteral("  ") + name + QLatin1Char(' '));
+    });
+    ASSERT_NE(first, help.end()) << "the program's help lists no " << command.name;
+    auto end = std::next(first);
+    while (end != help.end() && end->startsWith(QStringLiteral("        "))) ++end;
+    const QStringList inHelp(first, end);
+    const QStringList usage = CommandHelp(command).section(QStringLiteral("\n\n"), 0, 0).split(QLatin1Char('\n'));
+    for (const QStringList& printed : {inHelp, usage}) {
+      for (const QString& line : printed) {
+        EXPECT_LE(line.size(), 100) << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1Char('[')), line.count(QLatin1Char(']')))
+            << "broken inside [ ]: " << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1Char('(')), line.count(QLatin1Char(')')))
+            << "broken inside ( ): " << line.toStdString();
+      }
+      const QString joined = printed.join(QLatin1Char(' ')).simplified();
+      EXPECT_TRUE(ReadsRight(joined)) << joined.toStdString();
+      EXPECT_TRUE(joined == Synopsis(command) ||
+                  joined == QStringLiteral("Usage: pemarosetband-cli ") + Synopsis(command))
+          << joined.toStdString() << "\n is not\n"
+          << Synopsis(command).toStdString();
+    }
+  }
 }
 
 TEST(ManPage, OptionsSectionDescribesEveryOption) {

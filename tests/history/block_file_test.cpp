@@ -21,7 +21,7 @@ const QByteArray kGood = R"({
 })";
 
 // The good file with `from` replaced by `to`.
-QByteArray Edited(const char* from, const char* to) {
+QByteArray Edited(const char* from, const QByteArray& to) {
   QByteArray text = kGood;
   EXPECT_TRUE(text.contains(from)) << from;
   return text.replace(from, to);
@@ -99,7 +99,7 @@ TEST(BlockFile, AnythingElseIsRefusedWithItsReason) {
       {"AShortBlock", Edited("eeeeeeeeeeeeeeeeee\"", "eeeeeeeeeeeeeeee\""), "32 lower-case hex digits"},
       {"UpperCaseHex", Edited("eeeeeeeeeeeeeeeeee\"", "EEEEEEEEEEEEEEEEEE\""), "32 lower-case hex digits"},
       {"NotHex", Edited("eeeeeeeeeeeeeeeeee\"", "eeeeeeeeeeeeeeeexz\""), "32 lower-case hex digits"},
-      {"AnEditionThatLies", Edited("\"edition\": \"KB\"", "\"edition\": \"KC\""), "says KC, but the block is KB"},
+      {"AnEditionThatLies", Edited("\"edition\": \"KB\"", "\"edition\": \"KC\""), "says \"KC\", but the block is KB"},
       {"NoEditionForAnEdition", Edited("\"edition\": \"KB\"", "\"edition\": null"), "but the block is KB"},
       {"LimitsThatLie", Edited("\"high\": 148", "\"high\": 174"), "\"vhf\" says 144-174 MHz, but the block holds"},
       {"LimitsNotNumbers", Edited("\"low\": 420", "\"low\": \"420\""), "\"uhf\" must be"},
@@ -107,6 +107,21 @@ TEST(BlockFile, AnythingElseIsRefusedWithItsReason) {
       {"APortNoPortIs", Edited("\"COM3\"", "\"COM03\""), "\"port\" must be COM1 to COM99"},
       {"AnEmptyDevice", Edited("\"/dev/ttyUSB2\"", "\"\""), "\"device\" must be"},
       {"NoTime", Edited("2026-12-18T08:00:00.000Z", "yesterday"), "\"readAt\" must be a time"},
+      // QJsonDocument alone would keep one of the two values without a word.
+      {"ABlockGivenTwice", Edited("\"port\"", "\"block\": \"14144842450054eeeeeeeeeeeeeeeeee\", \"port\""),
+       "the key \"block\" is given twice"},
+      {"AKeyGivenTwiceOnceEscaped", Edited("\"port\"", "\"bl\\u006fck\": \"00\", \"port\""),
+       "the key \"block\" is given twice"},
+      {"ALimitGivenTwice", Edited("\"low\": 144", "\"low\": 130, \"low\": 144"),
+       "the key \"low\" is given twice in \"vhf\""},
+      // What the file holds is quoted whole and printable: a NUL ends nothing, an escape
+      // sequence moves no cursor.
+      {"ANulInAKey", Edited("\"port\"", "\"a\\u0000\\u001b[2Jtail\": 1, \"port\""),
+       "unknown key \"a\\x00\\x1b[2Jtail\""},
+      {"ALineBreakInAnEdition", Edited("\"edition\": \"KB\"", "\"edition\": \"K\\nB\\u202e\""),
+       "\"edition\" says \"K\\nB\\u202e\", but the block is KB"},
+      {"ANulByte", Edited("\"port\"", QByteArray("\0 \"port\"", 8)), "a control byte (0x00) at byte"},
+      {"NotUtf8", Edited("/dev/ttyUSB2", "/dev/tty\xff"), "not UTF-8"},
   };
   QTemporaryDir dir;
   for (const BadFile& row : rows) {
@@ -114,6 +129,10 @@ TEST(BlockFile, AnythingElseIsRefusedWithItsReason) {
     EXPECT_FALSE(read.file) << row.name;
     EXPECT_TRUE(read.error.contains(row.reason)) << row.name << ": " << read.error.toStdString();
     EXPECT_TRUE(read.error.contains("block.json")) << row.name << ": the file is named";
+    for (const QChar c : read.error) {
+      EXPECT_TRUE(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F) && c.unicode() != 0x202E)
+          << row.name << ": a character that is not printable, U+" << std::hex << static_cast<unsigned>(c.unicode());
+    }
   }
 }
 

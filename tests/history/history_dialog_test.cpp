@@ -78,6 +78,24 @@ TEST_F(HistoryDialogPages, DamageIsSaidAndAThousandDamagedLinesMakeNoThousandLin
   EXPECT_LE(text.count('\n'), 10);
 }
 
+// An id two lines hold: which block it stands for cannot be told, so neither row loads.
+TEST_F(HistoryDialogPages, AnIdHeldTwiceIsMarkedDamagedAndNotLoaded) {
+  ASSERT_TRUE(AppendLines(path_, 1, 3));
+  ASSERT_TRUE(test_lines::AppendRaw(path_, test_lines::Line(3)));
+  HistoryDialog dialog{History(path_)};
+  QTableWidget* table = dialog.table();
+  ASSERT_EQ(table->rowCount(), 4);
+  for (const int row : {0, 1}) {  // the two lines of entry 3, newest first
+    EXPECT_TRUE(table->item(row, 6)->text().contains("damaged: lines 3 and 4 hold id 3 alike"))
+        << table->item(row, 6)->text().toStdString();
+    table->selectRow(row);
+    EXPECT_FALSE(dialog.loadButton()->isEnabled()) << row;
+  }
+  EXPECT_TRUE(dialog.warningLabel()->text().contains("lines 3 and 4 hold id 3 alike"));
+  table->selectRow(3);  // entry 1, a read of its own
+  EXPECT_TRUE(dialog.loadButton()->isEnabled());
+}
+
 #if defined(Q_OS_UNIX)
 TEST_F(HistoryDialogPages, AFifoIsNotReadAndTheDialogSaysWhy) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);

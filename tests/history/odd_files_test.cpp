@@ -200,6 +200,8 @@ const OddLine kOddLines[] = {
      "longer than 64 KiB"},
     {"OverLongLineWithoutNewline", QByteArray(200 * 1024, '{'), "longer than 64 KiB"},
     {"NotJson", "\x01\x02 not json\n", "not a JSON object"},
+    // QJsonDocument would keep one of the two without a word.
+    {"AKeyGivenTwice", ReadWithId("3,\"id\":3"), "the key \"id\" is given twice"},
     {"NoTime", "{\"id\":3,\"kind\":\"read\",\"block\":\"14144842450054000000000000000000\"}\n",
      "a field is missing or malformed"},
 };

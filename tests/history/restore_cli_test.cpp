@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -368,6 +370,151 @@ TEST_F(SafetyNet, RestoreOntoAPortThatNamesAnotherDeviceNowNeedsOtherPort) {
   EXPECT_TRUE(run.err.contains("--other-port")) << run.err.toStdString();
   EXPECT_TRUE(other.ReceivedBytes().empty()) << "nothing may reach the other radio";
   EXPECT_EQ(BandBlockIn(other.Memory()), sim::BandBlockFor(kEditions[1]));
+}
+
+// ---- A history edited by hand or damaged: what the list shows as damaged is never written back,
+// and the file stays as it is.
+
+QByteArray Hex(const BandBlock& block) { return test_lines::Hex(block); }
+
+// An entry on COM1 at `device`, as Append writes it, with `fields` (",\"key\":value" each) added.
+QByteArray ReadLine(qint64 id, const BandBlock& block, const QByteArray& device, const QByteArray& port = "\"COM1\"") {
+  return "{\"adapter\":\"\",\"block\":\"" + Hex(block) + "\",\"device\":\"" + device +
+         "\",\"id\":" + QByteArray::number(id) + ",\"kind\":\"read\",\"port\":" + port +
+         ",\"time\":\"2026-01-01T00:00:00.000Z\"}\n";
+}
+QByteArray WriteLine(qint64 id, const QByteArray& before, const QByteArray& device, const QByteArray& more = "") {
+  return "{\"before\":" + before + more + ",\"device\":\"" + device +
+         "\",\"edition\":\"KB\",\"id\":" + QByteArray::number(id) +
+         ",\"kind\":\"write\",\"port\":\"COM1\",\"result\":\"ok\",\"sent\":\"14144842450054\","
+         "\"time\":\"2026-01-01T00:00:00.000Z\"}\n";
+}
+
+struct DamagedCase {
+  const char* name;
+  std::function<QByteArray(const QByteArray& device)> history;  // entry 2 is the damaged one
+  const char* damage;                                           // what the list and the refusals say
+};
+void PrintTo(const DamagedCase& row, std::ostream* os) { *os << row.name; }
+
+class DamagedEntry : public SafetyNet, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedEntry, IsListedAsDamagedAndNeitherRestoredNorExported) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
+  const QByteArray history = GetParam().history(QByteArray::fromStdString(radio_->DevicePath()));
+  ASSERT_TRUE(test_lines::AppendRaw(HistoryPath(), history));
+  const QString damage = QLatin1String(GetParam().damage);
+
+  const CliRun list = Cli({"history", "--all"});
+  EXPECT_EQ(list.status, 0) << list.err.toStdString();
+  int listed = 0;
+  for (const QString& line : list.out.split('\n', Qt::SkipEmptyParts)) {
+    if (!line.startsWith("2\t")) continue;
+    ++listed;
+    EXPECT_TRUE(line.contains("\tdamaged: " + damage)) << line.toStdString();
+  }
+  EXPECT_GE(listed, 1) << list.out.toStdString();
+  const CliRun json = Cli({"history", "--all", "--json"});
+  for (const QString& line : json.out.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject entry = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (entry.value("id").toInteger() != 2) continue;
+    EXPECT_TRUE(entry.value("damage").toString().contains(damage)) << line.toStdString();
+  }
+
+  const CliRun restore = Cli({"restore", "2", "--port", "COM1"});
+  EXPECT_EQ(restore.status, 2);
+  EXPECT_TRUE(restore.err.contains("entry 2 is damaged: " + damage)) << restore.err.toStdString();
+  EXPECT_TRUE(radio_->ReceivedBytes().empty()) << "nothing may reach the radio";
+  EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio);
+  const QString file = dir_.path() + QStringLiteral("/exported.json");
+  const CliRun exported = Cli({"export", "2", file});
+  EXPECT_EQ(exported.status, 2);
+  EXPECT_TRUE(exported.err.contains("entry 2 is damaged: " + damage)) << exported.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(file));
+
+  EXPECT_EQ(Contents(HistoryPath()), history) << "the history is never rewritten";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, DamagedEntry,
+    testing::Values(DamagedCase{"AnIdOnTwoLines",
+                                [](const QByteArray& device) {
+                                  return ReadLine(1, kOddRadio, device) +
+                                         ReadLine(2, sim::BandBlockFor(kEditions[1]), device) +
+                                         ReadLine(2, sim::BandBlockFor(kEditions[2]), device);
+                                },
+                                "lines 2 and 3 hold id 2 alike"},
+                    // Far enough apart that the entry is not where rising ids put it, in more than one block.
+                    DamagedCase{"AnIdOnTwoLinesFarApart",
+                                [](const QByteArray& device) {
+                                  QByteArray lines = ReadLine(1, kOddRadio, device) +
+                                                     ReadLine(2, sim::BandBlockFor(kEditions[1]), device);
+                                  for (qint64 id = 3; id <= 500; ++id) lines += ReadLine(id, kOddRadio, device);
+                                  return lines + ReadLine(2, sim::BandBlockFor(kEditions[2]), device);
+                                },
+                                "lines 2 and 501 hold id 2 alike"},
+                    DamagedCase{"ABeforeThatIsNoBlock",
+                                [](const QByteArray& device) {
+                                  return ReadLine(1, kOddRadio, device) + WriteLine(2, "\"14144842450054\"", device);
+                                },
+                                "its \"before\" is no band block"},
+                    DamagedCase{"ABeforeIdThatIsNoId",
+                                [](const QByteArray& device) {
+                                  return ReadLine(1, kOddRadio, device) +
+                                         WriteLine(2, "\"" + Hex(sim::BandBlockFor(kEditions[1])) + "\"", device,
+                                                   ",\"beforeId\":1.5");
+                                },
+                                "its \"beforeId\" is no id"},
+                    DamagedCase{"APortThatIsNoPort",
+                                [](const QByteArray& device) {
+                                  return ReadLine(1, kOddRadio, device) +
+                                         ReadLine(2, sim::BandBlockFor(kEditions[1]), device, "\"COM1\\u001b[2J\"");
+                                },
+                                "its \"port\" is not COM1 to COM99"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Whatever a line holds reaches the terminal escaped: no line or column of its own, no control
+// sequence; as JSON, the same text.
+TEST_F(SafetyNet, WhatADamagedLineHoldsIsListedEscaped) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
+  const QString device = QStringLiteral("/dev/x\u001b[2J\nforged\tline\u202e\u0085\u007f");
+  QByteArray weird = QJsonDocument(QJsonObject{{"d", device}}).toJson(QJsonDocument::Compact);
+  weird = weird.mid(6, weird.size() - 8);  // the string's JSON text, without its quotes
+  const QByteArray write = WriteLine(2, "null", "/dev/ttyUSB0")
+                               .replace("\"result\":\"ok\"", "\"result\":\"ok\\r\\n3\\tforged\"")
+                               .replace("\"edition\":\"KB\"", "\"edition\":\"K\\u0007B\"");
+  ASSERT_TRUE(test_lines::AppendRaw(HistoryPath(), ReadLine(1, kOddRadio, weird) + write));
+
+  const CliRun list = Cli({"history"});
+  ASSERT_EQ(list.status, 0) << list.err.toStdString();
+  const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << list.out.toStdString();
+  for (const QString& line : lines) {
+    EXPECT_EQ(line.count('\t'), 6) << line.toStdString();
+    for (const QChar c : line) {
+      const char16_t u = c.unicode();
+      EXPECT_TRUE(u == '\t' || (u >= 0x20 && u != 0x7F && (u < 0x80 || u > 0x9F) && u != 0x202E))
+          << "U+" << std::hex << static_cast<unsigned>(u) << " in " << line.toStdString();
+    }
+  }
+  EXPECT_TRUE(lines[1].contains("\t/dev/x\\x1b[2J\\nforged\\tline\\u202e\\x85\\x7f\t")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[0].contains("unknown \u2192 K\\x07B\tok\\r\\n3\\tforged")) << lines[0].toStdString();
+
+  const CliRun json = Cli({"history", "--json"});
+  ASSERT_EQ(json.status, 0);
+  for (const char16_t raw : {u'\u202e', u'\u0085', u'\u007f'})
+    EXPECT_FALSE(json.out.contains(QChar(raw))) << "U+" << std::hex << static_cast<unsigned>(raw);
+  const QStringList objects = json.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(objects.size(), 2);
+  EXPECT_EQ(QJsonDocument::fromJson(objects[1].toUtf8()).object().value("device").toString(), device);
+
+  // A refusal that names the entry's device names it escaped too.
+  const CliRun restore = Cli({"restore", "1", "--port", "COM1"});
+  EXPECT_EQ(restore.status, 2);
+  EXPECT_TRUE(restore.err.contains("/dev/x\\x1b[2J\\nforged\\tline")) << restore.err.toStdString();
+  EXPECT_EQ(restore.err.count('\n'), 1) << restore.err.toStdString();
 }
 
 // The exit status says whether the radio was touched and what it holds: 3 nothing reached it, 1

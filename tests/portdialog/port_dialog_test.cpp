@@ -187,7 +187,7 @@ const InUseRow kInUseRows[] = {
      "in again"},
     {"Absent", Absent(DevicePath(5)), "COM5, the port in use: no such device: /dev/ttyUSB5"},
     {"NoDeviceName", ProbeResult{},
-     "COM5, the port in use: COM5 has no device on this system; name one with the setting Ports/COM5."},
+     "COM5, the port in use: COM5 has no device on this system; name one with the setting Ports/COM5"},
     {"SettingsLineWrong",
      SettingsError("/x/PemaroSetBand.conf:2: Ports/com5 is not used: the key is COM5 (keys are case-sensitive); "
                    "transfers on COM5 stop until the line is corrected"),

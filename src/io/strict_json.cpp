@@ -1,0 +1,121 @@
+#include "strict_json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <vector>
+
+#include "printable_text.h"
+
+namespace pemaro {
+
+namespace {
+
+// A string as the JSON text writes it, quotes included, as the text it stands for.
+QString StringOf(QByteArrayView token) {
+  if (!token.contains('\\')) return QString::fromUtf8(token.sliced(1, token.size() - 2));
+  // Escapes (\u0062 is b) are Qt's to undo: the same key may be written either way.
+  const QByteArray array = '[' + token.toByteArray() + ']';
+  return QJsonDocument::fromJson(array).array().at(0).toString();
+}
+
+// The first key given twice in one object of `json`, which is valid JSON; empty when there is
+// none.
+QString DuplicateKey(QByteArrayView json) {
+  struct Container {
+    bool object = false;
+    QString name;  // the key whose value it is; empty at the top or in an array
+    QSet<QString> keys;
+    QString lastKey;
+    bool keyNext = false;
+  };
+  std::vector<Container> open;
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    switch (json[i]) {
+      case '"': {
+        qsizetype end = i + 1;
+        while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+        if (!open.empty() && open.back().object && open.back().keyNext) {
+          Container& object = open.back();
+          QString key = StringOf(json.sliced(i, end + 1 - i));
+          if (object.keys.contains(key)) {
+            return QStringLiteral("the key %1 is given twice").arg(QuotedText(key)) +
+                   (object.name.isEmpty() ? QString() : QStringLiteral(" in %1").arg(QuotedText(object.name)));
+          }
+          object.keys.insert(key);
+          object.lastKey = std::move(key);
+          object.keyNext = false;
+        }
+        i = end;
+        break;
+      }
+      case '{':
+      case '[': {
+        Container inner;
+        inner.object = json[i] == '{';
+        inner.keyNext = inner.object;
+        if (!open.empty() && open.back().object) inner.name = open.back().lastKey;
+        open.push_back(std::move(inner));
+        break;
+      }
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        break;
+      case ',':
+        if (!open.empty() && open.back().object) open.back().keyNext = true;
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+StrictJson StrictJsonObject(const QByteArray& bytes, bool anyText) {
+  StrictJson result;
+  if (!anyText && !bytes.isValidUtf8()) {
+    qsizetype valid = 0;  // where it stops being text
+    while (valid < bytes.size()) {
+      const auto lead = static_cast<unsigned char>(bytes[valid]);
+      const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (valid + length > bytes.size() || !QByteArrayView(bytes).sliced(valid, length).isValidUtf8()) break;
+      valid += length;
+    }
+    result.problem = StrictJson::Problem::NotUtf8;
+    result.error = QStringLiteral("not UTF-8 (at byte %1)").arg(valid);
+    return result;
+  }
+  // JSON has no place for a control byte but the spaces between its tokens; QJsonDocument would
+  // stop at a NUL and report something else.
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      result.problem = StrictJson::Problem::ControlByte;
+      result.error = QStringLiteral("a control byte (0x%1) at byte %2").arg(byte, 2, 16, QLatin1Char('0')).arg(i);
+      return result;
+    }
+  }
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError) {
+    result.problem = StrictJson::Problem::NotJson;
+    result.error = QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
+    return result;
+  }
+  if (!document.isObject()) {
+    result.problem = StrictJson::Problem::NotObject;
+    result.error = QStringLiteral("not a JSON object");
+    return result;
+  }
+  result.error = DuplicateKey(bytes);
+  if (!result.error.isEmpty()) {
+    result.problem = StrictJson::Problem::KeyTwice;
+    return result;
+  }
+  result.object = document.object();
+  return result;
+}
+
+}  // namespace pemaro
