@@ -15,8 +15,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "hex_text.h"
 #include "pty_radio.h"
@@ -30,10 +34,14 @@ constexpr int kPort = 7;
 QString Env(const char* name) { return qEnvironmentVariable(name); }
 
 struct CliRun {
-  int exitCode = -1;
+  int exitCode = -1;  // also when the program did not end in time, or ended by a signal
   QString out;
   QString err;
 };
+
+std::string Shown(const CliRun& run) { return (run.out + run.err).toStdString(); }
+
+QJsonObject JsonOf(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
 
 class WineCli : public testing::Test {
  protected:
@@ -42,49 +50,73 @@ class WineCli : public testing::Test {
     prefix_ = Env("WINEPREFIX");
     if (bin_.isEmpty() || prefix_.isEmpty()) GTEST_SKIP() << "run through ./dev windows-test";
     ASSERT_TRUE(QFileInfo::exists(bin_ + QStringLiteral("/pemarosetband-cli.exe")));
-    // A history of this test's own: the prefix's local application-data folder starts empty.
+    // Settings and a history of this test's own: both application-data folders start empty.
     QDir(StateFolder()).removeRecursively();
+    QDir(ConfigFolder()).removeRecursively();
   }
   void TearDown() override {
-    if (!prefix_.isEmpty()) QFile::remove(ComLink());
+    bool left = false;
+    for (const auto& process : running_) left = left || process->state() != QProcess::NotRunning;
+    if (left) {
+      // Whatever Wine still runs in this prefix goes, the program's windows and helpers with it.
+      QProcess server;
+      server.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+      server.waitForFinished(10'000);
+      for (const auto& process : running_) {
+        process->kill();
+        process->waitForFinished(5'000);
+      }
+      ADD_FAILURE() << "a Wine program was still running at the end of the test: every Wine process of "
+                       "the prefix was ended (wineserver -k)";
+    }
+    for (const auto& [port, radio] : radios_) QFile::remove(ComLink(port));
   }
 
-  // The radio on COM7 of the prefix.
-  void StartRadio(sim::SimConfig config) {
-    radio_ = std::make_unique<sim::PtyRadio>(std::move(config));
-    QFile::remove(ComLink());
-    ASSERT_TRUE(QFile::link(QString::fromStdString(radio_->DevicePath()), ComLink()));
+  // A radio on COM<port> of the prefix.
+  sim::PtyRadio& StartRadio(sim::SimConfig config, int port = kPort) {
+    auto& radio = radios_[port];
+    radio = std::make_unique<sim::PtyRadio>(std::move(config));
+    QFile::remove(ComLink(port));
+    EXPECT_TRUE(QFile::link(QString::fromStdString(radio->DevicePath()), ComLink(port)));
+    return *radio;
   }
 
-  CliRun Cli(const QStringList& args) {
-    QProcess process;
+  // A program of the Windows build under Wine, with no X display.
+  // A process still running at the end of the test is ended there, with every other Wine process.
+  QProcess& StartWine(const QString& program, const QStringList& args) {
+    auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     environment.remove(QStringLiteral("DISPLAY"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("wine"), QStringList{bin_ + QStringLiteral("/pemarosetband-cli.exe")} + args);
+    process->setProcessEnvironment(environment);
+    process->start(QStringLiteral("wine"), QStringList{bin_ + QLatin1Char('/') + program} + args);
+    running_.push_back(std::move(process));
+    return *running_.back();
+  }
+
+  static CliRun Finish(QProcess& process, int boundMs = kRunBoundMs) {
     CliRun run;
-    if (!process.waitForFinished(kRunBoundMs)) {
-      process.kill();
-      process.waitForFinished();
-      return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (!process.waitForFinished(boundMs)) return run;
+    if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
   }
 
-  QString ComLink() const { return prefix_ + QStringLiteral("/com%1-radio").arg(kPort); }
-  // %LOCALAPPDATA%\PemaroSetBand, wherever the prefix keeps its user.
-  QString StateFolder() const {
+  CliRun Cli(const QStringList& args) { return Finish(StartWine(QStringLiteral("pemarosetband-cli.exe"), args)); }
+
+  QString ComLink(int port) const { return prefix_ + QStringLiteral("/com%1-radio").arg(port); }
+  // %USERPROFILE%\AppData, wherever the prefix keeps its user.
+  QString AppData() const {
     QDirIterator users(prefix_ + QStringLiteral("/drive_c/users"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (users.hasNext()) {
-      const QString local = users.next() + QStringLiteral("/AppData/Local");
-      if (QFileInfo(local).isDir()) return local + QStringLiteral("/PemaroSetBand");
+      const QString appData = users.next() + QStringLiteral("/AppData");
+      if (QFileInfo(appData + QStringLiteral("/Local")).isDir()) return appData;
     }
-    return prefix_ + QStringLiteral("/drive_c/users/none/AppData/Local/PemaroSetBand");
+    return prefix_ + QStringLiteral("/drive_c/users/none/AppData");
   }
+  QString StateFolder() const { return AppData() + QStringLiteral("/Local/PemaroSetBand"); }
+  QString ConfigFolder() const { return AppData() + QStringLiteral("/Roaming/PemaroSetBand"); }
   QStringList HistoryLines() const {
     QFile file(StateFolder() + QStringLiteral("/history.jsonl"));
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -93,7 +125,8 @@ class WineCli : public testing::Test {
 
   QString bin_;
   QString prefix_;
-  std::unique_ptr<sim::PtyRadio> radio_;
+  std::map<int, std::unique_ptr<sim::PtyRadio>> radios_;
+  std::vector<std::unique_ptr<QProcess>> running_;
 };
 
 TEST_F(WineCli, HelpAndPortsAnswer) {
@@ -110,50 +143,65 @@ TEST_F(WineCli, HelpAndPortsAnswer) {
 TEST_F(WineCli, ReadsTheRadiosBlockAndKeepsItInTheLocalApplicationData) {
   sim::SimConfig config;
   config.bandBlock = sim::BandBlockFor(kEditions[1]);
-  StartRadio(config);
+  sim::PtyRadio& radio = StartRadio(config);
   const CliRun done = Cli(
       {QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--json")});
   ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
-  const QJsonObject result = QJsonDocument::fromJson(done.out.split(QLatin1Char('\n')).first().toUtf8()).object();
-  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), HexText(BandBlockOf(radio_->Memory())))
+  const QJsonObject result = JsonOf(done.out.split(QLatin1Char('\n')).first());
+  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), HexText(BandBlockOf(radio.Memory())))
       << done.out.toStdString();
   const QStringList history = HistoryLines();
   ASSERT_EQ(history.size(), 1) << "no history in " << StateFolder().toStdString();
-  EXPECT_TRUE(history.first().contains(HexText(BandBlockOf(radio_->Memory()))));
+  EXPECT_TRUE(history.first().contains(HexText(BandBlockOf(radio.Memory()))));
 }
 
 TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
-  StartRadio({});  // KA
+  sim::PtyRadio& radio = StartRadio({});  // KA
   const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
                             QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
-  EXPECT_EQ(wrote.exitCode, 0) << wrote.out.toStdString() << wrote.err.toStdString();
-  EXPECT_EQ(BandBlockOf(radio_->Memory()), sim::BandBlockFor(kEditions[2]));
+  EXPECT_EQ(wrote.exitCode, 0) << Shown(wrote);
+  EXPECT_EQ(BandBlockOf(radio.Memory()), sim::BandBlockFor(kEditions[2]));
 }
 
-// Radios that do not take the write, one refusing it, one acknowledging it and storing nothing:
-// no success the radio does not bear out (the second is found out by the read-back).
-class WineCliNoTake : public WineCli, public testing::WithParamInterface<bool> {};
+// Radios and lines that misbehave, met by `write --edition KC` (read back by default). Exit 0 only
+// when the radio holds exactly the KC block; any other end leaves the radio's block as it was, or
+// says that what the radio holds is unknown (5).
+struct FaultyRadio {
+  const char* name;
+  std::function<void(sim::SimConfig&)> fault;
+  int exitCode;  // as the radio bears it out
+};
 
-TEST_P(WineCliNoTake, IsNoSuccess) {
-  sim::SimConfig config;
-  if (GetParam()) {
-    config.forgetWrites = true;
-  } else {
-    config.wrongBlockReply = true;
+void PrintTo(const FaultyRadio& row, std::ostream* os) { *os << row.name; }
+
+class WineCliFaultyRadio : public WineCli, public testing::WithParamInterface<FaultyRadio> {};
+
+TEST_P(WineCliFaultyRadio, SucceedsOnlyWhereTheRadioBearsItOut) {
+  sim::SimConfig config;  // KA
+  GetParam().fault(config);
+  sim::PtyRadio& radio = StartRadio(config);
+  const BandBlock before = BandBlockOf(radio.Memory());
+  const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
+                            QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
+  const BandBlock after = BandBlockOf(radio.Memory());
+  ASSERT_NE(wrote.exitCode, -1) << "the program did not end";
+  if (wrote.exitCode == 0) {
+    EXPECT_EQ(after, sim::BandBlockFor(kEditions[2])) << "success, and the radio does not hold KC";
+  } else if (after != before) {
+    EXPECT_EQ(wrote.exitCode, 5) << "the radio's block changed, and the program did not say it is unknown\n"
+                                 << Shown(wrote);
   }
-  StartRadio(config);
-  const BandBlock before = BandBlockOf(radio_->Memory());
-  const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
-                            QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
-  EXPECT_NE(wrote.exitCode, 0) << wrote.out.toStdString();
-  EXPECT_NE(wrote.exitCode, -1) << "the program did not end";
-  EXPECT_EQ(BandBlockOf(radio_->Memory()), before);
+  EXPECT_EQ(wrote.exitCode, GetParam().exitCode) << Shown(wrote);
 }
 
-INSTANTIATE_TEST_SUITE_P(Radios, WineCliNoTake, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& row) {
-                           return std::string(row.param ? "AcknowledgesAndForgets" : "Refuses");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Radios, WineCliFaultyRadio,
+    testing::Values(FaultyRadio{"Refuses", [](sim::SimConfig& c) { c.wrongBlockReply = true; }, 1},
+                    FaultyRadio{"AcknowledgesAndForgets", [](sim::SimConfig& c) { c.forgetWrites = true; }, 1},
+                    FaultyRadio{"StrayBytesBeforeEveryReply", [](sim::SimConfig& c) { c.noiseBytes = 2; }, 1},
+                    FaultyRadio{"LosesTheWritesAcknowledgeOnce", [](sim::SimConfig& c) { c.dropByteInReplyTo = 'W'; },
+                                0}),
+    testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace pemaro
