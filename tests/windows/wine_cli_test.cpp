@@ -1,20 +1,25 @@
-// The Windows build of pemarosetband-cli, run under Wine against the simulated radio on a
-// pseudo-terminal that the Wine prefix maps as a COM port. Whether a transfer worked is judged by
+// The Windows build of pemarosetband-cli, run under Wine against simulated radios on
+// pseudo-terminals that the Wine prefix maps as COM ports. Whether a transfer worked is judged by
 // what the simulated radio received and stored, as for the Linux build.
 //
 // The Windows programs and the Wine prefix come from ./dev windows-test (PEMARO_WINDOWS_BIN,
-// WINEPREFIX). The prefix maps no serial device of this machine; its COM7 is the link
-// $WINEPREFIX/com7-radio, which each test points at its own simulated radio.
+// WINEPREFIX). The prefix maps no serial device of this machine; its COM7 and COM8 are the links
+// $WINEPREFIX/com7-radio and com8-radio, which each test points at its own simulated radios.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,8 +33,12 @@
 namespace pemaro {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int kRunBoundMs = 120'000;  // Wine starts slowly; a silent radio costs eleven seconds more
+constexpr auto kStepBound = 60s;      // one step of a run
 constexpr int kPort = 7;
+constexpr int kOtherPort = 8;
 
 QString Env(const char* name) { return qEnvironmentVariable(name); }
 
@@ -40,6 +49,17 @@ struct CliRun {
 };
 
 std::string Shown(const CliRun& run) { return (run.out + run.err).toStdString(); }
+
+// Polls `done` until it holds or the bound has passed; whether it holds.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > bound.count()) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
 
 QJsonObject JsonOf(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
 
@@ -161,6 +181,41 @@ TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
                             QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
   EXPECT_EQ(wrote.exitCode, 0) << Shown(wrote);
   EXPECT_EQ(BandBlockOf(radio.Memory()), sim::BandBlockFor(kEditions[2]));
+}
+
+// Ctrl+C in the middle of a transfer, as Wine hands it to the program: a SIGINT to its process
+// becomes the CTRL_C_EVENT that the console handler receives. By then COM7's read has ended;
+// COM8 still knocks at a radio that never answers.
+TEST_F(WineCli, CtrlCClosesThePortsAndKeepsWhatHadEnded) {
+  sim::SimConfig answering;
+  answering.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio& ended = StartRadio(answering, kPort);
+  sim::SimConfig silent;
+  silent.silent = true;
+  sim::PtyRadio& knocked = StartRadio(silent, kOtherPort);
+  QProcess& cli = StartWine(
+      QStringLiteral("pemarosetband-cli.exe"),
+      {QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--port"),
+       QStringLiteral("COM%1").arg(kOtherPort), QStringLiteral("--retries"), QStringLiteral("20")});
+  ASSERT_TRUE(WaitUntil([&] { return !HistoryLines().isEmpty(); }, kStepBound)) << "COM7's read was never kept";
+  const std::size_t knocks = knocked.Received().size();
+  ASSERT_TRUE(knocked.WaitForPackets(knocks + 1, kStepBound)) << "COM8's transfer is not running";
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+  const CliRun run = Finish(cli);
+  EXPECT_EQ(run.exitCode, 130) << "(-1: ended by the signal, or not at all)\n" << Shown(run);
+  // COM8 was closed: its radio saw the line end, and the port opens again.
+  EXPECT_TRUE(knocked.WaitFor([](const sim::PtyRadio::LineEvents& line) { return line.sessionsEnded > 0; }, 10s));
+  const CliRun ports = Cli({QStringLiteral("ports")});
+  EXPECT_TRUE(ports.out.contains(QRegularExpression(QStringLiteral("^COM%1\\t.*\\topens\\r?$").arg(kOtherPort),
+                                                    QRegularExpression::MultilineOption)))
+      << ports.out.toStdString();
+  // On disk: the entry of the port that had ended, nothing for the one that had not.
+  const QStringList history = HistoryLines();
+  ASSERT_EQ(history.size(), 1) << history.join(QLatin1Char('\n')).toStdString();
+  const QJsonObject entry = JsonOf(history.first());
+  EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM%1").arg(kPort));
+  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), HexText(BandBlockOf(ended.Memory())));
 }
 
 // Radios and lines that misbehave, met by `write --edition KC` (read back by default). Exit 0 only
