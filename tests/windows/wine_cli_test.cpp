@@ -1,10 +1,12 @@
-// The Windows build of pemarosetband-cli, run under Wine against simulated radios on
-// pseudo-terminals that the Wine prefix maps as COM ports. Whether a transfer worked is judged by
-// what the simulated radio received and stored, as for the Linux build.
+// The Windows build, run under Wine against simulated radios on pseudo-terminals that the Wine
+// prefix maps as COM ports: the command line, and the window on a virtual X server. Whether a
+// transfer worked is judged by what the simulated radio received and stored, as for the Linux
+// build.
 //
-// The Windows programs and the Wine prefix come from ./dev windows-test (PEMARO_WINDOWS_BIN,
-// WINEPREFIX). The prefix maps no serial device of this machine; its COM7 and COM8 are the links
-// $WINEPREFIX/com7-radio and com8-radio, which each test points at its own simulated radios.
+// The Windows programs, the Wine prefix and the X display come from ./dev windows-test
+// (PEMARO_WINDOWS_BIN, WINEPREFIX, PEMARO_WINE_DISPLAY). The prefix maps no serial device of this
+// machine; its COM7 and COM8 are the links $WINEPREFIX/com7-radio and com8-radio, which each test
+// points at its own simulated radios.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,7 +20,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -36,9 +40,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRunBoundMs = 120'000;  // Wine starts slowly; a silent radio costs eleven seconds more
-constexpr auto kStepBound = 60s;      // one step of a run
+constexpr auto kStepBound = 60s;      // one step of a run: Wine draws a window slowly the first time
 constexpr int kPort = 7;
 constexpr int kOtherPort = 8;
+constexpr char kTitle[] = "PemaroSetBand";                // the main window and its message boxes
+constexpr char kReadingTitle[] = "Read data from radio";  // the dialog of a read under way
 
 QString Env(const char* name) { return qEnvironmentVariable(name); }
 
@@ -101,13 +107,14 @@ class WineCli : public testing::Test {
     return *radio;
   }
 
-  // A program of the Windows build under Wine, with no X display.
+  // A program of the Windows build under Wine: on the X display when one is given, else with none.
   // A process still running at the end of the test is ended there, with every other Wine process.
-  QProcess& StartWine(const QString& program, const QStringList& args) {
+  QProcess& StartWine(const QString& program, const QStringList& args, const QString& display = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     environment.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
     process->setProcessEnvironment(environment);
     process->start(QStringLiteral("wine"), QStringList{bin_ + QLatin1Char('/') + program} + args);
     running_.push_back(std::move(process));
@@ -257,6 +264,125 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultyRadio{"LosesTheWritesAcknowledgeOnce", [](sim::SimConfig& c) { c.dropByteInReplyTo = 'W'; },
                                 0}),
     testing::PrintToStringParamName());
+
+// The window on a virtual X server, driven by the keyboard as a technician would: Alt+R reads the
+// radio, Enter takes the message box away, Alt+F4 closes the window.
+class WineWindow : public WineCli {
+ protected:
+  void SetUp() override {
+    WineCli::SetUp();
+    if (IsSkipped()) return;
+    display_ = Env("PEMARO_WINE_DISPLAY");
+    ASSERT_FALSE(display_.isEmpty()) << "no X display for the window: ./dev windows-test gives one";
+    // A Wine session draws on the display its first program had: after the command line's runs,
+    // which have none, the window would stay invisible. It gets a session of its own.
+    QProcess server;
+    server.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
+    ASSERT_TRUE(server.waitForFinished(30'000)) << "the Wine session of the earlier runs did not end";
+  }
+
+  // xdotool on the test's display, bounded; its output lines.
+  QStringList Xdo(const QStringList& args) {
+    QProcess xdo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    xdo.setProcessEnvironment(environment);
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(15'000)) {
+      xdo.kill();
+      xdo.waitForFinished();
+      ADD_FAILURE() << "xdotool " << args.join(QLatin1Char(' ')).toStdString() << " did not end";
+      return {};
+    }
+    return QString::fromUtf8(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+  // The visible windows with this title, every visible window for an empty one.
+  QStringList Windows(const char* title = nullptr) {
+    return Xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                title == nullptr ? QString() : QStringLiteral("^%1$").arg(QLatin1String(title))});
+  }
+  void Press(const QString& window, const QString& keys) {
+    Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    Xdo({QStringLiteral("key"), keys});
+  }
+
+  QString display_;
+};
+
+bool AskedForTheBandBlock(const std::vector<std::vector<std::uint8_t>>& packets) {
+  const std::vector<std::uint8_t> request{'R', 0x0F, 0x80, 0x10};
+  return std::find(packets.begin(), packets.end(), request) != packets.end();
+}
+
+TEST_F(WineWindow, ReadsTheRadioAndKeepsTheEntry) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio& radio = StartRadio(config);
+  // The window starts on COM1; the settings name the radio's COM7 as its device.
+  ASSERT_TRUE(QDir().mkpath(ConfigFolder()));
+  QFile settings(ConfigFolder() + QStringLiteral("/PemaroSetBand.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(QStringLiteral("[Ports]\r\nCOM1=COM%1\r\n").arg(kPort).toUtf8());
+  settings.close();
+
+  QProcess& window = StartWine(QStringLiteral("pemarosetband.exe"), {}, display_);
+  QString main;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QStringList shown = Windows(kTitle);
+        if (shown.size() == 1) main = shown.first();
+        return !main.isEmpty();
+      },
+      kStepBound))
+      << "the window did not appear";
+  Press(main, QStringLiteral("alt+r"));
+  ASSERT_TRUE(WaitUntil([&] { return AskedForTheBandBlock(radio.Received()); }, kStepBound))
+      << "Alt+R did not reach the radio";
+  // The message box comes once the transfer has ended and its dialog has gone. That dialog, too,
+  // bears the program's title until the transfer names it: a window seen with its name is never
+  // taken for the box.
+  QSet<QString> dialogs;
+  QString box;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QStringList reading = Windows(kReadingTitle);
+        dialogs.unite(QSet<QString>(reading.begin(), reading.end()));
+        if (!reading.isEmpty() || HistoryLines().isEmpty()) return false;
+        for (const QString& shown : Windows(kTitle)) {
+          if (shown != main && !dialogs.contains(shown)) box = shown;
+        }
+        return !box.isEmpty();
+      },
+      kStepBound))
+      << "no message box after the read";
+  Press(box, QStringLiteral("Return"));
+  ASSERT_TRUE(WaitUntil([&] { return !Windows().contains(box); }, kStepBound))
+      << "Enter did not take the message box away";
+
+  const QString shot = Env("PEMARO_WINDOW_SHOT");
+  if (!shot.isEmpty()) {
+    QProcess grab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    grab.setProcessEnvironment(environment);
+    grab.start(QStringLiteral(PEMARO_WINDOW_SHOT_TOOL), {main, shot});
+    EXPECT_TRUE(grab.waitForFinished(30'000) && grab.exitCode() == 0) << grab.readAllStandardError().toStdString();
+  }
+
+  Press(main, QStringLiteral("alt+F4"));
+  const CliRun closed = Finish(window, static_cast<int>(std::chrono::milliseconds(kStepBound).count()));
+  EXPECT_EQ(closed.exitCode, 0) << "the window did not close cleanly\n" << Shown(closed);
+
+  // The radio was read and left as it was; the entry is in the local application data.
+  EXPECT_EQ(BandBlockOf(radio.Memory()), config.bandBlock);
+  const QStringList history = HistoryLines();
+  ASSERT_EQ(history.size(), 1) << "no entry in " << StateFolder().toStdString();
+  const QJsonObject entry = JsonOf(history.first());
+  EXPECT_EQ(entry.value(QStringLiteral("kind")).toString(), QStringLiteral("read"));
+  EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM1"));
+  EXPECT_EQ(entry.value(QStringLiteral("device")).toString(), QStringLiteral("COM%1").arg(kPort));
+  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), HexText(config.bandBlock));
+}
 
 }  // namespace
 }  // namespace pemaro
