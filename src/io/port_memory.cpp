@@ -43,7 +43,7 @@ std::optional<int> RememberedPort(const PortNaming& naming, const QString& path,
   const int port = state.value(QLatin1String(kPortKey)).toInt(&ok);
   if (!ok) return std::nullopt;
   const std::string device = naming.DeviceFor(port);
-  if (device.empty() || !QFileInfo::exists(QString::fromStdString(device))) return std::nullopt;
+  if (!DeviceExists(device)) return std::nullopt;
   return port;
 }
 

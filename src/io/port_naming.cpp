@@ -1,5 +1,11 @@
 #include "port_naming.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace pemaro {
 
 std::string PortNaming::DeviceFor(int portNumber) const {
@@ -29,6 +35,20 @@ std::string PortNaming::DefaultDeviceFor(int portNumber) {
 #else
   // macOS and the BSDs name adapters after their serial numbers; only the settings number them.
   return {};
+#endif
+}
+
+bool DeviceExists(const std::string& device) {
+  if (device.empty()) return false;
+#if defined(_WIN32)
+  // A COM port is no file: the system's list of DOS device names has it while it is there.
+  std::string name = device;
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  char target[1024];
+  return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
+#else
+  struct stat info {};
+  return ::stat(device.c_str(), &info) == 0;
 #endif
 }
 

@@ -25,6 +25,10 @@ class PortNaming {
   std::map<int, std::string> overrides_;
 };
 
+// Whether the system has the device now (a USB adapter may have gone): a file under /dev here,
+// a DOS device name ("COM7", or "\\.\COM7") on Windows.
+bool DeviceExists(const std::string& device);
+
 // Why a port number names no device here, and what to do about it.
 std::string NoDeviceReason(int portNumber);
 

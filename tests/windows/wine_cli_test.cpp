@@ -318,12 +318,13 @@ TEST_F(WineWindow, ReadsTheRadioAndKeepsTheEntry) {
   sim::SimConfig config;
   config.bandBlock = sim::BandBlockFor(kEditions[1]);
   sim::PtyRadio& radio = StartRadio(config);
-  // The window starts on COM1; the settings name the radio's COM7 as its device.
-  ASSERT_TRUE(QDir().mkpath(ConfigFolder()));
-  QFile settings(ConfigFolder() + QStringLiteral("/PemaroSetBand.conf"));
-  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-  settings.write(QStringLiteral("[Ports]\r\nCOM1=COM%1\r\n").arg(kPort).toUtf8());
-  settings.close();
+  // The window starts on the port in use last time, remembered in the local application data,
+  // as long as the system still has it: the radio's COM7.
+  ASSERT_TRUE(QDir().mkpath(StateFolder()));
+  QFile state(StateFolder() + QStringLiteral("/state.ini"));
+  ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+  state.write(QStringLiteral("[General]\r\nPort=%1\r\n").arg(kPort).toUtf8());
+  state.close();
 
   QProcess& window = StartWine(QStringLiteral("pemarosetband.exe"), {}, display_);
   QString main;
@@ -379,7 +380,7 @@ TEST_F(WineWindow, ReadsTheRadioAndKeepsTheEntry) {
   ASSERT_EQ(history.size(), 1) << "no entry in " << StateFolder().toStdString();
   const QJsonObject entry = JsonOf(history.first());
   EXPECT_EQ(entry.value(QStringLiteral("kind")).toString(), QStringLiteral("read"));
-  EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM1"));
+  EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM%1").arg(kPort));
   EXPECT_EQ(entry.value(QStringLiteral("device")).toString(), QStringLiteral("COM%1").arg(kPort));
   EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), HexText(config.bandBlock));
 }
