@@ -146,17 +146,17 @@ OpenResult SerialLink::Open(const QString& device) {
 
   const SerialPort::SerialPortError error = port_->error();
   const std::string detail = Text(port_->errorString());
-  int accessErrno = 0;
+  int accessError = 0;
   std::string group;
   std::string holder;
 #if defined(Q_OS_UNIX)
   const QString path = SystemPath(device);
-  accessErrno = AccessErrno(path);
-  if (accessErrno == EACCES || accessErrno == EPERM) group = GrantingGroup(path);
-  if (error == SerialPort::PermissionError && accessErrno == 0) holder = LockHolder(port_->portName());
+  accessError = AccessErrno(path);
+  if (accessError == EACCES || accessError == EPERM) group = GrantingGroup(path);
+  if (error == SerialPort::PermissionError && accessError == 0) holder = LockHolder(port_->portName());
 #endif
   port_->clearError();
-  OpenResult result = DescribeOpenFailure(Text(device), error, accessErrno, group, holder, detail);
+  OpenResult result = DescribeOpenFailure(Text(device), error, accessError, group, holder, detail);
 #if defined(Q_OS_UNIX)
   // A file or a device that is no terminal opens, and then refuses the line settings: the
   // system's "Inappropriate ioctl for device" would only puzzle whoever named it.

@@ -25,13 +25,14 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this, [this] { Event(Cause::Tick, [this] { return machine_->OnTick(); }); });
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { HandleEvent(Cause::Tick, [this] { return machine_->OnTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.ReadAll();
       if (machine_ && lcWire().isDebugEnabled())
         qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), false, bytes);
       line_.insert(line_.end(), bytes.begin(), bytes.end());
-      Event(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
+      HandleEvent(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
       lost_ = reason.toStdString();
@@ -66,7 +67,7 @@ class TransferWorker : public QObject {
 
  private:
   void Run(Actions actions) {
-    CarryOut(std::move(actions), [this](Action& next) { return Do(next); });
+    CarryOut(std::move(actions), [this](Action& next) { return Perform(next); });
     ReportStep();
   }
 
@@ -75,7 +76,7 @@ class TransferWorker : public QObject {
   // An event from the line or the timer. When the machine counts it as a failure (a silent
   // restart) or asks the question, what failed is noted: the last one is the transfer's reason.
   template <class F>
-  void Event(Cause cause, F event) {
+  void HandleEvent(Cause cause, F event) {
     if (!machine_) return;
     const Phase phase = machine_->phase();
     const int failures = machine_->retryCount();
@@ -135,7 +136,7 @@ class TransferWorker : public QObject {
   }
 
   // Carries out one action; the port's answer to an open comes back as more actions.
-  Actions Do(Action& next) {
+  Actions Perform(Action& next) {
     return std::visit(
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;

@@ -40,7 +40,7 @@ struct TraceFile {
   QtMessageHandler previous = nullptr;
 };
 
-TraceFile& Sink() {
+TraceFile& TraceSink() {
   static TraceFile sink;
   return sink;
 }
@@ -49,7 +49,7 @@ void WriteToTraceFile(QtMsgType type, const QMessageLogContext& context, const Q
   const char* category = context.category ? context.category : "";
   const bool ours =
       qstrcmp(category, lcWire().categoryName()) == 0 || qstrcmp(category, lcTransfer().categoryName()) == 0;
-  TraceFile& sink = Sink();
+  TraceFile& sink = TraceSink();
   if (!ours) {
     if (sink.previous) sink.previous(type, context, message);
     return;
@@ -95,7 +95,7 @@ void EnableTrace() {
 }
 
 QString TraceToFile(const QString& path, qint64 bound) {
-  TraceFile& sink = Sink();
+  TraceFile& sink = TraceSink();
   {
     const std::lock_guard lock(sink.mutex);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -112,7 +112,7 @@ QString TraceToFile(const QString& path, qint64 bound) {
 }
 
 QString ActiveTraceFile() {
-  TraceFile& sink = Sink();
+  TraceFile& sink = TraceSink();
   const std::lock_guard lock(sink.mutex);
   return sink.file.isOpen() ? sink.path : QString();
 }

@@ -69,10 +69,10 @@ bool ReadsRight(const QString& synopsis) {
 }
 
 TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
-  const QString synopsis = Section(ManPage(), QStringLiteral("SYNOPSIS"));
-  ASSERT_FALSE(synopsis.isEmpty());
+  const QString manSynopsis = Section(ManPage(), QStringLiteral("SYNOPSIS"));
+  ASSERT_FALSE(manSynopsis.isEmpty());
   QStringList lines;
-  const QString body = synopsis.mid(synopsis.indexOf(QLatin1Char('\n')));  // below ".SH SYNOPSIS"
+  const QString body = manSynopsis.mid(manSynopsis.indexOf(QLatin1Char('\n')));  // below ".SH SYNOPSIS"
   for (const QString& block : body.split(QStringLiteral("\n.br\n"))) lines << Rendered(block);
   for (const CommandDescription& command : AllCommands()) {
     const QString expected = QStringLiteral("pemarosetband-cli ") + Synopsis(command);

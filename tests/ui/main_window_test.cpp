@@ -46,7 +46,7 @@ class FakeLauncher final : public TransferLauncher {
     int current;
   };
 
-  int startupPort = 1;
+  int portAtStartup = 1;
   std::vector<Transfer> transfers;
   std::vector<PortChoice> portChoices;
   // One per transfer, in order; a transfer past the end of the script could not start.
@@ -56,7 +56,7 @@ class FakeLauncher final : public TransferLauncher {
   std::vector<QWidget*> historyParents;
   std::vector<QWidget*> aboutParents;
 
-  int StartupPort() override { return startupPort; }
+  int StartupPort() override { return portAtStartup; }
   std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override {
     transfers.push_back({parent, request, port});
     if (results.empty()) return std::nullopt;
@@ -175,7 +175,7 @@ TEST_F(MainWindowTest, StartsWithKaInTheImageAndOnScreenAndPortOne) {
 TEST(MainWindowStartUp, StartsOnTheLaunchersStartupPort) {
   RecordingMessenger messenger;
   FakeLauncher launcher;
-  launcher.startupPort = 5;
+  launcher.portAtStartup = 5;
   MainWindow window(messenger, launcher);
   EXPECT_EQ(window.port(), 5);
   window.readButton()->click();
