@@ -40,16 +40,16 @@ class StampingMessenger final : public Messenger {
   QStringList texts;
   Clock::time_point lastAt{};
 
-  void Inform(QWidget*, const QString& text) override { Note(text); }
-  void Critical(QWidget*, const QString& text, const QString& detail) override {
+  void inform(QWidget*, const QString& text) override { Note(text); }
+  void critical(QWidget*, const QString& text, const QString& detail) override {
     Note(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QStringLiteral(")"));
   }
-  void Warn(QWidget*, const QString& text) override { Note(text); }
-  bool AskRetry(QWidget*, const QString& text) override {
+  void warn(QWidget*, const QString& text) override { Note(text); }
+  bool askRetry(QWidget*, const QString& text) override {
     Note(text);
     return false;
   }
-  bool Confirm(QWidget*, const QString& text) override {
+  bool confirm(QWidget*, const QString& text) override {
     Note(text);
     return false;
   }

@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
   }
   // As main() does: the window first, the icon after it.
   rig.window.show();
-  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setWindowIcon(programIcon());
   QElapsedTimer waited;
   waited.start();
   while (!(rig.window.windowHandle() && rig.window.windowHandle()->isExposed()) && waited.elapsed() < 5000) {

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  pemaro::SerialPortProber prober(pemaro::PortNaming(pemaro::LoadToolSettings().portDevices));
+  pemaro::SerialPortProber prober(pemaro::PortNaming(pemaro::loadToolSettings().portDevices));
   constexpr int kRounds = 5;
   qint64 best = -1;
   qint64 total = 0;
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     for (int n = pemaro::kFirstPortNumber; n <= pemaro::kLastPortNumber; ++n) {
-      const pemaro::ProbeResult r = prober.Probe(n);
+      const pemaro::ProbeResult r = prober.probe(n);
       if (round == 0 && (r.opened || r.present)) {
         std::printf("COM%d %s: %s", n, r.device.c_str(), r.opened ? "opens" : r.reason.c_str());
         if (!r.description.empty()) std::printf(" (%s)", r.description.c_str());

@@ -70,16 +70,16 @@ int main(int argc, char* argv[]) {
   const QString qdevice = QString::fromStdString(device);
 
   std::printf("| Part of a transfer, alone (us) | first in the process | median after |\n|---|---|---|\n");
-  Row("Settings file read (LoadToolSettings)", runs, [] { (void)LoadToolSettings(); });
+  Row("Settings file read (LoadToolSettings)", runs, [] { (void)loadToolSettings(); });
   Row("Transfer runner made and destroyed (its thread started and joined)", runs, [] { TransferRunner runner; });
   {
     SerialLink link;
     Row("Port opened and closed by the tool's serial link (QSerialPort)", runs, [&] {
-      if (!link.Open(qdevice).ok) std::fprintf(stderr, "cannot open %s\n", device.c_str());
-      link.Close();
+      if (!link.open(qdevice).ok) std::fprintf(stderr, "cannot open %s\n", device.c_str());
+      link.close();
     });
   }
-  Row("Adapter described for the history (DescribeAdapter)", runs, [&] { (void)DescribeAdapter(device); });
+  Row("Adapter described for the history (DescribeAdapter)", runs, [&] { (void)describeAdapter(device); });
   {
     // A read's entry, as a transfer keeps it, to a history that holds `entries` already.
     QTemporaryDir dir;
@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
         entry.port = QStringLiteral("COM1");
         entry.device = qdevice;
         entry.block = block;
-        if (const QString problem = history.Append(entry); !problem.isEmpty()) {
+        if (const QString problem = history.append(entry); !problem.isEmpty()) {
           std::fprintf(stderr, "%s\n", qPrintable(problem));
         }
       });

@@ -21,6 +21,6 @@ enum Status : int {
 
 // Runs the command line (arguments without the program name) inside a running QCoreApplication
 // and returns the exit status.
-int Run(const QStringList& arguments);
+int run(const QStringList& arguments);
 
 }  // namespace pemaro::cli

@@ -9,7 +9,7 @@ namespace pemaro::cli {
 
 namespace {
 
-QString& OutputProblem() {
+QString& outputProblem() {
   static QString problem;  // the first one: what came after it is lost the same way
   return problem;
 }
@@ -17,23 +17,23 @@ QString& OutputProblem() {
 }  // namespace
 
 // Every byte of the text: a NUL in it must not cut the rest of the line off.
-void Err(const QString& text) {
+void err(const QString& text) {
   const QByteArray bytes = text.toLocal8Bit() + '\n';
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
 }
 
-void OutBytes(const QByteArray& bytes) {
+void outBytes(const QByteArray& bytes) {
   errno = 0;
   const auto size = static_cast<std::size_t>(bytes.size());
   const bool written = std::fwrite(bytes.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
-  if (!written && OutputProblem().isEmpty())
-    OutputProblem() = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("write error");
+  if (!written && outputProblem().isEmpty())
+    outputProblem() = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("write error");
 }
 
-void Out(const QString& text) { OutBytes(text.toUtf8() + '\n'); }
+void out(const QString& text) { outBytes(text.toUtf8() + '\n'); }
 
-QString OutputLost() { return OutputProblem(); }
+QString outputLost() { return outputProblem(); }
 
-QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace pemaro::cli

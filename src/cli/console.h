@@ -13,17 +13,17 @@ namespace pemaro::cli {
 
 inline constexpr char kProgram[] = "pemarosetband-cli";
 
-void Err(const QString& text);
-void Out(const QString& text);  // flushed at once: a script reading a pipe sees each line as it ends
+void err(const QString& text);
+void out(const QString& text);  // flushed at once: a script reading a pipe sees each line as it ends
 // Bytes as they are (whole lines, a file's text), flushed at once like Out's.
-void OutBytes(const QByteArray& bytes);
+void outBytes(const QByteArray& bytes);
 // Why a line could not be written to standard output (a full disk, a reader gone), when one
 // could not; empty while every line got there.
-QString OutputLost();
-QString FromStd(std::string_view text);
-bool StderrIsTerminal();
+QString outputLost();
+QString fromStd(std::string_view text);
+bool stderrIsTerminal();
 // The terminal's width in characters, for standard error; 80 when it cannot be told.
-qsizetype TerminalColumns();
+qsizetype terminalColumns();
 
 // The requests to stop, while it lives: SIGINT, SIGTERM, SIGHUP and SIGQUIT here; Ctrl+C,
 // Ctrl+Break and the console closing on Windows. The handler only passes the request on; the
@@ -36,10 +36,10 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  void SetHandler(std::function<void()> f) { onInterrupt_ = std::move(f); }
-  bool Interrupted() const { return interrupted_; }
+  void setHandler(std::function<void()> f) { onInterrupt_ = std::move(f); }
+  bool interrupted() const { return interrupted_; }
   // Called on the event loop's thread when a request to stop came.
-  void Notice() {
+  void notice() {
     interrupted_ = true;
     if (onInterrupt_) onInterrupt_();
   }

@@ -11,9 +11,9 @@
 
 namespace pemaro::cli {
 
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-qsizetype TerminalColumns() {
+qsizetype terminalColumns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
@@ -24,7 +24,7 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 int gInterruptPipe[2] = {-1, -1};
 
-extern "C" void NoteInterrupt(int) {
+extern "C" void noteInterrupt(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(gInterruptPipe[1], &byte, 1);
 }
@@ -44,10 +44,10 @@ InterruptWatch::InterruptWatch() {
     char buffer[16];
     while (::read(gInterruptPipe[0], buffer, sizeof buffer) > 0) {
     }
-    Notice();
+    notice();
   });
   struct sigaction action {};
-  action.sa_handler = NoteInterrupt;
+  action.sa_handler = noteInterrupt;
   sigemptyset(&action.sa_mask);
   // A closed terminal or session (SIGHUP) and Ctrl+\ (SIGQUIT) too: every port is closed
   // and every entry kept, never a process gone mid-write. A signal ignored by whoever started

@@ -12,12 +12,12 @@
 
 namespace pemaro::cli {
 
-bool StderrIsTerminal() {
+bool stderrIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-qsizetype TerminalColumns() {
+qsizetype terminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) != 0) {
     const qsizetype columns = info.srWindow.Right - info.srWindow.Left + 1;
@@ -31,12 +31,12 @@ namespace {
 std::atomic<InterruptWatch*> gWatch{nullptr};
 HANDLE gWatchEnded = nullptr;  // set once the watch is gone: every port closed, every entry kept
 
-BOOL WINAPI OnConsoleEvent(DWORD type) {
+BOOL WINAPI onConsoleEvent(DWORD type) {
   if (gWatch.load() == nullptr) return FALSE;  // nothing is running: the system's own handling
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [] {
-        if (InterruptWatch* watch = gWatch.load()) watch->Notice();
+        if (InterruptWatch* watch = gWatch.load()) watch->notice();
       },
       Qt::QueuedConnection);
   if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
@@ -54,12 +54,12 @@ InterruptWatch::InterruptWatch() {
   if (gWatchEnded == nullptr) gWatchEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(gWatchEnded);
   gWatch.store(this);
-  if (SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0) platform_ = std::make_unique<Platform>();
+  if (SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0) platform_ = std::make_unique<Platform>();
 }
 
 InterruptWatch::~InterruptWatch() {
   gWatch.store(nullptr);
-  if (platform_) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  if (platform_) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   SetEvent(gWatchEnded);
 }
 

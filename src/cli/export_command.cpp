@@ -7,10 +7,10 @@
 
 namespace pemaro::cli {
 
-int RunExportCommand(const Options& options) {
+int runExportCommand(const Options& options) {
   const History history;
   std::optional<HistoryEntry> entry;
-  const std::optional<BandBlock> stored = StoredBlockOf(QStringLiteral("export"), options.entryId, history, entry);
+  const std::optional<BandBlock> stored = storedBlockOf(QStringLiteral("export"), options.entryId, history, entry);
   if (!stored) return kUsage;
   BlockFile file;
   file.block = *stored;
@@ -21,22 +21,22 @@ int RunExportCommand(const Options& options) {
   } else if (entry->beforeId > 0) {
     // A write's before was read by the entry it names; without one, when is not known.
     QStringList warnings;
-    if (const std::optional<HistoryEntry> read = history.Find(entry->beforeId, warnings);
+    if (const std::optional<HistoryEntry> read = history.find(entry->beforeId, warnings);
         read && read->damage.isEmpty())
       file.time = read->time;
   }
   // "-" is standard output, as elsewhere on a command line.
   if (options.file.isEmpty() || options.file == QLatin1String("-")) {
-    OutBytes(BlockFileJson(file));
+    outBytes(blockFileJson(file));
     return kOk;
   }
-  if (const QString problem = WriteBlockFile(options.file, file); !problem.isEmpty()) {
-    Err(QStringLiteral("%1 export: %2").arg(QLatin1String(kProgram), problem));
+  if (const QString problem = writeBlockFile(options.file, file); !problem.isEmpty()) {
+    err(QStringLiteral("%1 export: %2").arg(QLatin1String(kProgram), problem));
     return kUsage;
   }
-  Out(QStringLiteral("entry %1 (%2) written to %3")
+  out(QStringLiteral("entry %1 (%2) written to %3")
           .arg(options.entryId)
-          .arg(BlockWords(file.block), PrintableText(options.file)));
+          .arg(blockWords(file.block), printableText(options.file)));
   return kOk;
 }
 

@@ -17,52 +17,52 @@ namespace {
 // A line of the list: tab-separated columns, each printable, so that whatever a damaged or
 // edited line holds can neither start another line or column nor reach the terminal as a
 // control sequence.
-QString EntryText(const HistoryEntry& entry) {
-  QStringList columns{QString::number(entry.id), LocalTimeWords(entry.time), entry.kind,
+QString entryText(const HistoryEntry& entry) {
+  QStringList columns{QString::number(entry.id), localTimeWords(entry.time), entry.kind,
                       entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device};
   if (entry.kind == QLatin1String("read")) {
     const BandView view = DecodeBands(*entry.block);
-    columns << EditionName(*entry.block)
-            << QStringLiteral("VHF %1 UHF %2").arg(LimitsText(view.limits[0]), LimitsText(view.limits[1]));
+    columns << editionName(*entry.block)
+            << QStringLiteral("VHF %1 UHF %2").arg(limitsText(view.limits[0]), limitsText(view.limits[1]));
   } else {
-    columns << WriteEntryChange(entry) << entry.result;
+    columns << writeEntryChange(entry) << entry.result;
   }
   if (!entry.damage.isEmpty()) columns << QStringLiteral("damaged: ") + entry.damage;
-  for (QString& column : columns) column = PrintableText(column);
+  for (QString& column : columns) column = printableText(column);
   return columns.join(QLatin1Char('\t'));
 }
 
 // The entry as it is kept, and its damage, if any; printable.
-QByteArray EntryJson(const HistoryEntry& entry) {
-  QByteArray json = EntryToJson(entry);
+QByteArray entryJson(const HistoryEntry& entry) {
+  QByteArray json = entryToJson(entry);
   if (!entry.damage.isEmpty()) {
     QJsonObject object = QJsonDocument::fromJson(json).object();
     object.insert(QStringLiteral("damage"), entry.damage);
     json = QJsonDocument(object).toJson(QJsonDocument::Compact);
   }
-  return PrintableJson(json);
+  return printableJson(json);
 }
 
 }  // namespace
 
-int RunHistoryCommand(const Options& options) {
+int runHistoryCommand(const Options& options) {
   const QString port = options.targets.empty() ? QString() : options.targets.front().port;
-  HistoryCursor cursor(HistoryPath(), port);
+  HistoryCursor cursor(historyPath(), port);
   // --all goes a page at a time, never holding the whole history; the lines go out in blocks.
   const std::size_t page = options.all ? 1000 : kNewestListed;
   bool more = false;
   do {
-    const History::Page entries = cursor.Older(page);
-    for (const QString& warning : entries.warnings) Err(QStringLiteral("warning: %1").arg(warning));
+    const History::Page entries = cursor.older(page);
+    for (const QString& warning : entries.warnings) err(QStringLiteral("warning: %1").arg(warning));
     QByteArray text;
     for (const HistoryEntry& entry : entries.entries) {
-      text += (options.json ? EntryJson(entry) : EntryText(entry).toUtf8()) + '\n';
+      text += (options.json ? entryJson(entry) : entryText(entry).toUtf8()) + '\n';
     }
-    OutBytes(text);
+    outBytes(text);
     more = entries.more;
   } while (options.all && more);
   if (more) {
-    Err(QStringLiteral("(the newest %1 are listed; %2 history --all lists every entry)")
+    err(QStringLiteral("(the newest %1 are listed; %2 history --all lists every entry)")
             .arg(kNewestListed)
             .arg(QLatin1String(kProgram)));
   }

@@ -14,5 +14,5 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("pemarosetband-cli"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
-  return pemaro::cli::Run(QCoreApplication::arguments().mid(1));
+  return pemaro::cli::run(QCoreApplication::arguments().mid(1));
 }

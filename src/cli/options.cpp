@@ -37,7 +37,7 @@ const OptionDescription kOptions[] = {
     {"help", nullptr, "Show this help."},
 };
 
-const std::vector<CommandDescription>& Commands() {
+const std::vector<CommandDescription>& commands() {
   static const std::vector<CommandDescription> commands{
       {"ports",
        nullptr,
@@ -104,21 +104,21 @@ const std::vector<CommandDescription>& Commands() {
   return commands;
 }
 
-const OptionDescription* FindOption(const QString& name) {
+const OptionDescription* findOption(const QString& name) {
   for (const OptionDescription& option : kOptions) {
     if (name == QLatin1String(option.name)) return &option;
   }
   return nullptr;
 }
 
-QString Dashed(const char* name) { return QStringLiteral("--") + QLatin1String(name); }
+QString dashed(const char* name) { return QStringLiteral("--") + QLatin1String(name); }
 
-QString WithValue(const OptionDescription& option) {
-  return option.value ? Dashed(option.name) + QLatin1Char(' ') + QLatin1String(option.value) : Dashed(option.name);
+QString withValue(const OptionDescription& option) {
+  return option.value ? dashed(option.name) + QLatin1Char(' ') + QLatin1String(option.value) : dashed(option.name);
 }
 
 // Letters to change, add, drop or swap to turn one word into the other.
-int EditDistance(const QString& a, const QString& b) {
+int editDistance(const QString& a, const QString& b) {
   const qsizetype n = a.size(), m = b.size();
   std::vector<std::vector<int>> d(static_cast<std::size_t>(n + 1), std::vector<int>(static_cast<std::size_t>(m + 1)));
   const auto at = [&](qsizetype i, qsizetype j) -> int& {
@@ -151,7 +151,7 @@ const QString kAfterCommands = QStringLiteral(
 // Help lines of at most 100 columns, continuation lines indented by `indent`; the first line
 // goes on from `firstColumn`. A line breaks only between the units given: a synopsis keeps
 // "[--retries N]" on one line.
-QString Wrapped(const QStringList& units, qsizetype indent, qsizetype firstColumn = 0) {
+QString wrapped(const QStringList& units, qsizetype indent, qsizetype firstColumn = 0) {
   constexpr qsizetype kWidth = 100;
   QString out;
   qsizetype column = firstColumn;
@@ -173,60 +173,60 @@ QString Wrapped(const QStringList& units, qsizetype indent, qsizetype firstColum
   return out;
 }
 
-QString Wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
-  return Wrapped(text.split(QLatin1Char(' '), Qt::SkipEmptyParts), indent, firstColumn);
+QString wrapped(const QString& text, qsizetype indent, qsizetype firstColumn = 0) {
+  return wrapped(text.split(QLatin1Char(' '), Qt::SkipEmptyParts), indent, firstColumn);
 }
 
 // The synopsis of a command, a unit for each thing it takes: "read", "(--port COM<n> | --device
 // PATH)...", "[--json]".
-QStringList SynopsisUnits(const CommandDescription& command) {
+QStringList synopsisUnits(const CommandDescription& command) {
   QStringList parts{QLatin1String(command.name)};
   if (command.argument && command.instead) {
     parts << QStringLiteral("(%1 | %2)")
-                 .arg(QLatin1String(command.argument), WithValue(*FindOption(QLatin1String(command.instead))));
+                 .arg(QLatin1String(command.argument), withValue(*findOption(QLatin1String(command.instead))));
   } else if (command.argument) {
     parts << QLatin1String(command.argument);
   }
   if (command.optionalArgument) parts << QStringLiteral("[%1]").arg(QLatin1String(command.optionalArgument));
-  for (const char* name : command.required) parts << WithValue(*FindOption(QLatin1String(name)));
+  for (const char* name : command.required) parts << withValue(*findOption(QLatin1String(name)));
   if (command.targets == Targets::OneOrMore) {
     parts << QStringLiteral("(%1 | %2)...")
-                 .arg(WithValue(*FindOption(QStringLiteral("port"))), WithValue(*FindOption(QStringLiteral("device"))));
+                 .arg(withValue(*findOption(QStringLiteral("port"))), withValue(*findOption(QStringLiteral("device"))));
   } else if (command.targets == Targets::OnePortAtMost) {
-    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QStringLiteral("port"))));
+    parts << QStringLiteral("[%1]").arg(withValue(*findOption(QStringLiteral("port"))));
   }
   for (const char* name : command.optional)
-    parts << QStringLiteral("[%1]").arg(WithValue(*FindOption(QLatin1String(name))));
+    parts << QStringLiteral("[%1]").arg(withValue(*findOption(QLatin1String(name))));
   return parts;
 }
 
-QString UsageLines() {
+QString usageLines() {
   const QString program = QLatin1String(kProgram);
   return QStringLiteral("Usage: %1 COMMAND [options]\n       %1 --help | --version\n").arg(program);
 }
 
-QString CommandsText() {
+QString commandsText() {
   QString text = QStringLiteral("Commands:\n");
-  for (const CommandDescription& command : Commands()) {
+  for (const CommandDescription& command : commands()) {
     text +=
-        QStringLiteral("  %1\n      %2\n").arg(Wrapped(SynopsisUnits(command), 8, 2), QLatin1String(command.summary));
+        QStringLiteral("  %1\n      %2\n").arg(wrapped(synopsisUnits(command), 8, 2), QLatin1String(command.summary));
   }
   return text;
 }
 
 }  // namespace
 
-std::span<const OptionDescription> AllOptions() { return kOptions; }
-std::span<const CommandDescription> AllCommands() { return Commands(); }
+std::span<const OptionDescription> allOptions() { return kOptions; }
+std::span<const CommandDescription> allCommands() { return commands(); }
 
-const CommandDescription* FindCommand(const QString& name) {
-  for (const CommandDescription& command : Commands()) {
+const CommandDescription* findCommand(const QString& name) {
+  for (const CommandDescription& command : commands()) {
     if (name == QLatin1String(command.name)) return &command;
   }
   return nullptr;
 }
 
-QStringList OptionNamesOf(const CommandDescription& command) {
+QStringList optionNamesOf(const CommandDescription& command) {
   QStringList names;
   if (command.instead) names << QLatin1String(command.instead);
   for (const char* name : command.required) names << QLatin1String(name);
@@ -237,13 +237,13 @@ QStringList OptionNamesOf(const CommandDescription& command) {
   return names;
 }
 
-QString Synopsis(const CommandDescription& command) { return SynopsisUnits(command).join(QLatin1Char(' ')); }
+QString synopsis(const CommandDescription& command) { return synopsisUnits(command).join(QLatin1Char(' ')); }
 
-std::optional<QString> Suggestion(const QString& word, const QStringList& candidates) {
+std::optional<QString> suggestion(const QString& word, const QStringList& candidates) {
   std::optional<QString> best;
   int bestDistance = 0;
   for (const QString& candidate : candidates) {
-    const int distance = EditDistance(word.toLower(), candidate);
+    const int distance = editDistance(word.toLower(), candidate);
     if (!best || distance < bestDistance) {
       best = candidate;
       bestDistance = distance;
@@ -260,25 +260,25 @@ std::optional<QString> Suggestion(const QString& word, const QStringList& candid
   return std::nullopt;
 }
 
-bool Writes(const Options& options) {
+bool writes(const Options& options) {
   return options.command == QLatin1String("write") || options.command == QLatin1String("restore");
 }
 
-QString ProgramUsage() { return UsageLines() + QLatin1Char('\n') + CommandsText(); }
+QString programUsage() { return usageLines() + QLatin1Char('\n') + commandsText(); }
 
-QString ProgramHelp() {
+QString programHelp() {
   return QStringLiteral("%1 reads and writes the band limits of dual-band handheld radios.\n\n")
              .arg(QLatin1String(kProgram)) +
-         UsageLines() + QLatin1Char('\n') + CommandsText() + QStringLiteral("\nOptions without a command:\n") +
+         usageLines() + QLatin1Char('\n') + commandsText() + QStringLiteral("\nOptions without a command:\n") +
          QStringLiteral("  -h, --help     show this help\n  -v, --version  show the program's version\n\n") +
-         kAfterCommands.arg(QLatin1String(kProgram), QDir::toNativeSeparators(HistoryPath()));
+         kAfterCommands.arg(QLatin1String(kProgram), QDir::toNativeSeparators(historyPath()));
 }
 
-QString CommandHelp(const CommandDescription& command) {
+QString commandHelp(const CommandDescription& command) {
   QStringList rows, texts;
-  for (const QString& name : OptionNamesOf(command)) {
-    const OptionDescription& option = *FindOption(name);
-    rows << (name == QLatin1String("help") ? QStringLiteral("-h, --help") : WithValue(option));
+  for (const QString& name : optionNamesOf(command)) {
+    const OptionDescription& option = *findOption(name);
+    rows << (name == QLatin1String("help") ? QStringLiteral("-h, --help") : withValue(option));
     QString text = QLatin1String(option.help);
     if (command.targets == Targets::OneOrMore && (name == QLatin1String("port") || name == QLatin1String("device")))
       text += QStringLiteral(" Repeatable; at least one --port or --device.");
@@ -288,15 +288,15 @@ QString CommandHelp(const CommandDescription& command) {
   }
   qsizetype width = 0;
   for (const QString& row : rows) width = std::max(width, row.size());
-  const QStringList usage = QStringList{QStringLiteral("Usage:"), QLatin1String(kProgram)} + SynopsisUnits(command);
+  const QStringList usage = QStringList{QStringLiteral("Usage:"), QLatin1String(kProgram)} + synopsisUnits(command);
   QString text =
-      QStringLiteral("%1\n\n%2\n\nOptions:\n").arg(Wrapped(usage, 4), Wrapped(QLatin1String(command.description), 0));
+      QStringLiteral("%1\n\n%2\n\nOptions:\n").arg(wrapped(usage, 4), wrapped(QLatin1String(command.description), 0));
   for (qsizetype i = 0; i < rows.size(); ++i)
     text += QStringLiteral("  %1  %2\n")
                 .arg(rows[i], -static_cast<int>(width))
-                .arg(Wrapped(texts[i], width + 4, width + 4));
+                .arg(wrapped(texts[i], width + 4, width + 4));
   if (command.argument && QLatin1String(command.argument) == QLatin1String("ID"))
-    text += QStringLiteral("\n%1\n").arg(Wrapped(
+    text += QStringLiteral("\n%1\n").arg(wrapped(
         QStringLiteral("ID is the number of a read entry, or of a write entry whose before is known, that history "
                        "does not list as damaged (see %1 history).")
             .arg(QLatin1String(kProgram)),
@@ -304,25 +304,25 @@ QString CommandHelp(const CommandDescription& command) {
   return text;
 }
 
-std::optional<int> ParseCommand(const CommandDescription& command, const QStringList& arguments,
+std::optional<int> parseCommand(const CommandDescription& command, const QStringList& arguments,
                                 const ToolSettings& settings, Options& options) {
   const QString name = QLatin1String(command.name);
   const QString program = QLatin1String(kProgram);
   const auto usage = [&](const QString& text) {
-    Err(QStringLiteral("%1 %2: %3").arg(program, name, text));
+    err(QStringLiteral("%1 %2: %3").arg(program, name, text));
     return kUsage;
   };
   const auto usageWithHelp = [&](const QString& text) {
-    Err(QStringLiteral("%1 %2: %3 (see %1 %2 --help)").arg(program, name, text));
+    err(QStringLiteral("%1 %2: %3 (see %1 %2 --help)").arg(program, name, text));
     return kUsage;
   };
-  const QStringList accepted = OptionNamesOf(command);
+  const QStringList accepted = optionNamesOf(command);
 
   // Help wins over every other mistake on the line: whoever asks for it is finding out how.
   for (const QString& argument : arguments) {
     if (argument == QLatin1String("--")) break;
     if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-      Out(CommandHelp(command).chopped(1));
+      out(commandHelp(command).chopped(1));
       return kOk;
     }
   }
@@ -348,17 +348,17 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
     }
     if (!accepted.contains(option)) {
       QStringList takers;
-      for (const CommandDescription& other : Commands()) {
-        if (OptionNamesOf(other).contains(option)) takers << QLatin1String(other.name);
+      for (const CommandDescription& other : commands()) {
+        if (optionNamesOf(other).contains(option)) takers << QLatin1String(other.name);
       }
       if (!takers.isEmpty())
         return usageWithHelp(QStringLiteral("%1 is not an option of %2 (%3 takes it)")
                                  .arg(QStringLiteral("--") + option, name, takers.join(QStringLiteral(", "))));
-      const std::optional<QString> meant = Suggestion(option, accepted);
+      const std::optional<QString> meant = suggestion(option, accepted);
       return usageWithHelp(meant ? QStringLiteral("unknown option %1; did you mean --%2?").arg(argument, *meant)
                                  : QStringLiteral("unknown option %1").arg(argument));
     }
-    const OptionDescription& described = *FindOption(option);
+    const OptionDescription& described = *findOption(option);
     if (!described.value) {
       if (inlineValue) return usageWithHelp(QStringLiteral("--%1 takes no value").arg(option));
       given[option] << QString();
@@ -382,7 +382,7 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
   for (const auto& [option, list] : given) {
     const bool repeatable =
         command.targets == Targets::OneOrMore && (option == QLatin1String("port") || option == QLatin1String("device"));
-    if (FindOption(option)->value && list.size() > 1 && !repeatable) {
+    if (findOption(option)->value && list.size() > 1 && !repeatable) {
       if (option == QLatin1String("port"))
         return usage(QStringLiteral("give --port once: %1 lists one port's entries, or every port's").arg(name));
       return usage(QStringLiteral("give --%1 once").arg(option));
@@ -404,7 +404,7 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
   if (command.optionalArgument && !positional.isEmpty()) options.file = positional.takeFirst();
   if (!positional.isEmpty()) {
     const QString& stray = positional.first();
-    if (PortNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)
+    if (portNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)
       return usageWithHelp(QStringLiteral("unexpected argument \"%1\"; a port goes with --port: --port %1").arg(stray));
     return usageWithHelp(QStringLiteral("unexpected argument \"%1\"").arg(stray));
   }
@@ -415,14 +415,14 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
   if (isSet("verify") && isSet("no-verify"))
     return usage(QStringLiteral("--verify and --no-verify contradict each other"));
   // A script's success must mean the radio holds the block: the read-back is the default here.
-  options.verify = Writes(options) && !isSet("no-verify");
+  options.verify = writes(options) && !isSet("no-verify");
   options.otherPort = isSet("other-port");
   options.trace = isSet("trace");
-  options.backup = Writes(options) && !isSet("no-backup");
+  options.backup = writes(options) && !isSet("no-backup");
   options.keepHistory = command.targets == Targets::OnePortAtMost || !isSet("no-history");
   for (const char* required : command.required) {
     if (!isSet(required))
-      return usage(QStringLiteral("%1 is required").arg(WithValue(*FindOption(QLatin1String(required)))));
+      return usage(QStringLiteral("%1 is required").arg(withValue(*findOption(QLatin1String(required)))));
   }
   if (isSet("edition")) {
     const QString edition = values("edition").front();
@@ -432,16 +432,16 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
     if (!options.edition) return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(edition));
   }
   for (const QString& value : values("port")) {
-    const std::optional<int> number = PortNumberOf(value, Qt::CaseInsensitive);
+    const std::optional<int> number = portNumberOf(value, Qt::CaseInsensitive);
     if (!number) {
-      if (LooksLikeDevicePath(value) && command.targets == Targets::OneOrMore)
+      if (looksLikeDevicePath(value) && command.targets == Targets::OneOrMore)
         return usage(
             QStringLiteral("--port takes COM1 to COM99; a device path goes with --device: --device %1").arg(value));
       return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
     }
     // A port with a wrong settings line gets no device, never its default one (the transfer stops it).
     options.targets.push_back(
-        {PortName(*number), *number, QString::fromStdString(DeviceForPort(settings, *number).device)});
+        {portName(*number), *number, QString::fromStdString(deviceForPort(settings, *number).device)});
   }
   if (command.targets == Targets::OnePortAtMost) return std::nullopt;
   if (isSet("retries")) {
@@ -469,8 +469,8 @@ std::optional<int> ParseCommand(const CommandDescription& command, const QString
     }
     const auto [other, added] = seen.emplace(key, &target);
     if (added) continue;
-    if (other->second->Name() == target.Name()) return usage(QStringLiteral("%1 is named twice").arg(target.Name()));
-    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(other->second->Name(), target.Name(), key));
+    if (other->second->name() == target.name()) return usage(QStringLiteral("%1 is named twice").arg(target.name()));
+    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(other->second->name(), target.name(), key));
   }
   return std::nullopt;
 }

@@ -42,21 +42,21 @@ struct CommandDescription {
   std::vector<const char*> optional;  // further options, in the order help lists them
 };
 
-std::span<const OptionDescription> AllOptions();
-std::span<const CommandDescription> AllCommands();
-const CommandDescription* FindCommand(const QString& name);
+std::span<const OptionDescription> allOptions();
+std::span<const CommandDescription> allCommands();
+const CommandDescription* findCommand(const QString& name);
 // Every option the command takes, targets and --help included.
-QStringList OptionNamesOf(const CommandDescription& command);
+QStringList optionNamesOf(const CommandDescription& command);
 // "write --edition EDITION (--port COM<n> | --device PATH)... [--json] ..."
-QString Synopsis(const CommandDescription& command);
+QString synopsis(const CommandDescription& command);
 // The closest of `candidates` to a mistyped `word`, if one is close enough to be meant.
-std::optional<QString> Suggestion(const QString& word, const QStringList& candidates);
+std::optional<QString> suggestion(const QString& word, const QStringList& candidates);
 
 struct Target {
   QString port;  // "COM3"; empty for a device given by path
   int number = 0;
   QString device;
-  QString Name() const { return port.isEmpty() ? device : port; }
+  QString name() const { return port.isEmpty() ? device : port; }
 };
 
 struct Options {
@@ -76,18 +76,18 @@ struct Options {
 };
 
 // write and restore send a block to the radio.
-bool Writes(const Options& options);
+bool writes(const Options& options);
 
 // The program's own help: what it does, its commands, its exit statuses.
-QString ProgramHelp();
+QString programHelp();
 // What the program says when it is given no command at all.
-QString ProgramUsage();
+QString programUsage();
 // `pemarosetband-cli COMMAND --help`.
-QString CommandHelp(const CommandDescription& command);
+QString commandHelp(const CommandDescription& command);
 
 // Parses the options of one command; prints help or the error itself. Returns the exit status
 // to end with, or nothing to go on.
-std::optional<int> ParseCommand(const CommandDescription& command, const QStringList& arguments,
+std::optional<int> parseCommand(const CommandDescription& command, const QStringList& arguments,
                                 const ToolSettings& settings, Options& options);
 
 }  // namespace pemaro::cli

@@ -10,14 +10,14 @@
 
 namespace pemaro::cli {
 
-int RunPortsCommand(const Options& options, const ToolSettings& settings) {
+int runPortsCommand(const Options& options, const ToolSettings& settings) {
   const PortNaming naming(settings.portDevices);
   SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
   // Tab-separated like the rows, so `column -t` and cut keep the header over its column.
-  if (!options.json) Out(QStringLiteral("PORT\tDEVICE\tADAPTER\tSTATE"));
+  if (!options.json) out(QStringLiteral("PORT\tDEVICE\tADAPTER\tSTATE"));
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    if (naming.DeviceFor(n).empty() && !settings.portErrors.contains(n)) continue;
-    const ProbeResult probe = prober.Probe(n);
+    if (naming.deviceFor(n).empty() && !settings.portErrors.contains(n)) continue;
+    const ProbeResult probe = prober.probe(n);
     // Numbers whose default device does not exist are the normal case and not worth a line;
     // a number the settings name always is.
     if (!probe.present && !settings.portDevices.contains(n)) continue;
@@ -27,22 +27,22 @@ int RunPortsCommand(const Options& options, const ToolSettings& settings) {
                 .arg(*probe.vendorId, 4, 16, QLatin1Char('0'))
                 .arg(*probe.productId, 4, 16, QLatin1Char('0'));
     }
-    const QString state = probe.opened ? QStringLiteral("opens") : FromStd(probe.reason);
+    const QString state = probe.opened ? QStringLiteral("opens") : fromStd(probe.reason);
     if (options.json) {
-      QJsonObject json{{QStringLiteral("port"), PortName(n)},
-                       {QStringLiteral("device"), FromStd(probe.device)},
-                       {QStringLiteral("description"), FromStd(probe.description)},
+      QJsonObject json{{QStringLiteral("port"), portName(n)},
+                       {QStringLiteral("device"), fromStd(probe.device)},
+                       {QStringLiteral("description"), fromStd(probe.description)},
                        {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
                        {QStringLiteral("opens"), probe.opened}};
       if (!probe.opened) json.insert(QStringLiteral("reason"), state);
-      Out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+      out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
     } else {
-      QString adapter = FromStd(probe.description);
+      QString adapter = fromStd(probe.description);
       if (!usb.isEmpty())
         adapter +=
             (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
-      Out(QStringLiteral("%1\t%2\t%3\t%4")
-              .arg(PortName(n), FromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
+      out(QStringLiteral("%1\t%2\t%3\t%4")
+              .arg(portName(n), fromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
     }
   }
   return kOk;

@@ -2,9 +2,9 @@
 
 namespace pemaro::cli {
 
-int RunReadCommand(const Options& options, const ToolSettings& settings) {
+int runReadCommand(const Options& options, const ToolSettings& settings) {
   History history;
-  return RunTransferCommand(options, settings, TransferRequest{Direction::Read}, history);
+  return runTransferCommand(options, settings, TransferRequest{Direction::Read}, history);
 }
 
 }  // namespace pemaro::cli

@@ -8,13 +8,13 @@
 
 namespace pemaro::cli {
 
-std::optional<BandBlock> StoredBlockOf(const QString& command, qint64 id, const History& history,
+std::optional<BandBlock> storedBlockOf(const QString& command, qint64 id, const History& history,
                                        std::optional<HistoryEntry>& entry) {
   QStringList warnings;
-  entry = history.Find(id, warnings);
-  for (const QString& warning : warnings) Err(QStringLiteral("warning: %1").arg(warning));
+  entry = history.find(id, warnings);
+  for (const QString& warning : warnings) err(QStringLiteral("warning: %1").arg(warning));
   const auto refuse = [&](const QString& why) {
-    Err(QStringLiteral("%1 %2: %3").arg(QLatin1String(kProgram), command, why));
+    err(QStringLiteral("%1 %2: %3").arg(QLatin1String(kProgram), command, why));
     return std::nullopt;
   };
   if (!entry)
@@ -30,54 +30,54 @@ std::optional<BandBlock> StoredBlockOf(const QString& command, qint64 id, const 
   return stored;
 }
 
-int RunRestoreCommand(const Options& options, const ToolSettings& settings) {
+int runRestoreCommand(const Options& options, const ToolSettings& settings) {
   History history;
   BandBlock block{};
   if (!options.file.isEmpty()) {
     // A file chosen by name is the technician's deliberate choice: its port is another
     // machine's, perhaps, and says nothing about the radios here.
-    const BlockFileRead read = ReadBlockFile(options.file);
+    const BlockFileRead read = readBlockFile(options.file);
     if (!read.file) {
-      Err(QStringLiteral("%1 restore: %2; nothing was sent").arg(QLatin1String(kProgram), read.error));
+      err(QStringLiteral("%1 restore: %2; nothing was sent").arg(QLatin1String(kProgram), read.error));
       return kUsage;
     }
     block = read.file->block;
   } else {
     std::optional<HistoryEntry> entry;
-    const std::optional<BandBlock> stored = StoredBlockOf(QStringLiteral("restore"), options.entryId, history, entry);
+    const std::optional<BandBlock> stored = storedBlockOf(QStringLiteral("restore"), options.entryId, history, entry);
     if (!stored) return kUsage;
     const auto refuse = [&](const QString& why) {
-      Err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
+      err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
       return kUsage;
     };
     // The block belongs to the radio on the entry's port: another port may be another radio.
     const QString from = entry->port.isEmpty() ? entry->device : entry->port;
     for (const Target& target : options.targets) {
       if (options.otherPort) break;
-      if (target.Name() != from) {
+      if (target.name() != from) {
         return refuse(QStringLiteral("entry %1 was kept on %2, and %3 is another port, perhaps another radio; "
                                      "add --other-port to restore it there")
                           .arg(options.entryId)
-                          .arg(PrintableText(from), PrintableText(target.Name())));
+                          .arg(printableText(from), printableText(target.name())));
       }
       // The same number may name another device now (the settings changed, the adapter moved).
       if (!entry->device.isEmpty() && target.device != entry->device) {
         return refuse(QStringLiteral("entry %1 was kept on %2 at %3, and %2 is %4 now, perhaps another radio; "
                                      "add --other-port to restore it there")
                           .arg(options.entryId)
-                          .arg(PrintableText(from), PrintableText(entry->device),
-                               target.device.isEmpty() ? QStringLiteral("no device") : PrintableText(target.device)));
+                          .arg(printableText(from), printableText(entry->device),
+                               target.device.isEmpty() ? QStringLiteral("no device") : printableText(target.device)));
       }
     }
     block = *stored;
   }
   const WritePreparation preparation = PrepareRestore(block);
   if (preparation.refusal) {
-    Err(QStringLiteral("the limits are refused: %1; nothing was written")
-            .arg(LimitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
+    err(QStringLiteral("the limits are refused: %1; nothing was written")
+            .arg(limitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
     return kRefused;
   }
-  return RunTransferCommand(options, settings, preparation.request, history);
+  return runTransferCommand(options, settings, preparation.request, history);
 }
 
 }  // namespace pemaro::cli

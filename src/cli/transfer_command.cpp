@@ -9,7 +9,7 @@
 
 namespace pemaro::cli {
 
-int RunTransferCommand(const Options& options, const ToolSettings& settings, const TransferRequest& request,
+int runTransferCommand(const Options& options, const ToolSettings& settings, const TransferRequest& request,
                        History& history) {
   std::vector<std::unique_ptr<Job>> jobs;
   for (const Target& target : options.targets) {
@@ -19,28 +19,28 @@ int RunTransferCommand(const Options& options, const ToolSettings& settings, con
       jobs.back()->settingsProblem = problem->second;
     }
   }
-  if (Writes(options) && options.keepHistory) {
+  if (writes(options) && options.keepHistory) {
     // A write whose record cannot be kept is not sent at all; a read changes nothing and goes on.
-    if (const QString problem = history.CheckWritable(); !problem.isEmpty()) {
-      Err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
+    if (const QString problem = history.checkWritable(); !problem.isEmpty()) {
+      err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
               .arg(QLatin1String(kProgram), options.command, problem));
       return kUsage;
     }
   }
   // The trace takes standard error: status lines between its lines would only garble both.
-  if (options.trace) EnableTrace();
+  if (options.trace) enableTrace();
   PortReport report(options, request);
   int status = kOk;
   for (const auto& job : jobs) {
     if (!job->settingsProblem.isEmpty())
-      status = std::max(status, report.NotStarted(job->target, job->settingsProblem));
+      status = std::max(status, report.notStarted(job->target, job->settingsProblem));
   }
   const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
   // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
-  const bool interrupted = RunAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
+  const bool interrupted = runAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
                                   options.keepHistory ? &history : nullptr, !options.trace,
-                                  [&](Job& job) { status = std::max(status, report.Ended(job.target, *job.result)); });
-  report.Finish();
+                                  [&](Job& job) { status = std::max(status, report.ended(job.target, *job.result)); });
+  report.finish();
   return interrupted ? kInterrupted : status;
 }
 

@@ -13,10 +13,10 @@
 
 namespace pemaro::cli {
 
-QString LimitsText(const BandLimits& limits);
+QString limitsText(const BandLimits& limits);
 // The edition the block is, byte for byte; "none" (null in JSON) for limits of its own.
-QString EditionName(const BandBlock& block);
-QJsonValue EditionJson(const BandBlock& block);
+QString editionName(const BandBlock& block);
+QJsonValue editionJson(const BandBlock& block);
 
 // Reports each port as it ends: a line of text (or a JSON object) on standard output for a
 // success, the failure in words on standard error (and as a JSON object).
@@ -24,11 +24,11 @@ class PortReport {
  public:
   PortReport(const Options& options, const TransferRequest& request);
   // A port the settings keep from starting; returns its exit status.
-  int NotStarted(const Target& target, const QString& settingsProblem);
+  int notStarted(const Target& target, const QString& settingsProblem);
   // A port whose job has ended; returns its exit status.
-  int Ended(const Target& target, const JobResult& result);
+  int ended(const Target& target, const JobResult& result);
   // Once every port has been reported.
-  void Finish();
+  void finish();
 
  private:
   const Options& options_;

@@ -18,9 +18,9 @@ namespace {
 class StatusBoard {
  public:
   explicit StatusBoard(bool enabled) : enabled_(enabled) {}
-  ~StatusBoard() { Hide(); }
+  ~StatusBoard() { hide(); }
 
-  void Set(const Job* job, const QString& text) {
+  void set(const Job* job, const QString& text) {
     if (!enabled_) return;
     const auto line = std::find_if(lines_.begin(), lines_.end(), [job](const auto& l) { return l.first == job; });
     if (line == lines_.end()) {
@@ -28,26 +28,26 @@ class StatusBoard {
     } else {
       line->second = text;
     }
-    Redraw();
+    redraw();
   }
-  void Remove(const Job* job) {
+  void remove(const Job* job) {
     std::erase_if(lines_, [job](const auto& l) { return l.first == job; });
-    Redraw();
+    redraw();
   }
   // Around every other line written while the board is up.
-  void Hide() {
+  void hide() {
     if (!enabled_ || drawn_ == 0) return;
     // Up to the first status line, then clear from there to the end of the screen.
     std::fprintf(stderr, "\x1b[%dA\r\x1b[J", drawn_);
     std::fflush(stderr);
     drawn_ = 0;
   }
-  void Show() {
+  void show() {
     if (!enabled_) return;
     // A line longer than the terminal would wrap, and Hide would then erase too few.
-    const qsizetype width = std::max<qsizetype>(TerminalColumns() - 1, 10);
+    const qsizetype width = std::max<qsizetype>(terminalColumns() - 1, 10);
     for (const auto& [job, text] : lines_) {
-      const QByteArray line = (job->target.Name() + QLatin1Char(' ') + text).left(width).toLocal8Bit();
+      const QByteArray line = (job->target.name() + QLatin1Char(' ') + text).left(width).toLocal8Bit();
       std::fprintf(stderr, "%s\n", line.constData());
     }
     std::fflush(stderr);
@@ -55,9 +55,9 @@ class StatusBoard {
   }
 
  private:
-  void Redraw() {
-    Hide();
-    Show();
+  void redraw() {
+    hide();
+    show();
   }
 
   bool enabled_;
@@ -67,12 +67,12 @@ class StatusBoard {
 
 }  // namespace
 
-bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
             int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
             const std::function<void(Job&)>& onEnded) {
   QEventLoop loop;
   InterruptWatch interrupt;
-  StatusBoard board(statusLines && StderrIsTerminal());
+  StatusBoard board(statusLines && stderrIsTerminal());
   KnownBlocks knownBlocks;  // only what this run itself read or wrote
   std::size_t pending = 0;
   for (auto& owned : jobs) {
@@ -83,49 +83,49 @@ bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     job->runner = std::make_unique<TransferRunner>(serviceModeWord);
     const std::string device = job->target.device.toStdString();
     job->job = std::make_unique<TransferJob>(*job->runner, history, knownBlocks,
-                                             JobTarget{{job->target.number, device}, job->target.Name()});
+                                             JobTarget{{job->target.number, device}, job->target.name()});
     QObject::connect(job->job.get(), &TransferJob::stepChanged,
-                     [&, job](const QString& step) { board.Set(job, step); });
+                     [&, job](const QString& step) { board.set(job, step); });
     // Nobody is there to ask: Retry while retries are left, then Cancel.
     QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString&) {
-      const bool retry = job->retriesLeft > 0 && !interrupt.Interrupted();
-      board.Hide();
-      QString cause = FailureCause(job->runner->lastFailure());
+      const bool retry = job->retriesLeft > 0 && !interrupt.interrupted();
+      board.hide();
+      QString cause = failureCause(job->runner->lastFailure());
       if (cause.isEmpty()) cause = QStringLiteral("the transfer failed");
-      Err(QStringLiteral("%1: %2; %3")
-              .arg(job->target.Name(), cause,
+      err(QStringLiteral("%1: %2; %3")
+              .arg(job->target.name(), cause,
                    retry ? QStringLiteral("retry %1 of %2").arg(retries - job->retriesLeft + 1).arg(retries)
                          : QStringLiteral("giving up")));
-      board.Show();
+      board.show();
       if (retry) --job->retriesLeft;
       job->job->answer(retry ? Answer::Retry : Answer::Cancel);
     });
     // Each port is reported the moment it ends, whatever the others are still doing.
     QObject::connect(job->job.get(), &TransferJob::finished, [&, job](const JobResult& result) {
       job->result = result;
-      board.Remove(job);
-      board.Hide();
+      board.remove(job);
+      board.hide();
       onEnded(*job);
-      board.Show();
+      board.show();
       if (--pending == 0) loop.quit();
     });
-    board.Set(job, QStringLiteral("opening"));
+    board.set(job, QStringLiteral("opening"));
     // Started at once: this port's wire goes on while the next port's thread is made.
     job->job->start(request, jobOptions);
   }
-  interrupt.SetHandler([&] {
+  interrupt.setHandler([&] {
     for (auto& job : jobs) {
       if (!job->result && job->job) job->job->close();
     }
   });
   if (pending > 0) loop.exec();
-  board.Hide();
-  return interrupt.Interrupted();
+  board.hide();
+  return interrupt.interrupted();
 }
 
 // 3 only when nothing reached the radio; 5 when a write went out and what the radio holds now is
 // unknown; 1 when it is known not to hold the block (refused, or read back otherwise).
-int StatusOf(const JobResult& result) {
+int statusOf(const JobResult& result) {
   switch (result.outcome) {
     case Outcome::Ok: return kOk;
     case Outcome::Closed: return kInterrupted;

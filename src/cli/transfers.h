@@ -29,11 +29,11 @@ struct Job {
 // (jobs with a settings problem do not start and are not handed over); returns when all have
 // ended, and whether the user interrupted. statusLines: a line per running port on standard error
 // while it is a terminal.
-bool RunAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
             int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
             const std::function<void(Job&)>& onEnded);
 
 // The exit status a port's result gives.
-int StatusOf(const JobResult& result);
+int statusOf(const JobResult& result);
 
 }  // namespace pemaro::cli

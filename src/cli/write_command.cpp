@@ -8,19 +8,19 @@
 
 namespace pemaro::cli {
 
-int RunWriteCommand(const Options& options, const ToolSettings& settings) {
+int runWriteCommand(const Options& options, const ToolSettings& settings) {
   // What the window's Write sends after this edition was chosen.
   BandBlock block{};
   const auto& bytes = PresetOf(*options.edition).bytes;
   std::copy(bytes.begin(), bytes.end(), block.begin());
   const WritePreparation preparation = PrepareWrite(block, *options.edition);
   if (preparation.refusal) {
-    Err(QStringLiteral("the limits are refused: %1; nothing was written")
-            .arg(LimitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
+    err(QStringLiteral("the limits are refused: %1; nothing was written")
+            .arg(limitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
     return kRefused;
   }
   History history;
-  return RunTransferCommand(options, settings, preparation.request, history);
+  return runTransferCommand(options, settings, preparation.request, history);
 }
 
 }  // namespace pemaro::cli

@@ -12,7 +12,7 @@ namespace {
 // What the system lists of its serial ports. Asking walks every tty device the system has (many
 // milliseconds), so the answer is shared for a moment: by the 99 numbers of one probe, by the
 // ports of one command; an adapter plugged in later is seen at the next look.
-QList<QSerialPortInfo> AvailablePorts() {
+QList<QSerialPortInfo> availablePorts() {
   constexpr std::chrono::milliseconds kFresh{2000};
   static std::mutex mutex;
   static QList<QSerialPortInfo> ports;
@@ -30,9 +30,9 @@ QList<QSerialPortInfo> AvailablePorts() {
 
 // Matched by system location; a settings path may be a symlink such as /dev/serial/by-id/...,
 // so the resolved paths are compared too.
-std::optional<AdapterInfo> AdapterInfoFor(const QString& device) {
+std::optional<AdapterInfo> adapterInfoFor(const QString& device) {
   const QString resolved = QFileInfo(device).canonicalFilePath();
-  for (const QSerialPortInfo& info : AvailablePorts()) {
+  for (const QSerialPortInfo& info : availablePorts()) {
     const QString location = info.systemLocation();
     const bool same = location == device || info.portName() == device ||
                       (!resolved.isEmpty() && QFileInfo(location).canonicalFilePath() == resolved);

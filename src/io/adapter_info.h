@@ -16,6 +16,6 @@ struct AdapterInfo {
 };
 
 // The adapter behind a device path or port name; nothing when the system lists none for it.
-std::optional<AdapterInfo> AdapterInfoFor(const QString& device);
+std::optional<AdapterInfo> adapterInfoFor(const QString& device);
 
 }  // namespace pemaro

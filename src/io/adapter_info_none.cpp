@@ -3,6 +3,6 @@
 namespace pemaro {
 
 // No adapter listing on this platform: descriptions stay empty, and nothing is guessed.
-std::optional<AdapterInfo> AdapterInfoFor(const QString& /*device*/) { return std::nullopt; }
+std::optional<AdapterInfo> adapterInfoFor(const QString& /*device*/) { return std::nullopt; }
 
 }  // namespace pemaro

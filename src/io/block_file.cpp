@@ -23,20 +23,20 @@ namespace {
 
 constexpr char kFormat[] = "pemarosetband-block";
 
-QJsonObject LimitsJson(const BandLimits& limits) {
+QJsonObject limitsJson(const BandLimits& limits) {
   return QJsonObject{{QStringLiteral("low"), limits.low}, {QStringLiteral("high"), limits.high}};
 }
 
-bool IsWholeNumber(const QJsonValue& value) {
+bool isWholeNumber(const QJsonValue& value) {
   return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
 }
 
 // The limits as the file states them, only when they are exactly {"low": n, "high": n}.
-std::optional<BandLimits> LimitsFrom(const QJsonValue& value) {
+std::optional<BandLimits> limitsFrom(const QJsonValue& value) {
   if (!value.isObject()) return std::nullopt;
   const QJsonObject object = value.toObject();
-  if (object.size() != 2 || !IsWholeNumber(object.value(QStringLiteral("low"))) ||
-      !IsWholeNumber(object.value(QStringLiteral("high"))))
+  if (object.size() != 2 || !isWholeNumber(object.value(QStringLiteral("low"))) ||
+      !isWholeNumber(object.value(QStringLiteral("high"))))
     return std::nullopt;
   return BandLimits{static_cast<int>(object.value(QStringLiteral("low")).toInteger()),
                     static_cast<int>(object.value(QStringLiteral("high")).toInteger())};
@@ -44,16 +44,16 @@ std::optional<BandLimits> LimitsFrom(const QJsonValue& value) {
 
 }  // namespace
 
-QByteArray BlockFileJson(const BlockFile& file) {
+QByteArray blockFileJson(const BlockFile& file) {
   const BandView view = DecodeBands(file.block);
-  const QString edition = ExactEditionName(file.block);
+  const QString edition = exactEditionName(file.block);
   const QJsonObject json{
       {QStringLiteral("format"), QLatin1String(kFormat)},
       {QStringLiteral("version"), kBlockFileVersion},
-      {QStringLiteral("block"), HexText(file.block)},
+      {QStringLiteral("block"), hexText(file.block)},
       {QStringLiteral("edition"), edition.isEmpty() ? QJsonValue() : QJsonValue(edition)},
-      {QStringLiteral("vhf"), LimitsJson(view.limits[0])},
-      {QStringLiteral("uhf"), LimitsJson(view.limits[1])},
+      {QStringLiteral("vhf"), limitsJson(view.limits[0])},
+      {QStringLiteral("uhf"), limitsJson(view.limits[1])},
       {QStringLiteral("port"), file.port.isEmpty() ? QJsonValue() : QJsonValue(file.port)},
       {QStringLiteral("device"), file.device.isEmpty() ? QJsonValue() : QJsonValue(file.device)},
       {QStringLiteral("readAt"),
@@ -62,23 +62,23 @@ QByteArray BlockFileJson(const BlockFile& file) {
   return QJsonDocument(json).toJson(QJsonDocument::Indented);
 }
 
-BlockFileRead ReadBlockFile(const QString& path) {
-  const QString name = PrintableText(QDir::toNativeSeparators(path));
+BlockFileRead readBlockFile(const QString& path) {
+  const QString name = printableText(QDir::toNativeSeparators(path));
   const auto refuse = [&](const QString& why) {
     return BlockFileRead{std::nullopt, name + QStringLiteral(": ") + why};
   };
   QFile source(path);
   QString problem;
-  switch (OpenStateFile(source, QIODevice::ReadOnly, problem)) {
+  switch (openStateFile(source, QIODevice::ReadOnly, problem)) {
     case OpenResult::Missing: return refuse(QStringLiteral("no such file"));
-    case OpenResult::Refused: return {std::nullopt, PrintableText(problem)};
+    case OpenResult::Refused: return {std::nullopt, printableText(problem)};
     case OpenResult::Opened: break;
   }
   // One byte past the limit tells a file that is too long without reading all of it.
   const QByteArray bytes = source.read(kBlockFileMaxBytes + 1);
   if (bytes.size() > kBlockFileMaxBytes)
     return refuse(QStringLiteral("larger than %1 bytes: no block file").arg(kBlockFileMaxBytes));
-  const StrictJson strict = StrictJsonObject(bytes);
+  const StrictJson strict = strictJsonObject(bytes);
   if (strict.problem == StrictJson::Problem::NotObject)
     return refuse(QStringLiteral("not a block file (no JSON object)"));
   if (!strict.error.isEmpty()) return refuse(strict.error);
@@ -86,15 +86,15 @@ BlockFileRead ReadBlockFile(const QString& path) {
   if (json.value(QStringLiteral("format")) != QJsonValue(QLatin1String(kFormat)))
     return refuse(QStringLiteral("not a block file (\"format\" is not \"%1\")").arg(QLatin1String(kFormat)));
   const QJsonValue version = json.value(QStringLiteral("version"));
-  if (!IsWholeNumber(version) || version.toInteger() != kBlockFileVersion)
+  if (!isWholeNumber(version) || version.toInteger() != kBlockFileVersion)
     return refuse(QStringLiteral("version %1 of the block file format; this program reads version %2")
-                      .arg(IsWholeNumber(version) ? QString::number(version.toInteger()) : QStringLiteral("(none)"))
+                      .arg(isWholeNumber(version) ? QString::number(version.toInteger()) : QStringLiteral("(none)"))
                       .arg(kBlockFileVersion));
   static const QSet<QString> kKeys{QStringLiteral("format"),  QStringLiteral("version"), QStringLiteral("block"),
                                    QStringLiteral("edition"), QStringLiteral("vhf"),     QStringLiteral("uhf"),
                                    QStringLiteral("port"),    QStringLiteral("device"),  QStringLiteral("readAt")};
   for (const QString& key : json.keys()) {
-    if (!kKeys.contains(key)) return refuse(QStringLiteral("unknown key %1").arg(QuotedText(key)));
+    if (!kKeys.contains(key)) return refuse(QStringLiteral("unknown key %1").arg(quotedText(key)));
   }
   for (const QString& key : kKeys) {
     if (!json.contains(key)) return refuse(QStringLiteral("\"%1\" is missing").arg(key));
@@ -102,7 +102,7 @@ BlockFileRead ReadBlockFile(const QString& path) {
 
   BlockFile file;
   const QJsonValue blockText = json.value(QStringLiteral("block"));
-  const auto bytesOfBlock = blockText.isString() ? BytesFromHexText(blockText.toString()) : std::nullopt;
+  const auto bytesOfBlock = blockText.isString() ? bytesFromHexText(blockText.toString()) : std::nullopt;
   if (!bytesOfBlock || bytesOfBlock->size() != kBandBlockLength)
     return refuse(QStringLiteral("\"block\" must be the %1 bytes of the band block as %2 lower-case hex digits")
                       .arg(kBandBlockLength)
@@ -111,17 +111,17 @@ BlockFileRead ReadBlockFile(const QString& path) {
 
   // What the file says about the block must be what the block is: an edited edition or limit
   // would otherwise be shown for bytes that say something else.
-  const QString edition = ExactEditionName(file.block);
+  const QString edition = exactEditionName(file.block);
   const QJsonValue stated = json.value(QStringLiteral("edition"));
   if (!(stated.isNull() && edition.isEmpty()) && stated != QJsonValue(edition)) {
     return refuse(QStringLiteral("\"edition\" says %1, but the block is %2")
-                      .arg(stated.isString() ? QuotedText(stated.toString()) : QStringLiteral("something else"),
+                      .arg(stated.isString() ? quotedText(stated.toString()) : QStringLiteral("something else"),
                            edition.isEmpty() ? QStringLiteral("no edition") : edition));
   }
   const BandView view = DecodeBands(file.block);
   const char* const bands[] = {"vhf", "uhf"};
   for (std::size_t band = 0; band < 2; ++band) {
-    const auto limits = LimitsFrom(json.value(QLatin1String(bands[band])));
+    const auto limits = limitsFrom(json.value(QLatin1String(bands[band])));
     if (!limits) return refuse(QStringLiteral("\"%1\" must be {\"low\": MHz, \"high\": MHz}").arg(bands[band]));
     if (limits->low != view.limits[band].low || limits->high != view.limits[band].high)
       return refuse(QStringLiteral("\"%1\" says %2-%3 MHz, but the block holds %4-%5 MHz")
@@ -132,7 +132,7 @@ BlockFileRead ReadBlockFile(const QString& path) {
                         .arg(view.limits[band].high));
   }
   const QJsonValue port = json.value(QStringLiteral("port"));
-  if (!port.isNull() && !(port.isString() && PortNumberOf(port.toString())))
+  if (!port.isNull() && !(port.isString() && portNumberOf(port.toString())))
     return refuse(QStringLiteral("\"port\" must be COM1 to COM99, or null"));
   file.port = port.toString();
   const QJsonValue device = json.value(QStringLiteral("device"));
@@ -147,14 +147,14 @@ BlockFileRead ReadBlockFile(const QString& path) {
   return {file, {}};
 }
 
-QString WriteBlockFile(const QString& path, const BlockFile& file) {
-  const QString name = PrintableText(QDir::toNativeSeparators(path));
+QString writeBlockFile(const QString& path, const BlockFile& file) {
+  const QString name = printableText(QDir::toNativeSeparators(path));
   // A technician's earlier file may be the only copy of a block that worked.
   if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
     return name + QStringLiteral(": exists already; name another file, or remove it first");
   QSaveFile target(path);
   if (!target.open(QIODevice::WriteOnly)) return name + QStringLiteral(": ") + target.errorString();
-  target.write(BlockFileJson(file));
+  target.write(blockFileJson(file));
   if (!target.commit()) return name + QStringLiteral(": ") + target.errorString();
   return {};
 }

@@ -28,16 +28,16 @@ struct BlockFile {
   QDateTime time;
 };
 
-QByteArray BlockFileJson(const BlockFile& file);
+QByteArray blockFileJson(const BlockFile& file);
 
 struct BlockFileRead {
   std::optional<BlockFile> file;
   QString error;  // names the file and what is wrong; empty when `file` is set
 };
-BlockFileRead ReadBlockFile(const QString& path);
+BlockFileRead readBlockFile(const QString& path);
 
 // Writes the file whole or not at all. An existing file is never replaced. Returns an error, or
 // empty.
-QString WriteBlockFile(const QString& path, const BlockFile& file);
+QString writeBlockFile(const QString& path, const BlockFile& file);
 
 }  // namespace pemaro

@@ -14,17 +14,17 @@
 namespace pemaro {
 
 // "KB"; "VHF 144-148 MHz, UHF 420-450 MHz" for a block that is no edition exactly.
-QString BlockWords(const BandBlock& block);
+QString blockWords(const BandBlock& block);
 
 // A write entry's change: its before ("unknown" when not known) and what its packet carried,
 // over the before where that is known.
-QString WriteEntryChange(const HistoryEntry& entry);
+QString writeEntryChange(const HistoryEntry& entry);
 
 // A finished write job's change: what the radio held before, and what it holds after as the
 // read-back found it, or else what was asked of it.
-QString JobChange(const JobResult& result, const TransferRequest& request);
+QString jobChange(const JobResult& result, const TransferRequest& request);
 
 // An entry's time as the technician's clock shows it, with its zone: "2026-12-18 09:41:07 CET".
-QString LocalTimeWords(const QDateTime& time);
+QString localTimeWords(const QDateTime& time);
 
 }  // namespace pemaro

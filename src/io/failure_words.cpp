@@ -8,10 +8,10 @@ namespace pemaro {
 
 namespace {
 
-QString FromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The exchange a phase awaits the answer to.
-QString ExchangeWords(Phase phase) {
+QString exchangeWords(Phase phase) {
   switch (phase) {
     case Phase::Idle:
     case Phase::Opening: return QStringLiteral("the opening of the port");
@@ -32,39 +32,39 @@ const QString kUnknownNow = QStringLiteral("what the radio holds now is unknown;
 
 }  // namespace
 
-QString FailureCause(const TransferFailure& failure) {
+QString failureCause(const TransferFailure& failure) {
   switch (failure.kind) {
-    case TransferFailure::Kind::Open: return FromStd(failure.open.reason);
+    case TransferFailure::Kind::Open: return fromStd(failure.open.reason);
     case TransferFailure::Kind::NoAnswer:
       if (failure.phase == Phase::Handshake || failure.phase == Phase::Opening)
         return QStringLiteral(
             "the radio did not answer the handshake; check that it is switched on and that the plug is fully home");
-      return QStringLiteral("the radio stopped answering after %1; check the cable").arg(ExchangeWords(failure.phase));
+      return QStringLiteral("the radio stopped answering after %1; check the cable").arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::WrongReply:
       return QStringLiteral(
                  "the radio's reply to %1 was not its answer; check the cable, and that no other program "
                  "uses the port")
-          .arg(ExchangeWords(failure.phase));
+          .arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::RefusedHandshake:
       return QStringLiteral(
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
-          .arg(ToolSettingsPath());
+          .arg(toolSettingsPath());
     case TransferFailure::Kind::CableLost:
-      return QStringLiteral("the cable was lost during %1 (the device went away)").arg(ExchangeWords(failure.phase));
+      return QStringLiteral("the cable was lost during %1 (the device went away)").arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::None: break;
   }
   return {};
 }
 
-QString FailureCause(const JobResult& result) {
-  if (QString cause = FailureCause(result.failure); !cause.isEmpty()) return cause;
+QString failureCause(const JobResult& result) {
+  if (QString cause = failureCause(result.failure); !cause.isEmpty()) return cause;
   // Told without a typed failure (a settings problem, a result made elsewhere): its own words.
-  if (!result.transfer.reason.empty()) return FromStd(result.transfer.reason);
+  if (!result.transfer.reason.empty()) return fromStd(result.transfer.reason);
   return QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
 }
 
-QString LimitCheckWords(LimitCheck check, const BandPair& limits) {
+QString limitCheckWords(LimitCheck check, const BandPair& limits) {
   const BandLimits vhf = limits[0], uhf = limits[1];
   switch (check) {
     case LimitCheck::VhfLowerBelowUpper:
@@ -87,7 +87,7 @@ QString LimitCheckWords(LimitCheck check, const BandPair& limits) {
   return {};
 }
 
-QString FailureWords(const JobResult& result) {
+QString failureWords(const JobResult& result) {
   if (result.backupNotKept)
     return result.historyProblem + QStringLiteral("; the block before the write is not kept, so nothing was written");
   const bool lost = result.failure.kind == TransferFailure::Kind::CableLost;
@@ -101,29 +101,29 @@ QString FailureWords(const JobResult& result) {
     case Outcome::Unverified:
       if (result.stage == JobStage::Verify && result.differing.empty())
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
-            .arg(FailureCause(result), kUnknownNow);
-      if (const auto found = ReadBackBlock(result)) {
+            .arg(failureCause(result), kUnknownNow);
+      if (const auto found = readBackBlock(result)) {
         return QStringLiteral(
                    "the write did not take: read back, the radio holds %1 (%2 differ from what was asked "
                    "for)")
-            .arg(BlockWords(*found), AddressesText(result.differing));
+            .arg(blockWords(*found), addressesText(result.differing));
       }
-      return UnverifiedMessage(result.differing);
+      return unverifiedMessage(result.differing);
     case Outcome::PortFailure:
     case Outcome::Cancelled: break;
   }
   // A port that did not open took nothing from this job: which transfer it was does not matter.
   if (result.failure.kind == TransferFailure::Kind::Open && result.stage != JobStage::Verify) {
-    return result.stage == JobStage::Read ? FailureCause(result)
-                                          : FailureCause(result) + QStringLiteral("; nothing was written");
+    return result.stage == JobStage::Read ? failureCause(result)
+                                          : failureCause(result) + QStringLiteral("; nothing was written");
   }
   switch (result.stage) {
-    case JobStage::Read: return FailureCause(result);
+    case JobStage::Read: return failureCause(result);
     case JobStage::Backup:
-      return QStringLiteral("the read before the write failed, so nothing was written: %1").arg(FailureCause(result));
+      return QStringLiteral("the read before the write failed, so nothing was written: %1").arg(failureCause(result));
     case JobStage::Verify:
       return QStringLiteral("the write went out, but reading it back failed: %1; %2")
-          .arg(FailureCause(result), kUnknownNow);
+          .arg(failureCause(result), kUnknownNow);
     case JobStage::Write: break;
   }
   switch (result.writeFate) {
@@ -131,12 +131,12 @@ QString FailureWords(const JobResult& result) {
     case WriteFate::Unknown:
     case WriteFate::Acknowledged:
       if (lost) return QStringLiteral("the cable was lost after the write went out: ") + kUnknownNow;
-      return FailureCause(result) + QStringLiteral("; the write went out and was neither confirmed nor refused: ") +
+      return failureCause(result) + QStringLiteral("; the write went out and was neither confirmed nor refused: ") +
              kUnknownNow;
     case WriteFate::NotSent: break;
   }
   if (lost) return QStringLiteral("the cable was lost before the write went out, so nothing was written");
-  return FailureCause(result) + QStringLiteral("; nothing was written");
+  return failureCause(result) + QStringLiteral("; nothing was written");
 }
 
 }  // namespace pemaro

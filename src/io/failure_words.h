@@ -12,16 +12,16 @@
 namespace pemaro {
 
 // What failed, alone: "no such device: /dev/ttyS1", "the radio did not answer the handshake ...".
-QString FailureCause(const JobResult& result);
+QString failureCause(const JobResult& result);
 // The same for one transfer's failure as it happens (before the retry question); empty for none.
-QString FailureCause(const TransferFailure& failure);
+QString failureCause(const TransferFailure& failure);
 
 // Why limits are not written, with the limit in question: "the VHF lower limit, 120 MHz, is
 // below 130 MHz".
-QString LimitCheckWords(LimitCheck check, const BandPair& limits);
+QString limitCheckWords(LimitCheck check, const BandPair& limits);
 
 // The whole account for the command line: the cause, in which transfer of the job, and what the
 // radio holds now as far as anyone can know. Empty for a job that succeeded.
-QString FailureWords(const JobResult& result);
+QString failureWords(const JobResult& result);
 
 }  // namespace pemaro

@@ -7,7 +7,7 @@
 namespace pemaro {
 
 // Flushes the file and waits until its data are on the disk; false when the system says no.
-bool SyncToDisk(QFile& file);
+bool syncToDisk(QFile& file);
 
 // An exclusive lock on an open file, held across processes for the life of the object.
 // Readers are never kept out: only writers take it.

@@ -7,7 +7,7 @@
 
 namespace pemaro {
 
-bool SyncToDisk(QFile& file) {
+bool syncToDisk(QFile& file) {
   if (!file.flush()) return false;
 #if defined(Q_OS_LINUX)
   return ::fdatasync(file.handle()) == 0;  // the data and its length; the times can wait

@@ -7,7 +7,7 @@ namespace pemaro {
 
 namespace {
 
-HANDLE HandleOf(QFile& file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())); }
+HANDLE handleOf(QFile& file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())); }
 
 // Windows' locks keep everyone out of the bytes they cover, readers included; the writers'
 // lock is therefore one byte far past any history's end, which no reader ever reads.
@@ -15,14 +15,14 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 }  // namespace
 
-bool SyncToDisk(QFile& file) {
+bool syncToDisk(QFile& file) {
   if (!file.flush()) return false;
-  const HANDLE handle = HandleOf(file);
+  const HANDLE handle = handleOf(file);
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
 ExclusiveLock::ExclusiveLock(QFile& file) : file_(file) {
-  const HANDLE handle = HandleOf(file_);
+  const HANDLE handle = handleOf(file_);
   if (handle == INVALID_HANDLE_VALUE) return;
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
@@ -33,7 +33,7 @@ ExclusiveLock::~ExclusiveLock() {
   if (!held_) return;
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
-  UnlockFileEx(HandleOf(file_), 0, 1, 0, &where);
+  UnlockFileEx(handleOf(file_), 0, 1, 0, &where);
 }
 
 }  // namespace pemaro

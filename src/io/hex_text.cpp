@@ -6,18 +6,18 @@
 
 namespace pemaro {
 
-QString HexText(std::span<const std::uint8_t> bytes) {
+QString hexText(std::span<const std::uint8_t> bytes) {
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
 }
 
-QString AddressesText(std::span<const int> addresses) {
+QString addressesText(std::span<const int> addresses) {
   QStringList words;
   for (int address : addresses) words << QStringLiteral("0x") + QString::number(address, 16).toUpper();
   return words.join(QStringLiteral(", "));
 }
 
-std::optional<std::vector<std::uint8_t>> BytesFromHexText(QStringView text) {
+std::optional<std::vector<std::uint8_t>> bytesFromHexText(QStringView text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(text.size() / 2));

@@ -22,15 +22,15 @@ namespace pemaro {
 
 namespace {
 
-QString Hex(std::span<const std::uint8_t> bytes) { return HexText(bytes); }
+QString hex(std::span<const std::uint8_t> bytes) { return hexText(bytes); }
 
-std::optional<Bytes> BytesFromHex(const QJsonValue& value) {
+std::optional<Bytes> bytesFromHex(const QJsonValue& value) {
   if (!value.isString()) return std::nullopt;
-  return BytesFromHexText(value.toString());
+  return bytesFromHexText(value.toString());
 }
 
-std::optional<BandBlock> BlockFromHex(const QJsonValue& value) {
-  const auto bytes = BytesFromHex(value);
+std::optional<BandBlock> blockFromHex(const QJsonValue& value) {
+  const auto bytes = bytesFromHex(value);
   if (!bytes || bytes->size() != kBandBlockLength) return std::nullopt;
   BandBlock block{};
   std::copy(bytes->begin(), bytes->end(), block.begin());
@@ -39,7 +39,7 @@ std::optional<BandBlock> BlockFromHex(const QJsonValue& value) {
 
 // Where `what` is in `text` from `from` on, -1 when it is not; memmem where there is one (a
 // search that the block's many quotes do not slow down).
-qsizetype Find(QByteArrayView text, qsizetype from, std::string_view what) {
+qsizetype find(QByteArrayView text, qsizetype from, std::string_view what) {
   if (from >= text.size()) return -1;  // also keeps an empty view's null data from memmem
 #if defined(Q_OS_UNIX)
   const void* found =
@@ -57,19 +57,19 @@ qsizetype Find(QByteArrayView text, qsizetype from, std::string_view what) {
 // past damage. A hand edit may have put a larger id a little before it: the rest of the block
 // read is looked through too, for the number after each "id": (a line is read whole only when
 // that is larger), without taking it apart line by line.
-qint64 LargestId(QFile& file) {
+qint64 largestId(QFile& file) {
   history_lines::BackwardLines lines(file, file.size());
   qint64 largest = 0;
-  while (const auto line = lines.Previous()) {
+  while (const auto line = lines.previous()) {
     if (line->tooLong) continue;
-    if (const auto entry = EntryFromJson(line->bytes.trimmed())) {
+    if (const auto entry = entryFromJson(line->bytes.trimmed())) {
       largest = entry->id;
       break;
     }
   }
-  const QByteArrayView unread = lines.Unread();
+  const QByteArrayView unread = lines.unread();
   constexpr std::string_view key("\"id\":");
-  for (qsizetype at = Find(unread, 0, key); at >= 0; at = Find(unread, at + static_cast<qsizetype>(key.size()), key)) {
+  for (qsizetype at = find(unread, 0, key); at >= 0; at = find(unread, at + static_cast<qsizetype>(key.size()), key)) {
     qint64 id = 0;
     auto digit = at + static_cast<qsizetype>(key.size());
     for (; digit < unread.size() && unread[digit] >= '0' && unread[digit] <= '9' && id <= history_lines::kMaxId;
@@ -78,10 +78,10 @@ qint64 LargestId(QFile& file) {
     }
     if (id <= largest || id > history_lines::kMaxId) continue;
     const qsizetype start = unread.lastIndexOf('\n', at) + 1;  // 0 when no newline is before it
-    if (start == 0 && !lines.UnreadStartsALine()) continue;    // a line cut short by the block
+    if (start == 0 && !lines.unreadStartsALine()) continue;    // a line cut short by the block
     qsizetype end = unread.indexOf('\n', at);
     if (end < 0) end = unread.size();
-    if (const auto entry = EntryFromJson(unread.sliced(start, end - start).toByteArray().trimmed());
+    if (const auto entry = entryFromJson(unread.sliced(start, end - start).toByteArray().trimmed());
         entry && entry->id > largest) {
       largest = entry->id;
     }
@@ -91,18 +91,18 @@ qint64 LargestId(QFile& file) {
 
 }  // namespace
 
-QString StateDirectory() { return StateHome() + QStringLiteral("/PemaroSetBand"); }
+QString stateDirectory() { return stateHome() + QStringLiteral("/PemaroSetBand"); }
 
-QString HistoryPath() { return StateDirectory() + QStringLiteral("/history.jsonl"); }
+QString historyPath() { return stateDirectory() + QStringLiteral("/history.jsonl"); }
 
-QString ExactEditionName(const BandBlock& block) {
+QString exactEditionName(const BandBlock& block) {
   const std::optional<Edition> edition = ExactEdition(block);
   if (!edition) return {};
   const std::string_view name = PresetOf(*edition).name;
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-QByteArray EntryToJson(const HistoryEntry& entry) {
+QByteArray entryToJson(const HistoryEntry& entry) {
   QJsonObject json{{QStringLiteral("id"), entry.id},
                    {QStringLiteral("time"), entry.time.toUTC().toString(Qt::ISODateWithMs)},
                    {QStringLiteral("kind"), entry.kind},
@@ -110,27 +110,27 @@ QByteArray EntryToJson(const HistoryEntry& entry) {
                    {QStringLiteral("device"), entry.device}};
   if (entry.kind == QLatin1String("read")) {
     json.insert(QStringLiteral("adapter"), entry.adapter);
-    if (entry.block) json.insert(QStringLiteral("block"), Hex(*entry.block));
+    if (entry.block) json.insert(QStringLiteral("block"), hex(*entry.block));
   } else {
     json.insert(QStringLiteral("edition"), entry.edition.isEmpty() ? QJsonValue() : QJsonValue(entry.edition));
-    json.insert(QStringLiteral("before"), entry.before ? QJsonValue(Hex(*entry.before)) : QJsonValue());
+    json.insert(QStringLiteral("before"), entry.before ? QJsonValue(hex(*entry.before)) : QJsonValue());
     json.insert(QStringLiteral("beforeSource"),
                 entry.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(entry.beforeSource));
     if (entry.beforeId > 0) json.insert(QStringLiteral("beforeId"), entry.beforeId);
-    json.insert(QStringLiteral("sent"), Hex(entry.sent));
+    json.insert(QStringLiteral("sent"), hex(entry.sent));
     json.insert(QStringLiteral("result"), entry.result);
   }
   return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
-std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
+std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
   // A line that is no UTF-8 is read as Qt takes it: a hand edit in another encoding costs a
   // character, not the entry.
-  const StrictJson strict = StrictJsonObject(line, true);
+  const StrictJson strict = strictJsonObject(line, true);
   if (strict.problem != StrictJson::Problem::None) return std::nullopt;
   const QJsonObject& json = strict.object;
   HistoryEntry entry;
-  const auto id = history_lines::IdFrom(json.value(QStringLiteral("id")));
+  const auto id = history_lines::idFrom(json.value(QStringLiteral("id")));
   if (!id) return std::nullopt;
   entry.id = *id;
   entry.time = QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
@@ -145,27 +145,27 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   };
   // A restore checks its target against the entry's port; an export passes it on.
   const QJsonValue port = json.value(QStringLiteral("port"));
-  if (!port.isNull() && !port.isUndefined() && !(port.isString() && PortNumberOf(port.toString())))
+  if (!port.isNull() && !port.isUndefined() && !(port.isString() && portNumberOf(port.toString())))
     damaged("its \"port\" is not COM1 to COM99");
   if (entry.kind == QLatin1String("read")) {
     entry.adapter = json.value(QStringLiteral("adapter")).toString();
-    entry.block = BlockFromHex(json.value(QStringLiteral("block")));
+    entry.block = blockFromHex(json.value(QStringLiteral("block")));
     if (!entry.block) return std::nullopt;
   } else if (entry.kind == QLatin1String("write")) {
     entry.edition = json.value(QStringLiteral("edition")).toString();
     // A before that is no block is not "unknown" (null): it is damage.
     const QJsonValue before = json.value(QStringLiteral("before"));
-    entry.before = BlockFromHex(before);
+    entry.before = blockFromHex(before);
     if (!entry.before && !before.isNull() && !before.isUndefined())
       damaged("its \"before\" is no band block (32 hex digits)");
     entry.beforeSource = json.value(QStringLiteral("beforeSource")).toString();
     const QJsonValue beforeId = json.value(QStringLiteral("beforeId"));
-    if (const auto read = history_lines::IdFrom(beforeId)) {
+    if (const auto read = history_lines::idFrom(beforeId)) {
       entry.beforeId = *read;
     } else if (!beforeId.isUndefined() && !beforeId.isNull()) {
       damaged("its \"beforeId\" is no id");
     }
-    const auto sent = BytesFromHex(json.value(QStringLiteral("sent")));
+    const auto sent = bytesFromHex(json.value(QStringLiteral("sent")));
     if (!sent) return std::nullopt;
     entry.sent = *sent;
     entry.result = json.value(QStringLiteral("result")).toString();
@@ -175,15 +175,15 @@ std::optional<HistoryEntry> EntryFromJson(const QByteArray& line) {
   return entry;
 }
 
-QString History::Append(HistoryEntry& entry) {
+QString History::append(HistoryEntry& entry) {
   if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   std::vector<HistoryEntry> one{entry};
-  QString problem = Write(one);
+  QString problem = write(one);
   entry.id = one.front().id;
   return problem;
 }
 
-QString History::OpenForAppend(QFile& file) const {
+QString History::openForAppend(QFile& file) const {
   const QFileInfo info(path_);
   if (!QDir().mkpath(info.absolutePath())) {
     return QStringLiteral("the history cannot be kept: %1 cannot be created")
@@ -191,22 +191,22 @@ QString History::OpenForAppend(QFile& file) const {
   }
   file.setFileName(path_);
   // A FIFO or a device is refused here, unopened.
-  if (QString problem; OpenStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
+  if (QString problem; openStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
     return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
   return {};
 }
 
-QString History::Write(std::vector<HistoryEntry>& entries) const {
+QString History::write(std::vector<HistoryEntry>& entries) const {
   QFile file;
-  if (QString problem = OpenForAppend(file); !problem.isEmpty()) return problem;
+  if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;
   // Several ports, threads or programs may append at once; one at a time picks the next id.
   // The kernel queues the waiters (a lock file would have them poll and sleep).
   const ExclusiveLock lock(file);
   if (!lock.held()) {
     return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
   }
-  qint64 id = LargestId(file);
+  qint64 id = largestId(file);
   if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
     return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
         .arg(QDir::toNativeSeparators(path_))
@@ -221,18 +221,18 @@ QString History::Write(std::vector<HistoryEntry>& entries) const {
   QByteArray lines = endsWithNewline ? QByteArray() : QByteArray("\n");
   for (HistoryEntry& entry : entries) {
     entry.id = ++id;
-    lines += EntryToJson(entry) + '\n';
+    lines += entryToJson(entry) + '\n';
   }
-  if (file.write(lines) != lines.size() || !SyncToDisk(file)) {
+  if (file.write(lines) != lines.size() || !syncToDisk(file)) {
     return QStringLiteral("the history cannot be kept: %1: %2")
         .arg(QDir::toNativeSeparators(path_), file.errorString());
   }
   return {};
 }
 
-QString History::CheckWritable() const {
+QString History::checkWritable() const {
   QFile file;
-  return OpenForAppend(file);  // as an append would open it, writing nothing
+  return openForAppend(file);  // as an append would open it, writing nothing
 }
 
 }  // namespace pemaro

@@ -47,23 +47,23 @@ struct HistoryEntry {
 
 // The PemaroSetBand folder in StateHome() (user_folders.h): $XDG_STATE_HOME/PemaroSetBand, or
 // ~/.local/state/PemaroSetBand when the variable is unset, empty or not an absolute path.
-QString StateDirectory();
-QString HistoryPath();
+QString stateDirectory();
+QString historyPath();
 
 class History {
  public:
-  explicit History(QString path = HistoryPath()) : path_(std::move(path)) {}
+  explicit History(QString path = historyPath()) : path_(std::move(path)) {}
 
   const QString& path() const { return path_; }
 
   // Appends the entry under the next id (and the current time, when the entry has none). Returns
   // an empty text when the entry is on disk, else why it could not be kept.
-  QString Append(HistoryEntry& entry);
+  QString append(HistoryEntry& entry);
 
   // Whether entries can be kept: the directory can be made and the file opened for append.
   // Writes nothing into the file (it is created, empty, when missing). Empty when they can,
   // else why not, naming the path.
-  QString CheckWritable() const;
+  QString checkWritable() const;
 
   struct Contents {
     std::vector<HistoryEntry> entries;  // in file order, oldest first; an id held twice is damage
@@ -71,7 +71,7 @@ class History {
   };
   // Every entry. A missing file is an empty history; a file that is not a regular file (a FIFO,
   // a device, a directory, a link to one) is not opened, and the one warning says so.
-  Contents Read() const;
+  Contents read() const;
 
   // Entries read from the file's end: only as much of the file as they take is read.
   struct Page {
@@ -80,18 +80,18 @@ class History {
     bool more = false;                  // older entries (of the port asked for) are left
   };
   // The newest `count` entries (every one for 0); with `port` ("COM3"), only that port's.
-  Page Newest(std::size_t count, const QString& port = {}) const;
+  Page newest(std::size_t count, const QString& port = {}) const;
 
   // The entry with this id. Every line is looked at, since a hand edit may have put the id on
   // any of them, but only a line that may hold the id is taken apart. When more than one line
   // holds it, the first is given, damaged: which one is meant cannot be told. `warnings` gets
   // the damaged lines that may have held it and why the file could not be read.
-  std::optional<HistoryEntry> Find(qint64 id, QStringList& warnings) const;
+  std::optional<HistoryEntry> find(qint64 id, QStringList& warnings) const;
 
  private:
   // Opens the file for appending, making its directory first; empty when it is open, else why not.
-  QString OpenForAppend(QFile& file) const;
-  QString Write(std::vector<HistoryEntry>& entries) const;
+  QString openForAppend(QFile& file) const;
+  QString write(std::vector<HistoryEntry>& entries) const;
 
   QString path_;
 };
@@ -109,9 +109,9 @@ class HistoryCursor {
   HistoryCursor& operator=(const HistoryCursor&) = delete;
 
   // Up to `count` entries (every one left for 0), each older than those given before.
-  History::Page Older(std::size_t count);
+  History::Page older(std::size_t count);
   // Nothing older is left.
-  bool AtStart() const;
+  bool atStart() const;
 
  private:
   struct State;
@@ -120,11 +120,11 @@ class HistoryCursor {
 
 // One line of the file, and back; nothing for a line that is not a whole entry (an id must be
 // a whole number from 1 to 2^53 - 1).
-QByteArray EntryToJson(const HistoryEntry& entry);
-std::optional<HistoryEntry> EntryFromJson(const QByteArray& line);
+QByteArray entryToJson(const HistoryEntry& entry);
+std::optional<HistoryEntry> entryFromJson(const QByteArray& line);
 
 // The edition a band block is, byte for byte ("KA", "KB", "KC"); empty for any other block. What
 // the history, the command line and the History dialog name a block by.
-QString ExactEditionName(const BandBlock& block);
+QString exactEditionName(const BandBlock& block);
 
 }  // namespace pemaro

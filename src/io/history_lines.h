@@ -31,7 +31,7 @@ class ForwardLines {
  public:
   // From offset `from`, which is taken as a line's start.
   ForwardLines(QFile& file, qint64 from, qint64 size);
-  std::optional<Line> Next();
+  std::optional<Line> next();
 
  private:
   QFile& file_;
@@ -45,15 +45,15 @@ class ForwardLines {
 class BackwardLines {
  public:
   BackwardLines(QFile& file, qint64 size);
-  std::optional<Line> Previous();
-  bool AtStart() const { return !left_; }
+  std::optional<Line> previous();
+  bool atStart() const { return !left_; }
   // The bytes read but not given yet: the lines before the last one given, the first of them
   // cut short unless it starts the file.
-  QByteArrayView Unread() const { return buffer_; }
-  bool UnreadStartsALine() const { return bufferAt_ == 0; }
+  QByteArrayView unread() const { return buffer_; }
+  bool unreadStartsALine() const { return bufferAt_ == 0; }
   // The line number (1-based, from the file's start) of a line given by Previous. The first
   // time before the start is reached, it counts the newlines that are still ahead.
-  qint64 NumberOf(const Line& line);
+  qint64 numberOf(const Line& line);
 
  private:
   QFile& file_;
@@ -66,19 +66,19 @@ class BackwardLines {
 };
 
 // The id a JSON value gives, when it is a whole number from 1 to kMaxId.
-std::optional<qint64> IdFrom(const QJsonValue& value);
+std::optional<qint64> idFrom(const QJsonValue& value);
 
 // The id a line holds if it is an entry at all, told without taking it apart: for a line as
 // Append writes it (no escapes, one object, one "id": with a plain number), which has no other
 // place for an id. Nothing for any other line: only taking it apart can tell.
-std::optional<qint64> PlainId(QByteArrayView line);
+std::optional<qint64> plainId(QByteArrayView line);
 
 // Why a line is no entry, for a warning: "longer than 64 KiB", "not a JSON object" (or what is
 // wrong with its JSON), an id out of range, or a missing or malformed field.
-QString DamageOf(const Line& line);
+QString damageOf(const Line& line);
 
 // The damage of an entry whose id other lines hold too: `numbers` are the lines (1-based),
 // in file order.
-QString SharedIdDamage(qint64 id, const std::vector<qint64>& numbers);
+QString sharedIdDamage(qint64 id, const std::vector<qint64>& numbers);
 
 }  // namespace pemaro::history_lines

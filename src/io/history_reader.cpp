@@ -20,7 +20,7 @@ namespace history_lines {
 namespace {
 
 // The bytes [at, at + count) of the file; fewer when it has shrunk or cannot be read.
-QByteArray ReadAt(QFile& file, qint64 at, qint64 count) {
+QByteArray readAt(QFile& file, qint64 at, qint64 count) {
   if (!file.seek(at)) return {};
   return file.read(count);
 }
@@ -30,7 +30,7 @@ QByteArray ReadAt(QFile& file, qint64 at, qint64 count) {
 ForwardLines::ForwardLines(QFile& file, qint64 from, qint64 size)
     : file_(file), size_(size), bufferAt_(from), readTo_(from) {}
 
-std::optional<Line> ForwardLines::Next() {
+std::optional<Line> ForwardLines::next() {
   const qint64 start = bufferAt_ + head_;
   if (start >= size_) return std::nullopt;
   bool tooLong = false;
@@ -59,7 +59,7 @@ std::optional<Line> ForwardLines::Next() {
     }
     head_ = 0;
     from = buffer_.size();
-    const QByteArray block = ReadAt(file_, readTo_, std::min(kBlock, size_ - readTo_));
+    const QByteArray block = readAt(file_, readTo_, std::min(kBlock, size_ - readTo_));
     if (block.isEmpty()) {
       size_ = readTo_;  // the file shrank or cannot be read: it ends here
       continue;
@@ -71,7 +71,7 @@ std::optional<Line> ForwardLines::Next() {
 
 BackwardLines::BackwardLines(QFile& file, qint64 size) : file_(file), bufferAt_(size), end_(size), left_(size > 0) {
   if (size == 0) return;
-  buffer_ = ReadAt(file_, std::max<qint64>(0, size - kBlock), std::min(kBlock, size));
+  buffer_ = readAt(file_, std::max<qint64>(0, size - kBlock), std::min(kBlock, size));
   bufferAt_ = size - buffer_.size();
   end_ = bufferAt_ + buffer_.size();
   if (buffer_.isEmpty()) {
@@ -83,7 +83,7 @@ BackwardLines::BackwardLines(QFile& file, qint64 size) : file_(file), bufferAt_(
   }
 }
 
-std::optional<Line> BackwardLines::Previous() {
+std::optional<Line> BackwardLines::previous() {
   if (!left_) return std::nullopt;
   const qint64 end = end_;
   bool tooLong = false;
@@ -111,7 +111,7 @@ std::optional<Line> BackwardLines::Previous() {
       buffer_.clear();
     }
     const qint64 count = std::min(kBlock, bufferAt_);
-    const QByteArray block = ReadAt(file_, bufferAt_ - count, count);
+    const QByteArray block = readAt(file_, bufferAt_ - count, count);
     if (block.size() != count) {
       // Cannot be read (it shrank under us): what was read is all there is.
       bufferAt_ = 0;
@@ -122,14 +122,14 @@ std::optional<Line> BackwardLines::Previous() {
   }
 }
 
-qint64 BackwardLines::NumberOf(const Line& line) {
+qint64 BackwardLines::numberOf(const Line& line) {
   if (!total_) {
     qint64 ahead = 0;
     if (left_) {
       // The lines not given yet: one more than the newlines in [0, end_).
       ahead = 1 + std::count(buffer_.cbegin(), buffer_.cend(), '\n');
       for (qint64 at = 0; at < bufferAt_;) {
-        const QByteArray block = ReadAt(file_, at, std::min(kBlock * 16, bufferAt_ - at));
+        const QByteArray block = readAt(file_, at, std::min(kBlock * 16, bufferAt_ - at));
         if (block.isEmpty()) break;
         ahead += std::count(block.cbegin(), block.cend(), '\n');
         at += block.size();
@@ -140,7 +140,7 @@ qint64 BackwardLines::NumberOf(const Line& line) {
   return *total_ - line.fromEnd + 1;
 }
 
-std::optional<qint64> IdFrom(const QJsonValue& value) {
+std::optional<qint64> idFrom(const QJsonValue& value) {
   if (!value.isDouble()) return std::nullopt;
   // A whole number, kept exactly: a larger one may have been rounded on its way in, and could
   // not be counted on from there.
@@ -149,7 +149,7 @@ std::optional<qint64> IdFrom(const QJsonValue& value) {
   return static_cast<qint64>(number);
 }
 
-std::optional<qint64> PlainId(QByteArrayView line) {
+std::optional<qint64> plainId(QByteArrayView line) {
   constexpr QByteArrayView kKey("\"id\":");
   // Without a backslash every quote is a string's start or end, so "id": is a key; with one
   // object only, it is the entry's.
@@ -170,18 +170,18 @@ std::optional<qint64> PlainId(QByteArrayView line) {
   return id;
 }
 
-QString DamageOf(const Line& line) {
+QString damageOf(const Line& line) {
   if (line.tooLong) return QStringLiteral("longer than %1 KiB").arg(kMaxLine / 1024);
-  const StrictJson strict = StrictJsonObject(line.bytes.trimmed(), true);
+  const StrictJson strict = strictJsonObject(line.bytes.trimmed(), true);
   if (strict.problem == StrictJson::Problem::KeyTwice) return strict.error;
   if (strict.problem != StrictJson::Problem::None) return QStringLiteral("not a JSON object");
-  if (!IdFrom(strict.object.value(QStringLiteral("id")))) {
+  if (!idFrom(strict.object.value(QStringLiteral("id")))) {
     return QStringLiteral("its id is not a whole number from 1 to %1").arg(kMaxId);
   }
   return QStringLiteral("a field is missing or malformed");
 }
 
-QString SharedIdDamage(qint64 id, const std::vector<qint64>& numbers) {
+QString sharedIdDamage(qint64 id, const std::vector<qint64>& numbers) {
   QStringList lines;
   for (const qint64 number : numbers) lines << QString::number(number);
   const QString last = lines.takeLast();
@@ -196,22 +196,22 @@ namespace {
 
 using history_lines::Line;
 
-QString DamageWarning(const QString& path, qint64 number, const Line& line) {
+QString damageWarning(const QString& path, qint64 number, const Line& line) {
   return QStringLiteral("%1: line %2 is damaged (%3) and was skipped")
       .arg(QDir::toNativeSeparators(path))
       .arg(number)
-      .arg(history_lines::DamageOf(line));
+      .arg(history_lines::damageOf(line));
 }
 
-QString NotReadWarning(const QString& problem) { return problem + QStringLiteral("; the history was not read"); }
+QString notReadWarning(const QString& problem) { return problem + QStringLiteral("; the history was not read"); }
 
-QString SharedIdWarning(const QString& path, qint64 id, const std::vector<qint64>& numbers) {
+QString sharedIdWarning(const QString& path, qint64 id, const std::vector<qint64>& numbers) {
   return QStringLiteral("%1: %2; restore and export refuse it")
-      .arg(QDir::toNativeSeparators(path), history_lines::SharedIdDamage(id, numbers));
+      .arg(QDir::toNativeSeparators(path), history_lines::sharedIdDamage(id, numbers));
 }
 
 // The entry a line holds; nothing for an empty line or damage.
-std::optional<HistoryEntry> EntryOf(const Line& line, bool& damaged) {
+std::optional<HistoryEntry> entryOf(const Line& line, bool& damaged) {
   damaged = false;
   if (line.tooLong) {
     damaged = true;
@@ -219,7 +219,7 @@ std::optional<HistoryEntry> EntryOf(const Line& line, bool& damaged) {
   }
   const QByteArray text = line.bytes.trimmed();
   if (text.isEmpty()) return std::nullopt;
-  auto entry = EntryFromJson(text);
+  auto entry = entryFromJson(text);
   damaged = !entry;
   return entry;
 }
@@ -238,25 +238,25 @@ struct HistoryCursor::State {
   std::unordered_map<qint64, qint64> seen;
   std::unordered_map<qint64, QString> shared;  // ids met again, with their damage
 
-  std::optional<HistoryEntry> NextEntry(QStringList& warnings) {
+  std::optional<HistoryEntry> nextEntry(QStringList& warnings) {
     if (next) return std::exchange(next, std::nullopt);
     if (!lines) return std::nullopt;
-    while (const auto line = lines->Previous()) {
+    while (const auto line = lines->previous()) {
       if (!port.isEmpty() && !line->tooLong && !line->bytes.contains(portText) && !line->bytes.contains('\\')) continue;
       bool damaged = false;
-      if (auto entry = EntryOf(*line, damaged)) {
+      if (auto entry = entryOf(*line, damaged)) {
         if (!port.isEmpty() && entry->port != port) continue;
         if (const auto [newer, added] = seen.emplace(entry->id, line->fromEnd); !added) {
           history_lines::Line newest;
           newest.fromEnd = newer->second;
-          const std::vector<qint64> numbers{lines->NumberOf(*line), lines->NumberOf(newest)};
-          entry->damage = history_lines::SharedIdDamage(entry->id, numbers);
+          const std::vector<qint64> numbers{lines->numberOf(*line), lines->numberOf(newest)};
+          entry->damage = history_lines::sharedIdDamage(entry->id, numbers);
           shared[entry->id] = entry->damage;
-          warnings << SharedIdWarning(path, entry->id, numbers);
+          warnings << sharedIdWarning(path, entry->id, numbers);
         }
         return entry;
       } else if (damaged) {
-        warnings << DamageWarning(path, lines->NumberOf(*line), *line);
+        warnings << damageWarning(path, lines->numberOf(*line), *line);
       }
     }
     return std::nullopt;
@@ -268,25 +268,25 @@ HistoryCursor::HistoryCursor(const QString& path, QString port) : state_(std::ma
   state_->portText = '"' + port.toUtf8() + '"';
   state_->port = std::move(port);
   state_->file.setFileName(path);
-  if (OpenStateFile(state_->file, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) == OpenResult::Opened) {
+  if (openStateFile(state_->file, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) == OpenResult::Opened) {
     state_->lines.emplace(state_->file, state_->file.size());
   }
 }
 
 HistoryCursor::~HistoryCursor() = default;
 
-History::Page HistoryCursor::Older(std::size_t count) {
+History::Page HistoryCursor::older(std::size_t count) {
   History::Page page;
   if (!state_->problem.isEmpty()) {
-    page.warnings << NotReadWarning(std::exchange(state_->problem, QString()));
+    page.warnings << notReadWarning(std::exchange(state_->problem, QString()));
     return page;
   }
   while (count == 0 || page.entries.size() < count) {
-    auto entry = state_->NextEntry(page.warnings);
+    auto entry = state_->nextEntry(page.warnings);
     if (!entry) break;
     page.entries.push_back(std::move(*entry));
   }
-  if (count != 0 && page.entries.size() == count) state_->next = state_->NextEntry(page.warnings);
+  if (count != 0 && page.entries.size() == count) state_->next = state_->nextEntry(page.warnings);
   page.more = state_->next.has_value();
   // The newer holder of an id met again is damaged too, while it is still to be given.
   for (HistoryEntry& entry : page.entries) {
@@ -298,51 +298,51 @@ History::Page HistoryCursor::Older(std::size_t count) {
   return page;
 }
 
-bool HistoryCursor::AtStart() const { return !state_->next && (!state_->lines || state_->lines->AtStart()); }
+bool HistoryCursor::atStart() const { return !state_->next && (!state_->lines || state_->lines->atStart()); }
 
-History::Page History::Newest(std::size_t count, const QString& port) const {
-  return HistoryCursor(path_, port).Older(count);
+History::Page History::newest(std::size_t count, const QString& port) const {
+  return HistoryCursor(path_, port).older(count);
 }
 
-History::Contents History::Read() const {
+History::Contents History::read() const {
   Contents contents;
   QFile file(path_);
   QString problem;
-  switch (OpenStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
+  switch (openStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
     case OpenResult::Missing: return contents;
-    case OpenResult::Refused: contents.warnings << NotReadWarning(problem); return contents;
+    case OpenResult::Refused: contents.warnings << notReadWarning(problem); return contents;
     case OpenResult::Opened: break;
   }
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
   std::map<qint64, std::vector<qint64>> holders;  // id: the lines that hold it
-  while (const auto line = lines.Next()) {
+  while (const auto line = lines.next()) {
     ++number;
     bool damaged = false;
-    if (auto entry = EntryOf(*line, damaged)) {
+    if (auto entry = entryOf(*line, damaged)) {
       holders[entry->id].push_back(number);
       contents.entries.push_back(std::move(*entry));
     } else if (damaged) {
-      contents.warnings << DamageWarning(path_, number, *line);
+      contents.warnings << damageWarning(path_, number, *line);
     }
   }
   for (HistoryEntry& entry : contents.entries) {
     const std::vector<qint64>& numbers = holders[entry.id];
-    if (numbers.size() > 1) entry.damage = history_lines::SharedIdDamage(entry.id, numbers);
+    if (numbers.size() > 1) entry.damage = history_lines::sharedIdDamage(entry.id, numbers);
   }
   for (const auto& [id, numbers] : holders) {
-    if (numbers.size() > 1) contents.warnings << SharedIdWarning(path_, id, numbers);
+    if (numbers.size() > 1) contents.warnings << sharedIdWarning(path_, id, numbers);
   }
   return contents;
 }
 
-std::optional<HistoryEntry> History::Find(qint64 id, QStringList& warnings) const {
+std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) const {
   if (id < 1 || id > history_lines::kMaxId) return std::nullopt;  // no line may hold it
   QFile file(path_);
   QString problem;
-  switch (OpenStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
+  switch (openStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
     case OpenResult::Missing: return std::nullopt;
-    case OpenResult::Refused: warnings << NotReadWarning(problem); return std::nullopt;
+    case OpenResult::Refused: warnings << notReadWarning(problem); return std::nullopt;
     case OpenResult::Opened: break;
   }
   // Ids rise line by line as Append keeps them, but a line edited, copied or joined from another
@@ -353,21 +353,21 @@ std::optional<HistoryEntry> History::Find(qint64 id, QStringList& warnings) cons
   std::vector<qint64> holders;
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
-  while (const auto line = lines.Next()) {
+  while (const auto line = lines.next()) {
     ++number;
     if (!line->tooLong) {
-      if (const auto plain = history_lines::PlainId(line->bytes); plain && *plain != id) continue;
+      if (const auto plain = history_lines::plainId(line->bytes); plain && *plain != id) continue;
     }
     bool damaged = false;
-    auto entry = EntryOf(*line, damaged);
+    auto entry = entryOf(*line, damaged);
     // Damage is told where it may have cost the entry asked for.
     if (damaged && (line->tooLong || line->bytes.contains(digits) || line->bytes.contains('\\')))
-      warnings << DamageWarning(path_, number, *line);
+      warnings << damageWarning(path_, number, *line);
     if (!entry || entry->id != id) continue;
     holders.push_back(number);
     if (!found) found = std::move(entry);
   }
-  if (holders.size() > 1) found->damage = history_lines::SharedIdDamage(id, holders);
+  if (holders.size() > 1) found->damage = history_lines::sharedIdDamage(id, holders);
   return found;
 }
 

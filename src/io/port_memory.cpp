@@ -17,8 +17,8 @@ constexpr qint64 kMaxStateBytes = 64 * 1024;
 
 // Why the state file may not be handed to QSettings (which reads a FIFO until it hangs and a
 // device without end); empty when it is a regular file of a sensible size, or missing.
-QString StateFileProblem(const QString& path) {
-  if (QString problem = IrregularFileProblem(path); !problem.isEmpty()) return problem;
+QString stateFileProblem(const QString& path) {
+  if (QString problem = irregularFileProblem(path); !problem.isEmpty()) return problem;
   const QFileInfo info(path);
   if (info.exists() && info.size() > kMaxStateBytes) {
     return QStringLiteral("%1 is over %2 KiB, too large to be the program's")
@@ -30,10 +30,10 @@ QString StateFileProblem(const QString& path) {
 
 }  // namespace
 
-QString PortMemoryPath() { return StateDirectory() + QStringLiteral("/state.ini"); }
+QString portMemoryPath() { return stateDirectory() + QStringLiteral("/state.ini"); }
 
-std::optional<int> RememberedPort(const PortNaming& naming, const QString& path, QString* problem) {
-  if (const QString why = StateFileProblem(path); !why.isEmpty()) {
+std::optional<int> rememberedPort(const PortNaming& naming, const QString& path, QString* problem) {
+  if (const QString why = stateFileProblem(path); !why.isEmpty()) {
     if (problem) *problem = QStringLiteral("the port in use last time is not known: %1; it was not read").arg(why);
     return std::nullopt;
   }
@@ -42,13 +42,13 @@ std::optional<int> RememberedPort(const PortNaming& naming, const QString& path,
   bool ok = false;
   const int port = state.value(QLatin1String(kPortKey)).toInt(&ok);
   if (!ok) return std::nullopt;
-  const std::string device = naming.DeviceFor(port);
-  if (!DeviceExists(device)) return std::nullopt;
+  const std::string device = naming.deviceFor(port);
+  if (!deviceExists(device)) return std::nullopt;
   return port;
 }
 
-QString RememberPort(int port, const QString& path) {
-  if (const QString why = StateFileProblem(path); !why.isEmpty()) {
+QString rememberPort(int port, const QString& path) {
+  if (const QString why = stateFileProblem(path); !why.isEmpty()) {
     return QStringLiteral("the port in use cannot be remembered: %1").arg(why);
   }
   QDir().mkpath(QFileInfo(path).absolutePath());

@@ -11,14 +11,14 @@
 
 namespace pemaro {
 
-QString PortMemoryPath();
+QString portMemoryPath();
 
 // The remembered port, when there is one and it still names a device that exists here. When
 // the file cannot be read, `problem` (if given) says why.
-std::optional<int> RememberedPort(const PortNaming& naming, const QString& path = PortMemoryPath(),
+std::optional<int> rememberedPort(const PortNaming& naming, const QString& path = portMemoryPath(),
                                   QString* problem = nullptr);
 
 // Keeps the port; empty on success, else why it could not be kept.
-QString RememberPort(int port, const QString& path = PortMemoryPath());
+QString rememberPort(int port, const QString& path = portMemoryPath());
 
 }  // namespace pemaro

@@ -6,9 +6,9 @@
 
 namespace pemaro {
 
-QString PortName(int number) { return QStringLiteral("COM%1").arg(number); }
+QString portName(int number) { return QStringLiteral("COM%1").arg(number); }
 
-std::optional<int> PortNumberOf(QStringView name, Qt::CaseSensitivity caseSensitivity) {
+std::optional<int> portNumberOf(QStringView name, Qt::CaseSensitivity caseSensitivity) {
   // No leading zero: "COM03" would be a second name for COM3.
   static const QRegularExpression exact(QStringLiteral("^COM([1-9][0-9]?)$"));
   static const QRegularExpression anyCase(QStringLiteral("^COM([1-9][0-9]?)$"),
@@ -20,7 +20,7 @@ std::optional<int> PortNumberOf(QStringView name, Qt::CaseSensitivity caseSensit
   return number;
 }
 
-bool LooksLikeDevicePath(QStringView text) {
+bool looksLikeDevicePath(QStringView text) {
   return text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1String("tty")) ||
          text.startsWith(QLatin1String("cu."));
 }

@@ -7,13 +7,13 @@
 
 namespace pemaro {
 
-QString PortName(int number);
+QString portName(int number);
 
 // The number of "COM3"; nothing for anything else ("COM03", "COM0", "COM100", a path).
 // Settings keys are exact; a technician typing "com3" on a command line means COM3.
-std::optional<int> PortNumberOf(QStringView name, Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive);
+std::optional<int> portNumberOf(QStringView name, Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive);
 
 // A device given where a port name belongs ("/dev/ttyUSB0", "ttyUSB0", "/dev/cu.usbserial").
-bool LooksLikeDevicePath(QStringView text);
+bool looksLikeDevicePath(QStringView text);
 
 }  // namespace pemaro

@@ -8,13 +8,13 @@
 
 namespace pemaro {
 
-std::string PortNaming::DeviceFor(int portNumber) const {
+std::string PortNaming::deviceFor(int portNumber) const {
   if (portNumber < kFirstPortNumber || portNumber > kLastPortNumber) return {};
   if (auto it = overrides_.find(portNumber); it != overrides_.end()) return it->second;
-  return DefaultDeviceFor(portNumber);
+  return defaultDeviceFor(portNumber);
 }
 
-std::string PortNaming::DefaultDeviceFor(int portNumber) {
+std::string PortNaming::defaultDeviceFor(int portNumber) {
   if (portNumber < kFirstPortNumber || portNumber > kLastPortNumber) return {};
 #if defined(_WIN32)
   return "COM" + std::to_string(portNumber);
@@ -38,7 +38,7 @@ std::string PortNaming::DefaultDeviceFor(int portNumber) {
 #endif
 }
 
-bool DeviceExists(const std::string& device) {
+bool deviceExists(const std::string& device) {
   if (device.empty()) return false;
 #if defined(_WIN32)
   // A COM port is no file: the system's list of DOS device names has it while it is there.
@@ -52,7 +52,7 @@ bool DeviceExists(const std::string& device) {
 #endif
 }
 
-std::string NoDeviceReason(int portNumber) {
+std::string noDeviceReason(int portNumber) {
   const std::string n = std::to_string(portNumber);
   return "COM" + n + " has no device on this system; name one with the setting Ports/COM" + n;
 }

@@ -16,10 +16,10 @@ class PortNaming {
   explicit PortNaming(std::map<int, std::string> overrides) : overrides_(std::move(overrides)) {}
 
   // The device for port n; empty when n is outside 1..99 or the system has no name for it.
-  std::string DeviceFor(int portNumber) const;
+  std::string deviceFor(int portNumber) const;
 
   // The platform's own naming, without overrides.
-  static std::string DefaultDeviceFor(int portNumber);
+  static std::string defaultDeviceFor(int portNumber);
 
  private:
   std::map<int, std::string> overrides_;
@@ -27,9 +27,9 @@ class PortNaming {
 
 // Whether the system has the device now (a USB adapter may have gone): a file under /dev here,
 // a DOS device name ("COM7", or "\\.\COM7") on Windows.
-bool DeviceExists(const std::string& device);
+bool deviceExists(const std::string& device);
 
 // Why a port number names no device here, and what to do about it.
-std::string NoDeviceReason(int portNumber);
+std::string noDeviceReason(int portNumber);
 
 }  // namespace pemaro

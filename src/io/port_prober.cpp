@@ -4,8 +4,8 @@
 
 namespace pemaro {
 
-std::string DescribeAdapter(const std::string& device) {
-  const auto info = AdapterInfoFor(QString::fromStdString(device));
+std::string describeAdapter(const std::string& device) {
+  const auto info = adapterInfoFor(QString::fromStdString(device));
   if (!info) return {};
   std::string text = info->description.toStdString();
   if (!info->serialNumber.isEmpty()) {
@@ -14,23 +14,23 @@ std::string DescribeAdapter(const std::string& device) {
   return text;
 }
 
-ProbeResult SerialPortProber::Probe(int portNumber) {
+ProbeResult SerialPortProber::probe(int portNumber) {
   ProbeResult result;
   if (const auto problem = portErrors_.find(portNumber); problem != portErrors_.end()) {
     result.present = true;  // someone meant a device for it: worth naming, with what stops it
     result.reason = problem->second.toStdString();
     return result;
   }
-  result.device = naming_.DeviceFor(portNumber);
+  result.device = naming_.deviceFor(portNumber);
   if (result.device.empty()) return result;  // no name: nothing to open, nothing to tell
 
   const QString device = QString::fromStdString(result.device);
-  const OpenResult open = link_.Open(device);
+  const OpenResult open = link_.open(device);
   if (open.ok) {
-    link_.Close();
+    link_.close();
     result.opened = true;
     result.present = true;
-    if (const auto info = AdapterInfoFor(device)) {
+    if (const auto info = adapterInfoFor(device)) {
       result.description = info->description.toStdString();
       result.vendorId = info->vendorId;
       result.productId = info->productId;
@@ -43,9 +43,9 @@ ProbeResult SerialPortProber::Probe(int portNumber) {
   // default device node with no serial hardware behind it (a built-in UART the board does not
   // have): it fails with a plain I/O error and the system lists no port for it. A device the
   // settings name is always worth naming: someone meant it.
-  const bool fromSettings = result.device != PortNaming::DefaultDeviceFor(portNumber);
+  const bool fromSettings = result.device != PortNaming::defaultDeviceFor(portNumber);
   const bool absent = open.kind == OpenFailureKind::Absent;
-  const bool noHardware = !fromSettings && open.kind == OpenFailureKind::Other && !AdapterInfoFor(device);
+  const bool noHardware = !fromSettings && open.kind == OpenFailureKind::Other && !adapterInfoFor(device);
   result.present = !absent && !noHardware;
   return result;
 }

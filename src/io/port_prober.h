@@ -25,13 +25,13 @@ struct ProbeResult {
 
 // What the system says of the adapter behind a device, for the technician's records:
 // "FT232R USB UART, serial A1B2C3"; empty when it says nothing.
-std::string DescribeAdapter(const std::string& device);
+std::string describeAdapter(const std::string& device);
 
 class PortProber {
  public:
   virtual ~PortProber() = default;
   // Opens port n and closes it again at once; sends nothing and never leaves it open.
-  virtual ProbeResult Probe(int portNumber) = 0;
+  virtual ProbeResult probe(int portNumber) = 0;
 };
 
 // Probes through the port naming and a SerialLink of its own, separate from the transfer's.
@@ -41,7 +41,7 @@ class SerialPortProber : public PortProber {
  public:
   explicit SerialPortProber(PortNaming naming, std::map<int, QString> portErrors = {})
       : naming_(std::move(naming)), portErrors_(std::move(portErrors)) {}
-  ProbeResult Probe(int portNumber) override;
+  ProbeResult probe(int portNumber) override;
 
  private:
   PortNaming naming_;

@@ -6,7 +6,7 @@ namespace pemaro {
 
 namespace {
 
-bool Printable(char32_t c) {
+bool printable(char32_t c) {
   switch (QChar::category(c)) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -17,25 +17,25 @@ bool Printable(char32_t c) {
   }
 }
 
-QString Hex(char32_t c, int digits) {
+QString hex(char32_t c, int digits) {
   return QStringLiteral("%1").arg(static_cast<uint>(c), digits, 16, QLatin1Char('0'));
 }
 
-QString Escape(char32_t c) {
+QString escape(char32_t c) {
   switch (c) {
     case U'\t': return QStringLiteral("\\t");
     case U'\n': return QStringLiteral("\\n");
     case U'\r': return QStringLiteral("\\r");
     default: break;
   }
-  if (c <= 0xFF) return QStringLiteral("\\x") + Hex(c, 2);
-  if (c <= 0xFFFF) return QStringLiteral("\\u") + Hex(c, 4);
-  return QStringLiteral("\\U") + Hex(c, 8);
+  if (c <= 0xFF) return QStringLiteral("\\x") + hex(c, 2);
+  if (c <= 0xFFFF) return QStringLiteral("\\u") + hex(c, 4);
+  return QStringLiteral("\\U") + hex(c, 8);
 }
 
 // Calls `take` with each code point of `text`, an unpaired surrogate as itself.
 template <class Take>
-void ForEachCodePoint(QStringView text, Take take) {
+void forEachCodePoint(QStringView text, Take take) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
@@ -49,47 +49,47 @@ void ForEachCodePoint(QStringView text, Take take) {
 
 }  // namespace
 
-QString PrintableText(QStringView text) {
+QString printableText(QStringView text) {
   QString out;
   out.reserve(text.size());
-  ForEachCodePoint(text, [&](char32_t c) {
-    if (Printable(c)) {
+  forEachCodePoint(text, [&](char32_t c) {
+    if (printable(c)) {
       out += QStringView(QChar::fromUcs4(c));
     } else {
-      out += Escape(c);
+      out += escape(c);
     }
   });
   return out;
 }
 
-QString QuotedText(QStringView text) {
+QString quotedText(QStringView text) {
   QString out = QStringLiteral("\"");
-  ForEachCodePoint(text, [&](char32_t c) {
+  forEachCodePoint(text, [&](char32_t c) {
     if (c == U'"' || c == U'\\') {
       out += QLatin1Char('\\') + QChar(c);
-    } else if (Printable(c)) {
+    } else if (printable(c)) {
       out += QStringView(QChar::fromUcs4(c));
     } else {
-      out += Escape(c);
+      out += escape(c);
     }
   });
   return out + QLatin1Char('"');
 }
 
-QByteArray PrintableJson(const QByteArray& json) {
+QByteArray printableJson(const QByteArray& json) {
   // Most lines hold nothing to escape: they are passed on as they are.
   bool plain = true;
   for (const char byte : json) plain = plain && static_cast<unsigned char>(byte) < 0x7F;
   if (plain) return json;
   QString out;
   out.reserve(json.size());
-  ForEachCodePoint(QString::fromUtf8(json), [&](char32_t c) {
-    if (Printable(c)) {
+  forEachCodePoint(QString::fromUtf8(json), [&](char32_t c) {
+    if (printable(c)) {
       out += QStringView(QChar::fromUcs4(c));
       return;
     }
     // JSON escapes UTF-16 units: a character beyond U+FFFF is its two surrogates.
-    const auto unit = [&](char16_t u) { out += QStringLiteral("\\u") + Hex(u, 4); };
+    const auto unit = [&](char16_t u) { out += QStringLiteral("\\u") + hex(u, 4); };
     if (QChar::requiresSurrogates(c)) {
       unit(QChar::highSurrogate(c));
       unit(QChar::lowSurrogate(c));

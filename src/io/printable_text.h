@@ -13,14 +13,14 @@ namespace pemaro {
 // `text` with its control, format and line- or paragraph-separator characters as escapes: \t, \n
 // and \r, \xHH up to U+00FF, \uHHHH up to U+FFFF (an unpaired surrogate too), \UHHHHHHHH beyond.
 // Everything else, the backslash of a Windows path included, stays as it is.
-QString PrintableText(QStringView text);
+QString printableText(QStringView text);
 
 // `text` quoted for a message: in double quotes, as PrintableText writes it, with `"` and `\` as
 // \" and \\ so that the quote ends where the text does.
-QString QuotedText(QStringView text);
+QString quotedText(QStringView text);
 
 // JSON as QJsonDocument writes it (which escapes only U+0000 to U+001F) with the other characters
 // PrintableText escapes written as JSON escapes: the same JSON value, printable.
-QByteArray PrintableJson(const QByteArray& json);
+QByteArray printableJson(const QByteArray& json);
 
 }  // namespace pemaro

@@ -26,21 +26,21 @@ namespace {
 constexpr std::chrono::milliseconds kDrainBound{500};
 constexpr qint64 kReadBufferBound = 4096;
 
-std::string Text(const QString& s) { return s.toStdString(); }
+std::string text(const QString& s) { return s.toStdString(); }
 
 #if defined(Q_OS_UNIX)
 // The path QSerialPort opens for a port name: a bare name is looked up under /dev.
-QString SystemPath(const QString& device) {
+QString systemPath(const QString& device) {
   return device.contains(QLatin1Char('/')) ? device : QStringLiteral("/dev/") + device;
 }
 
-int AccessErrno(const QString& path) {
+int accessErrno(const QString& path) {
   const QByteArray p = QFile::encodeName(path);
   return ::access(p.constData(), R_OK | W_OK) == 0 ? 0 : errno;
 }
 
 // The group worth joining: the device's owning group, when that group may read and write it.
-std::string GrantingGroup(const QString& path) {
+std::string grantingGroup(const QString& path) {
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (::stat(p.constData(), &st) != 0) return {};
@@ -55,7 +55,7 @@ std::string GrantingGroup(const QString& path) {
 }
 
 // Who holds the port, from the UUCP-style lock file QSerialPort and most serial programs keep.
-std::string LockHolder(const QString& portName) {
+std::string lockHolder(const QString& portName) {
   static const char* const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
                                           "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
   QString fileName = portName;
@@ -67,7 +67,7 @@ std::string LockHolder(const QString& portName) {
     QString host;
     QString app;
     if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app)) continue;
-    std::string holder = app.isEmpty() ? std::string("process ") : Text(app) + ", process ";
+    std::string holder = app.isEmpty() ? std::string("process ") : text(app) + ", process ";
     return holder + std::to_string(pid);
   }
   return {};
@@ -76,7 +76,7 @@ std::string LockHolder(const QString& portName) {
 
 }  // namespace
 
-OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
+OpenResult describeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
                                std::string_view group, std::string_view holder, std::string_view detail) {
   const std::string name = device.empty() ? std::string("(no device named)") : std::string(device);
   OpenResult result;
@@ -116,21 +116,21 @@ OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortEr
 SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(new SerialPort(this)) {
   // A backstop for the intake: no reply is longer than a few dozen bytes.
   port_->setReadBufferSize(kReadBufferBound);
-  connect(port_, &SerialPort::readyRead, this, &SerialLink::OnReadyRead);
-  connect(port_, &SerialPort::errorOccurred, this, &SerialLink::OnError);
+  connect(port_, &SerialPort::readyRead, this, &SerialLink::onReadyRead);
+  connect(port_, &SerialPort::errorOccurred, this, &SerialLink::onError);
 }
 
 SerialLink::~SerialLink() {
-  Close();
+  close();
   port_->disconnect(this);
 }
 
-OpenResult SerialLink::Open(const QString& device) {
-  if (port_->isOpen()) Close();
+OpenResult SerialLink::open(const QString& device) {
+  if (port_->isOpen()) close();
   dropping_ = false;
   notified_ = false;
   device_ = device;
-  if (device.isEmpty()) return DescribeOpenFailure({}, SerialPort::DeviceNotFoundError, 0, {}, {}, {});
+  if (device.isEmpty()) return describeOpenFailure({}, SerialPort::DeviceNotFoundError, 0, {}, {}, {});
 
   port_->setPortName(device);
   port_->setBaudRate(SerialPort::Baud9600);
@@ -145,18 +145,18 @@ OpenResult SerialLink::Open(const QString& device) {
   }
 
   const SerialPort::SerialPortError error = port_->error();
-  const std::string detail = Text(port_->errorString());
+  const std::string detail = text(port_->errorString());
   int accessError = 0;
   std::string group;
   std::string holder;
 #if defined(Q_OS_UNIX)
-  const QString path = SystemPath(device);
-  accessError = AccessErrno(path);
-  if (accessError == EACCES || accessError == EPERM) group = GrantingGroup(path);
-  if (error == SerialPort::PermissionError && accessError == 0) holder = LockHolder(port_->portName());
+  const QString path = systemPath(device);
+  accessError = accessErrno(path);
+  if (accessError == EACCES || accessError == EPERM) group = grantingGroup(path);
+  if (error == SerialPort::PermissionError && accessError == 0) holder = lockHolder(port_->portName());
 #endif
   port_->clearError();
-  OpenResult result = DescribeOpenFailure(Text(device), error, accessError, group, holder, detail);
+  OpenResult result = describeOpenFailure(text(device), error, accessError, group, holder, detail);
 #if defined(Q_OS_UNIX)
   // A file or a device that is no terminal opens, and then refuses the line settings: the
   // system's "Inappropriate ioctl for device" would only puzzle whoever named it.
@@ -166,7 +166,7 @@ OpenResult SerialLink::Open(const QString& device) {
     if (fd >= 0) {
       if (::isatty(fd) == 0) {
         result.kind = OpenFailureKind::NotATerminal;
-        result.reason = "cannot open " + Text(device) + ": not a serial device (no terminal); name the cable's device";
+        result.reason = "cannot open " + text(device) + ": not a serial device (no terminal); name the cable's device";
       }
       ::close(fd);
     }
@@ -175,9 +175,9 @@ OpenResult SerialLink::Open(const QString& device) {
   return result;
 }
 
-bool SerialLink::IsOpen() const { return port_->isOpen() && !dropping_; }
+bool SerialLink::isOpen() const { return port_->isOpen() && !dropping_; }
 
-void SerialLink::Close() {
+void SerialLink::close() {
   if (port_->isOpen() && !dropping_) {
     // The last packet (the end packet) must be on the wire before the port is released.
     // Draining may read input and raise readyRead; `closing_` keeps that from notifying.
@@ -207,10 +207,10 @@ void SerialLink::Close() {
   notified_ = false;
 }
 
-void SerialLink::Write(std::span<const std::uint8_t> packet) {
-  if (!IsOpen() || packet.empty()) return;
+void SerialLink::write(std::span<const std::uint8_t> packet) {
+  if (!isOpen() || packet.empty()) return;
   if (port_->write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size())) < 0) {
-    DropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
+    dropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
     return;
   }
   // QSerialPort only buffers here and writes at the next turn of the event loop; the first
@@ -219,22 +219,22 @@ void SerialLink::Write(std::span<const std::uint8_t> packet) {
   port_->flush();
 }
 
-void SerialLink::DropInput() {
+void SerialLink::dropInput() {
   if (port_->isOpen()) port_->clear(SerialPort::Input);
   notified_ = false;
 }
 
-void SerialLink::SetReceiveThreshold(int bytes) {
+void SerialLink::setReceiveThreshold(int bytes) {
   threshold_ = std::max(bytes, 0);
   notified_ = false;
   // Arming with enough bytes already buffered still notifies, but from the event loop,
   // never from inside the caller's own handler.
   if (threshold_ > 0 && port_->bytesAvailable() >= threshold_) {
-    QMetaObject::invokeMethod(this, &SerialLink::CheckThreshold, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &SerialLink::checkThreshold, Qt::QueuedConnection);
   }
 }
 
-std::vector<std::uint8_t> SerialLink::ReadAll() {
+std::vector<std::uint8_t> SerialLink::readAll() {
   notified_ = false;
   if (!port_->isOpen()) return {};
   const QByteArray bytes = port_->readAll();
@@ -242,23 +242,23 @@ std::vector<std::uint8_t> SerialLink::ReadAll() {
           reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size()};
 }
 
-void SerialLink::OnReadyRead() {
+void SerialLink::onReadyRead() {
   // Nobody awaits a reply: a line that keeps sending must not fill memory.
   if (threshold_ == 0 && !closing_ && !dropping_ && port_->isOpen()) {
     port_->readAll();
     return;
   }
-  CheckThreshold();
+  checkThreshold();
 }
 
-void SerialLink::CheckThreshold() {
+void SerialLink::checkThreshold() {
   if (closing_ || dropping_ || notified_ || threshold_ <= 0 || !port_->isOpen()) return;
   if (port_->bytesAvailable() < threshold_) return;
   notified_ = true;
   emit received();
 }
 
-void SerialLink::OnError(SerialPort::SerialPortError error) {
+void SerialLink::onError(SerialPort::SerialPortError error) {
   // Line errors, break and the like are not the caller's business. A device that has
   // gone (unplugged adapter, hung-up line) fails every read from then on; a packet the driver
   // would not take never reaches the radio, and waiting for its answer would only end in a
@@ -267,10 +267,10 @@ void SerialLink::OnError(SerialPort::SerialPortError error) {
     return;
   }
   if (!port_->isOpen() || dropping_) return;  // the rest of a burst
-  DropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
+  dropPort(QStringLiteral("connection lost: %1 (%2)").arg(device_, port_->errorString()));
 }
 
-void SerialLink::DropPort(const QString& reason) {
+void SerialLink::dropPort(const QString& reason) {
   dropping_ = true;
   // QSerialPort is still inside its own notification; close once it has returned.
   QMetaObject::invokeMethod(

@@ -37,30 +37,30 @@ class SerialLink : public QObject {
   ~SerialLink() override;  // closes a port still open
 
   // 9600 baud, 8N1, no flow control, raw binary. A failure leaves the link closed.
-  OpenResult Open(const QString& device);
-  bool IsOpen() const;
+  OpenResult open(const QString& device);
+  bool isOpen() const;
   // Bytes already written have left the port before it closes (bounded wait); then the port is free.
-  void Close();
+  void close();
   // One whole packet, in order; does not wait for a reply.
-  void Write(std::span<const std::uint8_t> packet);
+  void write(std::span<const std::uint8_t> packet);
   // Drops every byte received so far, the driver's included: what comes next answers what is sent next.
-  void DropInput();
+  void dropInput();
   // 0: no notification, and bytes that arrive are dropped rather than kept; K > 0: one `received` once at least K bytes
   // are buffered; after ReadAll the next needs K new bytes. Arming counts as a fresh request: with K bytes already
   // buffered, `received` follows from the event loop.
-  void SetReceiveThreshold(int bytes);
+  void setReceiveThreshold(int bytes);
   // Every byte buffered so far; the buffer is empty afterwards.
-  std::vector<std::uint8_t> ReadAll();
+  std::vector<std::uint8_t> readAll();
 
  signals:
   void received();            // the threshold was reached
   void lost(QString reason);  // the device went away (hang-up, unplugged): the link has closed itself
 
  private:
-  void OnReadyRead();
-  void OnError(SerialPort::SerialPortError error);
-  void CheckThreshold();
-  void DropPort(const QString& reason);
+  void onReadyRead();
+  void onError(SerialPort::SerialPortError error);
+  void checkThreshold();
+  void dropPort(const QString& reason);
 
   SerialPort* port_;
   QString device_;
@@ -74,7 +74,7 @@ class SerialLink : public QObject {
 // the port's error, errno of access(device, R_OK | W_OK) (0 when access is granted),
 // the group that owns the device when group members may read and write it (else empty),
 // who holds the port's lock when known (else empty), and the port's own error text.
-OpenResult DescribeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
+OpenResult describeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
                                std::string_view group, std::string_view holder, std::string_view detail);
 
 }  // namespace pemaro

@@ -25,33 +25,33 @@ constexpr char kBackupBeforeWriteKey[] = "BackupBeforeWrite";
 constexpr char kTraceKey[] = "Trace";
 
 // An unquoted INI value with commas comes back as a list; a device path is one string.
-QString ValueText(const QVariant& value) {
+QString valueText(const QVariant& value) {
   if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(','));
   return value.toString();
 }
 
 // "COM" and a port number 1..99 written without leading zeros, as the port list shows it.
-int PortNumberOfKey(const QString& key) { return PortNumberOf(key).value_or(0); }
+int portNumberOfKey(const QString& key) { return portNumberOf(key).value_or(0); }
 
 constexpr qint64 kMaxSettingsBytes = 64 * 1024;
 
 // UTF-8 text without NUL bytes.
-bool IsText(const QByteArray& bytes) {
+bool isText(const QByteArray& bytes) {
   if (bytes.contains('\0')) return false;
   QStringDecoder decoder(QStringDecoder::Utf8);
   const QString text = decoder(bytes);
   return !decoder.hasError();
 }
 
-const QStringList& TopKeys() {
+const QStringList& topKeys() {
   static const QStringList keys{QLatin1String(kServiceModeWordKey), QLatin1String(kVerifyAfterWriteKey),
                                 QLatin1String(kBackupBeforeWriteKey), QLatin1String(kTraceKey)};
   return keys;
 }
 
-QString KnownKeys() {
+QString knownKeys() {
   return QStringLiteral("the tool knows %1 at the top of the file and COM1 to COM99 under [Ports]")
-      .arg(TopKeys().join(QStringLiteral(", ")));
+      .arg(topKeys().join(QStringLiteral(", ")));
 }
 
 // What the file says, line by line, that the tool would otherwise ignore without a word: keys it
@@ -65,12 +65,12 @@ struct IniScan {
 };
 
 // A line meant for port n that is not read: said at start and stops transfers on that port.
-void AddPortError(IniScan& scan, int port, const QString& message) {
+void addPortError(IniScan& scan, int port, const QString& message) {
   scan.warnings << message;
   scan.portErrors.emplace(port, message);  // the first such line is the one reported
 }
 
-IniScan ScanIni(const QByteArray& bytes, const QString& where) {
+IniScan scanIni(const QByteArray& bytes, const QString& where) {
   static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]?)$"),
                                              QRegularExpression::CaseInsensitiveOption);
   IniScan scan;
@@ -93,7 +93,7 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
             << (portsMiscased
                     ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
                     : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)")
-                          .arg(at, section, KnownKeys()));
+                          .arg(at, section, knownKeys()));
       }
       continue;
     }
@@ -103,45 +103,45 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
       continue;
     }
     const QString key = line.left(equals).trimmed();
-    const auto topKey = std::find_if(TopKeys().begin(), TopKeys().end(),
+    const auto topKey = std::find_if(topKeys().begin(), topKeys().end(),
                                      [&](const QString& k) { return k.compare(key, Qt::CaseInsensitive) == 0; });
     const QRegularExpressionMatch com = comPattern.match(key);
     if (section.isEmpty()) {
-      if (topKey != TopKeys().end() && *topKey == key) {
+      if (topKey != topKeys().end() && *topKey == key) {
         scan.lines[key] = number;
-      } else if (topKey != TopKeys().end()) {
+      } else if (topKey != topKeys().end()) {
         scan.warnings
             << QStringLiteral("%1: %2 was ignored: the key is %3 (keys are case-sensitive)").arg(at, key, *topKey);
       } else if (com.hasMatch()) {
-        AddPortError(scan, com.captured(1).toInt(),
+        addPortError(scan, com.captured(1).toInt(),
                      QStringLiteral("%1: %2 is not used: port lines belong under [Ports], as COM%3=<device>; "
                                     "transfers on COM%3 stop until the line is moved there")
                          .arg(at, key, com.captured(1)));
       } else {
-        scan.warnings << QStringLiteral("%1: unknown key %2 was ignored; %3").arg(at, key, KnownKeys());
+        scan.warnings << QStringLiteral("%1: unknown key %2 was ignored; %3").arg(at, key, knownKeys());
       }
     } else if (section == QLatin1String(kPortsGroup)) {
       if (com.hasMatch() && key.startsWith(QLatin1String("COM"))) {
         scan.lines[QLatin1String(kPortsGroup) + QLatin1Char('/') + key] = number;
       } else if (com.hasMatch()) {
         // Not read, so the port would quietly open its default device: another radio, perhaps.
-        AddPortError(scan, com.captured(1).toInt(),
+        addPortError(scan, com.captured(1).toInt(),
                      QStringLiteral("%1: Ports/%2 is not used: the key is COM%3 (keys are case-sensitive); "
                                     "transfers on COM%3 stop until the line is corrected")
                          .arg(at, key, com.captured(1)));
-      } else if (topKey != TopKeys().end()) {
+      } else if (topKey != topKeys().end()) {
         scan.warnings
             << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
       } else {
         scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: not a port setting; use COM1 to COM99").arg(at, key);
       }
     } else if (portsMiscased && com.hasMatch()) {
-      AddPortError(
+      addPortError(
           scan, com.captured(1).toInt(),
           QStringLiteral("%1: %2 under [%3] is not used: port lines belong under [Ports], as COM%4=<device> "
                          "(section names are case-sensitive); transfers on COM%4 stop until the line is corrected")
               .arg(at, key, section, com.captured(1)));
-    } else if (topKey != TopKeys().end()) {
+    } else if (topKey != topKeys().end()) {
       scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, not under [%3]")
                            .arg(at, key, section);
     }
@@ -151,11 +151,11 @@ IniScan ScanIni(const QByteArray& bytes, const QString& where) {
 
 }  // namespace
 
-QString ToolSettingsPath() { return ConfigHome() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"); }
+QString toolSettingsPath() { return configHome() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"); }
 
-ToolSettings LoadToolSettings() { return LoadToolSettings(ToolSettingsPath()); }
+ToolSettings loadToolSettings() { return loadToolSettings(toolSettingsPath()); }
 
-ToolSettings LoadToolSettings(const QString& path) {
+ToolSettings loadToolSettings(const QString& path) {
   ToolSettings result;
   result.path = path;
   const QFileInfo info(path);
@@ -181,12 +181,12 @@ ToolSettings LoadToolSettings(const QString& path) {
         QStringLiteral("%1: the settings file is too large to be one (over 64 KiB); it was not used").arg(where);
     return result;
   }
-  if (!IsText(bytes)) {
+  if (!isText(bytes)) {
     result.error =
         QStringLiteral("%1: the settings file is not text (it holds binary data); it was not used").arg(where);
     return result;
   }
-  const IniScan scan = ScanIni(bytes, where);
+  const IniScan scan = scanIni(bytes, where);
   result.warnings = scan.warnings;
   result.portErrors = scan.portErrors;
 
@@ -201,7 +201,7 @@ ToolSettings LoadToolSettings(const QString& path) {
   };
 
   if (file.contains(QLatin1String(kServiceModeWordKey))) {
-    const QString word = ValueText(file.value(QLatin1String(kServiceModeWordKey)));
+    const QString word = valueText(file.value(QLatin1String(kServiceModeWordKey)));
     const QByteArray utf8 = word.toUtf8();
     const auto made = ServiceModeWord::Make(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     if (const auto* valid = std::get_if<ServiceModeWord>(&made)) {
@@ -217,7 +217,7 @@ ToolSettings LoadToolSettings(const QString& path) {
        {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
         std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}, std::pair{kTraceKey, &result.trace}}) {
     if (!file.contains(QLatin1String(key))) continue;
-    const QString text = ValueText(file.value(QLatin1String(key))).trimmed().toLower();
+    const QString text = valueText(file.value(QLatin1String(key))).trimmed().toLower();
     if (text == QLatin1String("true")) {
       *value = true;
     } else if (text != QLatin1String("false")) {
@@ -228,9 +228,9 @@ ToolSettings LoadToolSettings(const QString& path) {
 
   file.beginGroup(QLatin1String(kPortsGroup));
   for (const QString& key : file.childKeys()) {
-    const int number = PortNumberOfKey(key);
+    const int number = portNumberOfKey(key);
     if (number == 0) continue;  // the scan has said what is wrong with it
-    const QString device = ValueText(file.value(key)).trimmed();
+    const QString device = valueText(file.value(key)).trimmed();
     if (device.isEmpty()) {
       const QString message = QStringLiteral("%1: Ports/%2 is empty; give the device path, e.g. /dev/ttyUSB0")
                                   .arg(at(QLatin1String(kPortsGroup) + QLatin1Char('/') + key), key);
@@ -244,11 +244,11 @@ ToolSettings LoadToolSettings(const QString& path) {
   return result;
 }
 
-PortDevice DeviceForPort(const ToolSettings& settings, int port) {
+PortDevice deviceForPort(const ToolSettings& settings, int port) {
   if (const auto problem = settings.portErrors.find(port); problem != settings.portErrors.end()) {
     return {{}, problem->second};
   }
-  return {PortNaming(settings.portDevices).DeviceFor(port), {}};
+  return {PortNaming(settings.portDevices).deviceFor(port), {}};
 }
 
 }  // namespace pemaro

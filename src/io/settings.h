@@ -35,15 +35,15 @@ struct PortDevice {
   std::string device;  // empty with an error, or when the system has no name for the port
   QString error;
 };
-PortDevice DeviceForPort(const ToolSettings& settings, int port);
+PortDevice deviceForPort(const ToolSettings& settings, int port);
 
 // $XDG_CONFIG_HOME/PemaroSetBand/PemaroSetBand.conf, ~/.config/... when the variable is unset,
 // empty or not an absolute path.
-QString ToolSettingsPath();
+QString toolSettingsPath();
 
 // A missing file gives the defaults and no error. On an error the values hold the defaults
 // for what could not be read, so the tool can still run and show the error.
-ToolSettings LoadToolSettings();
-ToolSettings LoadToolSettings(const QString& path);
+ToolSettings loadToolSettings();
+ToolSettings loadToolSettings(const QString& path);
 
 }  // namespace pemaro

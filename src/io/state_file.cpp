@@ -17,7 +17,7 @@ namespace pemaro {
 namespace {
 
 #if defined(Q_OS_UNIX)
-QString KindOf(mode_t mode) {
+QString kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
   if (S_ISCHR(mode)) return QStringLiteral("a character device");
   if (S_ISBLK(mode)) return QStringLiteral("a block device");
@@ -26,14 +26,14 @@ QString KindOf(mode_t mode) {
   return QStringLiteral("no ordinary file");
 }
 
-QString NotRegular(const QString& path, const QString& kind) {
+QString notRegular(const QString& path, const QString& kind) {
   return QStringLiteral("%1 is not a regular file (%2)").arg(QDir::toNativeSeparators(path), kind);
 }
 #endif
 
 }  // namespace
 
-QString IrregularFileProblem(const QString& path) {
+QString irregularFileProblem(const QString& path) {
 #if defined(Q_OS_UNIX)
   const QByteArray native = QFile::encodeName(path);
   struct stat target {};
@@ -41,7 +41,7 @@ QString IrregularFileProblem(const QString& path) {
   if (::stat(native.constData(), &target) != 0 || S_ISREG(target.st_mode)) return {};
   struct stat link {};
   const bool isLink = ::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode);
-  return NotRegular(path, (isLink ? QStringLiteral("a link to ") : QString()) + KindOf(target.st_mode));
+  return notRegular(path, (isLink ? QStringLiteral("a link to ") : QString()) + kindOf(target.st_mode));
 #else
   const QFileInfo info(path);
   if (!info.exists() || info.isFile()) return {};
@@ -50,9 +50,9 @@ QString IrregularFileProblem(const QString& path) {
 #endif
 }
 
-OpenResult OpenStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem) {
+OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem) {
   const QString path = file.fileName();
-  problem = IrregularFileProblem(path);
+  problem = irregularFileProblem(path);
   if (!problem.isEmpty()) return OpenResult::Refused;
   const bool writes = (mode & QIODevice::WriteOnly) != 0;
 #if defined(Q_OS_UNIX)
@@ -73,7 +73,7 @@ OpenResult OpenStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    problem = NotRegular(path, KindOf(opened.st_mode));
+    problem = notRegular(path, kindOf(opened.st_mode));
     ::close(fd);
     return OpenResult::Refused;
   }

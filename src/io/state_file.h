@@ -15,13 +15,13 @@ namespace pemaro {
 // Why `path` cannot be a state file ("… is not a regular file (a FIFO)"), or empty when it is
 // a regular file or there is nothing there. A link is followed: a link to a device is refused,
 // a link that leads nowhere is nothing there.
-QString IrregularFileProblem(const QString& path);
+QString irregularFileProblem(const QString& path);
 
 enum class OpenResult { Opened, Missing, Refused };
 
 // Opens `file` (its name already set) with `mode` (ReadOnly, or ReadWrite | Append, which
 // creates the file) only when it is a regular file. On Refused, `problem` says why: not a
 // regular file, or the system's reason.
-OpenResult OpenStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem);
+OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem);
 
 }  // namespace pemaro

@@ -12,7 +12,7 @@ namespace pemaro {
 namespace {
 
 // A string as the JSON text writes it, quotes included, as the text it stands for.
-QString StringOf(QByteArrayView token) {
+QString stringOf(QByteArrayView token) {
   if (!token.contains('\\')) return QString::fromUtf8(token.sliced(1, token.size() - 2));
   // Escapes (\u0062 is b) are Qt's to undo: the same key may be written either way.
   const QByteArray array = '[' + token.toByteArray() + ']';
@@ -21,7 +21,7 @@ QString StringOf(QByteArrayView token) {
 
 // The first key given twice in one object of `json`, which is valid JSON; empty when there is
 // none.
-QString DuplicateKey(QByteArrayView json) {
+QString duplicateKey(QByteArrayView json) {
   struct Container {
     bool object = false;
     QString name;  // the key whose value it is; empty at the top or in an array
@@ -37,10 +37,10 @@ QString DuplicateKey(QByteArrayView json) {
         while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
         if (!open.empty() && open.back().object && open.back().keyNext) {
           Container& object = open.back();
-          QString key = StringOf(json.sliced(i, end + 1 - i));
+          QString key = stringOf(json.sliced(i, end + 1 - i));
           if (object.keys.contains(key)) {
-            return QStringLiteral("the key %1 is given twice").arg(QuotedText(key)) +
-                   (object.name.isEmpty() ? QString() : QStringLiteral(" in %1").arg(QuotedText(object.name)));
+            return QStringLiteral("the key %1 is given twice").arg(quotedText(key)) +
+                   (object.name.isEmpty() ? QString() : QStringLiteral(" in %1").arg(quotedText(object.name)));
           }
           object.keys.insert(key);
           object.lastKey = std::move(key);
@@ -73,7 +73,7 @@ QString DuplicateKey(QByteArrayView json) {
 
 }  // namespace
 
-StrictJson StrictJsonObject(const QByteArray& bytes, bool anyText) {
+StrictJson strictJsonObject(const QByteArray& bytes, bool anyText) {
   StrictJson result;
   if (!anyText && !bytes.isValidUtf8()) {
     qsizetype valid = 0;  // where it stops being text
@@ -109,7 +109,7 @@ StrictJson StrictJsonObject(const QByteArray& bytes, bool anyText) {
     result.error = QStringLiteral("not a JSON object");
     return result;
   }
-  result.error = DuplicateKey(bytes);
+  result.error = duplicateKey(bytes);
   if (!result.error.isEmpty()) {
     result.problem = StrictJson::Problem::KeyTwice;
     return result;

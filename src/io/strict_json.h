@@ -21,6 +21,6 @@ struct StrictJson {
 
 // Bytes that are not UTF-8 are refused unless `anyText`: then QJsonDocument takes what is no
 // UTF-8 in a string as U+FFFD.
-StrictJson StrictJsonObject(const QByteArray& bytes, bool anyText = false);
+StrictJson strictJsonObject(const QByteArray& bytes, bool anyText = false);
 
 }  // namespace pemaro

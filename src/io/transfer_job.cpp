@@ -10,14 +10,14 @@
 
 namespace pemaro {
 
-QString UnverifiedMessage(const std::vector<int>& differing) {
+QString unverifiedMessage(const std::vector<int>& differing) {
   if (differing.empty())
     return QStringLiteral("The write could not be verified: the band block could not be read back.");
   return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
-      .arg(AddressesText(differing));
+      .arg(addressesText(differing));
 }
 
-QString JobStepWords(bool backup, bool verifying, Phase phase, int failures) {
+QString jobStepWords(bool backup, bool verifying, Phase phase, int failures) {
   QString words;
   switch (phase) {
     case Phase::Idle:
@@ -44,7 +44,7 @@ QString JobStepWords(bool backup, bool verifying, Phase phase, int failures) {
   return words;
 }
 
-QString WriteResultName(WriteRecord record) {
+QString writeResultName(WriteRecord record) {
   switch (record) {
     case WriteRecord::Ok: return QStringLiteral("ok");
     case WriteRecord::Acknowledged: return QStringLiteral("acknowledged");
@@ -67,7 +67,7 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
           [this](const TransferResult& result) { run(machine_.OnTransferFinished(result)); });
   connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
     emit stepChanged(
-        JobStepWords(machine_.stage() == JobStage::Backup, machine_.stage() == JobStage::Verify, phase, failures));
+        jobStepWords(machine_.stage() == JobStage::Backup, machine_.stage() == JobStage::Verify, phase, failures));
   });
 }
 
@@ -77,7 +77,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   writeEntryId_ = 0;
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
-  adapter_ = reads ? std::async(std::launch::async, DescribeAdapter, target_.port.device).share()
+  adapter_ = reads ? std::async(std::launch::async, describeAdapter, target_.port.device).share()
                    : std::shared_future<std::string>();
   if (request.direction == Direction::Write) {
     if (const auto known = known_.find(target_.name); known != known_.end()) {
@@ -137,12 +137,12 @@ JobActions TransferJob::perform(const JobAction& next) {
           entry.kind = QStringLiteral("write");
           entry.port = target_.port.number > 0 ? target_.name : QString();
           entry.device = QString::fromStdString(target_.port.device);
-          entry.edition = ExactEditionName(request_.block);  // empty for limits of their own
+          entry.edition = exactEditionName(request_.block);  // empty for limits of their own
           entry.before = result_.before;
           entry.beforeSource = result_.beforeSource;
           entry.beforeId = result_.beforeId;
           entry.sent = a.sent;
-          entry.result = WriteResultName(a.record);
+          entry.result = writeResultName(a.record);
           keep(std::move(entry), [this](qint64 id) {
             writeEntryId_ = id;
             run(machine_.OnKept(id != 0 || !history_));
@@ -175,7 +175,7 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
                 job = QPointer<TransferJob>(this), kept = std::move(kept)]() mutable {
     if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
-    const QString problem = history->Append(entry);
+    const QString problem = history->append(entry);
     const qint64 id = problem.isEmpty() ? entry.id : 0;
     QMetaObject::invokeMethod(
         runner,

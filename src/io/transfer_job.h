@@ -102,20 +102,20 @@ class TransferJob : public QObject {
 
 // The words for a job's step: the exchange's phase within its stage (the backup before a write,
 // the read-back after it), with the attempt once the first has failed.
-QString JobStepWords(bool backup, bool verifying, Phase phase, int failures);
+QString jobStepWords(bool backup, bool verifying, Phase phase, int failures);
 
 // The block the write's read-back found in the radio, when it read one: what the radio holds now.
-inline std::optional<BandBlock> ReadBackBlock(const JobResult& result) {
+inline std::optional<BandBlock> readBackBlock(const JobResult& result) {
   if (result.stage != JobStage::Verify || result.transfer.outcome != Outcome::Ok) return std::nullopt;
   return result.transfer.block;
 }
 
 // What to tell the user of an unverified write, naming the addresses that differ.
-QString UnverifiedMessage(const std::vector<int>& differing);
+QString unverifiedMessage(const std::vector<int>& differing);
 
 // The history's name for what became of a write: "ok" (read back), "acknowledged", "refused",
 // "failed".
-QString WriteResultName(WriteRecord record);
+QString writeResultName(WriteRecord record);
 
 }  // namespace pemaro
 

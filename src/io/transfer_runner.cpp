@@ -26,22 +26,22 @@ class TransferWorker : public QObject {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
     connect(&timer_, &QTimer::timeout, this,
-            [this] { HandleEvent(Cause::Tick, [this] { return machine_->OnTick(); }); });
+            [this] { handleEvent(Cause::Tick, [this] { return machine_->OnTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
-      const std::vector<std::uint8_t> bytes = link_.ReadAll();
+      const std::vector<std::uint8_t> bytes = link_.readAll();
       if (machine_ && lcWire().isDebugEnabled())
-        qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), false, bytes);
+        qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, bytes);
       line_.insert(line_.end(), bytes.begin(), bytes.end());
-      HandleEvent(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
+      handleEvent(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
       lost_ = reason.toStdString();
-      qCDebug(lcTransfer).noquote() << PortLabel() << "the device went away:" << reason;
+      qCDebug(lcTransfer).noquote() << portLabel() << "the device went away:" << reason;
       if (machine_) machine_->OnPortLost(reason.toStdString());
     });
   }
 
-  void Start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord) {
+  void start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord) {
     target_ = target;
     step_ = {Phase::Idle, 0};
     failure_ = {};
@@ -49,26 +49,26 @@ class TransferWorker : public QObject {
     line_.clear();
     writing_ = request.direction == Direction::Write;
     machine_.emplace(serviceModeWord);
-    qCDebug(lcTransfer).noquote() << PortLabel() << (request.direction == Direction::Read ? "read" : "write")
+    qCDebug(lcTransfer).noquote() << portLabel() << (request.direction == Direction::Read ? "read" : "write")
                                   << "starts"
                                   << (target.number > 0 ? QString::fromStdString(" on " + target.device) : QString());
-    Run(machine_->Start(request));
+    run(machine_->Start(request));
   }
-  void Answer(pemaro::Answer answer) { Run(machine_ ? machine_->OnAnswer(answer) : Actions{}); }
-  void Close() { Run(machine_ ? machine_->Close() : Actions{}); }
+  void answer(pemaro::Answer answer) { run(machine_ ? machine_->OnAnswer(answer) : Actions{}); }
+  void close() { run(machine_ ? machine_->Close() : Actions{}); }
 
   // Before the thread ends: nothing may stay open or armed, and nothing more is reported.
-  void Shutdown() {
+  void shutdown() {
     silent_ = true;
-    Close();
+    close();
     timer_.stop();
-    link_.Close();
+    link_.close();
   }
 
  private:
-  void Run(Actions actions) {
-    CarryOut(std::move(actions), [this](Action& next) { return Perform(next); });
-    ReportStep();
+  void run(Actions actions) {
+    CarryOut(std::move(actions), [this](Action& next) { return perform(next); });
+    reportStep();
   }
 
   enum class Cause { Tick, Received };
@@ -76,7 +76,7 @@ class TransferWorker : public QObject {
   // An event from the line or the timer. When the machine counts it as a failure (a silent
   // restart) or asks the question, what failed is noted: the last one is the transfer's reason.
   template <class F>
-  void HandleEvent(Cause cause, F event) {
+  void handleEvent(Cause cause, F event) {
     if (!machine_) return;
     const Phase phase = machine_->phase();
     const int failures = machine_->retryCount();
@@ -86,15 +86,15 @@ class TransferWorker : public QObject {
     // A count that rises as the block phase begins is no failure: that phase asks at its first.
     const bool restarts = machine_->retryCount() > failures &&
                           (machine_->phase() == Phase::Opening || machine_->phase() == Phase::Handshake);
-    if (asks || restarts) NoteFailure(phase, cause);
-    Run(std::move(actions));
+    if (asks || restarts) noteFailure(phase, cause);
+    run(std::move(actions));
   }
 
-  QString PortLabel() const {
-    return target_.number > 0 ? PortName(target_.number) : QString::fromStdString(target_.device);
+  QString portLabel() const {
+    return target_.number > 0 ? portName(target_.number) : QString::fromStdString(target_.device);
   }
 
-  void NoteFailure(Phase phase, Cause cause) {
+  void noteFailure(Phase phase, Cause cause) {
     failure_ = {};
     failure_.phase = phase;
     if (lost_) {
@@ -112,40 +112,40 @@ class TransferWorker : public QObject {
     }
     static constexpr const char* kKinds[] = {"none",      "open", "no answer", "wrong reply", "refused handshake",
                                              "cable lost"};
-    qCDebug(lcTransfer).noquote() << PortLabel() << kKinds[static_cast<int>(failure_.kind)] << "in"
+    qCDebug(lcTransfer).noquote() << portLabel() << kKinds[static_cast<int>(failure_.kind)] << "in"
                                   << QString::fromLatin1(PhaseName(phase).data(),
                                                          static_cast<qsizetype>(PhaseName(phase).size()))
                                   << "(failures so far:" << machine_->retryCount() << ")";
   }
 
-  void ReportStep() {
+  void reportStep() {
     if (!machine_) return;
     const Phase phase = machine_->phase();
     const int failures = machine_->retryCount();
     if (phase == step_.first && failures == step_.second) return;
     step_ = {phase, failures};
-    Report([phase, failures](TransferRunner& r) { emit r.stepChanged(phase, failures); });
+    report([phase, failures](TransferRunner& r) { emit r.stepChanged(phase, failures); });
   }
 
   // Hands a report to the runner's own thread.
   template <class F>
-  void Report(F report) {
+  void report(F report) {
     if (silent_) return;
     QMetaObject::invokeMethod(
         &runner_, [runner = &runner_, report] { report(*runner); }, Qt::QueuedConnection);
   }
 
   // Carries out one action; the port's answer to an open comes back as more actions.
-  Actions Perform(Action& next) {
+  Actions perform(Action& next) {
     return std::visit(
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, action::OpenPort>) {
             OpenResult opened;
             if (target_.device.empty()) {
-              opened = {false, NoDeviceReason(target_.number), OpenFailureKind::Absent, {}, {}};
+              opened = {false, noDeviceReason(target_.number), OpenFailureKind::Absent, {}, {}};
             } else {
-              opened = link_.Open(QString::fromStdString(target_.device));
+              opened = link_.open(QString::fromStdString(target_.device));
             }
             if (opened.ok) {
               lost_.reset();  // the cable is back; whatever fails next is something else
@@ -155,31 +155,31 @@ class TransferWorker : public QObject {
             return machine_->OnPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             // Before the result is reported: whoever gets it may open the port at once.
-            link_.Close();
+            link_.close();
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
-            link_.DropInput();
+            link_.dropInput();
             line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
             if (lcWire().isDebugEnabled())
-              qCDebug(lcWire).noquote() << WireTraceLine(PortLabel(), machine_->phase(), true, a.packet);
-            link_.Write(a.packet);
+              qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), true, a.packet);
+            link_.write(a.packet);
             line_.clear();
             sentSize_ = a.packet.size();
           } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
-            link_.SetReceiveThreshold(a.bytes);
+            link_.setReceiveThreshold(a.bytes);
           } else if constexpr (std::is_same_v<A, action::StartTimer>) {
             timer_.start(a.interval);
           } else if constexpr (std::is_same_v<A, action::StopTimer>) {
             timer_.stop();
           } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
-            Report([caption = CaptionText(a.direction)](TransferRunner& r) { emit r.captionChanged(caption); });
+            report([caption = captionText(a.direction)](TransferRunner& r) { emit r.captionChanged(caption); });
           } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
-            Report([fraction = a.fraction, label = ProgressText(a.fraction)](TransferRunner& r) {
+            report([fraction = a.fraction, label = progressText(a.fraction)](TransferRunner& r) {
               emit r.progressed(fraction, label);
             });
           } else if constexpr (std::is_same_v<A, action::Ask>) {
             // What failed goes with the question, for a front end that words it its own way.
-            Report([question = QuestionText(a.question), failure = failure_](TransferRunner& r) {
+            report([question = questionText(a.question), failure = failure_](TransferRunner& r) {
               r.lastFailure_ = failure;
               emit r.questionAsked(question);
             });
@@ -189,12 +189,12 @@ class TransferWorker : public QObject {
             static constexpr const char* kOutcomes[] = {"ok", "cancelled", "port failure", "closed", "unverified"};
             static constexpr const char* kFates[] = {"not sent", "unknown", "refused", "acknowledged"};
             if (writing_) {
-              qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
+              qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
                                             << "- the write packet:" << kFates[static_cast<int>(a.result.writeFate)];
             } else {
-              qCDebug(lcTransfer).noquote() << PortLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)];
+              qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)];
             }
-            Report([result = a.result, failure = failure_](TransferRunner& r) {
+            report([result = a.result, failure = failure_](TransferRunner& r) {
               r.running_ = false;
               r.lastFailure_ = result.outcome == Outcome::Ok ? TransferFailure{} : failure;
               emit r.finished(result);
@@ -231,7 +231,7 @@ TransferRunner::TransferRunner(ServiceModeWord serviceModeWord, QObject* parent)
 
 TransferRunner::~TransferRunner() {
   QMetaObject::invokeMethod(
-      worker_, [w = worker_] { w->Shutdown(); }, Qt::BlockingQueuedConnection);
+      worker_, [w = worker_] { w->shutdown(); }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
 }
@@ -240,13 +240,13 @@ void TransferRunner::start(const TransferRequest& request, const PortTarget& tar
   if (running_) return;
   running_ = true;
   QMetaObject::invokeMethod(
-      worker_, [w = worker_, request, target, word = serviceModeWord_] { w->Start(request, target, word); },
+      worker_, [w = worker_, request, target, word = serviceModeWord_] { w->start(request, target, word); },
       Qt::QueuedConnection);
 }
 
 void TransferRunner::answer(Answer answer) {
   QMetaObject::invokeMethod(
-      worker_, [w = worker_, answer] { w->Answer(answer); }, Qt::QueuedConnection);
+      worker_, [w = worker_, answer] { w->answer(answer); }, Qt::QueuedConnection);
 }
 
 void TransferRunner::post(std::function<void()> work) {
@@ -255,7 +255,7 @@ void TransferRunner::post(std::function<void()> work) {
 
 void TransferRunner::close() {
   QMetaObject::invokeMethod(
-      worker_, [w = worker_] { w->Close(); }, Qt::QueuedConnection);
+      worker_, [w = worker_] { w->close(); }, Qt::QueuedConnection);
 }
 
 }  // namespace pemaro

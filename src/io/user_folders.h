@@ -8,8 +8,8 @@
 namespace pemaro {
 
 // The folder the settings folder is in: $XDG_CONFIG_HOME or ~/.config; %APPDATA% on Windows.
-QString ConfigHome();
+QString configHome();
 // The folder the state folder is in: $XDG_STATE_HOME or ~/.local/state; %LOCALAPPDATA% on Windows.
-QString StateHome();
+QString stateHome();
 
 }  // namespace pemaro

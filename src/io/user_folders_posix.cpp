@@ -8,7 +8,7 @@ namespace pemaro {
 namespace {
 
 // A relative XDG variable is invalid by the XDG rules and is ignored like an unset one.
-QString XdgFolder(const char* variable, const QString& fallback) {
+QString xdgFolder(const char* variable, const QString& fallback) {
   QString value = qEnvironmentVariable(variable);
   if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
   return QDir::homePath() + fallback;
@@ -16,13 +16,13 @@ QString XdgFolder(const char* variable, const QString& fallback) {
 
 }  // namespace
 
-QString ConfigHome() {
+QString configHome() {
 #if defined(Q_OS_MACOS)
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);  // ~/Library/Preferences
 #else
-  return XdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+  return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
 #endif
 }
-QString StateHome() { return XdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")); }
+QString stateHome() { return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")); }
 
 }  // namespace pemaro

@@ -7,7 +7,7 @@ namespace pemaro {
 
 namespace {
 
-QString Folder(const char* variable, QStandardPaths::StandardLocation fallback) {
+QString folder(const char* variable, QStandardPaths::StandardLocation fallback) {
   const QString value = qEnvironmentVariable(variable);
   if (!value.isEmpty() && QDir::isAbsolutePath(value)) return QDir::fromNativeSeparators(value);
   return QStandardPaths::writableLocation(fallback);
@@ -16,7 +16,7 @@ QString Folder(const char* variable, QStandardPaths::StandardLocation fallback) 
 }  // namespace
 
 // Settings roam with the user; the history and the remembered port belong to this machine.
-QString ConfigHome() { return Folder("APPDATA", QStandardPaths::GenericConfigLocation); }
-QString StateHome() { return Folder("LOCALAPPDATA", QStandardPaths::GenericDataLocation); }
+QString configHome() { return folder("APPDATA", QStandardPaths::GenericConfigLocation); }
+QString stateHome() { return folder("LOCALAPPDATA", QStandardPaths::GenericDataLocation); }
 
 }  // namespace pemaro

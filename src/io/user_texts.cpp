@@ -4,24 +4,24 @@
 
 namespace pemaro {
 
-QString CaptionText(Direction direction) {
+QString captionText(Direction direction) {
   return direction == Direction::Read ? QStringLiteral("Read data from radio")
                                       : QStringLiteral("Write data into radio");
 }
 
-QString ProgressText(double fraction) {
+QString progressText(double fraction) {
   const long long percent = std::llround(fraction * 100.0);
   return QStringLiteral("Complete:") + (percent != 0 ? QString::number(percent) : QString()) + QLatin1Char('%');
 }
 
-QString QuestionText(Question question) {
+QString questionText(Question question) {
   switch (question) {
     case Question::Retry: break;
   }
   return QStringLiteral("Check connection!Retry or cancel?");
 }
 
-QString LimitCheckText(LimitCheck check) {
+QString limitCheckText(LimitCheck check) {
   switch (check) {
     case LimitCheck::VhfLowerBelowUpper: return QStringLiteral("VHF Band Lower Limit must less than Upper Limit");
     case LimitCheck::UhfLowerBelowUpper: return QStringLiteral("UHF Band Lower Limit must less than Upper Limit");
@@ -33,9 +33,9 @@ QString LimitCheckText(LimitCheck check) {
   return {};
 }
 
-QString ReselectPortText() { return QStringLiteral("Please reselect COM port!"); }
+QString reselectPortText() { return QStringLiteral("Please reselect COM port!"); }
 
-QString PortFailureDetail(const TransferResult& result) {
+QString portFailureDetail(const TransferResult& result) {
   QString reason = QString::fromStdString(result.reason);
   if (result.lostReason.empty()) return reason;
   return QString::fromStdString(result.lostReason) + QStringLiteral("; reopening it: ") + reason;

@@ -10,16 +10,16 @@
 namespace pemaro {
 
 // The transfer dialog's caption.
-QString CaptionText(Direction direction);
+QString captionText(Direction direction);
 // The progress label: "Complete:" and the fraction as a whole percentage without leading zeros;
 // a fraction that rounds to 0 prints no digits ("Complete:%").
-QString ProgressText(double fraction);
-QString QuestionText(Question question);
+QString progressText(double fraction);
+QString questionText(Question question);
 // Why a write is refused before anything is sent.
-QString LimitCheckText(LimitCheck check);
+QString limitCheckText(LimitCheck check);
 // A transfer whose port could not be opened.
-QString ReselectPortText();
+QString reselectPortText();
 // Why the port could not be opened, with why it went away first when the open was to reopen it.
-QString PortFailureDetail(const TransferResult& result);
+QString portFailureDetail(const TransferResult& result);
 
 }  // namespace pemaro

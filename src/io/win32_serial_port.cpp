@@ -13,7 +13,7 @@ constexpr DWORD kReadChunk = 256;
 // A reply's bytes follow one another at 9600 baud; a gap of this long ends a read.
 constexpr DWORD kReadIntervalMs = 2;
 
-QString SystemText(DWORD code) {
+QString systemText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -25,7 +25,7 @@ QString SystemText(DWORD code) {
 }
 
 // Errors after which the device is gone (an adapter pulled, a driver that gave up).
-bool DeviceGone(DWORD code) {
+bool deviceGone(DWORD code) {
   switch (code) {
     case ERROR_ACCESS_DENIED:
     case ERROR_BAD_COMMAND:
@@ -44,7 +44,7 @@ enum class Done { NotYet, Finished, Cancelled, Failed };
 // Where the overlapped operation behind `event` stands, once its event is set. It is over unless
 // NotYet; then `busy` is cleared and the event reset: a manual-reset event left set would wake
 // the notifier again and again. Finished gives the byte count, Failed the system's error code.
-Done Complete(HANDLE handle, OVERLAPPED& operation, HANDLE event, bool& busy, DWORD& count, DWORD& code) {
+Done complete(HANDLE handle, OVERLAPPED& operation, HANDLE event, bool& busy, DWORD& count, DWORD& code) {
   if (busy) {
     if (GetOverlappedResult(handle, &operation, &count, FALSE) == 0) {
       code = GetLastError();
@@ -80,7 +80,7 @@ bool Win32SerialPort::isOpen() const { return handle_ != nullptr; }
 
 bool Win32SerialPort::open(QIODevice::OpenMode /*mode*/) {
   if (isOpen()) {
-    SetError(OpenError, QStringLiteral("already open"));
+    setError(OpenError, QStringLiteral("already open"));
     return false;
   }
   // COM10 and above exist only under the device namespace; the prefix is right for all.
@@ -92,12 +92,12 @@ bool Win32SerialPort::open(QIODevice::OpenMode /*mode*/) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      SetError(DeviceNotFoundError, SystemText(code));
+      setError(DeviceNotFoundError, systemText(code));
     } else if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
       // A COM port opens for one program at a time: access denied means another holds it.
-      SetError(PermissionError, SystemText(code));
+      setError(PermissionError, systemText(code));
     } else {
-      SetError(OpenError, SystemText(code));
+      setError(OpenError, systemText(code));
     }
     return false;
   }
@@ -107,7 +107,7 @@ bool Win32SerialPort::open(QIODevice::OpenMode /*mode*/) {
   if (!GetCommState(h, &dcb)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    SetError(OpenError, QStringLiteral("not a serial port (%1)").arg(SystemText(code)));
+    setError(OpenError, QStringLiteral("not a serial port (%1)").arg(systemText(code)));
     return false;
   }
   dcb.BaudRate = CBR_9600;
@@ -132,7 +132,7 @@ bool Win32SerialPort::open(QIODevice::OpenMode /*mode*/) {
   if (!SetCommState(h, &dcb) || !SetCommTimeouts(h, &timeouts)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    SetError(OpenError, SystemText(code));
+    setError(OpenError, systemText(code));
     return false;
   }
   PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
@@ -143,13 +143,13 @@ bool Win32SerialPort::open(QIODevice::OpenMode /*mode*/) {
   io_->writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   io_->readNotifier = new QWinEventNotifier(io_->readEvent, this);
   io_->writeNotifier = new QWinEventNotifier(io_->writeEvent, this);
-  connect(io_->readNotifier, &QWinEventNotifier::activated, this, &Win32SerialPort::OnReadDone);
-  connect(io_->writeNotifier, &QWinEventNotifier::activated, this, &Win32SerialPort::OnWriteDone);
+  connect(io_->readNotifier, &QWinEventNotifier::activated, this, &Win32SerialPort::onReadDone);
+  connect(io_->writeNotifier, &QWinEventNotifier::activated, this, &Win32SerialPort::onWriteDone);
   buffer_.clear();
   pending_.clear();
   queued_.clear();
   clearError();
-  StartRead();
+  startRead();
   return isOpen();
 }
 
@@ -182,26 +182,26 @@ QByteArray Win32SerialPort::readAll() {
 
 qint64 Win32SerialPort::write(const char* data, qint64 size) {
   if (!isOpen()) {
-    SetError(NotOpenError, QStringLiteral("the port is not open"));
+    setError(NotOpenError, QStringLiteral("the port is not open"));
     return -1;
   }
   queued_.append(data, static_cast<qsizetype>(size));
-  if (!io_->writing && !StartWrite()) return -1;
+  if (!io_->writing && !startWrite()) return -1;
   return size;
 }
 
 bool Win32SerialPort::flush() {
   if (!isOpen()) return false;
-  if (!io_->writing) StartWrite();
+  if (!io_->writing) startWrite();
   return true;
 }
 
 bool Win32SerialPort::waitForBytesWritten(int msecs) {
   if (!isOpen()) return false;
-  if (!io_->writing) StartWrite();
+  if (!io_->writing) startWrite();
   if (!io_->writing) return false;
   if (WaitForSingleObject(io_->writeEvent, static_cast<DWORD>(msecs < 0 ? 0 : msecs)) != WAIT_OBJECT_0) return false;
-  OnWriteDone();
+  onWriteDone();
   return true;
 }
 
@@ -228,42 +228,42 @@ bool Win32SerialPort::clear(Directions directions) {
     }
     PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
     buffer_.clear();
-    StartRead();
+    startRead();
   }
   return true;
 }
 
-void Win32SerialPort::StartRead() {
+void Win32SerialPort::startRead() {
   if (!isOpen() || io_->reading) return;
   ResetEvent(io_->readEvent);
   io_->read = OVERLAPPED{};
   io_->read.hEvent = io_->readEvent;
   // Completed at once or pending, the event is set when it is done; OnReadDone takes it there.
   if (!ReadFile(handle_, io_->chunk, kReadChunk, nullptr, &io_->read) && GetLastError() != ERROR_IO_PENDING) {
-    Fail(ResourceError, GetLastError());
+    fail(ResourceError, GetLastError());
     return;
   }
   io_->reading = true;
 }
 
-void Win32SerialPort::OnReadDone() {
+void Win32SerialPort::onReadDone() {
   if (!isOpen()) return;
   DWORD got = 0;
   DWORD code = 0;
-  switch (Complete(handle_, io_->read, io_->readEvent, io_->reading, got, code)) {
+  switch (complete(handle_, io_->read, io_->readEvent, io_->reading, got, code)) {
     case Done::NotYet:
     case Done::Cancelled: return;
-    case Done::Failed: Fail(DeviceGone(code) ? ResourceError : ReadError, code); return;
+    case Done::Failed: fail(deviceGone(code) ? ResourceError : ReadError, code); return;
     case Done::Finished: break;
   }
   buffer_.append(io_->chunk, static_cast<qsizetype>(got));
   // A backstop, as QSerialPort's read buffer size is: the oldest bytes go first.
   if (readBufferBound_ > 0 && buffer_.size() > readBufferBound_) buffer_.remove(0, buffer_.size() - readBufferBound_);
-  StartRead();
+  startRead();
   if (got > 0) emit readyRead();
 }
 
-bool Win32SerialPort::StartWrite() {
+bool Win32SerialPort::startWrite() {
   if (!isOpen()) return false;
   if (io_->writing || queued_.isEmpty()) return true;
   pending_.swap(queued_);
@@ -275,34 +275,34 @@ bool Win32SerialPort::StartWrite() {
       GetLastError() != ERROR_IO_PENDING) {
     const DWORD code = GetLastError();
     pending_.clear();
-    Fail(DeviceGone(code) ? ResourceError : WriteError, code);
+    fail(deviceGone(code) ? ResourceError : WriteError, code);
     return false;
   }
   io_->writing = true;
   return true;
 }
 
-void Win32SerialPort::OnWriteDone() {
+void Win32SerialPort::onWriteDone() {
   if (!isOpen()) return;
   DWORD done = 0;
   DWORD code = 0;
-  const Done how = Complete(handle_, io_->write, io_->writeEvent, io_->writing, done, code);
+  const Done how = complete(handle_, io_->write, io_->writeEvent, io_->writing, done, code);
   if (how != Done::NotYet && how != Done::Finished) pending_.clear();
-  if (how == Done::Failed) Fail(DeviceGone(code) ? ResourceError : WriteError, code);
+  if (how == Done::Failed) fail(deviceGone(code) ? ResourceError : WriteError, code);
   if (how != Done::Finished) return;
   // Without a write time-out a write completes whole; a short one keeps its rest first in line.
   if (static_cast<qsizetype>(done) < pending_.size()) queued_.prepend(pending_.mid(static_cast<qsizetype>(done)));
   pending_.clear();
-  StartWrite();
+  startWrite();
 }
 
-void Win32SerialPort::SetError(SerialPortError error, const QString& text) {
+void Win32SerialPort::setError(SerialPortError error, const QString& text) {
   error_ = error;
   errorString_ = text;
 }
 
-void Win32SerialPort::Fail(SerialPortError error, unsigned long code) {
-  SetError(error, SystemText(code));
+void Win32SerialPort::fail(SerialPortError error, unsigned long code) {
+  setError(error, systemText(code));
   emit errorOccurred(error);
 }
 

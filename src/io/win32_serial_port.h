@@ -73,7 +73,7 @@ class Win32SerialPort : public QObject {
 
   SerialPortError error() const { return error_; }
   QString errorString() const { return errorString_; }
-  void clearError() { SetError(NoError, {}); }
+  void clearError() { setError(NoError, {}); }
   void* handle() const { return handle_; }
 
  signals:
@@ -82,12 +82,12 @@ class Win32SerialPort : public QObject {
 
  private:
   struct Io;  // the overlapped structures and their events
-  void StartRead();
-  void OnReadDone();
-  bool StartWrite();  // false: the driver refused it (the error is raised)
-  void OnWriteDone();
-  void SetError(SerialPortError error, const QString& text);
-  void Fail(SerialPortError error, unsigned long code);
+  void startRead();
+  void onReadDone();
+  bool startWrite();  // false: the driver refused it (the error is raised)
+  void onWriteDone();
+  void setError(SerialPortError error, const QString& text);
+  void fail(SerialPortError error, unsigned long code);
 
   QString portName_;
   void* handle_ = nullptr;  // INVALID_HANDLE_VALUE is kept out: nullptr means closed

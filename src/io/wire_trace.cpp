@@ -15,7 +15,7 @@ namespace pemaro {
 
 namespace {
 
-QString PhaseWord(Phase phase) {
+QString phaseWord(Phase phase) {
   switch (phase) {
     case Phase::Idle:
     case Phase::Opening: return QStringLiteral("opening");
@@ -40,16 +40,16 @@ struct TraceFile {
   QtMessageHandler previous = nullptr;
 };
 
-TraceFile& TraceSink() {
+TraceFile& traceSink() {
   static TraceFile sink;
   return sink;
 }
 
-void WriteToTraceFile(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void writeToTraceFile(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const char* category = context.category ? context.category : "";
   const bool ours =
       qstrcmp(category, lcWire().categoryName()) == 0 || qstrcmp(category, lcTransfer().categoryName()) == 0;
-  TraceFile& sink = TraceSink();
+  TraceFile& sink = traceSink();
   if (!ours) {
     if (sink.previous) sink.previous(type, context, message);
     return;
@@ -70,7 +70,7 @@ void WriteToTraceFile(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-QString WireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes) {
+QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes) {
   // The word's letters are A to Z; nothing else in a handshake exchange is.
   const bool masking = phase == Phase::Handshake;
   QString hex;
@@ -84,18 +84,18 @@ QString WireTraceLine(const QString& port, Phase phase, bool sent, std::span<con
     }
   }
   return QStringLiteral("%1 %2 %3 %4 %5")
-      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), port, PhaseWord(phase),
+      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), port, phaseWord(phase),
            sent ? QStringLiteral(">") : QStringLiteral("<"), hex);
 }
 
-QString TracePath() { return StateDirectory() + QStringLiteral("/trace.log"); }
+QString tracePath() { return stateDirectory() + QStringLiteral("/trace.log"); }
 
-void EnableTrace() {
+void enableTrace() {
   QLoggingCategory::setFilterRules(QStringLiteral("pemaro.wire.debug=true\npemaro.transfer.debug=true"));
 }
 
-QString TraceToFile(const QString& path, qint64 bound) {
-  TraceFile& sink = TraceSink();
+QString traceToFile(const QString& path, qint64 bound) {
+  TraceFile& sink = traceSink();
   {
     const std::lock_guard lock(sink.mutex);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -106,13 +106,13 @@ QString TraceToFile(const QString& path, qint64 bound) {
     if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Append))
       return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), sink.file.errorString());
   }
-  sink.previous = qInstallMessageHandler(WriteToTraceFile);
-  EnableTrace();
+  sink.previous = qInstallMessageHandler(writeToTraceFile);
+  enableTrace();
   return {};
 }
 
-QString ActiveTraceFile() {
-  TraceFile& sink = TraceSink();
+QString activeTraceFile() {
+  TraceFile& sink = traceSink();
   const std::lock_guard lock(sink.mutex);
   return sink.file.isOpen() ? sink.path : QString();
 }

@@ -20,19 +20,19 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 namespace pemaro {
 
 // "09:41:07.123 COM33 handshake > 02 ** ** ** ** ** **"; '<' for bytes received.
-QString WireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes);
+QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes);
 
 // Where the window keeps its trace: trace.log in the state folder, beside the history.
-QString TracePath();
+QString tracePath();
 
 // Turns both categories on, for this process.
-void EnableTrace();
+void enableTrace();
 
 // Sends every message of the two categories to a file (and nothing else there), keeping about
 // the last `bound` bytes: when the file reaches half of it, it becomes `<path>.1` and a new one
 // starts. Messages of other categories go where they went before. Returns an error, or empty.
-QString TraceToFile(const QString& path, qint64 bound = 1024 * 1024);
+QString traceToFile(const QString& path, qint64 bound = 1024 * 1024);
 // The file TraceToFile writes to in this process; empty when none.
-QString ActiveTraceFile();
+QString activeTraceFile();
 
 }  // namespace pemaro

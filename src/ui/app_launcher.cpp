@@ -19,35 +19,35 @@
 
 namespace pemaro {
 
-void AppLauncher::ShowSettingsProblems(QWidget* parent) {
-  const ToolSettings settings = LoadToolSettings();
+void AppLauncher::showSettingsProblems(QWidget* parent) {
+  const ToolSettings settings = loadToolSettings();
   QStringList problems = settings.warnings;
   if (!settings.error.isEmpty()) problems.prepend(settings.error);
   if (problems.isEmpty()) return;
-  messenger_.Warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") +
+  messenger_.warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") +
                               problems.join(QLatin1Char('\n')));
 }
 
-int AppLauncher::StartupPort() {
-  rememberedPort_ = RememberedPort(PortNaming(LoadToolSettings().portDevices));
+int AppLauncher::startupPort() {
+  rememberedPort_ = rememberedPort(PortNaming(loadToolSettings().portDevices));
   return rememberedPort_.value_or(1);
 }
 
-std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const TransferRequest& request, int port) {
-  const ToolSettings settings = LoadToolSettings();
+std::optional<JobResult> AppLauncher::runTransfer(QWidget* parent, const TransferRequest& request, int port) {
+  const ToolSettings settings = loadToolSettings();
   if (!settings.error.isEmpty()) {
     // No transfer may start on a word we cannot trust; say so before anything is opened.
-    messenger_.Critical(parent, settings.error);
+    messenger_.critical(parent, settings.error);
     return std::nullopt;
   }
   // A wrong line for this port stops it; it never falls back to the port's default device.
-  const PortDevice target = DeviceForPort(settings, port);
+  const PortDevice target = deviceForPort(settings, port);
   if (!target.error.isEmpty()) {
-    messenger_.Critical(parent, target.error);
+    messenger_.critical(parent, target.error);
     return std::nullopt;
   }
   const std::string& device = target.device;
-  const QString name = PortName(port);
+  const QString name = portName(port);
   runner_.setServiceModeWord(settings.serviceModeWord);
   auto* job = new TransferJob(runner_, &history_, knownBlocks_, {{port, device}, name});
   // Its reports reach this thread only once the dialog's event loop runs.
@@ -65,33 +65,33 @@ std::optional<JobResult> AppLauncher::RunTransfer(QWidget* parent, const Transfe
 
   // Every time: a transfer confirmed while nothing is kept must never look like one that is.
   if (!result.historyProblem.isEmpty()) {
-    messenger_.Warn(parent, result.historyProblem[0].toUpper() + result.historyProblem.mid(1) +
+    messenger_.warn(parent, result.historyProblem[0].toUpper() + result.historyProblem.mid(1) +
                                 QStringLiteral(". Transfers go on without it."));
   }
   if (result.outcome == Outcome::Ok && rememberedPort_ != port) {
     // Nothing to tell the user if it fails: the port is only a convenience for the next start.
-    if (RememberPort(port).isEmpty()) rememberedPort_ = port;
+    if (rememberPort(port).isEmpty()) rememberedPort_ = port;
   }
   return result;
 }
 
-int AppLauncher::ChoosePort(QWidget* parent, int currentPort) {
+int AppLauncher::choosePort(QWidget* parent, int currentPort) {
   // Only the ports matter here: a bad service-mode word is reported when a transfer starts. A
   // port with a wrong line is shown with that line's error, not probed on its default device.
-  const ToolSettings settings = LoadToolSettings();
+  const ToolSettings settings = loadToolSettings();
   SerialPortProber prober(PortNaming(settings.portDevices), settings.portErrors);
   PortDialog dialog(prober, currentPort, parent);
   dialog.exec();
   return dialog.port();
 }
 
-std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent, int currentPort) {
+std::optional<BandBlock> AppLauncher::chooseFromHistory(QWidget* parent, int currentPort) {
   HistoryDialog dialog(history_, parent);
   dialog.exec();
   if (!dialog.loaded()) return std::nullopt;
-  const QString current = PortName(currentPort);
+  const QString current = portName(currentPort);
   if (dialog.loadedFrom() != current &&
-      !messenger_.Confirm(parent, QStringLiteral("This block was read on %1, and the port in use is %2: perhaps "
+      !messenger_.confirm(parent, QStringLiteral("This block was read on %1, and the port in use is %2: perhaps "
                                                  "another radio. Load it anyway?")
                                       .arg(dialog.loadedFrom(), current))) {
     return std::nullopt;
@@ -99,8 +99,8 @@ std::optional<BandBlock> AppLauncher::ChooseFromHistory(QWidget* parent, int cur
   return dialog.loaded();
 }
 
-void AppLauncher::ShowAbout(QWidget* parent) {
-  const QString traceFile = ActiveTraceFile();  // kept from start-up when Trace=true
+void AppLauncher::showAbout(QWidget* parent) {
+  const QString traceFile = activeTraceFile();  // kept from start-up when Trace=true
   const QString trace =
       traceFile.isEmpty()
           ? QString()
@@ -110,7 +110,7 @@ void AppLauncher::ShowAbout(QWidget* parent) {
       QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
                      "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
                      "<p>Settings: %2<br>History: %3%4</p>")
-          .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(ToolSettingsPath()).toHtmlEscaped(),
+          .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(toolSettingsPath()).toHtmlEscaped(),
                QDir::toNativeSeparators(history_.path()).toHtmlEscaped(), trace));
 }
 
@@ -118,20 +118,20 @@ namespace {
 const QString kBlockFileFilter = QStringLiteral("Block files (*.json);;All files (*)");
 }  // namespace
 
-void AppLauncher::SaveBlock(QWidget* parent, const BlockFile& file) {
+void AppLauncher::saveBlock(QWidget* parent, const BlockFile& file) {
   const QString path =
       QFileDialog::getSaveFileName(parent, QStringLiteral("Save block"), QString(), kBlockFileFilter, nullptr,
                                    QFileDialog::DontConfirmOverwrite);  // an existing file is never replaced
   if (path.isEmpty()) return;
-  if (const QString problem = WriteBlockFile(path, file); !problem.isEmpty()) messenger_.Critical(parent, problem);
+  if (const QString problem = writeBlockFile(path, file); !problem.isEmpty()) messenger_.critical(parent, problem);
 }
 
-std::optional<BandBlock> AppLauncher::LoadBlock(QWidget* parent) {
+std::optional<BandBlock> AppLauncher::loadBlock(QWidget* parent) {
   const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Load block"), QString(), kBlockFileFilter);
   if (path.isEmpty()) return std::nullopt;
-  const BlockFileRead read = ReadBlockFile(path);
+  const BlockFileRead read = readBlockFile(path);
   if (!read.file) {
-    messenger_.Critical(parent, read.error);
+    messenger_.critical(parent, read.error);
     return std::nullopt;
   }
   return read.file->block;

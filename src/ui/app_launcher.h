@@ -19,15 +19,15 @@ class AppLauncher : public TransferLauncher {
       : messenger_(messenger), history_(std::move(history)) {}
 
   // What is wrong with the settings file, in one message box; nothing when all is well.
-  void ShowSettingsProblems(QWidget* parent);
+  void showSettingsProblems(QWidget* parent);
 
-  int StartupPort() override;
-  std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override;
-  int ChoosePort(QWidget* parent, int currentPort) override;
-  std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int currentPort) override;
-  void ShowAbout(QWidget* parent) override;
-  void SaveBlock(QWidget* parent, const BlockFile& file) override;
-  std::optional<BandBlock> LoadBlock(QWidget* parent) override;
+  int startupPort() override;
+  std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) override;
+  int choosePort(QWidget* parent, int currentPort) override;
+  std::optional<BandBlock> chooseFromHistory(QWidget* parent, int currentPort) override;
+  void showAbout(QWidget* parent) override;
+  void saveBlock(QWidget* parent, const BlockFile& file) override;
+  std::optional<BandBlock> loadBlock(QWidget* parent) override;
 
  private:
   Messenger& messenger_;

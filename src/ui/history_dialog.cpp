@@ -16,11 +16,11 @@ namespace pemaro {
 
 namespace {
 
-QString LimitsText(const BandLimits& limits) { return QStringLiteral("%1-%2").arg(limits.low).arg(limits.high); }
+QString limitsText(const BandLimits& limits) { return QStringLiteral("%1-%2").arg(limits.low).arg(limits.high); }
 
 // The limits an entry speaks of: a read's block, or what a write's packet carried (a 3-byte
 // packet carries the VHF limits only).
-QString LimitsOf(const HistoryEntry& entry) {
+QString limitsOf(const HistoryEntry& entry) {
   BandBlock block{};
   std::size_t known = kBandBlockLength;
   if (entry.block) {
@@ -30,16 +30,16 @@ QString LimitsOf(const HistoryEntry& entry) {
     std::copy_n(entry.sent.begin(), known, block.begin());
   }
   const BandView view = DecodeBands(block);
-  QString text = QStringLiteral("VHF ") + LimitsText(view.limits[0]);
-  if (known >= kLimitBytes) text += QStringLiteral(", UHF ") + LimitsText(view.limits[1]);
+  QString text = QStringLiteral("VHF ") + limitsText(view.limits[0]);
+  if (known >= kLimitBytes) text += QStringLiteral(", UHF ") + limitsText(view.limits[1]);
   return text + QStringLiteral(" MHz");
 }
 
 // The edition a read's block is, byte for byte ("none" for limits of their own); what a write
 // changed ("KB → KC").
-QString EditionOf(const HistoryEntry& entry) {
-  if (!entry.block) return WriteEntryChange(entry);
-  const QString name = ExactEditionName(*entry.block);
+QString editionOf(const HistoryEntry& entry) {
+  if (!entry.block) return writeEntryChange(entry);
+  const QString name = exactEditionName(*entry.block);
   return name.isEmpty() ? QStringLiteral("none") : name;
 }
 
@@ -108,7 +108,7 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent)
 HistoryDialog::~HistoryDialog() = default;
 
 void HistoryDialog::loadOlder() {
-  const History::Page page = cursor_->Older(kPage);
+  const History::Page page = cursor_->older(kPage);
   const int first = table_->rowCount();
   table_->setRowCount(first + static_cast<int>(page.entries.size()));
   for (const HistoryEntry& entry : page.entries) {
@@ -116,16 +116,16 @@ void HistoryDialog::loadOlder() {
     QStringList result{entry.result};
     if (!entry.damage.isEmpty()) result << QStringLiteral("damaged: ") + entry.damage;
     result.removeAll(QString());
-    const QStringList cells{LocalTimeWords(entry.time),
+    const QStringList cells{localTimeWords(entry.time),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
                             entry.kind,
-                            EditionOf(entry),
-                            LimitsOf(entry),
+                            editionOf(entry),
+                            limitsOf(entry),
                             result.join(QStringLiteral("; "))};
     // What a damaged or edited line holds is shown as text, never as a line break of its own.
     for (int column = 0; column < cells.size(); ++column)
-      table_->setItem(row, column, new QTableWidgetItem(PrintableText(cells[column])));
+      table_->setItem(row, column, new QTableWidgetItem(printableText(cells[column])));
     entries_.push_back(entry);
   }
   olderButton_->setEnabled(page.more);

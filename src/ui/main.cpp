@@ -15,7 +15,7 @@
 
 namespace {
 
-bool HasFlag(int argc, char* argv[], const char* name, const char* shortName) {
+bool hasFlag(int argc, char* argv[], const char* name, const char* shortName) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], name) == 0 || std::strcmp(argv[i], shortName) == 0) return true;
   }
@@ -26,7 +26,7 @@ constexpr char kUsage[] = "Usage: pemarosetband [--help] [--version]\n";
 
 // The toolkit's own options ("-style fusion", "--platform=xcb") are the user's to give; anything
 // else is a mistake worth saying rather than a window opened as if nothing was asked.
-const char* FirstUnknownArgument(int argc, char* argv[]) {
+const char* firstUnknownArgument(int argc, char* argv[]) {
   static const char* const kWithValue[] = {
       "platform",    "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
       "qwindowicon", "qwindowtitle",       "style",         "stylesheet", "session",
@@ -52,7 +52,7 @@ const char* FirstUnknownArgument(int argc, char* argv[]) {
 }
 
 // Without a display the toolkit aborts with a message about platform plugins; say what is wrong.
-bool DisplayMissing() {
+bool displayMissing() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
   const auto unset = [](const char* name) {
     const char* value = std::getenv(name);
@@ -68,7 +68,7 @@ bool DisplayMissing() {
 
 int main(int argc, char* argv[]) {
   // Answered before the toolkit starts, so they work without a display.
-  if (HasFlag(argc, argv, "--help", "-h")) {
+  if (hasFlag(argc, argv, "--help", "-h")) {
     std::printf(
         "%s"
         "Reads and writes the band limits of a dual-band (VHF/UHF) handheld radio over its\n"
@@ -77,15 +77,15 @@ int main(int argc, char* argv[]) {
         kUsage);
     return 0;
   }
-  if (HasFlag(argc, argv, "--version", "-v")) {
+  if (hasFlag(argc, argv, "--version", "-v")) {
     std::printf("pemarosetband %s\n", PEMARO_VERSION);
     return 0;
   }
-  if (const char* unknown = FirstUnknownArgument(argc, argv)) {
+  if (const char* unknown = firstUnknownArgument(argc, argv)) {
     std::fprintf(stderr, "pemarosetband: unknown argument \"%s\"\n%s", unknown, kUsage);
     return 2;
   }
-  if (DisplayMissing()) {
+  if (displayMissing()) {
     std::fprintf(stderr,
                  "pemarosetband: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop "
                  "session, or use pemarosetband-cli\n");
@@ -97,8 +97,8 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
 
   // The wire trace goes to a file of its own, bounded, for a technician to send on.
-  if (pemaro::LoadToolSettings().trace) {
-    const QString problem = pemaro::TraceToFile(pemaro::TracePath());
+  if (pemaro::loadToolSettings().trace) {
+    const QString problem = pemaro::traceToFile(pemaro::tracePath());
     if (!problem.isEmpty()) std::fprintf(stderr, "pemarosetband: no wire trace: %s\n", qPrintable(problem));
   }
 
@@ -108,9 +108,9 @@ int main(int argc, char* argv[]) {
   window.show();
   // For the dialogs; set after the window is shown, which would otherwise carry it to the display
   // before its first appearance (see MainWindow::setVisible).
-  QApplication::setWindowIcon(pemaro::ProgramIcon());
+  QApplication::setWindowIcon(pemaro::programIcon());
   // Once, at start, over the window.
   QMetaObject::invokeMethod(
-      &window, [&] { launcher.ShowSettingsProblems(&window); }, Qt::QueuedConnection);
+      &window, [&] { launcher.showSettingsProblems(&window); }, Qt::QueuedConnection);
   return QApplication::exec();
 }

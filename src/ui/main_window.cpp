@@ -39,7 +39,7 @@ constexpr int kMiddleBlanks = 15;
 const QString kMiddle = QStringLiteral("(MHz) \u2014");
 const QString kTail = QStringLiteral("(MHz)");
 
-QString BandCaption(const QString& head) {
+QString bandCaption(const QString& head) {
   return head + QString(kHeadBlanks, QLatin1Char(' ')) + kMiddle + QString(kMiddleBlanks, QLatin1Char(' ')) + kTail;
 }
 
@@ -49,7 +49,7 @@ const std::array<QString, kBands> kBandHead{QStringLiteral("VHF BAND:"), QString
 // high-DPI screens; 10 px matches the band captions below, which cannot be larger.
 constexpr int kFontPixels = 10;
 
-QFont WindowFont() {
+QFont windowFont() {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(kFontPixels);
@@ -68,11 +68,11 @@ QFont WindowFont() {
 struct CaptionFit {
   qreal least = -1.0e6;  // letter spacing, px: the least and most that keep every part clear
   qreal most = 1.0e6;
-  bool Fits() const { return least <= most; }
-  qreal Middle() const { return (least + most) / 2; }
+  bool fits() const { return least <= most; }
+  qreal middle() const { return (least + most) / 2; }
 };
 
-CaptionFit FitCaptions(const QFontMetricsF& metrics) {
+CaptionFit fitCaptions(const QFontMetricsF& metrics) {
   const qreal blank = metrics.horizontalAdvance(QLatin1Char(' '));
   const qreal middle = metrics.horizontalAdvance(kMiddle);
   const qreal tail = metrics.horizontalAdvance(kTail);
@@ -104,7 +104,7 @@ CaptionFit FitCaptions(const QFontMetricsF& metrics) {
   return fit;
 }
 
-QFont BandCaptionFont(const QWidget& device) {
+QFont bandCaptionFont(const QWidget& device) {
   QFont font(QStringLiteral("DejaVu Sans Mono"));
   font.setStyleHint(QFont::Monospace);
   // Of the sizes that fit, the one needing the least added spacing looks most like the font.
@@ -113,10 +113,10 @@ QFont BandCaptionFont(const QWidget& device) {
   qreal bestSpacing = 1.0e6;
   for (int pixels = 6; pixels <= 16; ++pixels) {
     font.setPixelSize(pixels);
-    const CaptionFit fit = FitCaptions(QFontMetricsF(font, &device));
-    if (fit.Fits() && std::abs(fit.Middle()) < std::abs(bestSpacing)) {
+    const CaptionFit fit = fitCaptions(QFontMetricsF(font, &device));
+    if (fit.fits() && std::abs(fit.middle()) < std::abs(bestSpacing)) {
       best = font;
-      bestSpacing = fit.Middle();
+      bestSpacing = fit.middle();
     }
   }
   if (bestSpacing < 1.0e6) best.setLetterSpacing(QFont::AbsoluteSpacing, bestSpacing);
@@ -124,12 +124,12 @@ QFont BandCaptionFont(const QWidget& device) {
 }
 
 // The model list shows the editions in the order of the enum; no row (-1) counts as KA.
-Edition EditionOfRow(int row) {
+Edition editionOfRow(int row) {
   if (row == static_cast<int>(Edition::KB)) return Edition::KB;
   if (row == static_cast<int>(Edition::KC)) return Edition::KC;
   return Edition::KA;
 }
-int RowOf(Edition edition) { return static_cast<int>(edition); }
+int rowOf(Edition edition) { return static_cast<int>(edition); }
 
 }  // namespace
 
@@ -138,11 +138,11 @@ MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget
                           Qt::MSWindowsFixedSizeDialogHint),
       messenger_(messenger),
       launcher_(launcher),
-      port_(launcher.StartupPort()) {
+      port_(launcher.startupPort()) {
   setWindowTitle(QString::fromLatin1(kProgramTitle));
-  setWindowIcon(ProgramIcon());
+  setWindowIcon(programIcon());
   setFixedSize(kClientWidth, kClientHeight);
-  setFont(WindowFont());
+  setFont(windowFont());
   buildControls();
   StoreStartupLimits(image_);
   showBands();
@@ -155,9 +155,9 @@ void MainWindow::buildControls() {
   modelLabel_->setTextFormat(Qt::PlainText);
   modelLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  const QFont captionFont = BandCaptionFont(*this);
+  const QFont captionFont = bandCaptionFont(*this);
   for (std::size_t band = 0; band < kBands; ++band) {
-    auto* label = new QLabel(BandCaption(kBandHead[band]), this);
+    auto* label = new QLabel(bandCaption(kBandHead[band]), this);
     label->setObjectName(QStringLiteral("bandLabel%1").arg(band));
     label->setGeometry(kLabelBandRect[band]);
     label->setTextFormat(Qt::PlainText);
@@ -276,12 +276,12 @@ void MainWindow::showBands() {
   }
   // The fields show the decoded numbers as plain decimals, so matching the numbers (KB, then
   // KC, else KA) is matching the texts.
-  modelList_->setCurrentIndex(RowOf(view.edition));
+  modelList_->setCurrentIndex(rowOf(view.edition));
 }
 
 void MainWindow::onModelChosen() {
   if (decoding_) return;
-  const Edition edition = EditionOfRow(modelList_->currentIndex());
+  const Edition edition = editionOfRow(modelList_->currentIndex());
   const BandPair& limits = PresetOf(edition).limits;
   for (std::size_t band = 0; band < kBands; ++band) {
     lowerFields_[band]->setText(QString::number(limits[band].low));
@@ -291,35 +291,35 @@ void MainWindow::onModelChosen() {
 }
 
 void MainWindow::onReadClicked() {
-  const std::optional<JobResult> result = launcher_.RunTransfer(this, {Direction::Read}, port_);
+  const std::optional<JobResult> result = launcher_.runTransfer(this, {Direction::Read}, port_);
   if (!result) return;
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
   StoreBandBlock(image_, result->transfer.block);
-  lastRead_ = BlockFile{result->transfer.block, PortName(port_), QString(), QDateTime::currentDateTimeUtc()};
-  messenger_.Inform(this, QStringLiteral("Read OK"));
+  lastRead_ = BlockFile{result->transfer.block, portName(port_), QString(), QDateTime::currentDateTimeUtc()};
+  messenger_.inform(this, QStringLiteral("Read OK"));
   showBands();
 }
 
 void MainWindow::onWriteClicked() {
   // The fields show exactly what the image decodes to, so the image is checked.
-  const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), EditionOfRow(modelList_->currentIndex()));
+  const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), editionOfRow(modelList_->currentIndex()));
   if (preparation.refusal) {
-    messenger_.Critical(this, LimitCheckText(*preparation.refusal));
+    messenger_.critical(this, limitCheckText(*preparation.refusal));
     return;
   }
   // KB and KC leave their mark in the image; KA leaves the mark byte as it is.
   StoreBandBlock(image_, preparation.request.block);
-  const std::optional<JobResult> result = launcher_.RunTransfer(this, preparation.request, port_);
+  const std::optional<JobResult> result = launcher_.runTransfer(this, preparation.request, port_);
   if (!result) return;
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
-  messenger_.Inform(this, QStringLiteral("Write OK"));
+  messenger_.inform(this, QStringLiteral("Write OK"));
 }
 
-void MainWindow::onPortClicked() { port_ = launcher_.ChoosePort(this, port_); }
+void MainWindow::onPortClicked() { port_ = launcher_.choosePort(this, port_); }
 
 void MainWindow::onHistoryChosen() {
-  const std::optional<BandBlock> block = launcher_.ChooseFromHistory(this, port_);
+  const std::optional<BandBlock> block = launcher_.chooseFromHistory(this, port_);
   if (!block) return;
   // Shown exactly as a read would show it, ready for Write.
   StoreBandBlock(image_, *block);
@@ -332,11 +332,11 @@ void MainWindow::onSaveBlockChosen() {
   BlockFile file;
   file.block = BandBlockOf(image_);
   if (lastRead_ && lastRead_->block == file.block) file = *lastRead_;
-  launcher_.SaveBlock(this, file);
+  launcher_.saveBlock(this, file);
 }
 
 void MainWindow::onLoadBlockChosen() {
-  const std::optional<BandBlock> block = launcher_.LoadBlock(this);
+  const std::optional<BandBlock> block = launcher_.loadBlock(this);
   if (!block) return;
   // Shown exactly as a read would show it, ready for Write, as History's Load does.
   StoreBandBlock(image_, *block);
@@ -348,18 +348,18 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(QStringLiteral("History\u2026"), this, &MainWindow::onHistoryChosen);
   menu.addAction(QStringLiteral("Save block\u2026"), this, &MainWindow::onSaveBlockChosen);
   menu.addAction(QStringLiteral("Load block\u2026"), this, &MainWindow::onLoadBlockChosen);
-  menu.addAction(QStringLiteral("About\u2026"), this, [this] { launcher_.ShowAbout(this); });
+  menu.addAction(QStringLiteral("About\u2026"), this, [this] { launcher_.showAbout(this); });
   menu.exec(event->globalPos());
 }
 
 void MainWindow::reportFailure(const JobResult& result) {
   switch (result.outcome) {
-    case Outcome::PortFailure: messenger_.Critical(this, ReselectPortText(), PortFailureDetail(result.transfer)); break;
+    case Outcome::PortFailure: messenger_.critical(this, reselectPortText(), portFailureDetail(result.transfer)); break;
     case Outcome::Unverified: {
       // What the read-back found, when it found a block: what the radio holds now.
-      const auto found = ReadBackBlock(result);
-      messenger_.Critical(this, UnverifiedMessage(result.differing),
-                          found ? QStringLiteral("The radio holds %1 now.").arg(BlockWords(*found)) : QString());
+      const auto found = readBackBlock(result);
+      messenger_.critical(this, unverifiedMessage(result.differing),
+                          found ? QStringLiteral("The radio holds %1 now.").arg(blockWords(*found)) : QString());
       break;
     }
     default: break;  // Cancel after the question, or the dialog closed: the user knows

@@ -6,7 +6,7 @@ namespace pemaro {
 
 namespace {
 
-QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
+QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& detail,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escapeButton,
                                  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
   QMessageBox box(icon, QString::fromLatin1(kProgramTitle), text, buttons, parent);
@@ -21,26 +21,26 @@ QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const 
 
 }  // namespace
 
-void QtMessenger::Inform(QWidget* parent, const QString& text) {
-  Show(parent, QMessageBox::NoIcon, text, {}, QMessageBox::Ok, QMessageBox::Ok);
+void QtMessenger::inform(QWidget* parent, const QString& text) {
+  show(parent, QMessageBox::NoIcon, text, {}, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void QtMessenger::Critical(QWidget* parent, const QString& text, const QString& detail) {
-  Show(parent, QMessageBox::Critical, text, detail, QMessageBox::Ok, QMessageBox::Ok);
+void QtMessenger::critical(QWidget* parent, const QString& text, const QString& detail) {
+  show(parent, QMessageBox::Critical, text, detail, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void QtMessenger::Warn(QWidget* parent, const QString& text) {
-  Show(parent, QMessageBox::Warning, text, {}, QMessageBox::Ok, QMessageBox::Ok);
+void QtMessenger::warn(QWidget* parent, const QString& text) {
+  show(parent, QMessageBox::Warning, text, {}, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool QtMessenger::AskRetry(QWidget* parent, const QString& text) {
-  return Show(parent, QMessageBox::Critical, text, {}, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel) ==
+bool QtMessenger::askRetry(QWidget* parent, const QString& text) {
+  return show(parent, QMessageBox::Critical, text, {}, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel) ==
          QMessageBox::Retry;
 }
 
-bool QtMessenger::Confirm(QWidget* parent, const QString& text) {
+bool QtMessenger::confirm(QWidget* parent, const QString& text) {
   // A question that guards against a mistake: Enter, like Escape, takes the safe answer.
-  return Show(parent, QMessageBox::Warning, text, {}, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+  return show(parent, QMessageBox::Warning, text, {}, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
               QMessageBox::No) == QMessageBox::Yes;
 }
 

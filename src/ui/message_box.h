@@ -15,26 +15,26 @@ class Messenger {
  public:
   virtual ~Messenger() = default;
   // A confirmation: OK button, no icon ("Read OK", "Write OK").
-  virtual void Inform(QWidget* parent, const QString& text) = 0;
+  virtual void inform(QWidget* parent, const QString& text) = 0;
   // A refusal or an error: OK button, critical icon; detail, if any, as a second paragraph.
-  virtual void Critical(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
+  virtual void critical(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
   // Something the user should know that stopped nothing: OK button, warning icon.
-  virtual void Warn(QWidget* parent, const QString& text) = 0;
+  virtual void warn(QWidget* parent, const QString& text) = 0;
   // Retry and Cancel buttons, critical icon; true when the user chose Retry.
-  virtual bool AskRetry(QWidget* parent, const QString& text) = 0;
+  virtual bool askRetry(QWidget* parent, const QString& text) = 0;
   // Yes and No buttons, warning icon, No the default; true when the user chose Yes.
-  virtual bool Confirm(QWidget* parent, const QString& text) = 0;
+  virtual bool confirm(QWidget* parent, const QString& text) = 0;
 };
 
 // Modal QMessageBox, placed over its parent. Timers and serial notifications keep being
 // delivered while it is open, because exec() runs a nested event loop.
 class QtMessenger final : public Messenger {
  public:
-  void Inform(QWidget* parent, const QString& text) override;
-  void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override;
-  void Warn(QWidget* parent, const QString& text) override;
-  bool AskRetry(QWidget* parent, const QString& text) override;
-  bool Confirm(QWidget* parent, const QString& text) override;
+  void inform(QWidget* parent, const QString& text) override;
+  void critical(QWidget* parent, const QString& text, const QString& detail = {}) override;
+  void warn(QWidget* parent, const QString& text) override;
+  bool askRetry(QWidget* parent, const QString& text) override;
+  bool confirm(QWidget* parent, const QString& text) override;
 };
 
 }  // namespace pemaro

@@ -13,13 +13,13 @@ namespace pemaro {
 
 namespace {
 
-QString Hex4(std::uint16_t id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); }
+QString hex4(std::uint16_t id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); }
 
-QString DetailsOf(const ProbeResult& probe) {
+QString detailsOf(const ProbeResult& probe) {
   QStringList parts{QStringLiteral("Device: ") + QString::fromStdString(probe.device)};
   if (!probe.description.empty()) parts << QString::fromStdString(probe.description);
   if (probe.vendorId && probe.productId) {
-    parts << QStringLiteral("USB ") + Hex4(*probe.vendorId) + QLatin1Char(':') + Hex4(*probe.productId);
+    parts << QStringLiteral("USB ") + hex4(*probe.vendorId) + QLatin1Char(':') + hex4(*probe.productId);
   }
   return parts.join(QStringLiteral(", "));
 }
@@ -95,19 +95,19 @@ void PortDialog::listPorts() {
   {
     const QSignalBlocker quiet(portList_);
     for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-      ProbeResult probe = prober_.Probe(n);
+      ProbeResult probe = prober_.probe(n);
       if (!probe.opened) {
         anyDevice = anyDevice || probe.present;
         if (n == port_) {
           // Always named, absent or not: the technician must see why the port in use is not listed.
-          const std::string reason = probe.reason.empty() ? NoDeviceReason(n) : probe.reason;
+          const std::string reason = probe.reason.empty() ? noDeviceReason(n) : probe.reason;
           inUse = QStringLiteral("COM%1, the port in use: %2").arg(n).arg(QString::fromStdString(reason));
         } else if (probe.present) {
           refused << QStringLiteral("COM%1: %2").arg(n).arg(QString::fromStdString(probe.reason));
         }
         continue;
       }
-      portList_->addItem(PortName(n));
+      portList_->addItem(portName(n));
       listed_.push_back(std::move(probe));
       ++count;
       if (n == port_) currentPosition = count;
@@ -146,7 +146,7 @@ void PortDialog::listPorts() {
 
 void PortDialog::onPortSelected(int index) {
   const QString details = index >= 0 && static_cast<std::size_t>(index) < listed_.size()
-                              ? DetailsOf(listed_[static_cast<std::size_t>(index)])
+                              ? detailsOf(listed_[static_cast<std::size_t>(index)])
                               : QStringLiteral("No port chosen: OK and Cancel keep COM%1, the port in use.").arg(port_);
   deviceLabel_->setText(details);
   portList_->setAccessibleDescription(details);

@@ -14,22 +14,22 @@ namespace {
 class ProgramIconEngine final : public QIconEngine {
  public:
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
   }
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    return Icon().pixmap(size, mode, state);
+    return icon().pixmap(size, mode, state);
   }
   QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    return Icon().actualSize(size, mode, state);
+    return icon().actualSize(size, mode, state);
   }
   QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-    return Icon().availableSizes(mode, state);
+    return icon().availableSizes(mode, state);
   }
   QIconEngine* clone() const override { return new ProgramIconEngine(*this); }
   QString key() const override { return QStringLiteral("pemaro-program-icon"); }
 
  private:
-  const QIcon& Icon() {
+  const QIcon& icon() {
     if (icon_.isNull()) {
       // PNGs rather than the SVG: drawing the SVG took longer than building the window, and
       // a deployment need not carry the SVG module. The sizes are those of src/ui/CMakeLists.txt.
@@ -45,6 +45,6 @@ class ProgramIconEngine final : public QIconEngine {
 
 }  // namespace
 
-QIcon ProgramIcon() { return QIcon(new ProgramIconEngine); }
+QIcon programIcon() { return QIcon(new ProgramIconEngine); }
 
 }  // namespace pemaro

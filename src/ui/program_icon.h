@@ -5,6 +5,6 @@
 
 namespace pemaro {
 
-QIcon ProgramIcon();
+QIcon programIcon();
 
 }  // namespace pemaro

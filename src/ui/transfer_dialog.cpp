@@ -60,7 +60,7 @@ void TransferDialog::onProgress(double fraction, const QString& label) {
 }
 
 void TransferDialog::onQuestion(const QString& question) {
-  job_.answer(messenger_.AskRetry(this, question) ? Answer::Retry : Answer::Cancel);
+  job_.answer(messenger_.askRetry(this, question) ? Answer::Retry : Answer::Cancel);
 }
 
 void TransferDialog::onFinished(const JobResult& result) {

@@ -15,22 +15,22 @@ class TransferLauncher {
  public:
   virtual ~TransferLauncher() = default;
   // The port in use when the program starts.
-  virtual int StartupPort() { return 1; }
+  virtual int startupPort() { return 1; }
   // Runs one read or write on port `port`; nothing when it could not start (the user has been told why).
-  virtual std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) = 0;
+  virtual std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) = 0;
   // Lets the user choose a port; returns the port in use afterwards.
-  virtual int ChoosePort(QWidget* parent, int currentPort) = 0;
+  virtual int choosePort(QWidget* parent, int currentPort) = 0;
   // Lists the history; the band block of the read entry the user loads, if any. An entry kept on
   // another port than `currentPort` (perhaps another radio) is loaded only once the user agrees.
-  virtual std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int currentPort) = 0;
+  virtual std::optional<BandBlock> chooseFromHistory(QWidget* parent, int currentPort) = 0;
   // The version, and where the settings and the history are.
-  virtual void ShowAbout(QWidget* parent) = 0;
+  virtual void showAbout(QWidget* parent) = 0;
   // Asks where to keep the block in a block file and writes it there; the user is told of a
   // failure.
-  virtual void SaveBlock(QWidget* parent, const BlockFile& file) = 0;
+  virtual void saveBlock(QWidget* parent, const BlockFile& file) = 0;
   // Asks for a block file and reads it; nothing when the user chose none or the file was
   // refused (the user has been told why).
-  virtual std::optional<BandBlock> LoadBlock(QWidget* parent) = 0;
+  virtual std::optional<BandBlock> loadBlock(QWidget* parent) = 0;
 };
 
 }  // namespace pemaro

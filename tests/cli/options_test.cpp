@@ -74,8 +74,8 @@ TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
   QStringList lines;
   const QString body = manSynopsis.mid(manSynopsis.indexOf(QLatin1Char('\n')));  // below ".SH SYNOPSIS"
   for (const QString& block : body.split(QStringLiteral("\n.br\n"))) lines << Rendered(block);
-  for (const CommandDescription& command : AllCommands()) {
-    const QString expected = QStringLiteral("pemarosetband-cli ") + Synopsis(command);
+  for (const CommandDescription& command : allCommands()) {
+    const QString expected = QStringLiteral("pemarosetband-cli ") + synopsis(command);
     EXPECT_TRUE(ReadsRight(expected)) << expected.toStdString();
     EXPECT_TRUE(lines.contains(expected)) << "the manual page has no synopsis line\n  " << expected.toStdString()
                                           << "\namong\n  " << lines.join(QStringLiteral("\n  ")).toStdString();
@@ -87,8 +87,8 @@ TEST(ManPage, SynopsisOfEveryCommandIsTheProgramsOwn) {
 // Every synopsis the program prints (in its help, and in each command's) is the command's, with
 // a space between every two units, broken only between units and within 100 columns.
 TEST(Help, EverySynopsisReadsAsTheCommandsOwn) {
-  const QStringList help = ProgramHelp().split(QLatin1Char('\n'));
-  for (const CommandDescription& command : AllCommands()) {
+  const QStringList help = programHelp().split(QLatin1Char('\n'));
+  for (const CommandDescription& command : allCommands()) {
     const QString name = QLatin1String(command.name);
     const auto first = std::find_if(help.begin(), help.end(), [&](const QString& line) {
       return line == QStringLiteral("  ") + name || line.startsWith(QStringLiteral("  ") + name + QLatin1Char(' '));
@@ -97,7 +97,7 @@ TEST(Help, EverySynopsisReadsAsTheCommandsOwn) {
     auto end = std::next(first);
     while (end != help.end() && end->startsWith(QStringLiteral("        "))) ++end;
     const QStringList inHelp(first, end);
-    const QStringList usage = CommandHelp(command).section(QStringLiteral("\n\n"), 0, 0).split(QLatin1Char('\n'));
+    const QStringList usage = commandHelp(command).section(QStringLiteral("\n\n"), 0, 0).split(QLatin1Char('\n'));
     for (const QStringList& printed : {inHelp, usage}) {
       for (const QString& line : printed) {
         EXPECT_LE(line.size(), 100) << line.toStdString();
@@ -108,10 +108,10 @@ TEST(Help, EverySynopsisReadsAsTheCommandsOwn) {
       }
       const QString joined = printed.join(QLatin1Char(' ')).simplified();
       EXPECT_TRUE(ReadsRight(joined)) << joined.toStdString();
-      EXPECT_TRUE(joined == Synopsis(command) ||
-                  joined == QStringLiteral("Usage: pemarosetband-cli ") + Synopsis(command))
+      EXPECT_TRUE(joined == synopsis(command) ||
+                  joined == QStringLiteral("Usage: pemarosetband-cli ") + synopsis(command))
           << joined.toStdString() << "\n is not\n"
-          << Synopsis(command).toStdString();
+          << synopsis(command).toStdString();
     }
   }
 }
@@ -119,7 +119,7 @@ TEST(Help, EverySynopsisReadsAsTheCommandsOwn) {
 TEST(ManPage, OptionsSectionDescribesEveryOption) {
   const QString options = Section(ManPage(), QStringLiteral("OPTIONS"));
   ASSERT_FALSE(options.isEmpty());
-  for (const OptionDescription& option : AllOptions()) {
+  for (const OptionDescription& option : allOptions()) {
     const QString roffName =
         QStringLiteral("\\-\\-") + QString::fromLatin1(option.name).replace('-', QStringLiteral("\\-"));
     const QRegularExpression item(QStringLiteral("\\.TP\n\\.(B|BI|BR) [^\n]*") + QRegularExpression::escape(roffName) +
@@ -130,15 +130,15 @@ TEST(ManPage, OptionsSectionDescribesEveryOption) {
 
 TEST(Options, EveryOptionACommandNamesIsDescribedAndEveryDescribedOneIsUsed) {
   std::set<QString> used;
-  for (const CommandDescription& command : AllCommands()) {
-    for (const QString& name : OptionNamesOf(command)) {
+  for (const CommandDescription& command : allCommands()) {
+    for (const QString& name : optionNamesOf(command)) {
       used.insert(name);
       bool described = false;
-      for (const OptionDescription& option : AllOptions()) described = described || name == QLatin1String(option.name);
+      for (const OptionDescription& option : allOptions()) described = described || name == QLatin1String(option.name);
       EXPECT_TRUE(described) << command.name << " takes --" << name.toStdString() << ", which nothing describes";
     }
   }
-  for (const OptionDescription& option : AllOptions())
+  for (const OptionDescription& option : allOptions())
     EXPECT_TRUE(used.contains(QLatin1String(option.name))) << "no command takes --" << option.name;
 }
 
@@ -163,7 +163,7 @@ TEST(Options, SuggestsOnlyWhatWasProbablyMeant) {
       {"x", readOptions, nullptr},        // too short to tell
   };
   for (const SuggestionCase& row : rows) {
-    const std::optional<QString> meant = Suggestion(QString::fromLatin1(row.typed), row.candidates);
+    const std::optional<QString> meant = suggestion(QString::fromLatin1(row.typed), row.candidates);
     if (row.meant) {
       EXPECT_EQ(meant.value_or(QStringLiteral("(nothing)")).toStdString(), row.meant) << row.typed;
     } else {

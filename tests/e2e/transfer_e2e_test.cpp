@@ -24,7 +24,7 @@ TEST_F(TransferE2E, ReadOfKbRadioSaysReadOkThenShowsItsLimits) {
   std::vector<HistoryEntry> historyWhileConfirming;
   messenger().onMessage = [&](const RecordingMessenger::Message&) {
     fieldsWhileConfirming = Fields();
-    historyWhileConfirming = History(HistoryFile()).Read().entries;
+    historyWhileConfirming = History(HistoryFile()).read().entries;
   };
 
   Press(window().readButton());
@@ -85,7 +85,7 @@ TEST_P(WriteE2E, WritesThePacketTheRadioAsksFor) {
   RadioImage expected = before;
   std::copy(c.packet.begin() + 4, c.packet.end(), expected.begin() + kBandBlockStart);
   EXPECT_EQ(radio().Memory(), expected) << "the radio holds the packet's bytes and nothing else changed";
-  const std::vector<HistoryEntry> history = History(HistoryFile()).Read().entries;
+  const std::vector<HistoryEntry> history = History(HistoryFile()).read().entries;
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].kind, "write");
   EXPECT_EQ(history[0].sent, Packet(c.packet.begin() + 4, c.packet.end()));
@@ -189,7 +189,7 @@ TEST_P(ClosingMidTransfer, FreesThePortAndShowsNoSuccess) {
   EXPECT_EQ(window().image(), imageBefore);
   EXPECT_EQ(Fields(), kKaTexts);
   SerialLink again;
-  const OpenResult reopened = again.Open(QString::fromStdString(radio().DevicePath()));
+  const OpenResult reopened = again.open(QString::fromStdString(radio().DevicePath()));
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 
@@ -220,7 +220,7 @@ TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnly
   ASSERT_TRUE(rig_.settings.Write(QStringLiteral("Colour=red\n[Ports]\nCOM1=") +
                                   QString::fromStdString(radio().DevicePath()) + QStringLiteral("\nCOM2=\n")));
 
-  rig_.launcher.ShowSettingsProblems(&window());
+  rig_.launcher.showSettingsProblems(&window());
   ASSERT_EQ(messenger().messages.size(), 1u);
   EXPECT_EQ(messenger().messages[0].kind, RecordingMessenger::Kind::Warn);
   EXPECT_EQ(messenger().messages[0].parent, &window());
@@ -235,7 +235,7 @@ TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnly
   EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
   messenger().messages.clear();
 
-  EXPECT_FALSE(rig_.launcher.RunTransfer(&window(), {Direction::Read}, 2));
+  EXPECT_FALSE(rig_.launcher.runTransfer(&window(), {Direction::Read}, 2));
   ASSERT_EQ(messenger().messages.size(), 1u);
   EXPECT_EQ(messenger().messages[0].kind, RecordingMessenger::Kind::Critical);
   EXPECT_EQ(messenger().messages[0].parent, &window());
@@ -261,7 +261,7 @@ TEST_P(PortKeyInTheWindow, DecidesWhetherATransferOnItsPortStarts) {
   const QString device = QString::fromStdString(radio().DevicePath());
   ASSERT_TRUE(rig_.settings.Write(QStringLiteral("[Ports]\n%1=%2\nCOM1=%2\n").arg(QLatin1String(row.key), device)));
 
-  const auto result = rig_.launcher.RunTransfer(&window(), {Direction::Read}, 38);
+  const auto result = rig_.launcher.runTransfer(&window(), {Direction::Read}, 38);
 
   if (row.error) {
     EXPECT_FALSE(result);
@@ -271,7 +271,7 @@ TEST_P(PortKeyInTheWindow, DecidesWhetherATransferOnItsPortStarts) {
     EXPECT_EQ(message.parent, &window());
     EXPECT_EQ(message.text, rig_.settings.Path() + QStringLiteral(":2: ") + QLatin1String(row.error));
     EXPECT_TRUE(radio().ReceivedBytes().empty());
-    EXPECT_TRUE(History(HistoryFile()).Read().entries.empty());
+    EXPECT_TRUE(History(HistoryFile()).read().entries.empty());
   } else {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, Outcome::Ok);

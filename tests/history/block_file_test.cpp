@@ -45,8 +45,8 @@ TEST(BlockFile, WhatIsWrittenReadsBackExactly) {
   file.time = QDateTime(QDate(2026, 12, 18), QTime(7, 59, 1, 250), Qt::UTC);
   const QString path = dir.path() + QStringLiteral("/a.json");
 
-  ASSERT_EQ(WriteBlockFile(path, file), QString());
-  const BlockFileRead read = ReadBlockFile(path);
+  ASSERT_EQ(writeBlockFile(path, file), QString());
+  const BlockFileRead read = readBlockFile(path);
   ASSERT_TRUE(read.file) << read.error.toStdString();
   EXPECT_EQ(read.file->block, file.block);
   EXPECT_EQ(read.file->port, "COM7");
@@ -59,14 +59,14 @@ TEST(BlockFile, WhatIsWrittenReadsBackExactly) {
   const QByteArray before = existing.readAll();
   existing.close();
   file.block.fill(0);
-  EXPECT_TRUE(WriteBlockFile(path, file).contains("exists already"));
+  EXPECT_TRUE(writeBlockFile(path, file).contains("exists already"));
   ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
   EXPECT_EQ(existing.readAll(), before);
 
   // Where and when unknown are null, and read back as unknown.
   const QString bare = dir.path() + QStringLiteral("/b.json");
-  ASSERT_EQ(WriteBlockFile(bare, BlockFile{}), QString());
-  const BlockFileRead unknown = ReadBlockFile(bare);
+  ASSERT_EQ(writeBlockFile(bare, BlockFile{}), QString());
+  const BlockFileRead unknown = readBlockFile(bare);
   ASSERT_TRUE(unknown.file) << unknown.error.toStdString();
   EXPECT_TRUE(unknown.file->device.isEmpty());
   EXPECT_FALSE(unknown.file->time.isValid());
@@ -74,7 +74,7 @@ TEST(BlockFile, WhatIsWrittenReadsBackExactly) {
 
 TEST(BlockFile, TheGoodFileOfTheTableReads) {
   QTemporaryDir dir;
-  const BlockFileRead read = ReadBlockFile(Put(dir, kGood));
+  const BlockFileRead read = readBlockFile(Put(dir, kGood));
   ASSERT_TRUE(read.file) << read.error.toStdString();
   EXPECT_EQ(read.file->block[6], 'T');
 }
@@ -125,7 +125,7 @@ TEST(BlockFile, AnythingElseIsRefusedWithItsReason) {
   };
   QTemporaryDir dir;
   for (const BadFile& row : rows) {
-    const BlockFileRead read = ReadBlockFile(Put(dir, row.contents));
+    const BlockFileRead read = readBlockFile(Put(dir, row.contents));
     EXPECT_FALSE(read.file) << row.name;
     EXPECT_TRUE(read.error.contains(row.reason)) << row.name << ": " << read.error.toStdString();
     EXPECT_TRUE(read.error.contains("block.json")) << row.name << ": the file is named";
@@ -140,12 +140,12 @@ TEST(BlockFile, WhatIsNoRegularFileIsNotEvenOpened) {
   QTemporaryDir dir;
   const QString fifo = dir.path() + QStringLiteral("/fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  const BlockFileRead fromFifo = ReadBlockFile(fifo);  // would hang, were it opened for reading
+  const BlockFileRead fromFifo = readBlockFile(fifo);  // would hang, were it opened for reading
   EXPECT_FALSE(fromFifo.file);
   EXPECT_TRUE(fromFifo.error.contains("not a regular file")) << fromFifo.error.toStdString();
-  const BlockFileRead fromDirectory = ReadBlockFile(dir.path());
+  const BlockFileRead fromDirectory = readBlockFile(dir.path());
   EXPECT_FALSE(fromDirectory.file);
-  const BlockFileRead missing = ReadBlockFile(dir.path() + QStringLiteral("/none.json"));
+  const BlockFileRead missing = readBlockFile(dir.path() + QStringLiteral("/none.json"));
   EXPECT_TRUE(missing.error.contains("no such file")) << missing.error.toStdString();
 }
 

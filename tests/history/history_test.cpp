@@ -62,8 +62,8 @@ class HistoryFile : public testing::Test {
 TEST_F(HistoryFile, EntriesAreLinesWithRisingIdsAndTheNamedKeys) {
   HistoryEntry read = Read(QStringLiteral("COM33"), Block(0x10));
   HistoryEntry write = Write(Block(0x10));
-  ASSERT_EQ(history_.Append(read), QString());
-  ASSERT_EQ(history_.Append(write), QString());
+  ASSERT_EQ(history_.append(read), QString());
+  ASSERT_EQ(history_.append(write), QString());
   EXPECT_EQ(read.id, 1);
   EXPECT_EQ(write.id, 2);
 
@@ -80,7 +80,7 @@ TEST_F(HistoryFile, EntriesAreLinesWithRisingIdsAndTheNamedKeys) {
   EXPECT_EQ(second.value("sent").toString(), "14144842450054");
   EXPECT_EQ(second.value("before").toString(), "101112131415161718191a1b1c1d1e1f");
 
-  const History::Contents contents = history_.Read();
+  const History::Contents contents = history_.read();
   EXPECT_TRUE(contents.warnings.isEmpty());
   ASSERT_EQ(contents.entries.size(), 2u);
   EXPECT_EQ(contents.entries[0].block, Block(0x10));
@@ -90,15 +90,15 @@ TEST_F(HistoryFile, EntriesAreLinesWithRisingIdsAndTheNamedKeys) {
 
 TEST_F(HistoryFile, DamagedLinesAreSkippedWithAWarningAndAppendingGoesOn) {
   HistoryEntry first = Read(QStringLiteral("COM1"), Block(0x20));
-  ASSERT_EQ(history_.Append(first), QString());
+  ASSERT_EQ(history_.append(first), QString());
   AppendRaw(path_, "garbage that is no entry\n{\"id\": 7, \"kind\": \"read\"}\n");
   HistoryEntry second = Read(QStringLiteral("COM2"), Block(0x30));
-  ASSERT_EQ(history_.Append(second), QString());
+  ASSERT_EQ(history_.append(second), QString());
   // A power loss cut the last line short.
-  const QByteArray whole = EntryToJson(Read(QStringLiteral("COM3"), Block(0x40)));
+  const QByteArray whole = entryToJson(Read(QStringLiteral("COM3"), Block(0x40)));
   AppendRaw(path_, whole.left(whole.size() / 2));
 
-  History::Contents contents = history_.Read();
+  History::Contents contents = history_.read();
   ASSERT_EQ(contents.entries.size(), 2u);
   EXPECT_EQ(contents.entries[1].port, "COM2");
   EXPECT_EQ(contents.warnings.size(), 3);
@@ -106,9 +106,9 @@ TEST_F(HistoryFile, DamagedLinesAreSkippedWithAWarningAndAppendingGoesOn) {
 
   // The next entry starts a line of its own after the cut one, under the next id.
   HistoryEntry third = Read(QStringLiteral("COM4"), Block(0x50));
-  ASSERT_EQ(history_.Append(third), QString());
+  ASSERT_EQ(history_.append(third), QString());
   EXPECT_EQ(third.id, second.id + 1);
-  contents = history_.Read();
+  contents = history_.read();
   ASSERT_EQ(contents.entries.size(), 3u);
   EXPECT_EQ(contents.entries.back().port, "COM4");
   EXPECT_EQ(contents.entries.back().block, Block(0x50));
@@ -119,9 +119,9 @@ TEST_F(HistoryFile, AnUnwritablePlaceIsReportedNotFatal) {
   QFile blocker(dir_.path() + QStringLiteral("/state"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   HistoryEntry entry = Read(QStringLiteral("COM1"), Block(0));
-  const QString problem = history_.Append(entry);
+  const QString problem = history_.append(entry);
   EXPECT_TRUE(problem.startsWith("the history cannot be kept")) << problem.toStdString();
-  EXPECT_TRUE(history_.Read().entries.empty());
+  EXPECT_TRUE(history_.read().entries.empty());
 }
 
 TEST(PortMemory, ThePortComesBackOnlyWhileItsDeviceExists) {
@@ -131,12 +131,12 @@ TEST(PortMemory, ThePortComesBackOnlyWhileItsDeviceExists) {
   QFile(device).open(QIODevice::WriteOnly);
   const PortNaming naming({{33, device.toStdString()}});
 
-  EXPECT_EQ(RememberedPort(naming, state), std::nullopt) << "nothing remembered yet";
-  ASSERT_EQ(RememberPort(33, state), QString());
-  EXPECT_EQ(RememberedPort(naming, state), 33);
+  EXPECT_EQ(rememberedPort(naming, state), std::nullopt) << "nothing remembered yet";
+  ASSERT_EQ(rememberPort(33, state), QString());
+  EXPECT_EQ(rememberedPort(naming, state), 33);
   ASSERT_TRUE(QFile::remove(device));
-  EXPECT_EQ(RememberedPort(naming, state), std::nullopt) << "the adapter is gone";
-  EXPECT_EQ(RememberedPort(PortNaming({{33, ""}}), state), std::nullopt);
+  EXPECT_EQ(rememberedPort(naming, state), std::nullopt) << "the adapter is gone";
+  EXPECT_EQ(rememberedPort(PortNaming({{33, ""}}), state), std::nullopt);
 }
 
 }  // namespace

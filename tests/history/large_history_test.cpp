@@ -129,7 +129,7 @@ TEST_F(LargeHistory, AnyEntryIsFoundByItsId) {
   const History history(Path());
   for (const qint64 id : {qint64{1}, qint64{2}, qint64{3}, qint64{777}, qint64{50001}, kEntries - 1, kEntries}) {
     QStringList warnings;
-    const auto entry = history.Find(id, warnings);
+    const auto entry = history.find(id, warnings);
     ASSERT_TRUE(entry) << id;
     EXPECT_EQ(entry->id, id);
     EXPECT_EQ(entry->port, PortFor(id));
@@ -138,7 +138,7 @@ TEST_F(LargeHistory, AnyEntryIsFoundByItsId) {
   }
   for (const qint64 id : {qint64{0}, kEntries + 1, qint64{9007199254740991}}) {
     QStringList warnings;
-    EXPECT_EQ(history.Find(id, warnings), std::nullopt) << id;
+    EXPECT_EQ(history.find(id, warnings), std::nullopt) << id;
     EXPECT_TRUE(warnings.isEmpty());
   }
 }
@@ -160,14 +160,14 @@ TEST_F(LargeHistory, AnEntryIsFoundPastDamageAndOutOfOrder) {
   for (const qint64 id : {qint64{1}, qint64{99}, qint64{101}, qint64{500}, qint64{12345}, qint64{19999}, qint64{20001},
                           qint64{29999}, qint64{30000}}) {
     QStringList warnings;
-    const auto entry = history.Find(id, warnings);
+    const auto entry = history.find(id, warnings);
     ASSERT_TRUE(entry) << id;
     EXPECT_EQ(entry->id, id);
     EXPECT_EQ(id % 2 ? entry->block : entry->before, BlockFor(id)) << id;
     for (const QString& warning : warnings) EXPECT_TRUE(warning.contains("is damaged")) << warning.toStdString();
   }
   QStringList warnings;
-  EXPECT_EQ(history.Find(300, warnings), std::nullopt) << "a damaged line is no entry";
+  EXPECT_EQ(history.find(300, warnings), std::nullopt) << "a damaged line is no entry";
   ASSERT_FALSE(warnings.isEmpty());
   EXPECT_TRUE(warnings.join('\n').contains("line 300 is damaged")) << warnings.join('\n').toStdString();
 
@@ -176,7 +176,7 @@ TEST_F(LargeHistory, AnEntryIsFoundPastDamageAndOutOfOrder) {
   next.kind = QStringLiteral("read");
   next.block = BlockFor(0);
   History appending(path);
-  ASSERT_EQ(appending.Append(next), QString());
+  ASSERT_EQ(appending.append(next), QString());
   EXPECT_EQ(next.id, 30001) << "the last whole entry is 500, moved there by hand; the largest id is 30000";
 }
 
@@ -184,18 +184,18 @@ TEST_F(LargeHistory, PagesGoBackToTheFirstEntry) {
   HistoryCursor cursor(Path());
   qint64 expected = kEntries;
   std::size_t pages = 0;
-  while (!cursor.AtStart()) {
-    const History::Page page = cursor.Older(1000);
+  while (!cursor.atStart()) {
+    const History::Page page = cursor.older(1000);
     ++pages;
     for (const HistoryEntry& entry : page.entries) ASSERT_EQ(entry.id, expected--);
-    EXPECT_EQ(page.more, !cursor.AtStart());
+    EXPECT_EQ(page.more, !cursor.atStart());
     EXPECT_TRUE(page.warnings.isEmpty());
   }
   EXPECT_EQ(expected, 0);
   EXPECT_EQ(pages, 100u);
-  EXPECT_TRUE(cursor.Older(1000).entries.empty());
+  EXPECT_TRUE(cursor.older(1000).entries.empty());
 
-  const History::Contents all = History(Path()).Read();
+  const History::Contents all = History(Path()).read();
   ASSERT_EQ(all.entries.size(), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(all.entries.front().id, 1);
   EXPECT_EQ(all.entries.back().id, kEntries);

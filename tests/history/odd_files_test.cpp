@@ -91,35 +91,35 @@ class OddHistoryFile : public testing::TestWithParam<OddFile> {
 TEST_P(OddHistoryFile, IsRefusedWithItsReasonWhereverItIsRead) {
   const QString expected = path_ + QStringLiteral(" is not a regular file ") + QLatin1String(GetParam().kind);
 
-  const History::Contents all = history_.Read();
+  const History::Contents all = history_.read();
   EXPECT_TRUE(all.entries.empty());
   ASSERT_EQ(all.warnings.size(), 1);
   EXPECT_TRUE(all.warnings[0].startsWith(expected)) << all.warnings[0].toStdString();
 
-  const History::Page newest = history_.Newest(50);
+  const History::Page newest = history_.newest(50);
   EXPECT_TRUE(newest.entries.empty());
   EXPECT_FALSE(newest.more);
   ASSERT_EQ(newest.warnings.size(), 1);
   EXPECT_TRUE(newest.warnings[0].startsWith(expected)) << newest.warnings[0].toStdString();
 
   QStringList warnings;
-  EXPECT_EQ(history_.Find(1, warnings), std::nullopt);
+  EXPECT_EQ(history_.find(1, warnings), std::nullopt);
   ASSERT_EQ(warnings.size(), 1);
   EXPECT_TRUE(warnings[0].startsWith(expected)) << warnings[0].toStdString();
 
   HistoryCursor cursor(path_);
-  const History::Page page = cursor.Older(200);
+  const History::Page page = cursor.older(200);
   EXPECT_TRUE(page.entries.empty());
   EXPECT_EQ(page.warnings.size(), 1);
-  EXPECT_TRUE(cursor.AtStart());
+  EXPECT_TRUE(cursor.atStart());
 }
 
 TEST_P(OddHistoryFile, AppendingIsRefusedWithItsReason) {
   HistoryEntry entry = ReadEntry();
-  const QString problem = history_.Append(entry);
+  const QString problem = history_.append(entry);
   EXPECT_EQ(problem, QStringLiteral("the history cannot be kept: ") + path_ +
                          QStringLiteral(" is not a regular file ") + QLatin1String(GetParam().kind));
-  EXPECT_EQ(history_.CheckWritable(), problem) << "the check before a write refuses it alike";
+  EXPECT_EQ(history_.checkWritable(), problem) << "the check before a write refuses it alike";
   EXPECT_FALSE(QFileInfo(path_).isFile()) << "what stood there still does";
 }
 
@@ -138,12 +138,12 @@ class OddStateFile : public testing::TestWithParam<OddFile> {
 TEST_P(OddStateFile, TheRememberedPortIsNeitherReadNorWritten) {
   const QString& state = state_;
   QString problem;
-  EXPECT_EQ(RememberedPort(PortNaming({{1, "/dev/null"}}), state, &problem), std::nullopt);
+  EXPECT_EQ(rememberedPort(PortNaming({{1, "/dev/null"}}), state, &problem), std::nullopt);
   EXPECT_TRUE(problem.contains(state + QStringLiteral(" is not a regular file ") + QLatin1String(GetParam().kind)))
       << problem.toStdString();
-  EXPECT_EQ(RememberedPort(PortNaming({{1, "/dev/null"}}), state), std::nullopt) << "the problem may go unasked";
+  EXPECT_EQ(rememberedPort(PortNaming({{1, "/dev/null"}}), state), std::nullopt) << "the problem may go unasked";
 
-  EXPECT_EQ(RememberPort(1, state), QStringLiteral("the port in use cannot be remembered: ") + state +
+  EXPECT_EQ(rememberPort(1, state), QStringLiteral("the port in use cannot be remembered: ") + state +
                                         QStringLiteral(" is not a regular file ") + QLatin1String(GetParam().kind));
   EXPECT_FALSE(QFileInfo(state).isFile()) << "what stood there still does";
 }
@@ -156,9 +156,9 @@ TEST(PortMemory, AStateFileTooLargeToBeOursIsNeitherReadNorWritten) {
   const QString state = dir.path() + QStringLiteral("/state.ini");
   ASSERT_TRUE(AppendRaw(state, "Port=1\n" + QByteArray(70 * 1024, '#') + '\n'));
   QString problem;
-  EXPECT_EQ(RememberedPort(PortNaming({{1, "/dev/null"}}), state, &problem), std::nullopt);
+  EXPECT_EQ(rememberedPort(PortNaming({{1, "/dev/null"}}), state, &problem), std::nullopt);
   EXPECT_TRUE(problem.contains("is over 64 KiB")) << problem.toStdString();
-  EXPECT_TRUE(RememberPort(1, state).contains("is over 64 KiB"));
+  EXPECT_TRUE(rememberPort(1, state).contains("is over 64 KiB"));
 }
 
 // ---- Lines no entry may come from.
@@ -236,45 +236,45 @@ class OddLineInHistory : public testing::TestWithParam<OddLine> {
 
 TEST_P(OddLineInHistory, CostsOnlyItselfInTheMiddle) {
   Write(false);
-  const History::Contents all = history_.Read();
+  const History::Contents all = history_.read();
   ASSERT_EQ(all.entries.size(), 4u);
   for (qint64 id = 1; id <= 4; ++id) EXPECT_EQ(all.entries[static_cast<std::size_t>(id - 1)].id, id);
   ExpectOneWarning(all.warnings, 3);
 
-  const History::Page newest = history_.Newest(50);
+  const History::Page newest = history_.newest(50);
   ASSERT_EQ(newest.entries.size(), 4u);
   EXPECT_EQ(newest.entries.front().id, 4);
   EXPECT_EQ(newest.entries.back().id, 1);
   ExpectOneWarning(newest.warnings, 3);
 
   QStringList warnings;
-  const auto first = history_.Find(1, warnings);
+  const auto first = history_.find(1, warnings);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->block, test_lines::BlockFor(1));
 
   HistoryEntry next = ReadEntry();
-  ASSERT_EQ(history_.Append(next), QString());
+  ASSERT_EQ(history_.append(next), QString());
   EXPECT_EQ(next.id, 5);
-  EXPECT_EQ(history_.Read().entries.size(), 5u);
+  EXPECT_EQ(history_.read().entries.size(), 5u);
 }
 
 TEST_P(OddLineInHistory, CostsOnlyItselfAtTheEndAndTheNextIdGoesOnFromTheLargestValidOne) {
   Write(true);
-  const History::Page newest = history_.Newest(50);
+  const History::Page newest = history_.newest(50);
   ASSERT_EQ(newest.entries.size(), 4u);
   EXPECT_EQ(newest.entries.front().id, 4);
   ExpectOneWarning(newest.warnings, 5);
 
   HistoryEntry next = ReadEntry();
-  ASSERT_EQ(history_.Append(next), QString());
+  ASSERT_EQ(history_.append(next), QString());
   EXPECT_EQ(next.id, 5) << "the odd line's id is no id";
-  const History::Contents all = history_.Read();
+  const History::Contents all = history_.read();
   ASSERT_EQ(all.entries.size(), 5u);
   EXPECT_EQ(all.entries.back().id, 5);
   EXPECT_EQ(all.entries.back().port, "COM2");
   ExpectOneWarning(all.warnings, 5);
   QStringList warnings;
-  ASSERT_TRUE(history_.Find(5, warnings));
+  ASSERT_TRUE(history_.find(5, warnings));
 }
 
 INSTANTIATE_TEST_SUITE_P(History, OddLineInHistory, testing::ValuesIn(kOddLines),
@@ -286,7 +286,7 @@ TEST(HistoryIds, TheLargestSafeIdIsAnIdAndTheOneAfterItIsNeverGiven) {
   History history(path);
   ASSERT_TRUE(AppendRaw(path, ReadWithId("9007199254740990")));
   HistoryEntry last = ReadEntry();
-  ASSERT_EQ(history.Append(last), QString());
+  ASSERT_EQ(history.append(last), QString());
   EXPECT_EQ(last.id, qint64{9007199254740991});
 
   const QByteArray before = [&] {
@@ -294,13 +294,13 @@ TEST(HistoryIds, TheLargestSafeIdIsAnIdAndTheOneAfterItIsNeverGiven) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }();
   HistoryEntry beyond = ReadEntry();
-  const QString problem = history.Append(beyond);
+  const QString problem = history.append(beyond);
   EXPECT_TRUE(problem.contains("has used up its ids")) << problem.toStdString();
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), before) << "nothing was written";
 
-  const History::Contents all = history.Read();
+  const History::Contents all = history.read();
   EXPECT_TRUE(all.warnings.isEmpty());
   ASSERT_EQ(all.entries.size(), 2u);
   EXPECT_EQ(all.entries.back().id, qint64{9007199254740991});
@@ -316,9 +316,9 @@ TEST(HistoryIds, ALongRunOfDamageAtTheEndIsReadPastForTheNextId) {
   ASSERT_TRUE(AppendLines(path, 1, 3000, [](qint64) { return QByteArray("{\"id\": -1}\n"); }));
   History history(path);
   HistoryEntry next = ReadEntry();
-  ASSERT_EQ(history.Append(next), QString());
+  ASSERT_EQ(history.append(next), QString());
   EXPECT_EQ(next.id, 11);
-  const History::Page newest = history.Newest(2);
+  const History::Page newest = history.newest(2);
   ASSERT_EQ(newest.entries.size(), 2u);
   EXPECT_EQ(newest.entries[0].id, 11);
   EXPECT_EQ(newest.entries[1].id, 10);

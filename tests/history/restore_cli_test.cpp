@@ -65,7 +65,7 @@ class SafetyNet : public testing::Test {
   }
 
   QString HistoryPath() const { return stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl"); }
-  History::Contents Kept() const { return History(HistoryPath()).Read(); }
+  History::Contents Kept() const { return History(HistoryPath()).read(); }
 
   QTemporaryDir dir_;
   QString stateHome_ = dir_.path() + QStringLiteral("/state");
@@ -182,12 +182,12 @@ TEST_F(SafetyNet, RestoreFindsAnOldEntryInAHistoryOfYears) {
   const BandBlock kept = test_lines::BlockFor(7);
   EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + kLimitBytes, now.begin())) << "entry 7's limits are back";
   QStringList warnings;
-  const auto write = History(path).Find(100001, warnings);
+  const auto write = History(path).find(100001, warnings);
   ASSERT_TRUE(write) << "the restore is kept under the next id";
   EXPECT_EQ(write->kind, "write");
   EXPECT_EQ(write->result, "ok");
 
-  EXPECT_EQ(History(path).Find(100002, warnings)->kind, "read") << "the read-back";
+  EXPECT_EQ(History(path).find(100002, warnings)->kind, "read") << "the read-back";
   // Entry 8, a write on COM2, goes onto COM1 only when asked for; an id past the last is none.
   radio_->ClearReceived();
   EXPECT_EQ(Cli({"restore", "8", "--port", "COM1"}).status, 2);

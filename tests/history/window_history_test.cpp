@@ -120,7 +120,7 @@ TEST(WindowSafetyNet, VerificationCatchesARadioThatKeepsNothing) {
   EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
   EXPECT_EQ(message.parent, &rig.window);
   EXPECT_TRUE(message.text.contains("0xF81")) << message.text.toStdString();
-  const auto kept = Kept(rig).Read().entries;
+  const auto kept = Kept(rig).read().entries;
   ASSERT_FALSE(kept.empty());
   const auto write = std::find_if(kept.begin(), kept.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
   ASSERT_NE(write, kept.end());
@@ -134,7 +134,7 @@ TEST(WindowSafetyNet, ABackupReadKeepsTheReplacedBlock) {
   ChooseEdition(rig.window, 2);
   rig.window.writeButton()->click();
   EXPECT_EQ(rig.messenger.Texts(), QStringList{"Write OK"});
-  const auto kept = Kept(rig).Read().entries;
+  const auto kept = Kept(rig).read().entries;
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].block, kOddRadio);
   EXPECT_EQ(kept[1].before, kOddRadio);
@@ -219,7 +219,7 @@ TEST(WindowSafetyNet, BeforeIsWhatTheRadioLastHeld) {
   rig.window.writeButton()->click();
   ASSERT_EQ(rig.messenger.Texts().last(), "Write OK");
 
-  const auto kept = Kept(rig).Read().entries;
+  const auto kept = Kept(rig).read().entries;
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[1].before, kb);
   EXPECT_EQ(kept[1].beforeSource, "last-known");

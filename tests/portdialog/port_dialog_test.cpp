@@ -82,7 +82,7 @@ class FakeProber : public PortProber {
  public:
   std::map<int, ProbeResult> answers;
   std::vector<int> asked;
-  ProbeResult Probe(int portNumber) override {
+  ProbeResult probe(int portNumber) override {
     asked.push_back(portNumber);
     if (auto it = answers.find(portNumber); it != answers.end()) return it->second;
     return ProbeResult{false, false, AbsentDevice(portNumber), "no such device: " + AbsentDevice(portNumber), {},
@@ -159,14 +159,14 @@ ProbeResult Refused(const std::string& device, QSerialPort::SerialPortError erro
   ProbeResult r;
   r.present = true;
   r.device = device;
-  r.reason = DescribeOpenFailure(device, error, accessErrno, group, holder, "").reason;
+  r.reason = describeOpenFailure(device, error, accessErrno, group, holder, "").reason;
   return r;
 }
 
 ProbeResult Absent(const std::string& device) {
   ProbeResult r;
   r.device = device;
-  r.reason = DescribeOpenFailure(device, QSerialPort::DeviceNotFoundError, ENOENT, "", "", "").reason;
+  r.reason = describeOpenFailure(device, QSerialPort::DeviceNotFoundError, ENOENT, "", "", "").reason;
   return r;
 }
 
@@ -299,7 +299,7 @@ TEST(PortDialog, LeavesEveryProbedPortClosedAndUnlocked) {
   // A port left open, or its lock file left behind, makes a second open fail as busy.
   for (int n : {1, 50, 99}) {
     SerialLink again;
-    const OpenResult r = again.Open(QString::fromStdString(ports.DeviceOf(n)));
+    const OpenResult r = again.open(QString::fromStdString(ports.DeviceOf(n)));
     EXPECT_TRUE(r.ok) << "COM" << n << ": " << r.reason;
   }
 }
@@ -312,7 +312,7 @@ TEST(PortDialog, PortInUseHeldElsewhereIsNamedAndKeptAndEachOpeningProbesAfresh)
   ports.Add(2);
   SerialPortProber prober(ports.Naming());
   auto holder = std::make_unique<SerialLink>();
-  ASSERT_TRUE(holder->Open(QString::fromStdString(ports.DeviceOf(2))).ok);
+  ASSERT_TRUE(holder->open(QString::fromStdString(ports.DeviceOf(2))).ok);
   {
     PortDialog dialog(prober, 2);
     EXPECT_EQ(Entries(dialog), QStringList{"COM1"});
@@ -359,7 +359,7 @@ TEST(PortDialogEmpty, PermissionFailureNamesTheDeviceTheGroupAndTheLogin) {
   ProbeResult refused;
   refused.present = true;
   refused.device = "/dev/ttyUSB0";
-  refused.reason = DescribeOpenFailure("/dev/ttyUSB0", QSerialPort::PermissionError, EACCES, "dialout", "", "").reason;
+  refused.reason = describeOpenFailure("/dev/ttyUSB0", QSerialPort::PermissionError, EACCES, "dialout", "", "").reason;
   prober.answers[33] = refused;
   PortDialog dialog(prober, 33);
   EXPECT_FALSE(dialog.okButton()->isEnabled());
@@ -376,7 +376,7 @@ TEST(PortDialogEmpty, BusyPortIsNamedWithItsReason) {
   ports.Add(8);
   SerialPortProber prober(ports.Naming());
   SerialLink holder;
-  ASSERT_TRUE(holder.Open(QString::fromStdString(ports.DeviceOf(8))).ok);
+  ASSERT_TRUE(holder.open(QString::fromStdString(ports.DeviceOf(8))).ok);
   PortDialog dialog(prober, 8);
   EXPECT_EQ(dialog.portList()->count(), 0);
   EXPECT_FALSE(dialog.okButton()->isEnabled());

@@ -112,7 +112,7 @@ TEST(FailureWords, SayWhatFailedWhereAndWhatTheRadioHolds) {
        {"Inappropriate ioctl"}},
   };
   for (const WordsCase& row : rows) {
-    const QString words = FailureWords(ResultOf(row));
+    const QString words = failureWords(ResultOf(row));
     for (const char* said : row.says) EXPECT_TRUE(words.contains(said)) << row.name << ": " << words.toStdString();
     for (const char* not_said : row.never)
       EXPECT_FALSE(words.contains(not_said)) << row.name << ": " << words.toStdString();
@@ -122,7 +122,7 @@ TEST(FailureWords, SayWhatFailedWhereAndWhatTheRadioHolds) {
 TEST(FailureWords, ASuccessHasNone) {
   JobResult ok;
   ok.outcome = Outcome::Ok;
-  EXPECT_TRUE(FailureWords(ok).isEmpty());
+  EXPECT_TRUE(failureWords(ok).isEmpty());
 }
 
 }  // namespace

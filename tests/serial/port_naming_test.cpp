@@ -18,8 +18,8 @@ void PrintTo(const NamingRow& row, std::ostream* os) { *os << row.name; }
 class DefaultNaming : public ::testing::TestWithParam<NamingRow> {};
 
 TEST_P(DefaultNaming, MapsPortNumberToDevice) {
-  EXPECT_EQ(PortNaming().DeviceFor(GetParam().port), GetParam().device);
-  EXPECT_EQ(PortNaming::DefaultDeviceFor(GetParam().port), GetParam().device);
+  EXPECT_EQ(PortNaming().deviceFor(GetParam().port), GetParam().device);
+  EXPECT_EQ(PortNaming::defaultDeviceFor(GetParam().port), GetParam().device);
 }
 
 #if defined(__linux__)
@@ -36,10 +36,10 @@ INSTANTIATE_TEST_SUITE_P(Linux, DefaultNaming,
 
 TEST(PortNamingOverrides, WinOverDefaultsButNotOutsideTheRange) {
   const PortNaming naming({{1, "/dev/serial/by-id/cable"}, {97, "/dev/ttyUSB7"}, {100, "/dev/ttyX"}});
-  EXPECT_EQ(naming.DeviceFor(1), "/dev/serial/by-id/cable");
-  EXPECT_EQ(naming.DeviceFor(97), "/dev/ttyUSB7");
-  EXPECT_EQ(naming.DeviceFor(100), "");  // ports above 99 do not exist, whatever the settings say
-  EXPECT_EQ(naming.DeviceFor(2), PortNaming::DefaultDeviceFor(2));
+  EXPECT_EQ(naming.deviceFor(1), "/dev/serial/by-id/cable");
+  EXPECT_EQ(naming.deviceFor(97), "/dev/ttyUSB7");
+  EXPECT_EQ(naming.deviceFor(100), "");  // ports above 99 do not exist, whatever the settings say
+  EXPECT_EQ(naming.deviceFor(2), PortNaming::defaultDeviceFor(2));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class SerialLinkOverPty : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
-    const OpenResult r = link_.Open(pty_.slave());
+    const OpenResult r = link_.open(pty_.slave());
     ASSERT_TRUE(r.ok) << r.reason;
     ASSERT_TRUE(r.reason.empty());
   }
@@ -94,7 +94,7 @@ class SerialLinkOverPty : public ::testing::Test {
 
 TEST_F(SerialLinkOverPty, ThresholdNotifiesOnceWhenReachedAndReadAllTakesEverything) {
   QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(8);
+  link_.setReceiveThreshold(8);
   pty_.Send(Count(0, 7));
   EXPECT_FALSE(received.wait(kQuiet)) << "7 of 8 bytes must not notify";
 
@@ -105,8 +105,8 @@ TEST_F(SerialLinkOverPty, ThresholdNotifiesOnceWhenReachedAndReadAllTakesEveryth
   // No ReadAll yet: more bytes bring no second notification.
   pty_.Send(Count(8, 9));
   EXPECT_FALSE(received.wait(kQuiet));
-  EXPECT_EQ(link_.ReadAll(), Count(0, 17));  // bytes beyond the threshold come too, in order
-  EXPECT_TRUE(link_.ReadAll().empty());
+  EXPECT_EQ(link_.readAll(), Count(0, 17));  // bytes beyond the threshold come too, in order
+  EXPECT_TRUE(link_.readAll().empty());
 
   // After ReadAll the next notification needs 8 new bytes.
   pty_.Send(Count(20, 7));
@@ -114,17 +114,17 @@ TEST_F(SerialLinkOverPty, ThresholdNotifiesOnceWhenReachedAndReadAllTakesEveryth
   pty_.Send(Count(27, 3));
   ASSERT_TRUE(received.wait(kArrives));
   EXPECT_EQ(received.count(), 2);
-  EXPECT_EQ(link_.ReadAll(), Count(20, 10));
+  EXPECT_EQ(link_.readAll(), Count(20, 10));
 }
 
 TEST_F(SerialLinkOverPty, AllByteValuesPassUntranslated) {
   QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(256);
+  link_.setReceiveThreshold(256);
   const Bytes all = Count(0, 256);  // CR, LF, XON/XOFF, 0xFF: raw binary both ways
   pty_.Send(all);
   ASSERT_TRUE(received.wait(kArrives));
-  EXPECT_EQ(link_.ReadAll(), all);
-  link_.Write(all);
+  EXPECT_EQ(link_.readAll(), all);
+  link_.write(all);
   EXPECT_EQ(pty_.TakeAtLeast(all.size()), all);
 }
 
@@ -153,20 +153,20 @@ TEST_P(Intake, StrayBytesAreDroppedOnlyWhileNoReplyIsAwaited) {
   ASSERT_NE(port, nullptr);
   QSignalSpy readyRead(port, &QSerialPort::readyRead);
   QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(row.threshold);
+  link_.setReceiveThreshold(row.threshold);
   pty_.Send(Count(0xF0, 24));
   ASSERT_TRUE(QTest::qWaitFor([&] { return TakenFromTheDriver(*port, readyRead); }, kArrives));
   EXPECT_EQ(received.count(), 0);
 
   // The reply that follows is all an armed read then sees, unless the stray bytes were kept.
-  link_.SetReceiveThreshold(2);
+  link_.setReceiveThreshold(2);
   pty_.Send(Bytes{0x06, 0x06});
   Bytes expected = row.kept ? Count(0xF0, 24) : Bytes{};
   expected.insert(expected.end(), {0x06, 0x06});
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return port->bytesAvailable() >= static_cast<qint64>(expected.size()); }, kArrives));
   EXPECT_TRUE(received.count() == 1 || received.wait(kArrives));
-  EXPECT_EQ(link_.ReadAll(), expected);
+  EXPECT_EQ(link_.readAll(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, Intake,
@@ -187,7 +187,7 @@ TEST_P(DropInput, DropsEveryByteReceivedSoFarWhereverItWaits) {
   ASSERT_NE(port, nullptr);
   QSignalSpy readyRead(port, &QSerialPort::readyRead);
   QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(100);  // kept, not announced
+  link_.setReceiveThreshold(100);  // kept, not announced
   pty_.Send(Count(0xF0, 5));
   if (GetParam().intoTheLinksBuffer) {
     ASSERT_TRUE(
@@ -202,13 +202,13 @@ TEST_P(DropInput, DropsEveryByteReceivedSoFarWhereverItWaits) {
     ASSERT_EQ(queued, 5);
   }
 
-  link_.DropInput();
+  link_.dropInput();
 
-  EXPECT_TRUE(link_.ReadAll().empty());
-  link_.SetReceiveThreshold(1);
+  EXPECT_TRUE(link_.readAll().empty());
+  link_.setReceiveThreshold(1);
   pty_.Send(Bytes{0x06});
   ASSERT_TRUE(received.wait(kArrives));
-  EXPECT_EQ(link_.ReadAll(), Bytes{0x06});
+  EXPECT_EQ(link_.readAll(), Bytes{0x06});
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, DropInput,
@@ -217,42 +217,42 @@ INSTANTIATE_TEST_SUITE_P(Buffers, DropInput,
 
 TEST_F(SerialLinkOverPty, ArmingWithEnoughBufferedNotifiesFromTheEventLoop) {
   QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(10);
+  link_.setReceiveThreshold(10);
   pty_.Send(Count(1, 5));
   EXPECT_FALSE(received.wait(kQuiet));  // 5 of 10: buffered only
-  link_.SetReceiveThreshold(2);
+  link_.setReceiveThreshold(2);
   EXPECT_EQ(received.count(), 0) << "never from inside the caller";
   ASSERT_TRUE(received.wait(kArrives));
   EXPECT_EQ(received.count(), 1);
-  EXPECT_EQ(link_.ReadAll(), Count(1, 5));
+  EXPECT_EQ(link_.readAll(), Count(1, 5));
 }
 
 TEST_F(SerialLinkOverPty, WritesArriveWholeAndInOrder) {
-  link_.Write(Bytes{0x02, 'E', 'S', 'T', 'R', 'A', 'L'});
-  link_.Write(Bytes{0x4D, 0x02});
-  link_.Write(Bytes{0x06});
+  link_.write(Bytes{0x02, 'E', 'S', 'T', 'R', 'A', 'L'});
+  link_.write(Bytes{0x4D, 0x02});
+  link_.write(Bytes{0x06});
   EXPECT_EQ(pty_.TakeAtLeast(10), (Bytes{0x02, 'E', 'S', 'T', 'R', 'A', 'L', 0x4D, 0x02, 0x06}));
 }
 
 TEST_F(SerialLinkOverPty, CloseSendsTheLastPacketFirstAndFreesThePort) {
-  link_.Write(Bytes{0x57, 0x0F, 0x80, 0x03, 1, 2, 3});
-  link_.Write(Bytes{0x45});  // the end packet, closed at once without a turn of the event loop
-  link_.Close();
-  EXPECT_FALSE(link_.IsOpen());
+  link_.write(Bytes{0x57, 0x0F, 0x80, 0x03, 1, 2, 3});
+  link_.write(Bytes{0x45});  // the end packet, closed at once without a turn of the event loop
+  link_.close();
+  EXPECT_FALSE(link_.isOpen());
   EXPECT_EQ(pty_.Take(), (Bytes{0x57, 0x0F, 0x80, 0x03, 1, 2, 3, 0x45}));
 
   SerialLink other;
-  const OpenResult again = other.Open(pty_.slave());
+  const OpenResult again = other.open(pty_.slave());
   EXPECT_TRUE(again.ok) << again.reason;
-  other.Close();
-  EXPECT_TRUE(link_.Open(pty_.slave()).ok);
+  other.close();
+  EXPECT_TRUE(link_.open(pty_.slave()).ok);
 }
 
 TEST_F(SerialLinkOverPty, ReopenDropsBytesThatArrivedWhileClosed) {
   // A second descriptor keeps the terminal, and so its input queue, alive across the reopen.
   const int keeper = ::open(pty_.slave().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(keeper, 0);
-  link_.Close();
+  link_.close();
   termios raw{};
   ASSERT_EQ(::tcgetattr(keeper, &raw), 0);
   ::cfmakeraw(&raw);
@@ -260,47 +260,47 @@ TEST_F(SerialLinkOverPty, ReopenDropsBytesThatArrivedWhileClosed) {
   pty_.Send(Count(1, 3));
   int queued = 0;
   ASSERT_TRUE(QTest::qWaitFor([&] { return ::ioctl(keeper, FIONREAD, &queued) == 0 && queued == 3; }, kArrives));
-  ASSERT_TRUE(link_.Open(pty_.slave()).ok);
+  ASSERT_TRUE(link_.open(pty_.slave()).ok);
   ::close(keeper);
   QSignalSpy received(&link_, &SerialLink::received);
-  link_.SetReceiveThreshold(1);
+  link_.setReceiveThreshold(1);
   pty_.Send(Bytes{0x06});
   ASSERT_TRUE(received.wait(kArrives));
-  EXPECT_EQ(link_.ReadAll(), Bytes{0x06});
+  EXPECT_EQ(link_.readAll(), Bytes{0x06});
 }
 
 TEST_F(SerialLinkOverPty, PortHeldByAnotherLinkIsBusy) {
   SerialLink second;
-  const OpenResult r = second.Open(pty_.slave());
+  const OpenResult r = second.open(pty_.slave());
   EXPECT_FALSE(r.ok);
-  EXPECT_FALSE(second.IsOpen());
+  EXPECT_FALSE(second.isOpen());
   const std::string device = pty_.slave().toStdString();
   // The holder is named from the port's lock file: here, this very process.
   EXPECT_EQ(r.reason.rfind("busy: " + device + " is held by another program (", 0), 0u) << r.reason;
   EXPECT_NE(r.reason.find("process " + std::to_string(::getpid()) + ")"), std::string::npos) << r.reason;
-  EXPECT_TRUE(link_.IsOpen());  // the holder keeps working
+  EXPECT_TRUE(link_.isOpen());  // the holder keeps working
 }
 
 TEST_F(SerialLinkOverPty, PortHeldByPlainQSerialPortIsBusyAndFreeAfterwards) {
-  link_.Close();
+  link_.close();
   {
     QSerialPort holder(pty_.slave());
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
-    const OpenResult r = link_.Open(pty_.slave());
+    const OpenResult r = link_.open(pty_.slave());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason.rfind("busy: " + pty_.slave().toStdString(), 0), 0u) << r.reason;
   }
-  EXPECT_TRUE(link_.Open(pty_.slave()).ok);
+  EXPECT_TRUE(link_.open(pty_.slave()).ok);
 }
 
 TEST_F(SerialLinkOverPty, HangUpIsReportedOnceAndClosesTheLink) {
   QSignalSpy received(&link_, &SerialLink::received);
   QSignalSpy lost(&link_, &SerialLink::lost);
-  link_.SetReceiveThreshold(24);
+  link_.setReceiveThreshold(24);
   pty_.Send(Count(0, 5));  // half a reply, then the cable goes
   pty_.CloseMaster();
   ASSERT_TRUE(lost.wait(kArrives));
-  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_FALSE(link_.isOpen());
   EXPECT_FALSE(lost.wait(kQuiet)) << "a burst of errors is reported once";
   EXPECT_EQ(lost.count(), 1);
   EXPECT_EQ(received.count(), 0);
@@ -308,10 +308,10 @@ TEST_F(SerialLinkOverPty, HangUpIsReportedOnceAndClosesTheLink) {
   EXPECT_TRUE(reason.startsWith(QStringLiteral("connection lost: ") + pty_.slave())) << reason.toStdString();
 
   // Everything after the loss is harmless.
-  link_.Write(Bytes{0x45});
-  EXPECT_TRUE(link_.ReadAll().empty());
-  link_.Close();
-  EXPECT_FALSE(link_.IsOpen());
+  link_.write(Bytes{0x45});
+  EXPECT_TRUE(link_.readAll().empty());
+  link_.close();
+  EXPECT_FALSE(link_.isOpen());
 }
 
 // A pulled USB adapter fails every read and write that follows; a pseudo-terminal fails once.
@@ -325,17 +325,17 @@ TEST_F(SerialLinkOverPty, BurstOfDeviceErrorsIsOneLossAndOtherErrorsAreIgnored) 
     emit port->errorOccurred(error);
   }
   EXPECT_FALSE(lost.wait(kQuiet));
-  EXPECT_TRUE(link_.IsOpen());
+  EXPECT_TRUE(link_.isOpen());
 
   for (const auto error : {QSerialPort::ResourceError, QSerialPort::ReadError, QSerialPort::ResourceError}) {
     emit port->errorOccurred(error);
   }
-  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_FALSE(link_.isOpen());
   ASSERT_TRUE(lost.wait(kArrives));
   EXPECT_FALSE(lost.wait(kQuiet));
   EXPECT_EQ(lost.count(), 1);
   EXPECT_FALSE(port->isOpen());
-  EXPECT_TRUE(link_.Open(pty_.slave()).ok) << "the port was released";
+  EXPECT_TRUE(link_.open(pty_.slave()).ok) << "the port was released";
 }
 
 // A packet the driver would not take is the cable's fault, said at once rather than a second
@@ -345,7 +345,7 @@ TEST_F(SerialLinkOverPty, AWriteTheDriverRefusesIsALossAtOnce) {
   ASSERT_NE(port, nullptr);
   QSignalSpy lost(&link_, &SerialLink::lost);
   emit port->errorOccurred(QSerialPort::WriteError);
-  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_FALSE(link_.isOpen());
   ASSERT_TRUE(lost.wait(kArrives));
   EXPECT_EQ(lost.count(), 1);
   EXPECT_TRUE(lost.at(0).at(0).toString().startsWith(QStringLiteral("connection lost: ") + pty_.slave()));
@@ -353,27 +353,27 @@ TEST_F(SerialLinkOverPty, AWriteTheDriverRefusesIsALossAtOnce) {
 
 TEST(SerialLinkOpen, AbsentDeviceIsATestableFailure) {
   SerialLink link;
-  const OpenResult r = link.Open(QStringLiteral("/dev/pemaro-no-such-tty"));
+  const OpenResult r = link.open(QStringLiteral("/dev/pemaro-no-such-tty"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, "no such device: /dev/pemaro-no-such-tty");
-  EXPECT_FALSE(link.IsOpen());
+  EXPECT_FALSE(link.isOpen());
   // A closed link ignores the rest of the interface.
-  link.Write(Bytes{1});
-  link.SetReceiveThreshold(1);
-  EXPECT_TRUE(link.ReadAll().empty());
-  link.Close();
+  link.write(Bytes{1});
+  link.setReceiveThreshold(1);
+  EXPECT_TRUE(link.readAll().empty());
+  link.close();
 
-  const OpenResult none = link.Open(QString());
+  const OpenResult none = link.open(QString());
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.reason, "no such device: (no device named)");
 }
 
 TEST(SerialLinkOpen, NotASerialPortFailsWithAReason) {
   SerialLink link;
-  const OpenResult r = link.Open(QStringLiteral("/dev/null"));
+  const OpenResult r = link.open(QStringLiteral("/dev/null"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason.rfind("cannot open /dev/null", 0), 0u) << r.reason;
-  EXPECT_FALSE(link.IsOpen());
+  EXPECT_FALSE(link.isOpen());
 }
 
 // Root ignores file modes, so the denied open is made by a child that has dropped to nobody.
@@ -396,7 +396,7 @@ TEST(SerialLinkOpen, PermissionDeniedNamesTheGroupToJoin) {
     ::close(fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     SerialLink link;
-    const std::string reason = link.Open(pty.slave()).reason;
+    const std::string reason = link.open(pty.slave()).reason;
     const ssize_t n = ::write(fds[1], reason.data(), reason.size());
     ::_exit(n == static_cast<ssize_t>(reason.size()) ? 0 : 3);
   }
@@ -430,7 +430,7 @@ class OpenFailureText : public ::testing::TestWithParam<FailureRow> {};
 TEST_P(OpenFailureText, TellsTheTechnicianWhatToDo) {
   const FailureRow& row = GetParam();
   const OpenResult r =
-      DescribeOpenFailure("/dev/ttyUSB0", row.error, row.accessErrno, row.group, row.holder, "Some Qt text");
+      describeOpenFailure("/dev/ttyUSB0", row.error, row.accessErrno, row.group, row.holder, "Some Qt text");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, row.reason);
 }

@@ -29,7 +29,7 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsAndNoError) {
   const QString path = dir_.filePath(QStringLiteral("absent.conf"));
-  const ToolSettings s = LoadToolSettings(path);
+  const ToolSettings s = loadToolSettings(path);
   EXPECT_EQ(s.serviceModeWord, "KESTRAL");
   EXPECT_TRUE(s.portDevices.empty());
   EXPECT_FALSE(s.verifyAfterWrite);
@@ -51,7 +51,7 @@ TEST_F(SettingsFile, GoodFileIsReadAndLeftUntouched) {
       "COM99=/dev/ttyUSB7\n"
       "COM12 = /dev/ttyS11 \n";
   const QString path = Write("good.conf", text);
-  const ToolSettings s = LoadToolSettings(path);
+  const ToolSettings s = loadToolSettings(path);
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
   EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
   EXPECT_TRUE(s.portErrors.empty());
@@ -67,7 +67,7 @@ TEST_F(SettingsFile, GoodFileIsReadAndLeftUntouched) {
 }
 
 TEST_F(SettingsFile, CommaInDevicePathIsKept) {
-  const ToolSettings s = LoadToolSettings(Write("comma.conf", "[Ports]\nCOM3=/dev/serial/by-path/pci-0,usb-0\n"));
+  const ToolSettings s = loadToolSettings(Write("comma.conf", "[Ports]\nCOM3=/dev/serial/by-path/pci-0,usb-0\n"));
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
   EXPECT_EQ(s.portDevices.at(3), "/dev/serial/by-path/pci-0,usb-0");
 }
@@ -86,7 +86,7 @@ class BadServiceModeWord : public SettingsFile, public ::testing::WithParamInter
 TEST_P(BadServiceModeWord, IsAnErrorNamingFileLineAndKeyButNotTheWord) {
   const QString path =
       Write(GetParam().name, QByteArray("[General]\n") + GetParam().line + "\n[Ports]\nCOM2=/dev/ttyUSB1\n");
-  const ToolSettings s = LoadToolSettings(path);
+  const ToolSettings s = loadToolSettings(path);
   ASSERT_FALSE(s.error.isEmpty());
   EXPECT_TRUE(s.error.contains(path + QStringLiteral(":2"))) << s.error.toStdString();
   EXPECT_TRUE(s.error.contains(QStringLiteral("ServiceModeWord"))) << s.error.toStdString();
@@ -126,7 +126,7 @@ class BadPortLine : public SettingsFile, public ::testing::WithParamInterface<Po
 TEST_P(BadPortLine, IsAWarningNamingFileLineAndKeyAndKeepsTheGoodOnes) {
   const PortKeyRow& row = GetParam();
   const QString path = Write(row.name, QByteArray("[Ports]\nCOM5=/dev/ttyUSB4\n") + row.line + "\n");
-  const ToolSettings s = LoadToolSettings(path);
+  const ToolSettings s = loadToolSettings(path);
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
   ASSERT_EQ(s.warnings.size(), 1) << s.warnings.join('\n').toStdString();
   EXPECT_TRUE(s.warnings[0].startsWith(path + QStringLiteral(":3: "))) << s.warnings[0].toStdString();
@@ -170,8 +170,8 @@ class IgnoredLine : public SettingsFile, public ::testing::WithParamInterface<Ig
 TEST_P(IgnoredLine, IsAWarningWithFileAndLineAndChangesNothing) {
   const IgnoredRow& row = GetParam();
   const QString path = Write(row.name, row.text);
-  const ToolSettings s = LoadToolSettings(path);
-  const ToolSettings defaults = LoadToolSettings(dir_.filePath(QStringLiteral("absent.conf")));
+  const ToolSettings s = loadToolSettings(path);
+  const ToolSettings defaults = loadToolSettings(dir_.filePath(QStringLiteral("absent.conf")));
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
   ASSERT_EQ(s.warnings.size(), 1) << s.warnings.join('\n').toStdString();
   EXPECT_TRUE(s.warnings[0].startsWith(path + QStringLiteral(":%1: ").arg(row.line))) << s.warnings[0].toStdString();
@@ -211,24 +211,24 @@ class PortKeyCase : public SettingsFile, public ::testing::WithParamInterface<Po
 TEST_P(PortKeyCase, DecidesWhatATransferOnThePortOpens) {
   const PortKeyCaseRow& row = GetParam();
   const QString path = Write(row.name, QByteArray(row.text) + "[Ports]\nCOM2=/dev/radio-b\n");
-  const ToolSettings s = LoadToolSettings(path);
+  const ToolSettings s = loadToolSettings(path);
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
 
-  const PortDevice com38 = DeviceForPort(s, 38);
+  const PortDevice com38 = deviceForPort(s, 38);
   if (row.device) {
     EXPECT_TRUE(com38.error.isEmpty()) << com38.error.toStdString();
     EXPECT_EQ(com38.device, row.device);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
   } else {
-    EXPECT_EQ(com38.device, "") << "never the default device " << PortNaming::DefaultDeviceFor(38);
+    EXPECT_EQ(com38.device, "") << "never the default device " << PortNaming::defaultDeviceFor(38);
     EXPECT_TRUE(com38.error.startsWith(path + QStringLiteral(":%1: ").arg(row.line))) << com38.error.toStdString();
     EXPECT_TRUE(com38.error.contains(QString::fromLatin1(row.says))) << com38.error.toStdString();
     EXPECT_TRUE(com38.error.contains(QStringLiteral("transfers on COM38 stop"))) << com38.error.toStdString();
     EXPECT_EQ(s.warnings.count(com38.error), 1) << "said at start too: " << s.warnings.join('\n').toStdString();
   }
-  EXPECT_EQ(DeviceForPort(s, 2).device, "/dev/radio-b");
-  EXPECT_TRUE(DeviceForPort(s, 2).error.isEmpty());
-  EXPECT_EQ(DeviceForPort(s, 3).device, PortNaming::DefaultDeviceFor(3));
+  EXPECT_EQ(deviceForPort(s, 2).device, "/dev/radio-b");
+  EXPECT_TRUE(deviceForPort(s, 2).error.isEmpty());
+  EXPECT_EQ(deviceForPort(s, 3).device, PortNaming::defaultDeviceFor(3));
   EXPECT_EQ(s.portErrors.size(), row.device ? 0u : 1u);
 }
 
@@ -268,7 +268,7 @@ TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ToolSettings s = LoadToolSettings(row.path);
+    const ToolSettings s = loadToolSettings(row.path);
     EXPECT_TRUE(s.error.startsWith(row.path + QStringLiteral(": "))) << s.error.toStdString();
     EXPECT_TRUE(s.error.contains(QString::fromLatin1(row.says))) << s.error.toStdString();
     EXPECT_EQ(s.serviceModeWord, "KESTRAL");
@@ -300,11 +300,11 @@ class ConfigLocation : public SettingsFile {
 TEST_F(ConfigLocation, UnsetEmptyOrRelativeXdgMeansDotConfig) {
   const QString expected = home_ + QStringLiteral("/.config/PemaroSetBand/PemaroSetBand.conf");
   qunsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(ToolSettingsPath(), expected);
+  EXPECT_EQ(toolSettingsPath(), expected);
   qputenv("XDG_CONFIG_HOME", "");
-  EXPECT_EQ(ToolSettingsPath(), expected);
+  EXPECT_EQ(toolSettingsPath(), expected);
   qputenv("XDG_CONFIG_HOME", "relative/config");
-  EXPECT_EQ(ToolSettingsPath(), expected);
+  EXPECT_EQ(toolSettingsPath(), expected);
 }
 
 TEST_F(ConfigLocation, XdgConfigHomeIsReadWhenSet) {
@@ -316,7 +316,7 @@ TEST_F(ConfigLocation, XdgConfigHomeIsReadWhenSet) {
     file.write("ServiceModeWord=ABCDEFG\n[Ports]\nCOM97=/dev/ttyUSB9\n");
   }
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg));
-  const ToolSettings s = LoadToolSettings();
+  const ToolSettings s = loadToolSettings();
   EXPECT_EQ(s.path, xdg + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"));
   EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
   EXPECT_EQ(s.serviceModeWord, "ABCDEFG");
@@ -324,7 +324,7 @@ TEST_F(ConfigLocation, XdgConfigHomeIsReadWhenSet) {
 
   // The same file under HOME is not looked at while XDG_CONFIG_HOME points elsewhere, and back.
   qunsetenv("XDG_CONFIG_HOME");
-  const ToolSettings fallback = LoadToolSettings();
+  const ToolSettings fallback = loadToolSettings();
   EXPECT_EQ(fallback.path, home_ + QStringLiteral("/.config/PemaroSetBand/PemaroSetBand.conf"));
   EXPECT_EQ(fallback.serviceModeWord, "KESTRAL");
   EXPECT_TRUE(fallback.error.isEmpty());

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, RunnerOpenFailure,
                          ::testing::Values(OpenFailureRow{"AbsentDevice",
                                                           {1, "/dev/pemaro-no-such-port"},
                                                           "no such device: /dev/pemaro-no-such-port"},
-                                           OpenFailureRow{"NumberWithoutDevice", {42, ""}, NoDeviceReason(42)}),
+                                           OpenFailureRow{"NumberWithoutDevice", {42, ""}, noDeviceReason(42)}),
                          ::testing::PrintToStringParamName());
 
 // The question reaches the runner's client, and the answer goes back to the transfer.
@@ -232,7 +232,7 @@ TEST(TransferRunner, CloseMidTransferFinishesClosedAndFreesThePort) {
   EXPECT_EQ(result->outcome, Outcome::Closed);
   EXPECT_TRUE(watcher.questions.isEmpty());
   SerialLink again;
-  const OpenResult reopened = again.Open(QString::fromStdString(radio.DevicePath()));
+  const OpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 
@@ -247,7 +247,7 @@ TEST(TransferRunner, DestroyedMidTransferFreesThePort) {
   runner.reset();
 
   SerialLink again;
-  const OpenResult reopened = again.Open(QString::fromStdString(radio.DevicePath()));
+  const OpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 

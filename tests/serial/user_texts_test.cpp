@@ -7,10 +7,10 @@ namespace pemaro {
 namespace {
 
 TEST(UserTexts, CaptionsAndTheQuestion) {
-  EXPECT_EQ(CaptionText(Direction::Read), "Read data from radio");
-  EXPECT_EQ(CaptionText(Direction::Write), "Write data into radio");
-  EXPECT_EQ(QuestionText(Question::Retry), "Check connection!Retry or cancel?");
-  EXPECT_EQ(ReselectPortText(), "Please reselect COM port!");
+  EXPECT_EQ(captionText(Direction::Read), "Read data from radio");
+  EXPECT_EQ(captionText(Direction::Write), "Write data into radio");
+  EXPECT_EQ(questionText(Question::Retry), "Check connection!Retry or cancel?");
+  EXPECT_EQ(reselectPortText(), "Please reselect COM port!");
 }
 
 // A whole percentage without leading zeros; one that rounds to 0 prints no digits at all.
@@ -21,7 +21,7 @@ TEST(UserTexts, ProgressLabel) {
   };
   const Case cases[] = {{0.0, "Complete:%"},    {0.004, "Complete:%"},    {0.006, "Complete:1%"},
                         {0.25, "Complete:25%"}, {0.999, "Complete:100%"}, {1.0, "Complete:100%"}};
-  for (const Case& c : cases) EXPECT_EQ(ProgressText(c.fraction), c.label) << c.fraction;
+  for (const Case& c : cases) EXPECT_EQ(progressText(c.fraction), c.label) << c.fraction;
 }
 
 TEST(UserTexts, EveryLimitCheckHasItsMessage) {
@@ -37,15 +37,15 @@ TEST(UserTexts, EveryLimitCheckHasItsMessage) {
       {LimitCheck::UhfLowerFrom200, "UHF Band Lower Limit must not less than 200MHz"},
       {LimitCheck::UhfUpperBelow520, "UHF Band Upper Limit must less than 520MHz"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LimitCheckText(c.check), c.message) << static_cast<int>(c.check);
+  for (const Case& c : cases) EXPECT_EQ(limitCheckText(c.check), c.message) << static_cast<int>(c.check);
 }
 
 TEST(UserTexts, PortFailureNamesALossBeforeTheReopen) {
   TransferResult failed;
   failed.reason = "no such device: /dev/ttyUSB0";
-  EXPECT_EQ(PortFailureDetail(failed), "no such device: /dev/ttyUSB0");
+  EXPECT_EQ(portFailureDetail(failed), "no such device: /dev/ttyUSB0");
   failed.lostReason = "/dev/ttyUSB0 was removed";
-  EXPECT_EQ(PortFailureDetail(failed), "/dev/ttyUSB0 was removed; reopening it: no such device: /dev/ttyUSB0");
+  EXPECT_EQ(portFailureDetail(failed), "/dev/ttyUSB0 was removed; reopening it: no such device: /dev/ttyUSB0");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(WireTraceLine, ShowsEveryByteButTheServiceModeWord) {
   };
   static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
   for (const LineCase& row : rows) {
-    const QString line = WireTraceLine(QStringLiteral("COM3"), row.phase, row.sent, row.bytes);
+    const QString line = wireTraceLine(QStringLiteral("COM3"), row.phase, row.sent, row.bytes);
     EXPECT_TRUE(time.match(line).hasMatch()) << row.name << ": " << line.toStdString();
     EXPECT_EQ(line.mid(13).toStdString(), row.shown) << row.name;
   }
@@ -63,8 +63,8 @@ TEST(TraceFile, KeepsAboutTheLastBoundAndOnlyTheTrace) {
   ASSERT_TRUE(dir.isValid());
   const QString path = dir.path() + QStringLiteral("/state/trace.log");
   constexpr qint64 kBound = 8192;
-  ASSERT_EQ(TraceToFile(path, kBound), QString());
-  EXPECT_EQ(ActiveTraceFile(), path);
+  ASSERT_EQ(traceToFile(path, kBound), QString());
+  EXPECT_EQ(activeTraceFile(), path);
   qWarning("not the trace");
   for (int i = 0; i < 2000; ++i) qCDebug(lcWire).noquote() << QStringLiteral("line %1").arg(i);
   qCDebug(lcTransfer) << "the last one";

@@ -32,20 +32,20 @@ class RecordingMessenger final : public Messenger {
   // while a modal box is open.
   std::function<void(const Message&)> onMessage;
 
-  void Inform(QWidget* parent, const QString& text) override { Record({Kind::Inform, text, {}, parent}); }
+  void inform(QWidget* parent, const QString& text) override { Record({Kind::Inform, text, {}, parent}); }
 
-  void Critical(QWidget* parent, const QString& text, const QString& detail = {}) override {
+  void critical(QWidget* parent, const QString& text, const QString& detail = {}) override {
     Record({Kind::Critical, text, detail, parent});
   }
 
-  void Warn(QWidget* parent, const QString& text) override { Record({Kind::Warn, text, {}, parent}); }
+  void warn(QWidget* parent, const QString& text) override { Record({Kind::Warn, text, {}, parent}); }
 
-  bool AskRetry(QWidget* parent, const QString& text) override {
+  bool askRetry(QWidget* parent, const QString& text) override {
     Record({Kind::AskRetry, text, {}, parent});
     return NextOf(retryAnswers);
   }
 
-  bool Confirm(QWidget* parent, const QString& text) override {
+  bool confirm(QWidget* parent, const QString& text) override {
     Record({Kind::Confirm, text, {}, parent});
     return NextOf(confirmAnswers);
   }

@@ -56,25 +56,25 @@ class FakeLauncher final : public TransferLauncher {
   std::vector<QWidget*> historyParents;
   std::vector<QWidget*> aboutParents;
 
-  int StartupPort() override { return portAtStartup; }
-  std::optional<JobResult> RunTransfer(QWidget* parent, const TransferRequest& request, int port) override {
+  int startupPort() override { return portAtStartup; }
+  std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) override {
     transfers.push_back({parent, request, port});
     if (results.empty()) return std::nullopt;
     std::optional<JobResult> result = results.front();
     results.pop_front();
     return result;
   }
-  int ChoosePort(QWidget* parent, int currentPort) override {
+  int choosePort(QWidget* parent, int currentPort) override {
     portChoices.push_back({parent, currentPort});
     return chosenPort.value_or(currentPort);
   }
-  std::optional<BandBlock> ChooseFromHistory(QWidget* parent, int) override {
+  std::optional<BandBlock> chooseFromHistory(QWidget* parent, int) override {
     historyParents.push_back(parent);
     return historyChoice;
   }
-  void ShowAbout(QWidget* parent) override { aboutParents.push_back(parent); }
-  void SaveBlock(QWidget*, const BlockFile& file) override { saved.push_back(file); }
-  std::optional<BandBlock> LoadBlock(QWidget* parent) override {
+  void showAbout(QWidget* parent) override { aboutParents.push_back(parent); }
+  void saveBlock(QWidget*, const BlockFile& file) override { saved.push_back(file); }
+  std::optional<BandBlock> loadBlock(QWidget* parent) override {
     loadParents.push_back(parent);
     return fileChoice;
   }

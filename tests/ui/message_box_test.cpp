@@ -98,48 +98,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BoxCase{"InformIsAnOkBoxWithoutIcon",
                 [](Messenger& m, QWidget* w) {
-                  m.Inform(w, "Read OK");
+                  m.inform(w, "Read OK");
                   return std::optional<bool>();
                 },
                 Box::Ok, "Read OK", "", Box::NoIcon, kOk, Box::Ok, std::nullopt},
         BoxCase{"CriticalShowsItsDetailAsASecondParagraph",
                 [](Messenger& m, QWidget* w) {
-                  m.Critical(w, "Please reselect COM port!", "/dev/ttyUSB0 is busy");
+                  m.critical(w, "Please reselect COM port!", "/dev/ttyUSB0 is busy");
                   return std::optional<bool>();
                 },
                 Box::Ok, "Please reselect COM port!", "/dev/ttyUSB0 is busy", Box::Critical, kOk, Box::Ok,
                 std::nullopt},
         BoxCase{"CriticalWithoutDetail",
                 [](Messenger& m, QWidget* w) {
-                  m.Critical(w, "VHF Band Lower Limit must less than Upper Limit");
+                  m.critical(w, "VHF Band Lower Limit must less than Upper Limit");
                   return std::optional<bool>();
                 },
                 Box::Ok, "VHF Band Lower Limit must less than Upper Limit", "", Box::Critical, kOk, Box::Ok,
                 std::nullopt},
         BoxCase{"WarnIsAnOkBoxWithTheWarningIcon",
                 [](Messenger& m, QWidget* w) {
-                  m.Warn(w, "The settings file has lines the tool did not use");
+                  m.warn(w, "The settings file has lines the tool did not use");
                   return std::optional<bool>();
                 },
                 Box::Ok, "The settings file has lines the tool did not use", "", Box::Warning, kOk, Box::Ok,
                 std::nullopt},
         BoxCase{"AskRetryAnsweredRetry",
                 [](Messenger& m, QWidget* w) {
-                  return std::optional<bool>(m.AskRetry(w, "Check connection!Retry or cancel?"));
+                  return std::optional<bool>(m.askRetry(w, "Check connection!Retry or cancel?"));
                 },
                 Box::Retry, "Check connection!Retry or cancel?", "", Box::Critical, Box::Retry | Box::Cancel,
                 Box::Cancel, true},
         BoxCase{"AskRetryAnsweredCancel",
                 [](Messenger& m, QWidget* w) {
-                  return std::optional<bool>(m.AskRetry(w, "Check connection!Retry or cancel?"));
+                  return std::optional<bool>(m.askRetry(w, "Check connection!Retry or cancel?"));
                 },
                 Box::Cancel, "Check connection!Retry or cancel?", "", Box::Critical, Box::Retry | Box::Cancel,
                 Box::Cancel, false},
         BoxCase{"ConfirmAnsweredYes",
-                [](Messenger& m, QWidget* w) { return std::optional<bool>(m.Confirm(w, "Load it anyway?")); }, Box::Yes,
+                [](Messenger& m, QWidget* w) { return std::optional<bool>(m.confirm(w, "Load it anyway?")); }, Box::Yes,
                 "Load it anyway?", "", Box::Warning, Box::Yes | Box::No, Box::No, true},
         BoxCase{"ConfirmAnsweredNo",
-                [](Messenger& m, QWidget* w) { return std::optional<bool>(m.Confirm(w, "Load it anyway?")); }, Box::No,
+                [](Messenger& m, QWidget* w) { return std::optional<bool>(m.confirm(w, "Load it anyway?")); }, Box::No,
                 "Load it anyway?", "", Box::Warning, Box::Yes | Box::No, Box::No, false}),
     [](const testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
 
@@ -159,7 +159,7 @@ TEST(QtMessengerConfirm, EnterTakesNo) {
     QApplication::sendEvent(box, &press);
   });
   poll.start(5);
-  EXPECT_FALSE(messenger.Confirm(&window, "Load it anyway?"));
+  EXPECT_FALSE(messenger.confirm(&window, "Load it anyway?"));
   EXPECT_EQ(enter, QMessageBox::No);
 }
 

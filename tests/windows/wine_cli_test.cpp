@@ -175,11 +175,11 @@ TEST_F(WineCli, ReadsTheRadiosBlockAndKeepsItInTheLocalApplicationData) {
       {QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--json")});
   ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
   const QJsonObject result = JsonOf(done.out.split(QLatin1Char('\n')).first());
-  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), HexText(BandBlockOf(radio.Memory())))
+  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), hexText(BandBlockOf(radio.Memory())))
       << done.out.toStdString();
   const QStringList history = HistoryLines();
   ASSERT_EQ(history.size(), 1) << "no history in " << StateFolder().toStdString();
-  EXPECT_TRUE(history.first().contains(HexText(BandBlockOf(radio.Memory()))));
+  EXPECT_TRUE(history.first().contains(hexText(BandBlockOf(radio.Memory()))));
 }
 
 TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
@@ -222,7 +222,7 @@ TEST_F(WineCli, CtrlCClosesThePortsAndKeepsWhatHadEnded) {
   ASSERT_EQ(history.size(), 1) << history.join(QLatin1Char('\n')).toStdString();
   const QJsonObject entry = JsonOf(history.first());
   EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM%1").arg(kPort));
-  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), HexText(BandBlockOf(ended.Memory())));
+  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), hexText(BandBlockOf(ended.Memory())));
 }
 
 // Radios and lines that misbehave, met by `write --edition KC` (read back by default). Exit 0 only
@@ -382,7 +382,7 @@ TEST_F(WineWindow, ReadsTheRadioAndKeepsTheEntry) {
   EXPECT_EQ(entry.value(QStringLiteral("kind")).toString(), QStringLiteral("read"));
   EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM%1").arg(kPort));
   EXPECT_EQ(entry.value(QStringLiteral("device")).toString(), QStringLiteral("COM%1").arg(kPort));
-  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), HexText(config.bandBlock));
+  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), hexText(config.bandBlock));
 }
 
 }  // namespace

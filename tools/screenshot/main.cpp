@@ -14,14 +14,14 @@ namespace {
 
 class NoDialogs final : public pemaro::TransferLauncher {
  public:
-  std::optional<pemaro::JobResult> RunTransfer(QWidget*, const pemaro::TransferRequest&, int) override {
+  std::optional<pemaro::JobResult> runTransfer(QWidget*, const pemaro::TransferRequest&, int) override {
     return std::nullopt;
   }
-  int ChoosePort(QWidget*, int currentPort) override { return currentPort; }
-  std::optional<pemaro::BandBlock> ChooseFromHistory(QWidget*, int) override { return std::nullopt; }
-  void ShowAbout(QWidget*) override {}
-  void SaveBlock(QWidget*, const pemaro::BlockFile&) override {}
-  std::optional<pemaro::BandBlock> LoadBlock(QWidget*) override { return std::nullopt; }
+  int choosePort(QWidget*, int currentPort) override { return currentPort; }
+  std::optional<pemaro::BandBlock> chooseFromHistory(QWidget*, int) override { return std::nullopt; }
+  void showAbout(QWidget*) override {}
+  void saveBlock(QWidget*, const pemaro::BlockFile&) override {}
+  std::optional<pemaro::BandBlock> loadBlock(QWidget*) override { return std::nullopt; }
 };
 
 }  // namespace
