@@ -70,7 +70,7 @@ int main(int argc, char* argv[]) {
   const QString qdevice = QString::fromStdString(device);
 
   std::printf("| Part of a transfer, alone (us) | first in the process | median after |\n|---|---|---|\n");
-  Row("Settings file read (LoadToolSettings)", runs, [] { (void)loadToolSettings(); });
+  Row("Settings file read (loadToolSettings)", runs, [] { (void)loadToolSettings(); });
   Row("Transfer runner made and destroyed (its thread started and joined)", runs, [] { TransferRunner runner; });
   {
     SerialLink link;
@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
       link.close();
     });
   }
-  Row("Adapter described for the history (DescribeAdapter)", runs, [&] { (void)describeAdapter(device); });
+  Row("Adapter described for the history (describeAdapter)", runs, [&] { (void)describeAdapter(device); });
   {
     // A read's entry, as a transfer keeps it, to a history that holds `entries` already.
     QTemporaryDir dir;
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
       }
       file.close();
       History history(path);
-      const std::string name = "History entry kept (History::Append), " + std::to_string(entries) + " entries before";
+      const std::string name = "History entry kept (History::append), " + std::to_string(entries) + " entries before";
       Row(name.c_str(), runs, [&] {
         HistoryEntry entry;
         entry.kind = QStringLiteral("read");

@@ -44,7 +44,7 @@ class StatusBoard {
   }
   void show() {
     if (!enabled_) return;
-    // A line longer than the terminal would wrap, and Hide would then erase too few.
+    // A line longer than the terminal would wrap, and hide would then erase too few.
     const qsizetype width = std::max<qsizetype>(terminalColumns() - 1, 10);
     for (const auto& [job, text] : lines_) {
       const QByteArray line = (job->target.name() + QLatin1Char(' ') + text).left(width).toLocal8Bit();

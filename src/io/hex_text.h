@@ -16,7 +16,7 @@ QString hexText(std::span<const std::uint8_t> bytes);
 // Radio addresses as a technician reads them: "0xF80, 0xF81".
 QString addressesText(std::span<const int> addresses);
 
-// Only the form HexText writes: an even number of the digits 0-9 and a-f, nothing else.
+// Only the form hexText writes: an even number of the digits 0-9 and a-f, nothing else.
 std::optional<std::vector<std::uint8_t>> bytesFromHexText(QStringView text);
 
 }  // namespace pemaro

@@ -1,6 +1,6 @@
 // The technician's history: every successful read and every write that reached the wire, one
 // JSON object per line in $XDG_STATE_HOME/PemaroSetBand/history.jsonl. The file is only ever
-// appended to; each entry is on disk (flushed and synced) before Append returns. The
+// appended to; each entry is on disk (flushed and synced) before append returns. The
 // service-mode word is never part of an entry. Its newest entries are read from its end, so that
 // a listing costs no more than its last pages however long the history has grown; a damaged
 // line (not a whole entry, an id out of range, a key given twice, longer than 64 KiB) costs only
@@ -27,8 +27,8 @@ class QFile;
 namespace pemaro {
 
 struct HistoryEntry {
-  qint64 id = 0;   // rises by one per entry; given by Append
-  QDateTime time;  // UTC; given by Append when not set
+  qint64 id = 0;   // rises by one per entry; given by append
+  QDateTime time;  // UTC; given by append when not set
   QString kind;    // "read" or "write"
   QString port;    // "COM3"; empty for a device given by path
   QString device;
@@ -45,7 +45,7 @@ struct HistoryEntry {
   QString damage;
 };
 
-// The PemaroSetBand folder in StateHome() (user_folders.h): $XDG_STATE_HOME/PemaroSetBand, or
+// The PemaroSetBand folder in stateHome() (user_folders.h): $XDG_STATE_HOME/PemaroSetBand, or
 // ~/.local/state/PemaroSetBand when the variable is unset, empty or not an absolute path.
 QString stateDirectory();
 QString historyPath();

@@ -51,7 +51,7 @@ class BackwardLines {
   // cut short unless it starts the file.
   QByteArrayView unread() const { return buffer_; }
   bool unreadStartsALine() const { return bufferAt_ == 0; }
-  // The line number (1-based, from the file's start) of a line given by Previous. The first
+  // The line number (1-based, from the file's start) of a line given by previous. The first
   // time before the start is reached, it counts the newlines that are still ahead.
   qint64 numberOf(const Line& line);
 

@@ -46,7 +46,7 @@ class SerialLink : public QObject {
   // Drops every byte received so far, the driver's included: what comes next answers what is sent next.
   void dropInput();
   // 0: no notification, and bytes that arrive are dropped rather than kept; K > 0: one `received` once at least K bytes
-  // are buffered; after ReadAll the next needs K new bytes. Arming counts as a fresh request: with K bytes already
+  // are buffered; after readAll the next needs K new bytes. Arming counts as a fresh request: with K bytes already
   // buffered, `received` follows from the event loop.
   void setReceiveThreshold(int bytes);
   // Every byte buffered so far; the buffer is empty afterwards.
@@ -67,7 +67,7 @@ class SerialLink : public QObject {
   int threshold_ = 0;
   bool notified_ = false;  // `received` was sent for the bytes now buffered
   bool dropping_ = false;  // the device has gone; the close and `lost` are on their way
-  bool closing_ = false;   // Close is draining the output
+  bool closing_ = false;   // close is draining the output
 };
 
 // What a failed open means to the technician. The inputs are what the platform told:

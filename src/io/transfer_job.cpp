@@ -123,7 +123,7 @@ JobActions TransferJob::perform(const JobAction& next) {
               known->second.entryId = id;
             }
             if (a.backup) {
-              // The block this write replaces, read just now; its entry is on disk (Append syncs)
+              // The block this write replaces, read just now; its entry is on disk (append syncs)
               // before the write begins.
               result_.before = a.block;
               result_.beforeSource = QStringLiteral("backup");

@@ -238,7 +238,7 @@ void Win32SerialPort::startRead() {
   ResetEvent(io_->readEvent);
   io_->read = OVERLAPPED{};
   io_->read.hEvent = io_->readEvent;
-  // Completed at once or pending, the event is set when it is done; OnReadDone takes it there.
+  // Completed at once or pending, the event is set when it is done; onReadDone takes it there.
   if (!ReadFile(handle_, io_->chunk, kReadChunk, nullptr, &io_->read) && GetLastError() != ERROR_IO_PENDING) {
     fail(ResourceError, GetLastError());
     return;

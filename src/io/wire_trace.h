@@ -32,7 +32,7 @@ void enableTrace();
 // the last `bound` bytes: when the file reaches half of it, it becomes `<path>.1` and a new one
 // starts. Messages of other categories go where they went before. Returns an error, or empty.
 QString traceToFile(const QString& path, qint64 bound = 1024 * 1024);
-// The file TraceToFile writes to in this process; empty when none.
+// The file traceToFile writes to in this process; empty when none.
 QString activeTraceFile();
 
 }  // namespace pemaro

@@ -13,7 +13,7 @@ class QPushButton;
 namespace pemaro {
 
 // Probes ports 1 to 99 when it is created, so create a fresh one for every showing:
-//   const ToolSettings settings = LoadToolSettings();
+//   const ToolSettings settings = loadToolSettings();
 //   SerialPortProber prober(PortNaming(settings.portDevices), settings.portErrors);
 //   PortDialog dialog(prober, currentPort, this);
 //   dialog.exec();

@@ -102,13 +102,13 @@ TEST_F(SerialLinkOverPty, ThresholdNotifiesOnceWhenReachedAndReadAllTakesEveryth
   ASSERT_TRUE(received.wait(kArrives));
   EXPECT_EQ(received.count(), 1);
 
-  // No ReadAll yet: more bytes bring no second notification.
+  // No readAll yet: more bytes bring no second notification.
   pty_.Send(Count(8, 9));
   EXPECT_FALSE(received.wait(kQuiet));
   EXPECT_EQ(link_.readAll(), Count(0, 17));  // bytes beyond the threshold come too, in order
   EXPECT_TRUE(link_.readAll().empty());
 
-  // After ReadAll the next notification needs 8 new bytes.
+  // After readAll the next notification needs 8 new bytes.
   pty_.Send(Count(20, 7));
   EXPECT_FALSE(received.wait(kQuiet));
   pty_.Send(Count(27, 3));
@@ -138,7 +138,7 @@ bool TakenFromTheDriver(QSerialPort& port, const QSignalSpy& readyRead) {
 struct IntakeRow {
   const char* name;
   int threshold;  // armed while the stray bytes arrive
-  bool kept;      // the stray bytes are still there for the next ReadAll
+  bool kept;      // the stray bytes are still there for the next readAll
 };
 
 void PrintTo(const IntakeRow& row, std::ostream* os) { *os << row.name; }
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, Intake,
 
 struct DropRow {
   const char* name;
-  bool intoTheLinksBuffer;  // taken from the driver before DropInput, else still in the driver's queue
+  bool intoTheLinksBuffer;  // taken from the driver before dropInput, else still in the driver's queue
 };
 
 void PrintTo(const DropRow& row, std::ostream* os) { *os << row.name; }

@@ -1,5 +1,5 @@
 // History lines written straight into a file, as fast as a test needs for 100,000 of them: the
-// format EntryToJson gives, with a time and a block of their own per id.
+// format entryToJson gives, with a time and a block of their own per id.
 #pragma once
 
 #include <QByteArray>

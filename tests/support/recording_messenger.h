@@ -24,9 +24,9 @@ class RecordingMessenger final : public Messenger {
   };
 
   std::vector<Message> messages;
-  // Answers to AskRetry in order (true is Retry); Cancel once the script has run out.
+  // Answers to askRetry in order (true is Retry); Cancel once the script has run out.
   std::deque<bool> retryAnswers;
-  // Answers to Confirm in order (true is Yes); No once the script has run out.
+  // Answers to confirm in order (true is Yes); No once the script has run out.
   std::deque<bool> confirmAnswers;
   // Runs inside each call, after it is recorded and before it returns, like code that runs
   // while a modal box is open.
