@@ -138,7 +138,7 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
   entry.port = json.value(QStringLiteral("port")).toString();
   entry.device = json.value(QStringLiteral("device")).toString();
   if (!entry.time.isValid()) return std::nullopt;
-  // What a restore or an export takes from the entry must be as Append wrote it: the damage
+  // What a restore or an export takes from the entry must be as append wrote it: the damage
   // first found is said.
   const auto damaged = [&](const char* why) {
     if (entry.damage.isEmpty()) entry.damage = QLatin1String(why);

@@ -69,7 +69,7 @@ class BackwardLines {
 std::optional<qint64> idFrom(const QJsonValue& value);
 
 // The id a line holds if it is an entry at all, told without taking it apart: for a line as
-// Append writes it (no escapes, one object, one "id": with a plain number), which has no other
+// append writes it (no escapes, one object, one "id": with a plain number), which has no other
 // place for an id. Nothing for any other line: only taking it apart can tell.
 std::optional<qint64> plainId(QByteArrayView line);
 

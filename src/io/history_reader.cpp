@@ -345,7 +345,7 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
     case OpenResult::Refused: warnings << notReadWarning(problem); return std::nullopt;
     case OpenResult::Opened: break;
   }
-  // Ids rise line by line as Append keeps them, but a line edited, copied or joined from another
+  // Ids rise line by line as append keeps them, but a line edited, copied or joined from another
   // history may hold any id anywhere: every line is looked at, so that an id two lines hold is
   // never taken for either's. Most lines tell their id without being taken apart.
   const QByteArray digits = QByteArray::number(id);

@@ -377,7 +377,7 @@ TEST_F(SafetyNet, RestoreOntoAPortThatNamesAnotherDeviceNowNeedsOtherPort) {
 
 QByteArray Hex(const BandBlock& block) { return test_lines::Hex(block); }
 
-// An entry on COM1 at `device`, as Append writes it, with `fields` (",\"key\":value" each) added.
+// An entry on COM1 at `device`, as append writes it, with `fields` (",\"key\":value" each) added.
 QByteArray ReadLine(qint64 id, const BandBlock& block, const QByteArray& device, const QByteArray& port = "\"COM1\"") {
   return "{\"adapter\":\"\",\"block\":\"" + Hex(block) + "\",\"device\":\"" + device +
          "\",\"id\":" + QByteArray::number(id) + ",\"kind\":\"read\",\"port\":" + port +
