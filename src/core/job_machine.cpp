@@ -69,11 +69,12 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
     case JobStage::Write:
       verdict_.written = result.written;
       verdict_.writeFate = result.writeFate;
-      // A write that went out and got no clean answer is read back too: what the radio holds
-      // settles it. A refused one is not (the radio said so), nor one whose cable is gone.
+      // A write that went out and was given up is read back too: what the radio holds settles
+      // it. That includes a refusal, since a stray byte where a slow radio's acknowledge belongs
+      // looks the same; not a write whose cable is gone.
       if (options_.verifyAfterWrite && !closing_ &&
           (ok ||
-           (result.outcome == Outcome::Cancelled && result.writeFate == WriteFate::Unknown && !result.portLost))) {
+           (result.outcome == Outcome::Cancelled && result.writeFate != WriteFate::NotSent && !result.portLost))) {
         write_ = result;
         StartStage(out, JobStage::Verify);
         break;

@@ -18,7 +18,7 @@ namespace pemaro {
 struct JobOptions {
   bool backupBeforeWrite = false;  // read the block first, in a transfer of its own
   bool verifyAfterWrite = false;   // read the block back and compare it with the block asked for, also
-                                   // after a write whose answer never came cleanly
+                                   // after a write that went out and was given up (refused, unanswered)
   bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 

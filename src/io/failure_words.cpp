@@ -127,7 +127,11 @@ QString failureWords(const JobResult& result) {
     case JobStage::Write: break;
   }
   switch (result.writeFate) {
-    case WriteFate::Refused: return QStringLiteral("the radio refused the write; its block is unchanged");
+    case WriteFate::Refused:
+      // Not read back: a stray byte where a slow radio's acknowledge belongs looks the same.
+      return QStringLiteral(
+          "the radio refused the write, so its block should be unchanged (not read back: read it to "
+          "be sure)");
     case WriteFate::Unknown:
     case WriteFate::Acknowledged:
       if (lost) return QStringLiteral("the cable was lost after the write went out: ") + kUnknownNow;

@@ -840,7 +840,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Fault::RefusesBlocks,
                                 {"write", "--edition", "KB", "--no-backup", "--no-verify", "--device", "RADIO"},
                                 1,
-                                {"the radio refused the write; its block is unchanged"},
+                                {"the radio refused the write, so its block should be unchanged (not read back"},
                                 kKaBlock},
                     FailureCase{"ACableLostBeforeTheWriteWentOut",
                                 Fault::HangsUpBeforeTheWrite,
@@ -913,6 +913,29 @@ TEST_F(Cli, AnUnansweredWriteIsSettledByItsReadBack) {
   EXPECT_EQ(std::vector<Packet>(packets.end() - 5, packets.end()), kReadExchange);
 }
 
+// A byte where a slow radio's acknowledge belongs looks like a refusal; the read-back shows the
+// radio took the write, and that is what is reported.
+TEST_F(Cli, ARefusalThatWasAStrayInFrontOfASlowAcknowledgeIsSettledByTheReadBack) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  config.noiseBytes = 1;  // 0xF0 before the write's acknowledge, which follows 5 ms later
+  config.noiseInReplyTo = 'W';
+  config.noisyReplies = 1;
+  config.splitBytes = 1;
+  config.splitGapMs = 5;
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"write", "--json", "--edition", "KB", "--device", Device(radio), "--retries", "0"});
+
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  ASSERT_EQ(BlockHexOf(radio), HexOf(kb.data(), kb.size()));
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_FALSE(run.out.contains("unchanged")) << run.out.toStdString();
+  QFile history(sandbox_.HistoryPath());
+  ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(history.readAll().contains("\"refused\"")) << "a write the radio holds, kept as refused";
+}
+
 // A write the radio refused changed nothing anyone can name: its JSON line claims no change.
 TEST_F(Cli, ARefusedWriteClaimsNoChange) {
   sim::SimConfig config;
@@ -920,7 +943,8 @@ TEST_F(Cli, ARefusedWriteClaimsNoChange) {
   config.wrongBlockReply = true;
   sim::PtyRadio radio(config);
 
-  const CliRun run = Run({"write", "--json", "--edition", "KB", "--no-backup", "--device", Device(radio)});
+  const CliRun run =
+      Run({"write", "--json", "--edition", "KB", "--no-backup", "--no-verify", "--device", Device(radio)});
 
   EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
   ASSERT_EQ(run.OutLines().size(), 1);
@@ -939,7 +963,8 @@ TEST_F(Cli, StandardOutputThatCannotBeWrittenIsNoSuccess) {
     bool refusing;
     int status;
   };
-  for (const Row& row : {Row{"taken", false, 6}, Row{"refused", true, 1}}) {
+  // The refusing radio refuses the read-back too: what it holds is unknown, and that status stands.
+  for (const Row& row : {Row{"taken", false, 6}, Row{"refused", true, 5}}) {
     SCOPED_TRACE(row.name);
     sim::SimConfig config;
     config.bandBlock = sim::BandBlockFor(kEditions[0]);
@@ -957,7 +982,7 @@ TEST_F(Cli, StandardOutputThatCannotBeWrittenIsNoSuccess) {
     EXPECT_EQ(BlockHexOf(radio), HexOf(held.data(), held.size()));
     QFile history(sandbox_.HistoryPath());
     ASSERT_TRUE(history.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(history.readAll().contains(row.refusing ? "\"refused\"" : "\"ok\"")) << "the write is kept";
+    EXPECT_TRUE(history.readAll().contains(row.refusing ? "\"unverified\"" : "\"ok\"")) << "the write is kept";
   }
 }
 

@@ -557,7 +557,8 @@ TEST_P(WriteFate, TheStatusAndTheHistorySayWhatTheRadioHolds) {
 INSTANTIATE_TEST_SUITE_P(
     SafetyNet, WriteFate,
     testing::Values(
-        FateRow{"RefusedByTheRadio", [](sim::SimConfig& c) { c.wrongBlockReply = true; }, {}, 1, "refused"},
+        FateRow{
+            "RefusedByTheRadio", [](sim::SimConfig& c) { c.wrongBlockReply = true; }, {"--no-verify"}, 1, "refused"},
         // The line goes dead once the acknowledge is answered: the write packet goes out into
         // nothing, and the port cannot be opened again.
         FateRow{

@@ -94,8 +94,9 @@ ByteResult SimRadio::OnByte(std::uint8_t byte) {
   if (config_.hangUpAfter > 0 && packetsSinceConnect_ >= config_.hangUpAfter) hungUp_ = true;
 
   if (!reply.empty()) {
-    const bool noisy = config_.noisyReplies == 0 || repliesSent_ < config_.noisyReplies;
-    ++repliesSent_;
+    const bool kind = !config_.noiseInReplyTo || *config_.noiseInReplyTo == packet.front();
+    const bool noisy = kind && (config_.noisyReplies == 0 || repliesSent_ < config_.noisyReplies);
+    if (kind) ++repliesSent_;
     for (int i = 0; noisy && i < config_.noiseBytes; ++i)
       result.reply.push_back(static_cast<std::uint8_t>(0xF0 | (i & 0x0F)));
     result.reply.insert(result.reply.end(), reply.begin(), reply.end());

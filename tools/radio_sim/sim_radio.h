@@ -32,14 +32,15 @@ struct SimConfig {
   std::optional<std::array<std::uint8_t, 3>> readReplyHeader;
 
   // Faults of the radio
-  bool silent = false;            // frames and records packets, never answers, stores nothing
-  bool wrongHandshake = false;    // right word answered with kNak; stays out of service mode
-  bool wrongBlockReply = false;   // read reply starts kNak, not "W"; writes get kNak, not stored
-  bool forgetWrites = false;      // writes are acknowledged but nothing is stored
-  bool unansweredWrites = false;  // writes are stored but never acknowledged
-  int noiseBytes = 0;             // garbage bytes after the echo, before every reply ...
-  int noisyReplies = 0;           // ... or, when >0, before this many replies only (a passing disturbance)
-  int hangUpAfter = 0;            // >0: the line is cut after this many packets (last one answered)
+  bool silent = false;                         // frames and records packets, never answers, stores nothing
+  bool wrongHandshake = false;                 // right word answered with kNak; stays out of service mode
+  bool wrongBlockReply = false;                // read reply starts kNak, not "W"; writes get kNak, not stored
+  bool forgetWrites = false;                   // writes are acknowledged but nothing is stored
+  bool unansweredWrites = false;               // writes are stored but never acknowledged
+  int noiseBytes = 0;                          // garbage bytes after the echo, before every reply ...
+  int noisyReplies = 0;                        // ... or, when >0, before this many replies only (a passing disturbance)
+  std::optional<std::uint8_t> noiseInReplyTo;  // ... and only before replies to packets starting so
+  int hangUpAfter = 0;                         // >0: the line is cut after this many packets (last one answered)
   // A byte lost on the line: the first reply to a packet that starts with this byte loses
   // its byte at dropIndex (after any noise); later replies are whole.
   std::optional<std::uint8_t> dropByteInReplyTo;
