@@ -97,8 +97,16 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   } else if (ok) {
     out(text);
   }
-  // A write held back for its record is a settings matter, not a radio's failure.
-  return result.backupNotKept ? static_cast<int>(kUsage) : statusOf(result);
+  // A write held back for its record is a settings matter, not a radio's failure; a write that
+  // went out without its record leaves the history short of it, whatever the radio holds.
+  if (result.backupNotKept) return kUsage;
+  if (result.writeNotKept) {
+    err(QStringLiteral("%1 (%2): the write is not in the history: %3")
+            .arg(target.name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
+                 result.historyProblem));
+    return std::max(statusOf(result), static_cast<int>(kUsage));
+  }
+  return statusOf(result);
 }
 
 void PortReport::finish() {

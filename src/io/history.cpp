@@ -191,7 +191,9 @@ QString History::openForAppend(QFile& file) const {
   }
   file.setFileName(path_);
   // A FIFO or a device is refused here, unopened.
-  if (QString problem; openStateFile(file, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened) {
+  // Unbuffered: a write that fails is known at once, and can be taken back whole.
+  if (QString problem; openStateFile(file, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, problem) !=
+                       OpenResult::Opened) {
     return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
   return {};
@@ -223,9 +225,12 @@ QString History::write(std::vector<HistoryEntry>& entries) const {
     entry.id = ++id;
     lines += entryToJson(entry) + '\n';
   }
+  const qint64 size = file.size();
   if (file.write(lines) != lines.size() || !syncToDisk(file)) {
-    return QStringLiteral("the history cannot be kept: %1: %2")
-        .arg(QDir::toNativeSeparators(path_), file.errorString());
+    const QString why = file.errorString();
+    // A line cut short by a full disk would be damage, and its id taken again by the next entry.
+    file.resize(size);
+    return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), why);
   }
   return {};
 }

@@ -145,6 +145,7 @@ JobActions TransferJob::perform(const JobAction& next) {
           entry.result = writeResultName(a.record);
           keep(std::move(entry), [this](qint64 id) {
             writeEntryId_ = id;
+            if (id == 0 && history_) result_.writeNotKept = true;
             run(machine_.OnKept(id != 0 || !history_));
           });
         } else if constexpr (std::is_same_v<A, job::WriteTook>) {

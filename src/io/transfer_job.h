@@ -40,6 +40,7 @@ struct JobResult {
   std::vector<int> differing;                // Unverified: addresses not holding what was asked for
   QString historyProblem;                    // why the history could not be kept, if it could not
   bool backupNotKept = false;                // the write did not start: its backup is not in the history
+  bool writeNotKept = false;                 // the write went out and its entry could not be kept
   JobStage stage = JobStage::Read;           // the transfer that ended the job
   TransferFailure failure;                   // what failed in it, when it did not end Ok
 };

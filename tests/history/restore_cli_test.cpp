@@ -296,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(Commands, HistoryFilledMidRun,
                                          FillCase{"Restore", {"restore", "ID", "--port", "COM1"}}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The disk fills while the write's own entry goes in: the write went out, and the status says its
+// record is missing; no torn line is left for the next entry to trip on.
+TEST_F(SafetyNet, AWriteWhoseEntryCannotBeKeptIsNoSuccess) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const QByteArray before = Contents(HistoryPath());
+  const rlim_t full = static_cast<rlim_t>(before.size() + 40);  // room for part of a line only
+  const CliRun run = Cli({"write", "--edition", "KB", "--port", "COM1", "--no-backup", "--no-verify"}, [full] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{full, full};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+
+  EXPECT_EQ(run.status, 2) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("the write is not in the history")) << run.err.toStdString();
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  EXPECT_TRUE(std::equal(kb.begin(), kb.begin() + 7, BandBlockIn(radio_->Memory()).begin()));
+  EXPECT_EQ(Contents(HistoryPath()), before) << "a torn line was left behind";
+}
+
 TEST_F(SafetyNet, ADamagedHistoryIsStillListed) {
   StartRadio(RadioWith(kOddRadio));
   ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
