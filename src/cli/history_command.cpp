@@ -53,6 +53,12 @@ int runHistoryCommand(const Options& options) {
   bool more = false;
   do {
     const History::Page entries = cursor.older(page);
+    // A history that cannot be read is no empty one: a script must not take it for "no entries".
+    if (entries.unreadable) {
+      for (const QString& problem : entries.warnings)
+        err(QStringLiteral("%1 history: %2").arg(QLatin1String(kProgram), problem));
+      return kUsage;
+    }
     for (const QString& warning : entries.warnings) err(QStringLiteral("warning: %1").arg(warning));
     QByteArray text;
     for (const HistoryEntry& entry : entries.entries) {

@@ -78,6 +78,7 @@ class History {
     std::vector<HistoryEntry> entries;  // newest first
     QStringList warnings;               // one per damaged line met, or why the file was not read
     bool more = false;                  // older entries (of the port asked for) are left
+    bool unreadable = false;            // the file is there and could not be read at all
   };
   // The newest `count` entries (every one for 0); with `port` ("COM3"), only that port's.
   Page newest(std::size_t count, const QString& port = {}) const;

@@ -279,6 +279,7 @@ History::Page HistoryCursor::older(std::size_t count) {
   History::Page page;
   if (!state_->problem.isEmpty()) {
     page.warnings << notReadWarning(std::exchange(state_->problem, QString()));
+    page.unreadable = true;
     return page;
   }
   while (count == 0 || page.entries.size() < count) {

@@ -99,6 +99,7 @@ TEST_P(OddHistoryFile, IsRefusedWithItsReasonWhereverItIsRead) {
   const History::Page newest = history_.newest(50);
   EXPECT_TRUE(newest.entries.empty());
   EXPECT_FALSE(newest.more);
+  EXPECT_TRUE(newest.unreadable) << "taken for an empty history";
   ASSERT_EQ(newest.warnings.size(), 1);
   EXPECT_TRUE(newest.warnings[0].startsWith(expected)) << newest.warnings[0].toStdString();
 
@@ -111,6 +112,7 @@ TEST_P(OddHistoryFile, IsRefusedWithItsReasonWhereverItIsRead) {
   const History::Page page = cursor.older(200);
   EXPECT_TRUE(page.entries.empty());
   EXPECT_EQ(page.warnings.size(), 1);
+  EXPECT_TRUE(page.unreadable);
   EXPECT_TRUE(cursor.atStart());
 }
 

@@ -316,6 +316,17 @@ TEST_F(SafetyNet, AWriteWhoseEntryCannotBeKeptIsNoSuccess) {
   EXPECT_EQ(Contents(HistoryPath()), before) << "a torn line was left behind";
 }
 
+// A history that cannot be read is no empty one: a script that lists it must see the failure.
+TEST_F(SafetyNet, AHistoryThatCannotBeReadIsNoEmptyHistory) {
+  ASSERT_TRUE(QDir().mkpath(HistoryPath()));  // a directory where the file belongs
+  for (const QStringList& arguments : {QStringList{"history"}, QStringList{"history", "--json"}}) {
+    const CliRun run = Cli(arguments);
+    EXPECT_EQ(run.status, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains("is not a regular file (a directory)")) << run.err.toStdString();
+  }
+}
+
 TEST_F(SafetyNet, ADamagedHistoryIsStillListed) {
   StartRadio(RadioWith(kOddRadio));
   ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
