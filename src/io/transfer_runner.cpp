@@ -30,7 +30,7 @@ class TransferWorker : public QObject {
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.readAll();
       if (machine_ && lcWire().isDebugEnabled())
-        qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, bytes);
+        qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, bytes, receivedMask_);
       line_.insert(line_.end(), bytes.begin(), bytes.end());
       handleEvent(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
     });
@@ -161,7 +161,7 @@ class TransferWorker : public QObject {
             line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
             if (lcWire().isDebugEnabled())
-              qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), true, a.packet);
+              qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), true, a.packet, sentMask_);
             link_.write(a.packet);
             line_.clear();
             sentSize_ = a.packet.size();
@@ -216,6 +216,7 @@ class TransferWorker : public QObject {
   std::vector<std::uint8_t> line_;              // what came since the last packet was sent
   std::size_t sentSize_ = 0;                    // that packet's length, which its echo has too
   bool writing_ = false;
+  WireMask sentMask_, receivedMask_;  // the trace's, across the lines of this port
   bool silent_ = false;
 };
 

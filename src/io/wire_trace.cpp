@@ -70,14 +70,21 @@ void writeToTraceFile(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes) {
-  // The word's letters are A to Z; nothing else in a handshake exchange is.
-  const bool masking = phase == Phase::Handshake;
+QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes,
+                      WireMask& mask) {
+  // The word's letters are A to Z; nothing else in a handshake exchange is. Elsewhere they follow
+  // a 0x02, as the handshake's do, wherever its echo turns up; a block's data that happens to
+  // look so is masked too, which costs the trace little.
+  constexpr int kWordLettersSent = 6;  // the handshake carries the word from its second letter
+  const bool handshake = phase == Phase::Handshake;
   QString hex;
   hex.reserve(static_cast<qsizetype>(bytes.size()) * 3);
   for (const std::uint8_t byte : bytes) {
     if (!hex.isEmpty()) hex += QLatin1Char(' ');
-    if (masking && byte >= 'A' && byte <= 'Z') {
+    const bool letter = byte >= 'A' && byte <= 'Z';
+    const bool masking = letter && (handshake || mask.lettersLeft > 0);
+    mask.lettersLeft = byte == 0x02 ? kWordLettersSent : (letter && mask.lettersLeft > 0 ? mask.lettersLeft - 1 : 0);
+    if (masking) {
       hex += QStringLiteral("**");
     } else {
       hex += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));

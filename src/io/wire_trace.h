@@ -19,8 +19,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace pemaro {
 
+// Where the service-mode word's letters may still come: a handshake's echo can arrive late, in
+// another exchange, or split over several reads. One per port and direction, kept across lines.
+struct WireMask {
+  int lettersLeft = 0;  // letters after a 0x02 still to be masked
+};
+
 // "09:41:07.123 COM33 handshake > 02 ** ** ** ** ** **"; '<' for bytes received.
-QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes);
+QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes, WireMask& mask);
 
 // Where the window keeps its trace: trace.log in the state folder, beside the history.
 QString tracePath();

@@ -47,10 +47,24 @@ TEST(WireTraceLine, ShowsEveryByteButTheServiceModeWord) {
   };
   static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
   for (const LineCase& row : rows) {
-    const QString line = wireTraceLine(QStringLiteral("COM3"), row.phase, row.sent, row.bytes);
+    WireMask mask;
+    const QString line = wireTraceLine(QStringLiteral("COM3"), row.phase, row.sent, row.bytes, mask);
     EXPECT_TRUE(time.match(line).hasMatch()) << row.name << ": " << line.toStdString();
     EXPECT_EQ(line.mid(13).toStdString(), row.shown) << row.name;
   }
+}
+
+// The handshake's echo may come late, in another exchange, and in pieces: its letters stay
+// masked wherever they turn up, and the exchange's own bytes show.
+TEST(WireTraceLine, MasksTheWordInALateOrSplitEcho) {
+  WireMask mask;
+  const auto line = [&](Phase phase, std::vector<std::uint8_t> bytes) {
+    return wireTraceLine(QStringLiteral("COM3"), phase, false, bytes, mask).mid(13).toStdString();
+  };
+  EXPECT_EQ(line(Phase::Identify, {0x02, 'E', 'S', 'T', 'R', 'A', 'L', 0x4D, 0x02, 0x00, 0x03}),
+            "COM3 identify < 02 ** ** ** ** ** ** 4d 02 00 03");
+  EXPECT_EQ(line(Phase::Identify, {0x06, 0x02, 'E', 'S'}), "COM3 identify < 06 02 ** **");
+  EXPECT_EQ(line(Phase::Acknowledge, {'T', 'R', 'A', 'L', 0x06, 'W'}), "COM3 acknowledge < ** ** ** ** 06 57");
 }
 
 QByteArray Contents(const QString& path) {
