@@ -22,6 +22,8 @@ void outBytes(const QByteArray& bytes);
 QString outputLost();
 QString fromStd(std::string_view text);
 bool stderrIsTerminal();
+// Ends the program with `status`, once every port is closed and every entry kept.
+[[noreturn]] void endProcess(int status);
 // The terminal's width in characters, for standard error; 80 when it cannot be told.
 qsizetype terminalColumns();
 

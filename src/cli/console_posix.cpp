@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 #include <iterator>
 
 #include "console.h"
@@ -62,5 +63,7 @@ InterruptWatch::~InterruptWatch() {
   if (!platform_) return;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &platform_->previous[i], nullptr);
 }
+
+void endProcess(int status) { std::exit(status); }
 
 }  // namespace pemaro::cli

@@ -1,6 +1,7 @@
 // The console and the stop requests on Windows: Ctrl+C, Ctrl+Break and the console being
 // closed (or the user logging off) come to a handler on a thread of the system's own.
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <QCoreApplication>
@@ -61,6 +62,14 @@ InterruptWatch::~InterruptWatch() {
   gWatch.store(nullptr);
   if (platform_) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   SetEvent(gWatchEnded);
+}
+
+void endProcess(int status) {
+  // Under load, a handler the runtime runs at exit has been seen to wait forever (Wine, after
+  // a write had been verified, kept and reported). By now every port is closed and every entry
+  // is on disk: what is left is to flush the streams and go.
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace pemaro::cli

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "cli_app.h"
+#include "console.h"
 
 int main(int argc, char* argv[]) {
   // A reader that goes away (`| head`, a closed pipe) must not kill a run that has written to
@@ -11,8 +12,15 @@ int main(int argc, char* argv[]) {
 #if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("pemarosetband-cli"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
-  return pemaro::cli::run(QCoreApplication::arguments().mid(1));
+  // Qt writes the trace (qCDebug) to standard error only where it sees a console; a script's
+  // pipe on Windows is none, and the trace would go to the debugger instead.
+  qputenv("QT_FORCE_STDERR_LOGGING", "1");
+  int status = 0;
+  {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pemarosetband-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
+    status = pemaro::cli::run(QCoreApplication::arguments().mid(1));
+  }
+  pemaro::cli::endProcess(status);
 }

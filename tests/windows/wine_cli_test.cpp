@@ -183,11 +183,22 @@ TEST_F(WineCli, ReadsTheRadiosBlockAndKeepsItInTheLocalApplicationData) {
 }
 
 TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
-  sim::PtyRadio& radio = StartRadio({});  // KA
+  sim::SimConfig config;  // KA
+  config.serviceModeWord = "QWERTYU";
+  sim::PtyRadio& radio = StartRadio(config);
+  ASSERT_TRUE(QDir().mkpath(ConfigFolder()));
+  QFile settings(ConfigFolder() + QStringLiteral("/PemaroSetBand.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("ServiceModeWord=QWERTYU\r\n");
+  settings.close();
   const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
-                            QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
+                            QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--trace")});
   EXPECT_EQ(wrote.exitCode, 0) << Shown(wrote);
   EXPECT_EQ(BandBlockOf(radio.Memory()), sim::BandBlockFor(kEditions[2]));
+  // The trace reaches standard error on a pipe too, and never shows the word.
+  EXPECT_TRUE(wrote.err.contains(QStringLiteral("handshake > 02 ** ** ** ** ** **"))) << Shown(wrote);
+  EXPECT_TRUE(wrote.err.contains(QStringLiteral("write > 57 0f 80 07"))) << Shown(wrote);
+  EXPECT_FALSE(wrote.err.contains(QStringLiteral("57 45 52 54 59 55"))) << "the word in clear: " << Shown(wrote);
 }
 
 // Ctrl+C in the middle of a transfer, as Wine hands it to the program: a SIGINT to its process
