@@ -62,6 +62,7 @@ struct IniScan {
   // Lines meant for a port that the tool cannot use as written (a key in the wrong case, a port
   // line outside [Ports]): the port they name must not fall back to its default device.
   std::map<int, QString> portErrors;
+  QString twice;  // a setting given twice: which one is meant cannot be told
 };
 
 // A line meant for port n that is not read: said at start and stops transfers on that port.
@@ -108,6 +109,14 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
     const QRegularExpressionMatch com = comPattern.match(key);
     if (section.isEmpty()) {
       if (topKey != topKeys().end() && *topKey == key) {
+        if (const auto seen = scan.lines.find(key); seen != scan.lines.end() && scan.twice.isEmpty()) {
+          scan.twice = QStringLiteral(
+                           "%1: %2 is given twice (lines %3 and %4): which one is meant cannot be told; "
+                           "remove one")
+                           .arg(at, key)
+                           .arg(seen->second)
+                           .arg(number);
+        }
         scan.lines[key] = number;
       } else if (topKey != topKeys().end()) {
         scan.warnings
@@ -122,7 +131,18 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
       }
     } else if (section == QLatin1String(kPortsGroup)) {
       if (com.hasMatch() && key.startsWith(QLatin1String("COM"))) {
-        scan.lines[QLatin1String(kPortsGroup) + QLatin1Char('/') + key] = number;
+        const QString name = QLatin1String(kPortsGroup) + QLatin1Char('/') + key;
+        if (const auto seen = scan.lines.find(name); seen != scan.lines.end()) {
+          // Only the last line counts where the file is read: the first may be the radio meant.
+          addPortError(scan, com.captured(1).toInt(),
+                       QStringLiteral("%1: %2 is given twice (lines %3 and %4): which device is meant cannot be "
+                                      "told; transfers on %5 stop until one line is removed")
+                           .arg(at, name)
+                           .arg(seen->second)
+                           .arg(number)
+                           .arg(key));
+        }
+        scan.lines[name] = number;
       } else if (com.hasMatch()) {
         // Not read, so the port would quietly open its default device: another radio, perhaps.
         addPortError(scan, com.captured(1).toInt(),
@@ -189,6 +209,10 @@ ToolSettings loadToolSettings(const QString& path) {
   const IniScan scan = scanIni(bytes, where);
   result.warnings = scan.warnings;
   result.portErrors = scan.portErrors;
+  if (!scan.twice.isEmpty()) {
+    result.error = scan.twice;
+    return result;
+  }
 
   QSettings file(path, QSettings::IniFormat);
   if (file.status() != QSettings::NoError) {

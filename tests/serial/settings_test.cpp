@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Words, BadServiceModeWord,
                                            BadWordRow{"List", "ServiceModeWord=ABC,DEFG", "ABC"}),
                          ::testing::PrintToStringParamName());
 
+// A setting given twice is not taken at its last line: the first may be the one meant.
+TEST_F(SettingsFile, AServiceModeWordGivenTwiceIsAnError) {
+  const QString path = Write("twice", "ServiceModeWord=KESTRAL\nServiceModeWord=QWERTYU\n");
+  const ToolSettings s = loadToolSettings(path);
+  EXPECT_EQ(s.error.toStdString(), (path + QStringLiteral(":2: ServiceModeWord is given twice (lines 1 and 2): which "
+                                                          "one is meant cannot be told; remove one"))
+                                       .toStdString());
+}
+
 struct PortKeyRow {
   const char* name;
   const char* line;
@@ -143,7 +152,9 @@ TEST_P(BadPortLine, IsAWarningNamingFileLineAndKeyAndKeepsTheGoodOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, BadPortLine,
-                         ::testing::Values(PortKeyRow{"Zero", "COM0=/dev/ttyS0", "Ports/COM0", {}},
+                         ::testing::Values(PortKeyRow{"GivenTwice", "COM5=/dev/ttyUSB4", "Ports/COM5 is given twice",
+                                                      5},
+                                           PortKeyRow{"Zero", "COM0=/dev/ttyS0", "Ports/COM0", {}},
                                            PortKeyRow{"Hundred", "COM100=/dev/ttyS0", "Ports/COM100", {}},
                                            PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", {}},
                                            PortKeyRow{"NoNumber", "COM=/dev/ttyS0", "Ports/COM", {}},
