@@ -401,7 +401,12 @@ std::optional<int> parseCommand(const CommandDescription& command, const QString
     if (!ok || options.entryId < 1) return usage(QStringLiteral("the entry is a number from the history"));
   }
   if (instead) options.file = values(command.instead).front();
-  if (command.optionalArgument && !positional.isEmpty()) options.file = positional.takeFirst();
+  if (command.optionalArgument && !positional.isEmpty()) {
+    options.file = positional.takeFirst();
+    // An empty name is a mistake (an unset variable, most likely), not standard output: that is "-".
+    if (options.file.isEmpty())
+      return usage(QStringLiteral("the file name is empty; give a name, or - for standard output"));
+  }
   if (!positional.isEmpty()) {
     const QString& stray = positional.first();
     if (portNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)

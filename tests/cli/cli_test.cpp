@@ -1012,6 +1012,10 @@ TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
   const CliRun toDash = Run({"export", "1", "-"});
   EXPECT_EQ(toDash.exitCode, 0) << toDash.err.toStdString();
   EXPECT_EQ(toDash.out, toStdout.out);
+  // An empty name (an unset variable) is no name, and not standard output either.
+  const CliRun toNothing = Run({"export", "1", ""});
+  EXPECT_EQ(toNothing.exitCode, 2);
+  EXPECT_TRUE(toNothing.out.isEmpty());
   // A second export never replaces the first.
   EXPECT_EQ(Run({"export", "1", path}).exitCode, 2);
 
