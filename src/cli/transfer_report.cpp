@@ -53,10 +53,9 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   const TransferResult& transfer = result.transfer;
   const bool ok = result.outcome == Outcome::Ok;
   if (!result.historyProblem.isEmpty() && !result.backupNotKept) historyProblem_ = result.historyProblem;
-  if (!ok)
-    err(QStringLiteral("%1 (%2): %3")
-            .arg(target.name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
-                 failureWords(result)));
+  const QString where = QStringLiteral("%1 (%2)").arg(
+      target.name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device);
+  if (!ok) err(QStringLiteral("%1: %2").arg(where, failureWords(result)));
 
   QJsonObject json{{QStringLiteral("port"), portJson(target)},
                    {QStringLiteral("device"), target.device},
@@ -101,9 +100,7 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   // went out without its record leaves the history short of it, whatever the radio holds.
   if (result.backupNotKept) return kUsage;
   if (result.writeNotKept) {
-    err(QStringLiteral("%1 (%2): the write is not in the history: %3")
-            .arg(target.name(), target.device.isEmpty() ? QStringLiteral("no device") : target.device,
-                 result.historyProblem));
+    err(QStringLiteral("%1: the write is not in the history: %2").arg(where, result.historyProblem));
     return std::max(statusOf(result), static_cast<int>(kUsage));
   }
   return statusOf(result);

@@ -15,12 +15,12 @@ namespace pemaro {
 // Everything else, the backslash of a Windows path included, stays as it is.
 QString printableText(QStringView text);
 
-// `text` quoted for a message: in double quotes, as PrintableText writes it, with `"` and `\` as
+// `text` quoted for a message: in double quotes, as printableText writes it, with `"` and `\` as
 // \" and \\ so that the quote ends where the text does.
 QString quotedText(QStringView text);
 
 // JSON as QJsonDocument writes it (which escapes only U+0000 to U+001F) with the other characters
-// PrintableText escapes written as JSON escapes: the same JSON value, printable.
+// printableText escapes written as JSON escapes: the same JSON value, printable.
 QByteArray printableJson(const QByteArray& json);
 
 }  // namespace pemaro
