@@ -21,6 +21,9 @@ QJsonObject limitsJson(const BandLimits& limits) {
   return QJsonObject{{QStringLiteral("low"), limits.low}, {QStringLiteral("high"), limits.high}};
 }
 
+// An edition's name, or null for none.
+QJsonValue editionJson(const QString& name) { return name.isEmpty() ? QJsonValue() : QJsonValue(name); }
+
 }  // namespace
 
 QString limitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
@@ -29,10 +32,6 @@ QString limitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz"
 QString editionName(const BandBlock& block) {
   const QString name = exactEditionName(block);
   return name.isEmpty() ? QStringLiteral("none") : name;
-}
-QJsonValue editionJson(const BandBlock& block) {
-  const QString name = exactEditionName(block);
-  return name.isEmpty() ? QJsonValue() : QJsonValue(name);
 }
 
 PortReport::PortReport(const Options& options, const TransferRequest& request) : options_(options), request_(request) {}
@@ -65,14 +64,15 @@ int PortReport::ended(const Target& target, const JobResult& result) {
     if (ok) {
       const BandView view = DecodeBands(transfer.block);
       const QString edition = editionName(transfer.block);
-      json.insert(QStringLiteral("edition"), editionJson(transfer.block));
+      json.insert(QStringLiteral("edition"), editionJson(exactEditionName(transfer.block)));
       json.insert(QStringLiteral("vhf"), limitsJson(view.limits[0]));
       json.insert(QStringLiteral("uhf"), limitsJson(view.limits[1]));
       json.insert(QStringLiteral("block"), hexText(transfer.block));
       text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, limitsText(view.limits[0]), limitsText(view.limits[1]));
     }
   } else {
-    json.insert(QStringLiteral("edition"), editionJson(request_.block));
+    json.insert(QStringLiteral("edition"),
+                editionJson(writtenEditionName(request_.block, result.written, result.before)));
     json.insert(QStringLiteral("before"), result.before ? QJsonValue(hexText(*result.before)) : QJsonValue());
     json.insert(QStringLiteral("beforeSource"),
                 result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));

@@ -102,6 +102,14 @@ QString exactEditionName(const BandBlock& block) {
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before) {
+  if (sent.empty() || sent.size() >= kLimitBytes) return exactEditionName(asked);
+  if (!before) return {};
+  BandBlock left = *before;
+  std::copy_n(sent.begin(), std::min(sent.size(), left.size()), left.begin());
+  return exactEditionName(left);
+}
+
 QByteArray entryToJson(const HistoryEntry& entry) {
   QJsonObject json{{QStringLiteral("id"), entry.id},
                    {QStringLiteral("time"), entry.time.toUTC().toString(Qt::ISODateWithMs)},

@@ -137,7 +137,7 @@ JobActions TransferJob::perform(const JobAction& next) {
           entry.kind = QStringLiteral("write");
           entry.port = target_.port.number > 0 ? target_.name : QString();
           entry.device = QString::fromStdString(target_.port.device);
-          entry.edition = exactEditionName(request_.block);  // empty for limits of their own
+          entry.edition = writtenEditionName(request_.block, a.sent, result_.before);
           entry.before = result_.before;
           entry.beforeSource = result_.beforeSource;
           entry.beforeId = result_.beforeId;

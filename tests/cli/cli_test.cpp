@@ -282,6 +282,18 @@ TEST_F(Cli, ReadUsesTheServiceModeWordOfTheSettings) {
             (std::vector<Packet>{{0x02, 'R', 'A', 'V', 'O', 'X', 'Y'}, kIdentify, kAcknowledge, kReadRequest, kEnd}));
 }
 
+// The history's entries for one device, in file order.
+std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
+  std::vector<QJsonObject> entries;
+  QFile file(historyPath);
+  if (!file.open(QIODevice::ReadOnly)) return entries;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry.value("device").toString() == device) entries.push_back(entry);
+  }
+  return entries;
+}
+
 // ---- write
 
 struct WriteCase {
@@ -289,6 +301,9 @@ struct WriteCase {
   const char* edition;
   std::uint8_t formatCode;
   Packet data;  // what the write packet carries after its 4-byte header
+  // The edition the radio is left at, as the line and the history name it; null for none.
+  const char* leftAt;
+  Packet start = {};  // the radio's first bytes before the write; 0xEE beyond them
 };
 void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
@@ -307,9 +322,14 @@ std::vector<Packet> Concatenated(std::vector<Packet> first, const std::vector<Pa
   return first;
 }
 
-// The 0xEE block with the data written over its start.
-QString BlockHexAfterWriting(const Packet& data) {
+// The 0xEE block, its start as given, with the data written over its start.
+BandBlock FilledFrom(const Packet& start) {
   BandBlock block = Filled(0xEE);
+  std::copy(start.begin(), start.end(), block.begin());
+  return block;
+}
+QString BlockHexAfterWriting(const Packet& data, const Packet& start = {}) {
+  BandBlock block = FilledFrom(start);
   std::copy(data.begin(), data.end(), block.begin());
   return HexOf(block.data(), block.size());
 }
@@ -322,7 +342,7 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   const WriteCase& row = GetParam();
   sim::SimConfig config;
   config.formatCode = row.formatCode;
-  config.bandBlock = Filled(0xEE);  // shows which bytes the write touched
+  config.bandBlock = FilledFrom(row.start);  // 0xEE shows which bytes the write touched
   sim::PtyRadio radio(config);
   WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
 
@@ -331,29 +351,38 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   const RadioRecord record = RecordAfterExit(radio);
   ASSERT_EQ(record.packets, Concatenated(Concatenated(kReadExchange, WriteExchange(row.data)), kReadExchange));
-  EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(row.data));
+  EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(row.data, row.start));
 
   ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
   const QJsonObject object = JsonOf(run.OutLines().first());
   EXPECT_EQ(object.value("port").toString(), "COM1");
   EXPECT_EQ(object.value("device").toString(), Device(radio));
   EXPECT_EQ(object.value("ok"), QJsonValue(true));
-  EXPECT_EQ(object.value("edition").toString(), QString::fromLatin1(row.edition).toUpper());
+  const QJsonValue leftAt = row.leftAt ? QJsonValue(QString::fromLatin1(row.leftAt)) : QJsonValue();
+  EXPECT_EQ(object.value("edition"), leftAt);
   const Packet& received = record.packets[8];
   EXPECT_EQ(object.value("sent").toString(), HexOf(received.data() + 4, received.size() - 4));
-  EXPECT_EQ(object.value("before").toString(), QString(32, QLatin1Char('e')));
+  const BandBlock start = FilledFrom(row.start);
+  EXPECT_EQ(object.value("before").toString(), HexOf(start.data(), start.size()));
   EXPECT_FALSE(object.contains("error"));
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  ASSERT_EQ(kept.size(), 3);  // the backup, the write, the read-back
+  EXPECT_EQ(kept[1].value("edition"), leftAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Editions, CliWrite,
-    testing::Values(WriteCase{"KbSevenBytesEndingInT", "KB", 3, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}},
-                    WriteCase{"KcSevenBytesEndingInE", "KC", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}},
-                    WriteCase{"KaSixBytes", "KA", 3, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}},
-                    WriteCase{"KbFormatZeroThreeBytes", "KB", 0, {0x14, 0x14, 0x48}},
-                    WriteCase{"KcFormatZeroThreeBytes", "KC", 0, {0x14, 0x14, 0x46}},
-                    WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}},
-                    WriteCase{"KcTypedInLowerCase", "kc", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}}),
+    testing::Values(
+        WriteCase{"KbSevenBytesEndingInT", "KB", 3, {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}, "KB"},
+        WriteCase{"KcSevenBytesEndingInE", "KC", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}, "KC"},
+        WriteCase{"KaSixBytes", "KA", 3, {0x13, 0x17, 0x64, 0x40, 0x47, 0x00}, "KA"},
+        // A radio that takes the VHF limits only keeps its own UHF limits: no edition...
+        WriteCase{"KbFormatZeroThreeBytes", "KB", 0, {0x14, 0x14, 0x48}, nullptr},
+        WriteCase{"KcFormatZeroThreeBytes", "KC", 0, {0x14, 0x14, 0x46}, nullptr},
+        WriteCase{"KaFormatZeroThreeBytes", "KA", 0, {0x13, 0x17, 0x64}, nullptr},
+        // ... unless they already are the edition's.
+        WriteCase{"KcFormatZeroOverKcUhf", "KC", 0, {0x14, 0x14, 0x46}, "KC", {0x13, 0x17, 0x64, 0x43, 0x44, 0x00}},
+        WriteCase{"KcTypedInLowerCase", "kc", 3, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}, "KC"}),
     RowName());
 
 // --no-backup skips the first read; --verify reads the block back after the write.
@@ -396,18 +425,6 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
                                          // The write was acknowledged, its block never seen: unknown.
                                          VerifyCase{"UnreadableReadBackIsUnknown", true, 5}),
                          RowName());
-
-// The history's entries for one device, in file order.
-std::vector<QJsonObject> EntriesFor(const QString& historyPath, const QString& device) {
-  std::vector<QJsonObject> entries;
-  QFile file(historyPath);
-  if (!file.open(QIODevice::ReadOnly)) return entries;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    const QJsonObject entry = QJsonDocument::fromJson(line).object();
-    if (entry.value("device").toString() == device) entries.push_back(entry);
-  }
-  return entries;
-}
 
 // ---- What a write changed, as the radio bears it out, on the line and in the history.
 
