@@ -76,6 +76,7 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
           (ok ||
            (result.outcome == Outcome::Cancelled && result.writeFate != WriteFate::NotSent && !result.portLost))) {
         write_ = result;
+        out.push_back(job::HoldWrite{result.written, WriteRecordOf(Outcome::Unverified, result.writeFate)});
         StartStage(out, JobStage::Verify);
         break;
       }

@@ -63,6 +63,12 @@ struct KeepWrite {  // a write entry. Answer with OnKept
   Bytes sent;
   WriteRecord record = WriteRecord::Ok;
 };
+// A write entry to keep should the job never end (the process killed during the read-back): the
+// read-back's verdict comes with the KeepWrite that replaces it. Nothing to answer.
+struct HoldWrite {
+  Bytes sent;
+  WriteRecord record = WriteRecord::Unverified;
+};
 struct WriteTook {  // the radio took the write: its known block holds these bytes from 0xF80 on now
   Bytes written;
 };
@@ -72,8 +78,8 @@ struct Finish {         // the job is over; no event does anything after this
 };
 }  // namespace job
 
-using JobAction = std::variant<job::StartTransfer, job::CloseTransfer, job::KeepRead, job::KeepWrite, job::WriteTook,
-                               job::ForgetBlock, job::Finish>;
+using JobAction = std::variant<job::StartTransfer, job::CloseTransfer, job::KeepRead, job::KeepWrite, job::HoldWrite,
+                               job::WriteTook, job::ForgetBlock, job::Finish>;
 using JobActions = std::vector<JobAction>;
 
 class JobMachine {

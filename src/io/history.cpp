@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -187,8 +188,88 @@ QString History::append(HistoryEntry& entry) {
   if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   std::vector<HistoryEntry> one{entry};
   QString problem = write(one);
-  entry.id = one.front().id;
+  entry.id = one.back().id;
   return problem;
+}
+
+QString History::heldDirectory() const { return QFileInfo(path_).absolutePath() + QStringLiteral("/held"); }
+
+namespace {
+
+// A held entry's lock: never stale by age, since a read-back may retry for a long while; only
+// when the program that took it is gone.
+std::unique_ptr<QLockFile> heldLock(const QString& entryFile) {
+  auto lock = std::make_unique<QLockFile>(entryFile.chopped(5) + QStringLiteral(".lock"));  // ".json"
+  lock->setStaleLockTime(0);
+  return lock;
+}
+
+}  // namespace
+
+std::unique_ptr<HeldEntry> History::hold(const HistoryEntry& entry) const {
+  const QString directory = heldDirectory();
+  if (!QDir().mkpath(directory)) return nullptr;
+  const QString file =
+      QStringLiteral("%1/write-%2.json").arg(directory, QUuid::createUuid().toString(QUuid::WithoutBraces));
+  auto lock = heldLock(file);
+  if (!lock->tryLock(0)) return nullptr;
+  HistoryEntry held = entry;
+  held.id = 1;  // a placeholder: the entry takes the next id when it is appended
+  if (!held.time.isValid()) held.time = QDateTime::currentDateTimeUtc();
+  QFile out(file);
+  const QByteArray line = entryToJson(held) + '\n';
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(line) != line.size() || !syncToDisk(out)) {
+    out.remove();
+    return nullptr;
+  }
+  return std::make_unique<HeldEntry>(file, std::move(lock));
+}
+
+QString History::write(std::vector<HistoryEntry>& entries) const {
+  QFile file;
+  if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;
+  // Several ports, threads or programs may append at once; one at a time picks the next id.
+  // The kernel queues the waiters (a lock file would have them poll and sleep).
+  const ExclusiveLock lock(file);
+  if (!lock.held()) {
+    return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
+  }
+  // Entries held by programs that are gone go first: they are older than anything kept now.
+  std::vector<std::unique_ptr<HeldEntry>> orphans;
+  const QDir held(heldDirectory());
+  for (const QString& name : held.entryList({QStringLiteral("write-*.json")}, QDir::Files, QDir::Name)) {
+    const QString path = held.filePath(name);
+    auto claim = heldLock(path);
+    if (!claim->tryLock(0)) continue;  // its program still runs, or another is taking it now
+    QFile in(path);
+    if (QString problem; openStateFile(in, QIODevice::ReadOnly, problem) != OpenResult::Opened) continue;
+    // One that cannot be read as an entry stays where it is: nothing is thrown away.
+    const auto entry = entryFromJson(in.read(history_lines::kMaxLine).trimmed());
+    if (!entry) continue;
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(orphans.size()), *entry);
+    orphans.push_back(std::make_unique<HeldEntry>(path, std::move(claim)));
+  }
+  QString problem = appendLocked(file, entries);
+  if (problem.isEmpty()) {
+    for (auto& orphan : orphans) orphan->release();
+  }
+  return problem;
+}
+
+QString History::keepOrphans() const {
+  const QDir held(heldDirectory());
+  if (held.isEmpty(QDir::Files)) return {};
+  std::vector<HistoryEntry> none;
+  return write(none);
+}
+
+HeldEntry::HeldEntry(QString file, std::unique_ptr<QLockFile> lock) : file_(std::move(file)), lock_(std::move(lock)) {}
+
+HeldEntry::~HeldEntry() = default;  // unlocking leaves the file for the next program
+
+void HeldEntry::release() {
+  QFile::remove(file_);
+  lock_->unlock();
 }
 
 QString History::openForAppend(QFile& file) const {
@@ -207,15 +288,8 @@ QString History::openForAppend(QFile& file) const {
   return {};
 }
 
-QString History::write(std::vector<HistoryEntry>& entries) const {
-  QFile file;
-  if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;
-  // Several ports, threads or programs may append at once; one at a time picks the next id.
-  // The kernel queues the waiters (a lock file would have them poll and sleep).
-  const ExclusiveLock lock(file);
-  if (!lock.held()) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
-  }
+QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const {
+  if (entries.empty()) return {};
   qint64 id = largestId(file);
   if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
     return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -25,6 +26,8 @@
 class QFile;
 
 namespace pemaro {
+
+class HeldEntry;
 
 struct HistoryEntry {
   qint64 id = 0;   // rises by one per entry; given by append
@@ -60,6 +63,15 @@ class History {
   // an empty text when the entry is on disk, else why it could not be kept.
   QString append(HistoryEntry& entry);
 
+  // Sets a write entry aside while its read-back runs, beside the history (in "held"): should the
+  // process die before the entry that replaces it is appended, the next program to keep an entry,
+  // or to list the history, appends this one in its stead. Null when it cannot be set aside; the
+  // write goes on without it.
+  std::unique_ptr<HeldEntry> hold(const HistoryEntry& entry) const;
+  // Appends the entries held by programs that are gone (never one whose program still runs).
+  // Empty when there were none or they are on disk now, else why not.
+  QString keepOrphans() const;
+
   // Whether entries can be kept: the directory can be made and the file opened for append.
   // Writes nothing into the file (it is created, empty, when missing). Empty when they can,
   // else why not, naming the path.
@@ -92,9 +104,27 @@ class History {
  private:
   // Opens the file for appending, making its directory first; empty when it is open, else why not.
   QString openForAppend(QFile& file) const;
+  // Appends the entries (after those held by programs that are gone), each under the next id.
   QString write(std::vector<HistoryEntry>& entries) const;
+  QString appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const;  // the file locked
+  QString heldDirectory() const;
 
   QString path_;
+};
+
+// A held write entry, locked while this program holds it. Released, its file goes (once the
+// entry that replaces it is on disk); dropped unreleased, the file stays, for the next program.
+class HeldEntry {
+ public:
+  HeldEntry(QString file, std::unique_ptr<QLockFile> lock);
+  ~HeldEntry();
+  HeldEntry(const HeldEntry&) = delete;
+  HeldEntry& operator=(const HeldEntry&) = delete;
+  void release();
+
+ private:
+  QString file_;
+  std::unique_ptr<QLockFile> lock_;
 };
 
 // A history read from its end toward its start, a page at a time: for a list that shows the

@@ -133,21 +133,13 @@ JobActions TransferJob::perform(const JobAction& next) {
           });
         } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
           writeEntryId_ = 0;
-          HistoryEntry entry;
-          entry.kind = QStringLiteral("write");
-          entry.port = target_.port.number > 0 ? target_.name : QString();
-          entry.device = QString::fromStdString(target_.port.device);
-          entry.edition = writtenEditionName(request_.block, a.sent, result_.before);
-          entry.before = result_.before;
-          entry.beforeSource = result_.beforeSource;
-          entry.beforeId = result_.beforeId;
-          entry.sent = a.sent;
-          entry.result = writeResultName(a.record);
-          keep(std::move(entry), [this](qint64 id) {
+          keep(writeEntry(a.sent, a.record), [this](qint64 id) {
             writeEntryId_ = id;
             if (id == 0 && history_) result_.writeNotKept = true;
             run(machine_.OnKept(id != 0 || !history_));
           });
+        } else if constexpr (std::is_same_v<A, job::HoldWrite>) {
+          hold(writeEntry(a.sent, a.record));
         } else if constexpr (std::is_same_v<A, job::WriteTook>) {
           // Taken over a block nobody read, the whole block is still unknown.
           if (const auto known = known_.find(target_.name); known != known_.end()) {
@@ -164,6 +156,38 @@ JobActions TransferJob::perform(const JobAction& next) {
       next);
 }
 
+HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record) const {
+  HistoryEntry entry;
+  entry.kind = QStringLiteral("write");
+  entry.port = target_.port.number > 0 ? target_.name : QString();
+  entry.device = QString::fromStdString(target_.port.device);
+  entry.edition = writtenEditionName(request_.block, sent, result_.before);
+  entry.before = result_.before;
+  entry.beforeSource = result_.beforeSource;
+  entry.beforeId = result_.beforeId;
+  entry.sent = sent;
+  entry.result = writeResultName(record);
+  return entry;
+}
+
+void TransferJob::hold(HistoryEntry entry) {
+  if (!history_) return;
+  keeping_ = true;
+  runner_.post([history = history_, entry = std::move(entry), runner = &runner_, job = QPointer<TransferJob>(this)] {
+    // Null when it cannot be set aside: the read-back goes on, as it would without a history.
+    std::shared_ptr<HeldEntry> held = history->hold(entry);
+    QMetaObject::invokeMethod(
+        runner,
+        [job, held = std::move(held)] {
+          if (!job) return;  // dropped unreleased: the next program keeps it
+          job->keeping_ = false;
+          job->heldWrite_ = held;
+          job->resume();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) {
   if (!history_) {
     kept(0);
@@ -171,13 +195,16 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
   }
   keeping_ = true;
   const bool withAdapter = entry.kind == QLatin1String("read");
+  // A write entry replaces the one held during its read-back, once it is on disk itself.
+  std::shared_ptr<HeldEntry> held = entry.kind == QLatin1String("write") ? std::move(heldWrite_) : nullptr;
   // The answer comes back by way of the runner, which lives on this thread and outlives the
   // work it is given; the job itself may be gone by then, which only this thread can tell.
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
-                job = QPointer<TransferJob>(this), kept = std::move(kept)]() mutable {
+                job = QPointer<TransferJob>(this), kept = std::move(kept), held = std::move(held)]() mutable {
     if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
     const QString problem = history->append(entry);
     const qint64 id = problem.isEmpty() ? entry.id : 0;
+    if (problem.isEmpty() && held) held->release();
     QMetaObject::invokeMethod(
         runner,
         [job, problem, id, kept = std::move(kept)] {

@@ -84,6 +84,9 @@ class TransferJob : public QObject {
   // (nor for the adapter's description); `kept` follows here with the entry's id, 0 when it was
   // not kept, and why not.
   void keep(HistoryEntry entry, std::function<void(qint64 id)> kept);
+  // Sets the write's entry aside on the transfer thread before its read-back starts (History::hold).
+  void hold(HistoryEntry entry);
+  HistoryEntry writeEntry(const Bytes& sent, WriteRecord record) const;
   void finish(const JobVerdict& verdict);
 
   TransferRunner& runner_;
@@ -92,7 +95,8 @@ class TransferJob : public QObject {
   JobTarget target_;
   JobMachine machine_;
   TransferRequest request_;
-  qint64 writeEntryId_ = 0;  // the history entry of the write last kept
+  qint64 writeEntryId_ = 0;               // the history entry of the write last kept
+  std::shared_ptr<HeldEntry> heldWrite_;  // the write's entry set aside during its read-back
   std::deque<JobAction> pending_;
   bool keeping_ = false;  // an entry is on its way to the disk
   JobResult result_;

@@ -86,6 +86,9 @@ int AppLauncher::choosePort(QWidget* parent, int currentPort) {
 }
 
 std::optional<BandBlock> AppLauncher::chooseFromHistory(QWidget* parent, int currentPort) {
+  // A write whose program was killed during its read-back is listed too; should that fail, the
+  // dialog shows what the file holds, and the next entry kept brings it in.
+  history_.keepOrphans();
   HistoryDialog dialog(history_, parent);
   dialog.exec();
   if (!dialog.loaded()) return std::nullopt;

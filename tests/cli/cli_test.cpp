@@ -1458,6 +1458,47 @@ TEST_P(CliEndedMidRun, KeepsTheEntriesOfTheRadioAlreadyWritten) {
 INSTANTIATE_TEST_SUITE_P(Endings, CliEndedMidRun,
                          testing::Values(EndCase{"Killed", SIGKILL, -1}, EndCase{"HangUp", SIGHUP, 130}), RowName());
 
+// Killed outright while the radio is read back, the write still leaves its entry: set aside before
+// the read-back began, it is listed by the next run as a write whose fate is not known.
+TEST_F(Cli, AWriteKilledDuringItsReadBackIsListedUnverified) {
+  sim::SimConfig config;
+  config.bandBlock = Filled(0xEE);
+  config.replyDelayMs = 300;  // time to stop it while the read-back's handshake waits for its answer
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+  QProcess process;
+  Start(process, {"write", "--json", "--edition", "KC", "--port", "COM1"}, sandbox_);
+
+  const std::size_t beforeReadBack = kReadExchange.size() + 5;  // the backup read, the write exchange
+  const auto until = std::chrono::steady_clock::now() + 3 * kRadioBound;
+  while (radio.Received().size() <= beforeReadBack && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(radio.Received().size(), beforeReadBack + 1) << "the read-back's handshake did not come alone";
+  ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+  ASSERT_TRUE(process.waitForFinished(kRunBoundMs));
+  const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
+  EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(kc));  // the radio took it
+
+  const CliRun listed = Run({"history", "--json"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].value("kind").toString(), "read");
+  EXPECT_EQ(kept[1].value("kind").toString(), "write");
+  EXPECT_EQ(kept[1].value("id").toInt(), kept[0].value("id").toInt() + 1);
+  EXPECT_EQ(kept[1].value("sent").toString(), HexOf(kc.data(), kc.size()));
+  EXPECT_EQ(kept[1].value("before").toString(), QString(32, QLatin1Char('e')));
+  EXPECT_EQ(kept[1].value("result").toString(), "unverified");
+  ASSERT_EQ(listed.OutLines().size(), 2) << listed.out.toStdString();
+  EXPECT_EQ(JsonOf(listed.OutLines().first()).value("result").toString(), "unverified");  // newest first
+
+  // Kept once: a later run neither lists it again nor leaves anything set aside.
+  EXPECT_EQ(Run({"history", "--json"}).OutLines().size(), 2);
+  EXPECT_TRUE(QDir(QFileInfo(sandbox_.HistoryPath()).absolutePath() + QStringLiteral("/held"))
+                  .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                  .isEmpty());
+}
+
 // A reader that goes away (stderr into a closed pipe) must not kill a run mid-way: the retry
 // question the silent port prints goes nowhere, the run goes on, and a signal still ends it as
 // it should, with every entry of the radio already written kept.

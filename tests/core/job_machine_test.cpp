@@ -109,6 +109,8 @@ struct Host {
   int closes = 0;
   int actionsAfterFinish = 0;
   std::optional<JobStage> running;
+  bool writeHeld = false;  // a write entry waits to be replaced by its verdict's
+  int readBacksWithoutHeldWrite = 0;
 
   void Run(JobActions actions) {
     CarryOut(std::move(actions), [this](const JobAction& next) { return Do(next); });
@@ -133,6 +135,7 @@ struct Host {
           if constexpr (std::is_same_v<A, job::StartTransfer>) {
             started.push_back(a.stage);
             stages.push_back(Name(a.stage));
+            if (a.stage == JobStage::Verify && !writeHeld) ++readBacksWithoutHeldWrite;
             EXPECT_EQ(a.request.direction, a.stage == JobStage::Write ? Direction::Write : Direction::Read);
             if (a.stage == JobStage::Write) {
               EXPECT_EQ(a.request.block, kAsked);
@@ -146,7 +149,14 @@ struct Host {
           } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
             EXPECT_EQ(a.sent, Bytes(kAsked.begin(), kAsked.begin() + 7));
             entries.push_back("write " + Name(a.record));
+            writeHeld = false;
             return machine.OnKept(kept);
+          } else if constexpr (std::is_same_v<A, job::HoldWrite>) {
+            // Should the process die during the read-back, the write went out and its fate is unknown.
+            EXPECT_EQ(a.sent, Bytes(kAsked.begin(), kAsked.begin() + 7));
+            EXPECT_EQ(a.record, WriteRecord::Unverified);
+            EXPECT_FALSE(writeHeld) << "a write held twice";
+            writeHeld = true;
           } else if constexpr (std::is_same_v<A, job::WriteTook>) {
             learned.push_back("took");
           } else if constexpr (std::is_same_v<A, job::ForgetBlock>) {
@@ -199,6 +209,9 @@ TEST_P(JobStages, FollowEachOtherAsTheOutcomesSay) {
   ASSERT_TRUE(host.verdict) << "the job never finished";
   EXPECT_TRUE(host.machine.finished());
   EXPECT_EQ(host.actionsAfterFinish, 0);
+  // Every read-back starts with its write's entry held, and ends with the entry kept for good.
+  EXPECT_EQ(host.readBacksWithoutHeldWrite, 0);
+  EXPECT_FALSE(host.writeHeld) << "a held write entry was never replaced";
   const JobVerdict& verdict = *host.verdict;
   EXPECT_EQ(verdict.outcome, row.outcome);
   EXPECT_EQ(verdict.duringRead, row.duringRead);

@@ -1,7 +1,9 @@
 // The history file: append-only JSON Lines that survive damage, and the remembered port.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -122,6 +124,57 @@ TEST_F(HistoryFile, AnUnwritablePlaceIsReportedNotFatal) {
   const QString problem = history_.append(entry);
   EXPECT_TRUE(problem.startsWith("the history cannot be kept")) << problem.toStdString();
   EXPECT_TRUE(history_.read().entries.empty());
+}
+
+// A write entry set aside during its read-back: taken in by the next keeper only once its holder
+// has dropped it unreleased (its program gone), never while it is held, never after its release.
+TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
+  HistoryEntry first = Read(QStringLiteral("COM33"), Block(0x10));
+  ASSERT_EQ(history_.append(first), QString());
+  const QString heldDirectory = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
+  const auto heldFiles = [&] { return QDir(heldDirectory).entryList({QStringLiteral("*.json")}, QDir::Files); };
+  HistoryEntry unsettled = Write(Block(0x10));
+  unsettled.result = QStringLiteral("unverified");
+
+  // Held: another keeper leaves it alone.
+  auto held = history_.hold(unsettled);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(heldFiles().size(), 1);
+  HistoryEntry second = Read(QStringLiteral("COM34"), Block(0x20));
+  ASSERT_EQ(History(path_).append(second), QString());
+  EXPECT_EQ(second.id, 2);
+  EXPECT_EQ(history_.read().entries.size(), 2u);
+
+  // Released, once the entry that replaces it is kept: gone, never listed.
+  held->release();
+  held.reset();
+  EXPECT_TRUE(heldFiles().isEmpty());
+  EXPECT_EQ(history_.keepOrphans(), QString());
+  EXPECT_EQ(history_.read().entries.size(), 2u);
+
+  // Dropped unreleased, as a killed program drops it: the next keeper puts it first.
+  held = history_.hold(unsettled);
+  ASSERT_NE(held, nullptr);
+  held.reset();
+  HistoryEntry third = Read(QStringLiteral("COM35"), Block(0x30));
+  ASSERT_EQ(History(path_).append(third), QString());
+  EXPECT_EQ(third.id, 4);
+  const std::vector<HistoryEntry> entries = history_.read().entries;
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2].id, 3);
+  EXPECT_EQ(entries[2].kind, "write");
+  EXPECT_EQ(entries[2].result, "unverified");
+  EXPECT_EQ(entries[2].sent, unsettled.sent);
+  EXPECT_EQ(entries[2].before, unsettled.before);
+  EXPECT_TRUE(heldFiles().isEmpty());
+
+  // A held file that is no entry stays where it is, and costs nothing else.
+  AppendRaw(heldDirectory + QStringLiteral("/write-damaged.json"), "{\"kind\":");
+  EXPECT_EQ(history_.keepOrphans(), QString());
+  HistoryEntry fourth = Read(QStringLiteral("COM36"), Block(0x40));
+  ASSERT_EQ(history_.append(fourth), QString());
+  EXPECT_EQ(fourth.id, 5);
+  EXPECT_EQ(heldFiles(), QStringList{"write-damaged.json"});
 }
 
 TEST(PortMemory, ThePortComesBackOnlyWhileItsDeviceExists) {
