@@ -146,7 +146,8 @@ const QString kAfterCommands = QStringLiteral(
     "`%1 COMMAND --help` describes a command. Exit status: 0 success, 1 a transfer failed,\n"
     "2 usage or settings error, 3 a port could not be opened (nothing reached the radio),\n"
     "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
-    "radio's block is unknown: read it), 130 interrupted; with several ports the largest of theirs.");
+    "radio's block is unknown: read it), 6 all went well but standard output could not be written,\n"
+    "130 interrupted; with several ports the largest of theirs.");
 
 // Help lines of at most 100 columns, continuation lines indented by `indent`; the first line
 // goes on from `firstColumn`. A line breaks only between the units given: a synopsis keeps

@@ -33,23 +33,32 @@ std::optional<BandBlock> storedBlockOf(const QString& command, qint64 id, const 
 int runRestoreCommand(const Options& options, const ToolSettings& settings) {
   History history;
   BandBlock block{};
+  const auto refuse = [&](const QString& why) {
+    err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
+    return kUsage;
+  };
   if (!options.file.isEmpty()) {
-    // A file chosen by name is the technician's deliberate choice: its port is another
-    // machine's, perhaps, and says nothing about the radios here.
     const BlockFileRead read = readBlockFile(options.file);
     if (!read.file) {
       err(QStringLiteral("%1 restore: %2; nothing was sent").arg(QLatin1String(kProgram), read.error));
       return kUsage;
+    }
+    // A file that names its port belongs to the radio there, as an entry does. Its device is
+    // left out: the file may come from another machine, where the same port has another path.
+    const QString from = read.file->port;
+    for (const Target& target : options.targets) {
+      if (options.otherPort || from.isEmpty()) break;
+      if (target.name() != from) {
+        return refuse(QStringLiteral("%1 was kept on %2, and %3 is another port, perhaps another radio; "
+                                     "add --other-port to restore it there")
+                          .arg(printableText(options.file), printableText(from), printableText(target.name())));
+      }
     }
     block = read.file->block;
   } else {
     std::optional<HistoryEntry> entry;
     const std::optional<BandBlock> stored = storedBlockOf(QStringLiteral("restore"), options.entryId, history, entry);
     if (!stored) return kUsage;
-    const auto refuse = [&](const QString& why) {
-      err(QStringLiteral("%1 restore: %2").arg(QLatin1String(kProgram), why));
-      return kUsage;
-    };
     // The block belongs to the radio on the entry's port: another port may be another radio.
     const QString from = entry->port.isEmpty() ? entry->device : entry->port;
     for (const Target& target : options.targets) {

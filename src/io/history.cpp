@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStorageInfo>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,10 @@
 namespace pemaro {
 
 namespace {
+
+// The room a write's entries take at most, with a margin: its backup, its held entry, its own and
+// its read-back's (a few hundred bytes each, a block of the disk each at worst).
+constexpr qint64 kRoomForAWrite = 64 * 1024;
 
 QString hex(std::span<const std::uint8_t> bytes) { return hexText(bytes); }
 
@@ -166,8 +171,13 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
     const QJsonValue before = json.value(QStringLiteral("before"));
     entry.before = blockFromHex(before);
     if (!entry.before && !before.isNull() && !before.isUndefined())
-      damaged("its \"before\" is no band block (32 hex digits)");
-    entry.beforeSource = json.value(QStringLiteral("beforeSource")).toString();
+      damaged("its \"before\" is no band block (32 lower-case hex digits)");
+    // Entries older than the field have none; one that is there says where the before came from.
+    const QJsonValue beforeSource = json.value(QStringLiteral("beforeSource"));
+    entry.beforeSource = beforeSource.toString();
+    if (!beforeSource.isNull() && !beforeSource.isUndefined() && entry.beforeSource != QLatin1String("backup") &&
+        entry.beforeSource != QLatin1String("last-known"))
+      damaged("its \"beforeSource\" is neither \"backup\" nor \"last-known\"");
     const QJsonValue beforeId = json.value(QStringLiteral("beforeId"));
     if (const auto read = history_lines::idFrom(beforeId)) {
       entry.beforeId = *read;
@@ -308,8 +318,13 @@ QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) c
     lines += entryToJson(entry) + '\n';
   }
   const qint64 size = file.size();
-  if (file.write(lines) != lines.size() || !syncToDisk(file)) {
-    const QString why = file.errorString();
+  const qint64 written = file.write(lines);
+  if (written != lines.size() || !syncToDisk(file)) {
+    // A write cut short reports no error of its own: the disk had no room for the rest.
+    const QString why = file.error() != QFileDevice::NoError ? file.errorString()
+                        : written >= 0 && written < lines.size()
+                            ? QStringLiteral("the disk is full (%1 of %2 bytes written)").arg(written).arg(lines.size())
+                            : QString::fromLocal8Bit(std::strerror(errno));
     // A line cut short by a full disk would be damage, and its id taken again by the next entry.
     file.resize(size);
     return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), why);
@@ -319,7 +334,15 @@ QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) c
 
 QString History::checkWritable() const {
   QFile file;
-  return openForAppend(file);  // as an append would open it, writing nothing
+  if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;  // writing nothing
+  // A full disk still lets the file open; the entries of a write would then be lost mid-way.
+  const QStorageInfo disk(QFileInfo(path_).absolutePath());
+  if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kRoomForAWrite) {
+    return QStringLiteral("the history cannot be kept: the disk holding %1 is full (%2 bytes free)")
+        .arg(QDir::toNativeSeparators(path_))
+        .arg(disk.bytesAvailable());
+  }
+  return {};
 }
 
 }  // namespace pemaro

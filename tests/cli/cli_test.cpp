@@ -1064,6 +1064,30 @@ TEST_F(Cli, ABlockExportedOnOneMachineRestoresExactlyOnAnother) {
   EXPECT_EQ(BlockHexOf(target), HexOf(limitsAndMark.data(), limitsAndMark.size()) + held.mid(14));
 }
 
+// A file that names its port belongs to the radio there, as its entry did: another port may be
+// another radio, so only --other-port writes it there.
+TEST_F(Cli, ABlockFileGoesToAnotherPortOnlyWhenTold) {
+  sim::SimConfig sourceConfig, targetConfig;
+  sourceConfig.bandBlock = sim::BandBlockFor(kEditions[1]);
+  targetConfig.bandBlock = sim::BandBlockFor(kEditions[2]);
+  sim::PtyRadio source(sourceConfig), target(targetConfig);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n").arg(Device(source), Device(target)));
+  QTemporaryDir files;
+  const QString path = files.path() + QStringLiteral("/com1.json");
+  ASSERT_EQ(Run({"read", "--port", "COM1"}).exitCode, 0);
+  ASSERT_EQ(Run({"export", "1", path}).exitCode, 0);
+  target.ClearReceived();
+
+  const CliRun refused = Run({"restore", "--file", path, "--port", "COM2"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(refused.err.contains("was kept on COM1, and COM2 is another port")) << refused.err.toStdString();
+  EXPECT_TRUE(target.Received().empty()) << "a packet reached the other radio";
+
+  const CliRun told = Run({"restore", "--file", path, "--port", "COM2", "--other-port"});
+  EXPECT_EQ(told.exitCode, 0) << told.err.toStdString();
+  EXPECT_EQ(BlockHexOf(target), BlockHexOf(source));
+}
+
 // A refused file's error is whole on standard error: a NUL in what it quotes cuts nothing off,
 // and an escape sequence reaches no terminal.
 TEST_F(Cli, ARefusedBlockFileIsQuotedWholeAndPrintable) {

@@ -9,11 +9,15 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "history.h"
@@ -316,6 +320,38 @@ TEST_F(SafetyNet, AWriteWhoseEntryCannotBeKeptIsNoSuccess) {
   EXPECT_EQ(Contents(HistoryPath()), before) << "a torn line was left behind";
 }
 
+// A disk already full still lets the history open; a write there would lose its entries mid-way,
+// so it is refused before anything is sent. Needs a small file system of its own (root).
+TEST_F(SafetyNet, AFullDiskIsRefusedBeforeAnythingIsSent) {
+  ASSERT_TRUE(QDir().mkpath(stateHome_));
+  if (::mount("pemaro-full", QFile::encodeName(stateHome_).constData(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  const auto unmount = qScopeGuard([this] { ::umount(QFile::encodeName(stateHome_).constData()); });
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const QByteArray before = Contents(HistoryPath());
+  {
+    QFile fill(stateHome_ + QStringLiteral("/fill"));
+    ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray chunk(4096, 'x');
+    while (fill.write(chunk) == chunk.size()) {
+    }
+  }
+  radio_->ClearReceived();
+
+  for (const QStringList& arguments : {QStringList{"write", "--edition", "KB", "--port", "COM1"},
+                                       QStringList{"write", "--edition", "KB", "--port", "COM1", "--no-backup"}}) {
+    const CliRun run = Cli(arguments);
+    EXPECT_EQ(run.status, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("is full")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("nothing was sent")) << run.err.toStdString();
+  }
+  EXPECT_TRUE(radio_->Received().empty()) << "a packet reached the radio";
+  EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio);
+  EXPECT_EQ(Contents(HistoryPath()), before);
+}
+
 // A history that cannot be read is no empty one: a script that lists it must see the failure.
 TEST_F(SafetyNet, AHistoryThatCannotBeReadIsNoEmptyHistory) {
   ASSERT_TRUE(QDir().mkpath(HistoryPath()));  // a directory where the file belongs
@@ -497,6 +533,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                    ",\"beforeId\":1.5");
                                 },
                                 "its \"beforeId\" is no id"},
+                    DamagedCase{"ABeforeSourceOfNoKnownKind",
+                                [](const QByteArray& device) {
+                                  return ReadLine(1, kOddRadio, device) +
+                                         WriteLine(2, "\"" + Hex(sim::BandBlockFor(kEditions[1])) + "\"", device,
+                                                   ",\"beforeSource\":\"bogus\"");
+                                },
+                                "its \"beforeSource\" is neither"},
                     DamagedCase{"APortThatIsNoPort",
                                 [](const QByteArray& device) {
                                   return ReadLine(1, kOddRadio, device) +
