@@ -9,6 +9,7 @@
 #include "console.h"
 #include "history.h"
 #include "port_name.h"
+#include "port_naming.h"
 #include "radio_image.h"
 
 namespace pemaro::cli {
@@ -464,19 +465,23 @@ std::optional<int> parseCommand(const CommandDescription& command, const QString
   if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));
   // Two transfers on one line garble each other: targets are told apart by the device they
   // resolve to (a link, or a port whose settings line names a --device given too).
-  std::map<QString, const Target*> seen;
+  std::map<QString, std::pair<const Target*, QString>> seen;  // and the device as first named
   for (const Target& target : options.targets) {
     QString key;
+    QString shown;  // the device as the message names it
     if (target.device.isEmpty()) {
       key = QStringLiteral("port ") + target.port;  // stopped by its settings line; opens nothing
     } else {
-      key = QFileInfo(target.device).canonicalFilePath();
-      if (key.isEmpty()) key = target.device;  // missing: its transfer says so
+      shown = QFileInfo(target.device).canonicalFilePath();
+      if (shown.isEmpty()) shown = target.device;  // missing: its transfer says so
+      key = QString::fromStdString(deviceIdentity(target.device.toStdString()));
+      if (key.isEmpty()) key = shown;
     }
-    const auto [other, added] = seen.emplace(key, &target);
+    const auto [other, added] = seen.emplace(key, std::pair{&target, shown});
     if (added) continue;
-    if (other->second->name() == target.name()) return usage(QStringLiteral("%1 is named twice").arg(target.name()));
-    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(other->second->name(), target.name(), key));
+    const auto& [first, firstShown] = other->second;
+    if (first->name() == target.name()) return usage(QStringLiteral("%1 is named twice").arg(target.name()));
+    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(first->name(), target.name(), firstShown));
   }
   return std::nullopt;
 }

@@ -2,8 +2,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <cctype>
 #else
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace pemaro {
@@ -49,6 +51,22 @@ bool deviceExists(const std::string& device) {
 #else
   struct stat info {};
   return ::stat(device.c_str(), &info) == 0;
+#endif
+}
+
+std::string deviceIdentity(const std::string& device) {
+  if (device.empty()) return {};
+#if defined(_WIN32)
+  // DOS device names are the same in any case, with or without the "\\.\" prefix.
+  std::string name = device;
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return "dos " + name;
+#else
+  // Two nodes of one device (a copy made with mknod, a bind mount) are one line.
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
+  return "char " + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
 #endif
 }
 

@@ -29,6 +29,10 @@ class PortNaming {
 // a DOS device name ("COM7", or "\\.\COM7") on Windows.
 bool deviceExists(const std::string& device);
 
+// What tells one device from another however it is named: a character device's numbers here, the
+// DOS device name on Windows; empty where the path alone must do (no such device, a plain file).
+std::string deviceIdentity(const std::string& device);
+
 // Why a port number names no device here, and what to do about it.
 std::string noDeviceReason(int portNumber);
 

@@ -12,10 +12,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -506,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UsageCase {
   const char* name;
-  QStringList arguments;         // "RADIO" stands for the radio's device, "LINK" for a link to it
+  // "RADIO" stands for the radio's device, "LINK" for a link to it, "NODE" for a second node of it
+  QStringList arguments;
   QString settings;              // the same; empty for no settings file
   const char* secret = nullptr;  // a bad service-mode word the message must not repeat
   QStringList mentions = {};     // what the message must say, with RADIO and LINK as above
@@ -521,11 +524,21 @@ TEST_P(CliUsage, ExitsTwoAndSendsNothing) {
   QTemporaryDir links;
   const QString link = links.path() + QStringLiteral("/radio-by-id");
   ASSERT_TRUE(QFile::link(Device(radio), link));
-  const auto named = [&](QString text) { return text.replace("RADIO", Device(radio)).replace("LINK", link); };
+  const QString node = links.path() + QStringLiteral("/radio-node");
+  if (row.arguments.contains("NODE")) {
+    struct stat device {};
+    ASSERT_EQ(::stat(QFile::encodeName(Device(radio)).constData(), &device), 0);
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, device.st_rdev) != 0)
+      GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+  }
+  const auto named = [&](QString text) {
+    return text.replace("RADIO", Device(radio)).replace("LINK", link).replace("NODE", node);
+  };
   if (!row.settings.isEmpty()) WriteSettings(named(row.settings));
   QStringList arguments = row.arguments;
   arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
   arguments.replaceInStrings(QRegularExpression("^LINK$"), link);
+  arguments.replaceInStrings(QRegularExpression("^NODE$"), node);
 
   const CliRun run = Run(arguments);
 
@@ -567,6 +580,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   nullptr,
                   {"RADIO and LINK name the same device (RADIO)"}},
+        UsageCase{"DeviceAndASecondNodeOfIt",
+                  {"read", "--device", "RADIO", "--device", "NODE"},
+                  {},
+                  nullptr,
+                  {"RADIO and NODE name the same device (RADIO)"}},
         UsageCase{"PortNamedByLinkAndItsDevice",
                   {"read", "--port", "COM1", "--device", "RADIO"},
                   QStringLiteral("[Ports]\nCOM1=LINK\n"),
