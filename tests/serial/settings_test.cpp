@@ -156,12 +156,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadPortLine,
                                                       5},
                                            PortKeyRow{"Zero", "COM0=/dev/ttyS0", "Ports/COM0", {}},
                                            PortKeyRow{"Hundred", "COM100=/dev/ttyS0", "Ports/COM100", {}},
-                                           PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", {}},
+                                           PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", 7},
                                            PortKeyRow{"NoNumber", "COM=/dev/ttyS0", "Ports/COM", {}},
-                                           PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x", {}},
+                                           PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x", 3},
                                            PortKeyRow{"Lowercase", "com3=/dev/ttyS0", "Ports/com3", 3},
                                            PortKeyRow{"MixedCase", "Com3=/dev/ttyS0", "Ports/Com3", 3},
-                                           PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3", {}},
+                                           PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3/x", 3},
+                                           PortKeyRow{"NumberOnly", "38=/dev/ttyS0", "Ports/38", 38},
+                                           PortKeyRow{"WideSpace", "COM38\xe3\x80\x80=/dev/ttyS0", "Ports/COM38", 38},
                                            PortKeyRow{"EmptyPath", "COM4=", "Ports/COM4", 4},
                                            PortKeyRow{"BlankPath", "COM4=\"  \"", "Ports/COM4", 4}),
                          ::testing::PrintToStringParamName());
@@ -259,6 +261,20 @@ INSTANTIATE_TEST_SUITE_P(
         PortKeyCaseRow{"UnderMiscasedSectionStops", "[PORTS]\ncom38=/dev/radio-a\n", nullptr, 2,
                        "com38 under [PORTS] is not used: port lines belong under [Ports], as COM38=<device>"}),
     ::testing::PrintToStringParamName());
+
+// The file means what QSettings reads from it: %XX escapes and a backslash between group and key
+// are read, so such a line is used, never called ignored.
+TEST_F(SettingsFile, AnEscapedKeyIsReadAsQSettingsReadsIt) {
+  const ToolSettings used = loadToolSettings(Write("escaped", "Verify%41fterWrite=true\n"));
+  EXPECT_TRUE(used.verifyAfterWrite);
+  EXPECT_TRUE(used.warnings.isEmpty()) << used.warnings.join('\n').toStdString();
+
+  const QString path = Write("escapedtwice", "ServiceModeWord=QWERTYU\nServiceModeWor%64=ASDFGHJ\n");
+  EXPECT_EQ(loadToolSettings(path).error.toStdString(),
+            (path + QStringLiteral(":2: ServiceModeWord is given twice (lines 1 and 2): which one is meant cannot be "
+                                   "told; remove one"))
+                .toStdString());
+}
 
 // A file that is no settings file is not used, and one that would block the reader is not opened.
 TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
