@@ -145,13 +145,15 @@ struct IniScan {
   // written otherwise than COMn, a port line outside [Ports]): the port they name must not fall
   // back to its default device.
   std::map<int, QString> portErrors;
-  QString twice;  // a setting given twice: which one is meant cannot be told
+  QString twice;           // a setting given twice: which one is meant cannot be told
+  std::set<QString> keys;  // every key a line gives, as QSettings reads it, comments included
 };
 
 // A line meant for port n that is not read: said at start and stops transfers on that port.
-void addPortError(IniScan& scan, int port, const QString& message) {
-  scan.warnings << message;
-  scan.portErrors.emplace(port, message);  // the first such line is the one reported
+template <class Holder>  // IniScan, ToolSettings
+void addPortError(Holder& holder, int port, const QString& message) {
+  holder.warnings << message;
+  holder.portErrors.emplace(port, message);  // the first such line is the one reported
 }
 
 IniScan scanIni(const QByteArray& bytes, const QString& where) {
@@ -192,12 +194,15 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
     const QString decoded = iniDecoded(rawKey);
     const QString path = top ? decoded : group + QLatin1Char('/') + decoded;
     if (line.startsWith('#')) {
-      continue;  // a comment to the technician; QSettings keeps a key of it that nothing asks for
+      // A comment to the technician; QSettings keeps a key of it that nothing asks for.
+      if (equals > 0) scan.keys.insert(path);
+      continue;
     }
     if (equals <= 0) {
       scan.warnings << QStringLiteral("%1: not a setting (key=value); the line was ignored").arg(at);
       continue;
     }
+    scan.keys.insert(path);
     const QString key = QString::fromUtf8(rawKey);
     // Said beside the key as written when QSettings reads it as another.
     const QString asWritten = top ? key : written + QLatin1Char('/') + key;
@@ -332,6 +337,37 @@ ToolSettings loadToolSettings(const QString& path) {
     const auto line = scan.lines.find(key);
     return line == scan.lines.end() ? where : QStringLiteral("%1:%2").arg(where).arg(line->second);
   };
+
+  // The scan reads line by line; QSettings takes a line ending in a backslash, or one with an open
+  // quote, on into the next. Where the two differ the scan has not said what the file means, so
+  // a port line that is not read, or a port key that no line gives, stops its port.
+  for (const auto& [key, line] : scan.lines) {
+    if (file.contains(key)) continue;
+    const QString message = QStringLiteral(
+                                "%1:%2: %3 is not read as a setting: the line before it runs on into it "
+                                "(a backslash at its end or an open quote)")
+                                .arg(where)
+                                .arg(line)
+                                .arg(key);
+    const QString portsPrefix = QLatin1String(kPortsGroup) + QLatin1Char('/');
+    if (const int port = key.startsWith(portsPrefix) ? portNumberOfKey(key.mid(portsPrefix.size())) : 0; port != 0) {
+      addPortError(result, port,
+                   message + QStringLiteral("; transfers on COM%1 stop until that is corrected").arg(port));
+    } else {
+      result.warnings << message + QStringLiteral("; it keeps its default");
+    }
+  }
+  for (const QString& key : file.allKeys()) {
+    if (scan.keys.contains(key)) continue;
+    for (const int port : portsMeantBy(key)) {
+      if (result.portErrors.contains(port)) continue;
+      addPortError(result, port,
+                   QStringLiteral("%1: %2 is read from no line of its own: a line runs on into the next (a backslash "
+                                  "at its end or an open quote); transfers on COM%3 stop until that is corrected")
+                       .arg(where, key)
+                       .arg(port));
+    }
+  }
 
   if (file.contains(QLatin1String(kServiceModeWordKey))) {
     const QString word = valueText(file.value(QLatin1String(kServiceModeWordKey)));

@@ -276,6 +276,25 @@ TEST_F(SettingsFile, AnEscapedKeyIsReadAsQSettingsReadsIt) {
                 .toStdString());
 }
 
+// A line that reads as COM38 on its own but that QSettings takes into the line before it (a
+// backslash at that line's end, an open quote) is not read: COM38 stops, it does not fall back.
+TEST_F(SettingsFile, APortLineTakenIntoTheLineBeforeItStopsItsPort) {
+  for (const char* before : {"COM5=/dev/ttyUSB4\\", "COM5=\"/dev/ttyUSB4"}) {
+    SCOPED_TRACE(before);
+    const QString path =
+        Write(before[5] == '"' ? "quote" : "backslash", QByteArray("[Ports]\n") + before + "\nCOM38=/dev/radio-a\n");
+    const ToolSettings s = loadToolSettings(path);
+    const PortDevice com38 = deviceForPort(s, 38);
+    EXPECT_EQ(com38.device, "") << "never the default device " << PortNaming::defaultDeviceFor(38);
+    EXPECT_EQ(com38.error.toStdString(),
+              (path + QStringLiteral(":3: Ports/COM38 is not read as a setting: the line before it runs on into it "
+                                     "(a backslash at its end or an open quote); transfers on COM38 stop until that "
+                                     "is corrected"))
+                  .toStdString());
+    EXPECT_TRUE(s.warnings.contains(com38.error)) << s.warnings.join('\n').toStdString();
+  }
+}
+
 // A file that is no settings file is not used, and one that would block the reader is not opened.
 TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
   const QString fifo = dir_.filePath(QStringLiteral("fifo.conf"));
