@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <set>
 #include <variant>
 
 #include "port_name.h"
@@ -54,116 +55,229 @@ QString knownKeys() {
       .arg(topKeys().join(QStringLiteral(", ")));
 }
 
+// A key or section name as QSettings reads it from an INI file: %XX and %UXXXX stand for the
+// character of that code, a backslash separates a group from its key. The decoding follows
+// QSettings' own, so that the scan below judges the key the tool will be given.
+QString iniDecoded(QByteArrayView raw) {
+  const QString text = QString::fromUtf8(raw);
+  QString result;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const QChar ch = text.at(i);
+    if (ch == QLatin1Char('\\')) {
+      result += QLatin1Char('/');
+      ++i;
+      continue;
+    }
+    if (ch != QLatin1Char('%') || i == text.size() - 1) {
+      result += ch;
+      ++i;
+      continue;
+    }
+    qsizetype first = i + 1;
+    qsizetype digits = 2;
+    if (text.at(first) == QLatin1Char('U')) {
+      ++first;
+      digits = 4;
+    }
+    bool ok = false;
+    const ushort code = first + digits > text.size() ? 0 : text.mid(first, digits).toUShort(&ok, 16);
+    if (!ok) {
+      result += QLatin1Char('%');
+      ++i;
+      continue;
+    }
+    result += QChar(code);
+    i = first + digits;
+  }
+  return result;
+}
+
+// The ports 1..99 a key read as `path` (group/key) may be meant for, however it is written: any
+// number in a key under a group that folds to "ports", or a number after letters that fold to
+// "com" (any case, any width) elsewhere; stray zeros, spaces, signs and characters after the
+// number do not hide it. "COM3 8" may mean COM3 or COM38: both.
+std::set<int> portsMeantBy(const QString& path) {
+  const auto numbers = [](const QString& text, std::set<int>& into) {
+    QString first;
+    QString all;
+    bool inFirst = true;
+    for (const QChar ch : text) {
+      if (ch.isDigit()) {
+        all += QChar(u'0' + ch.digitValue());
+        if (inFirst) first += QChar(u'0' + ch.digitValue());
+      } else if (!first.isEmpty()) {
+        inFirst = false;
+      }
+    }
+    for (const QString& digits : {first, all}) {
+      const QString significant = QString(digits).remove(QRegularExpression(QStringLiteral("^0+")));
+      if (significant.isEmpty() || significant.size() > 2) continue;
+      into.insert(significant.toInt());
+    }
+  };
+  const QStringList parts =
+      path.normalized(QString::NormalizationForm_KC).toCaseFolded().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  std::set<int> ports;
+  if (parts.isEmpty()) return ports;
+  if (parts.front() == QLatin1String("ports")) {
+    numbers(parts.mid(1).join(QLatin1Char('/')), ports);
+    return ports;
+  }
+  for (const QString& part : parts) {
+    QString letters;
+    for (const QChar ch : part) {
+      if (ch.isDigit()) break;
+      if (ch.isLetter()) letters += ch;
+    }
+    if (letters == QLatin1String("com")) numbers(part, ports);
+  }
+  return ports;
+}
+
 // What the file says, line by line, that the tool would otherwise ignore without a word: keys it
 // does not know, known keys in the wrong case or the wrong section, lines that are no setting.
+// Each key is judged as QSettings reads it.
 struct IniScan {
   QStringList warnings;
   std::map<QString, int> lines;  // "ServiceModeWord", "Ports/COM3": the line it is set on
-  // Lines meant for a port that the tool cannot use as written (a key in the wrong case, a port
-  // line outside [Ports]): the port they name must not fall back to its default device.
+  // Lines meant for a port that the tool cannot use as written (a key in the wrong case or
+  // written otherwise than COMn, a port line outside [Ports]): the port they name must not fall
+  // back to its default device.
   std::map<int, QString> portErrors;
-  QString twice;  // a setting given twice: which one is meant cannot be told
+  QString twice;           // a setting given twice: which one is meant cannot be told
+  std::set<QString> keys;  // every key a line gives, as QSettings reads it, comments included
 };
 
 // A line meant for port n that is not read: said at start and stops transfers on that port.
-void addPortError(IniScan& scan, int port, const QString& message) {
-  scan.warnings << message;
-  scan.portErrors.emplace(port, message);  // the first such line is the one reported
+template <class Holder>  // IniScan, ToolSettings
+void addPortError(Holder& holder, int port, const QString& message) {
+  holder.warnings << message;
+  holder.portErrors.emplace(port, message);  // the first such line is the one reported
 }
 
 IniScan scanIni(const QByteArray& bytes, const QString& where) {
-  static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]?)$"),
-                                             QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]?)$"));
   IniScan scan;
-  QString section;  // empty: the top of the file ([General] is the same)
-  bool knownSection = true;
-  bool portsMiscased = false;  // in [ports], [PORTS] ...: meant as [Ports], but not read
+  // The section as written and as QSettings reads it; both empty at the top of the file
+  // ([General] in any case is the same, as QSettings has it).
+  QString written;
+  QString group;
+  bool top = true;
   const QList<QByteArray> lines = bytes.split('\n');
   for (qsizetype index = 0; index < lines.size(); ++index) {
     const int number = static_cast<int>(index) + 1;
-    const QString line = QString::fromUtf8(lines[index]).trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+    // QSettings trims ASCII white space only: a wide space is part of the key.
+    const QByteArray line = lines[index].trimmed();
+    if (line.isEmpty() || line.startsWith(';')) continue;
     const QString at = QStringLiteral("%1:%2").arg(where).arg(number);
-    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-      section = line.mid(1, line.size() - 2).trimmed();
-      if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0) section.clear();
-      knownSection = section.isEmpty() || section == QLatin1String(kPortsGroup);
-      portsMiscased = !knownSection && section.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0;
-      if (!knownSection) {
+    if (line.startsWith('[') && line.endsWith(']')) {
+      const QByteArray name = line.mid(1, line.size() - 2).trimmed();
+      written = QString::fromUtf8(name);
+      top = name.compare("general", Qt::CaseInsensitive) == 0;
+      group = top ? QString() : name.compare("%general", Qt::CaseInsensitive) == 0 ? written.mid(1) : iniDecoded(name);
+      if (top || written == QLatin1String(kPortsGroup)) continue;
+      if (group == QLatin1String(kPortsGroup)) {
+        scan.warnings << QStringLiteral("%1: the section is written [Ports], not [%2]; its port lines are not used")
+                             .arg(at, written);
+      } else if (written.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0) {
         scan.warnings
-            << (portsMiscased
-                    ? QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, section)
-                    : QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)")
-                          .arg(at, section, knownKeys()));
+            << QStringLiteral("%1: the section is [Ports], not [%2]; its lines were ignored").arg(at, written);
+      } else {
+        scan.warnings
+            << QStringLiteral("%1: unknown section [%2]; its lines were ignored (%3)").arg(at, written, knownKeys());
       }
       continue;
     }
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    const qsizetype equals = line.indexOf('=');
+    const QByteArray rawKey = line.left(std::max<qsizetype>(equals, 0)).trimmed();
+    const QString decoded = iniDecoded(rawKey);
+    const QString path = top ? decoded : group + QLatin1Char('/') + decoded;
+    if (line.startsWith('#')) {
+      // A comment to the technician; QSettings keeps a key of it that nothing asks for.
+      if (equals > 0) scan.keys.insert(path);
+      continue;
+    }
     if (equals <= 0) {
       scan.warnings << QStringLiteral("%1: not a setting (key=value); the line was ignored").arg(at);
       continue;
     }
-    const QString key = line.left(equals).trimmed();
+    scan.keys.insert(path);
+    const QString key = QString::fromUtf8(rawKey);
+    // Said beside the key as written when QSettings reads it as another.
+    const QString asWritten = top ? key : written + QLatin1Char('/') + key;
+    const QString readAs = asWritten == path ? QString() : QStringLiteral(" (read as %1)").arg(path);
     const auto topKey = std::find_if(topKeys().begin(), topKeys().end(),
-                                     [&](const QString& k) { return k.compare(key, Qt::CaseInsensitive) == 0; });
+                                     [&](const QString& k) { return k.compare(decoded, Qt::CaseInsensitive) == 0; });
     const QRegularExpressionMatch com = comPattern.match(key);
-    if (section.isEmpty()) {
-      if (topKey != topKeys().end() && *topKey == key) {
-        if (const auto seen = scan.lines.find(key); seen != scan.lines.end() && scan.twice.isEmpty()) {
-          scan.twice = QStringLiteral(
-                           "%1: %2 is given twice (lines %3 and %4): which one is meant cannot be told; "
-                           "remove one")
-                           .arg(at, key)
-                           .arg(seen->second)
-                           .arg(number);
-        }
-        scan.lines[key] = number;
-      } else if (topKey != topKeys().end()) {
-        scan.warnings
-            << QStringLiteral("%1: %2 was ignored: the key is %3 (keys are case-sensitive)").arg(at, key, *topKey);
-      } else if (com.hasMatch()) {
-        addPortError(scan, com.captured(1).toInt(),
-                     QStringLiteral("%1: %2 is not used: port lines belong under [Ports], as COM%3=<device>; "
-                                    "transfers on COM%3 stop until the line is moved there")
-                         .arg(at, key, com.captured(1)));
-      } else {
-        scan.warnings << QStringLiteral("%1: unknown key %2 was ignored; %3").arg(at, key, knownKeys());
+    const bool portLine = written == QLatin1String(kPortsGroup) && com.hasMatch();
+    const std::set<int> ports = portLine ? std::set<int>{} : portsMeantBy(path);
+
+    if (top && topKey != topKeys().end() && *topKey == decoded) {
+      if (const auto seen = scan.lines.find(decoded); seen != scan.lines.end() && scan.twice.isEmpty()) {
+        scan.twice = QStringLiteral(
+                         "%1: %2 is given twice (lines %3 and %4): which one is meant cannot be told; "
+                         "remove one")
+                         .arg(at, decoded)
+                         .arg(seen->second)
+                         .arg(number);
       }
-    } else if (section == QLatin1String(kPortsGroup)) {
-      if (com.hasMatch() && key.startsWith(QLatin1String("COM"))) {
-        const QString name = QLatin1String(kPortsGroup) + QLatin1Char('/') + key;
-        if (const auto seen = scan.lines.find(name); seen != scan.lines.end()) {
-          // Only the last line counts where the file is read: the first may be the radio meant.
-          addPortError(scan, com.captured(1).toInt(),
-                       QStringLiteral("%1: %2 is given twice (lines %3 and %4): which device is meant cannot be "
-                                      "told; transfers on %5 stop until one line is removed")
-                           .arg(at, name)
-                           .arg(seen->second)
-                           .arg(number)
-                           .arg(key));
-        }
-        scan.lines[name] = number;
-      } else if (com.hasMatch()) {
-        // Not read, so the port would quietly open its default device: another radio, perhaps.
+      scan.lines[decoded] = number;
+    } else if (portLine) {
+      if (const auto seen = scan.lines.find(path); seen != scan.lines.end()) {
+        // Only the last line counts where the file is read: the first may be the radio meant.
         addPortError(scan, com.captured(1).toInt(),
-                     QStringLiteral("%1: Ports/%2 is not used: the key is COM%3 (keys are case-sensitive); "
-                                    "transfers on COM%3 stop until the line is corrected")
-                         .arg(at, key, com.captured(1)));
-      } else if (topKey != topKeys().end()) {
-        scan.warnings
-            << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
-      } else {
-        scan.warnings << QStringLiteral("%1: Ports/%2 was ignored: not a port setting; use COM1 to COM99").arg(at, key);
+                     QStringLiteral("%1: %2 is given twice (lines %3 and %4): which device is meant cannot be "
+                                    "told; transfers on %5 stop until one line is removed")
+                         .arg(at, path)
+                         .arg(seen->second)
+                         .arg(number)
+                         .arg(key));
       }
-    } else if (portsMiscased && com.hasMatch()) {
-      addPortError(
-          scan, com.captured(1).toInt(),
-          QStringLiteral("%1: %2 under [%3] is not used: port lines belong under [Ports], as COM%4=<device> "
-                         "(section names are case-sensitive); transfers on COM%4 stop until the line is corrected")
-              .arg(at, key, section, com.captured(1)));
+      scan.lines[path] = number;
+    } else if (!ports.empty()) {
+      // Not read as the port's line, so the port would quietly open its default device:
+      // another radio, perhaps.
+      for (const int port : ports) {
+        const QString n = QString::number(port);
+        if (written == QLatin1String(kPortsGroup) && key.compare(QLatin1String("COM") + n, Qt::CaseInsensitive) == 0) {
+          addPortError(scan, port,
+                       QStringLiteral("%1: Ports/%2 is not used: the key is COM%3 (keys are case-sensitive); "
+                                      "transfers on COM%3 stop until the line is corrected")
+                           .arg(at, key, n));
+        } else if (written == QLatin1String(kPortsGroup)) {
+          addPortError(scan, port,
+                       QStringLiteral("%1: Ports/%2%3 is not used: the key is COM%4, written exactly so; transfers "
+                                      "on COM%4 stop until the line is corrected")
+                           .arg(at, key, readAs, n));
+        } else if (top) {
+          addPortError(scan, port,
+                       QStringLiteral("%1: %2%3 is not used: port lines belong under [Ports], as COM%4=<device>; "
+                                      "transfers on COM%4 stop until the line is moved there")
+                           .arg(at, key, readAs, n));
+        } else {
+          const bool miscased = written.compare(QLatin1String(kPortsGroup), Qt::CaseInsensitive) == 0;
+          addPortError(scan, port,
+                       QStringLiteral("%1: %2 under [%3]%4 is not used: port lines belong under [Ports], as "
+                                      "COM%5=<device>%6; transfers on COM%5 stop until the line is corrected")
+                           .arg(at, key, written, readAs, n,
+                                miscased ? QStringLiteral(" (section names are case-sensitive)") : QString()));
+        }
+      }
+    } else if (top && topKey != topKeys().end()) {
+      scan.warnings << QStringLiteral("%1: %2%3 was ignored: the key is %4 (keys are case-sensitive)")
+                           .arg(at, key, readAs, *topKey);
+    } else if (top) {
+      scan.warnings << QStringLiteral("%1: unknown key %2%3 was ignored; %4").arg(at, key, readAs, knownKeys());
+    } else if (written == QLatin1String(kPortsGroup) && topKey != topKeys().end()) {
+      scan.warnings
+          << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, before [Ports]").arg(at, key);
+    } else if (written == QLatin1String(kPortsGroup)) {
+      scan.warnings
+          << QStringLiteral("%1: Ports/%2%3 was ignored: not a port setting; use COM1 to COM99").arg(at, key, readAs);
     } else if (topKey != topKeys().end()) {
       scan.warnings << QStringLiteral("%1: %2 was ignored: it belongs at the top of the file, not under [%3]")
-                           .arg(at, key, section);
+                           .arg(at, key, written);
     }
   }
   return scan;
@@ -223,6 +337,37 @@ ToolSettings loadToolSettings(const QString& path) {
     const auto line = scan.lines.find(key);
     return line == scan.lines.end() ? where : QStringLiteral("%1:%2").arg(where).arg(line->second);
   };
+
+  // The scan reads line by line; QSettings takes a line ending in a backslash, or one with an open
+  // quote, on into the next. Where the two differ the scan has not said what the file means, so
+  // a port line that is not read, or a port key that no line gives, stops its port.
+  for (const auto& [key, line] : scan.lines) {
+    if (file.contains(key)) continue;
+    const QString message = QStringLiteral(
+                                "%1:%2: %3 is not read as a setting: the line before it runs on into it "
+                                "(a backslash at its end or an open quote)")
+                                .arg(where)
+                                .arg(line)
+                                .arg(key);
+    const QString portsPrefix = QLatin1String(kPortsGroup) + QLatin1Char('/');
+    if (const int port = key.startsWith(portsPrefix) ? portNumberOfKey(key.mid(portsPrefix.size())) : 0; port != 0) {
+      addPortError(result, port,
+                   message + QStringLiteral("; transfers on COM%1 stop until that is corrected").arg(port));
+    } else {
+      result.warnings << message + QStringLiteral("; it keeps its default");
+    }
+  }
+  for (const QString& key : file.allKeys()) {
+    if (scan.keys.contains(key)) continue;
+    for (const int port : portsMeantBy(key)) {
+      if (result.portErrors.contains(port)) continue;
+      addPortError(result, port,
+                   QStringLiteral("%1: %2 is read from no line of its own: a line runs on into the next (a backslash "
+                                  "at its end or an open quote); transfers on COM%3 stop until that is corrected")
+                       .arg(where, key)
+                       .arg(port));
+    }
+  }
 
   if (file.contains(QLatin1String(kServiceModeWordKey))) {
     const QString word = valueText(file.value(QLatin1String(kServiceModeWordKey)));

@@ -23,9 +23,10 @@ struct ToolSettings {
   // Lines the tool ignored, each naming the file, the line and the key it expected: said once
   // at start, they stop nothing.
   QStringList warnings;
-  // A port whose line is wrong (Ports/COM<n> empty, its key in the wrong case such as com38, a
-  // port line outside [Ports]): a transfer on it stops with this message, which names the file,
-  // the line and what it should read. Such a port never falls back to its default device.
+  // A port whose line is wrong (Ports/COM<n> empty, its key written otherwise than COM<n> such as
+  // com38 or COM038, a port line outside [Ports]): a transfer on it stops with this message, which
+  // names the file, the line and what it should read. Such a port never falls back to its
+  // default device.
   std::map<int, QString> portErrors;
 };
 

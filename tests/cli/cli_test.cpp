@@ -761,6 +761,94 @@ INSTANTIATE_TEST_SUITE_P(
         PortKeyCase{"RightCase", "COM38", nullptr}),
     RowName());
 
+// ---- A line meant for a port but not written as its key: the port stops, whatever QSettings
+// makes of the line, and the write reaches no radio.
+
+struct OddKeyCase {
+  const char* name;
+  const char* line;   // names radio A for COM38, one way or another; RADIO stands for its device
+  const char* error;  // what the write on COM38 stops with; nullptr: it writes radio A
+};
+void PrintTo(const OddKeyCase& row, std::ostream* os) { *os << row.name; }
+
+class CliOddPortKey : public Cli, public testing::WithParamInterface<OddKeyCase> {};
+
+// Radio B stands for the device COM38 opens when no line is taken for it (its default device,
+// which may be another radio): first COM38 has no line of its own, then its own line names B.
+TEST_P(CliOddPortKey, StopsThePortAndWritesNoRadio) {
+  const OddKeyCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  sim::PtyRadio radioA(config), radioB(config);
+  const QString line = QString::fromUtf8(row.line).replace(QLatin1String("RADIO"), Device(radioA));
+  const QString held = BlockHexOf(radioA);
+
+  for (const bool besideItsOwnLine : {false, true}) {
+    SCOPED_TRACE(besideItsOwnLine ? "beside COM38=<radio B>" : "alone");
+    if (!row.error && besideItsOwnLine) continue;  // the right key beside its own line is given twice
+    radioA.ClearReceived();
+    radioB.ClearReceived();
+    const QString own = besideItsOwnLine ? QStringLiteral("[Ports]\nCOM38=%1\n").arg(Device(radioB)) : QString();
+    WriteSettings(line + QLatin1Char('\n') + own);
+
+    const CliRun run = Run({"write", "--json", "--edition", "KC", "--port", "COM38"});
+
+    if (row.error) {
+      EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
+      const QString error = QStringLiteral("PemaroSetBand.conf:%1: ").arg(QString::fromUtf8(row.line).count('\n') + 1) +
+                            QString::fromUtf8(row.error);
+      EXPECT_TRUE(run.err.contains(error)) << error.toStdString() << " in\n" << run.err.toStdString();
+      ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
+      const QJsonObject com38 = JsonOf(run.OutLines()[0]);
+      EXPECT_EQ(com38.value("ok"), QJsonValue(false));
+      EXPECT_EQ(com38.value("device").toString(), "") << "never the default device";
+      EXPECT_TRUE(com38.value("error").toString().endsWith(error)) << com38.value("error").toString().toStdString();
+      EXPECT_FALSE(run.err.contains("ignored")) << "a line QSettings reads is never called ignored";
+      EXPECT_EQ(RecordAfterExit(radioA).bytes, Packet{});
+      EXPECT_EQ(BlockHexOf(radioA), held);
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+      EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+      EXPECT_NE(BlockHexOf(radioA), held) << "the write reached radio A";
+    }
+    EXPECT_EQ(RecordAfterExit(radioB).bytes, Packet{});
+    EXPECT_EQ(BlockHexOf(radioB), held);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CliOddPortKey,
+    testing::Values(
+        OddKeyCase{"TheKeyItself", "[Ports]\nCOM38=RADIO", nullptr},
+        OddKeyCase{"StrayZero", "[Ports]\nCOM038=RADIO",
+                   "Ports/COM038 is not used: the key is COM38, written exactly so; transfers on COM38 stop until "
+                   "the line is corrected"},
+        OddKeyCase{"Space", "[Ports]\nCOM 38=RADIO",
+                   "Ports/COM 38 is not used: the key is COM38, written exactly so; transfers on COM38 stop until "
+                   "the line is corrected"},
+        OddKeyCase{"FullwidthLetter",
+                   "[Ports]\n\xef\xbc\xa3"
+                   "OM38=RADIO",
+                   "Ports/\xef\xbc\xa3"
+                   "OM38 is not used: the key is COM38, written exactly so; transfers on COM38 stop until the line "
+                   "is corrected"},
+        OddKeyCase{"Sign", "[Ports]\nCOM+38=RADIO",
+                   "Ports/COM+38 is not used: the key is COM38, written exactly so; transfers on COM38 stop until "
+                   "the line is corrected"},
+        OddKeyCase{"TrailingLetter", "[Ports]\nCOM38x=RADIO",
+                   "Ports/COM38x is not used: the key is COM38, written exactly so; transfers on COM38 stop until "
+                   "the line is corrected"},
+        OddKeyCase{"PercentEscapes", "[Ports]\nCOM%33%38=RADIO",
+                   "Ports/COM%33%38 (read as Ports/COM38) is not used: the key is COM38, written exactly so; "
+                   "transfers on COM38 stop until the line is corrected"},
+        OddKeyCase{"GroupWrittenIntoTheKey", "Ports\\COM38=RADIO",
+                   "Ports\\COM38 (read as Ports/COM38) is not used: port lines belong under [Ports], as "
+                   "COM38=<device>; transfers on COM38 stop until the line is moved there"},
+        OddKeyCase{"EscapedSection", "[Port%73]\nCOM38=RADIO",
+                   "COM38 under [Port%73] (read as Ports/COM38) is not used: port lines belong under [Ports], as "
+                   "COM38=<device>; transfers on COM38 stop until the line is corrected"}),
+    RowName());
+
 TEST_F(Cli, AMissingDeviceDoesNotStopTheOtherPortAndSetsTheStatus) {
   sim::SimConfig config;
   config.bandBlock = sim::BandBlockFor(kEditions[1]);

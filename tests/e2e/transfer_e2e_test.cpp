@@ -253,7 +253,7 @@ void PrintTo(const PortKeyRow& row, std::ostream* os) { *os << row.name; }
 
 class PortKeyInTheWindow : public TransferE2E, public testing::WithParamInterface<PortKeyRow> {};
 
-// A miscased key stops its port with the reason: it must not fall back to the port's default
+// A miscased or odd key stops its port with the reason: it must not fall back to the port's default
 // device (/dev/ttyUSB5, another radio perhaps). The window's other port still reads.
 TEST_P(PortKeyInTheWindow, DecidesWhetherATransferOnItsPortStarts) {
   const PortKeyRow& row = GetParam();
@@ -294,6 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortKeyRow{"MixedCase", "Com38",
                    "Ports/Com38 is not used: the key is COM38 (keys are case-sensitive); transfers on COM38 "
                    "stop until the line is corrected"},
+        PortKeyRow{"StrayZero", "COM038",
+                   "Ports/COM038 is not used: the key is COM38, written exactly so; transfers on COM38 stop until "
+                   "the line is corrected"},
         PortKeyRow{"RightCase", "COM38", nullptr}),
     testing::PrintToStringParamName());
 

@@ -156,12 +156,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadPortLine,
                                                       5},
                                            PortKeyRow{"Zero", "COM0=/dev/ttyS0", "Ports/COM0", {}},
                                            PortKeyRow{"Hundred", "COM100=/dev/ttyS0", "Ports/COM100", {}},
-                                           PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", {}},
+                                           PortKeyRow{"LeadingZero", "COM07=/dev/ttyS0", "Ports/COM07", 7},
                                            PortKeyRow{"NoNumber", "COM=/dev/ttyS0", "Ports/COM", {}},
-                                           PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x", {}},
+                                           PortKeyRow{"Trailing", "COM3x=/dev/ttyS0", "Ports/COM3x", 3},
                                            PortKeyRow{"Lowercase", "com3=/dev/ttyS0", "Ports/com3", 3},
                                            PortKeyRow{"MixedCase", "Com3=/dev/ttyS0", "Ports/Com3", 3},
-                                           PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3", {}},
+                                           PortKeyRow{"Nested", "COM3/x=/dev/ttyS0", "Ports/COM3/x", 3},
+                                           PortKeyRow{"NumberOnly", "38=/dev/ttyS0", "Ports/38", 38},
+                                           PortKeyRow{"WideSpace", "COM38\xe3\x80\x80=/dev/ttyS0", "Ports/COM38", 38},
                                            PortKeyRow{"EmptyPath", "COM4=", "Ports/COM4", 4},
                                            PortKeyRow{"BlankPath", "COM4=\"  \"", "Ports/COM4", 4}),
                          ::testing::PrintToStringParamName());
@@ -259,6 +261,39 @@ INSTANTIATE_TEST_SUITE_P(
         PortKeyCaseRow{"UnderMiscasedSectionStops", "[PORTS]\ncom38=/dev/radio-a\n", nullptr, 2,
                        "com38 under [PORTS] is not used: port lines belong under [Ports], as COM38=<device>"}),
     ::testing::PrintToStringParamName());
+
+// The file means what QSettings reads from it: %XX escapes and a backslash between group and key
+// are read, so such a line is used, never called ignored.
+TEST_F(SettingsFile, AnEscapedKeyIsReadAsQSettingsReadsIt) {
+  const ToolSettings used = loadToolSettings(Write("escaped", "Verify%41fterWrite=true\n"));
+  EXPECT_TRUE(used.verifyAfterWrite);
+  EXPECT_TRUE(used.warnings.isEmpty()) << used.warnings.join('\n').toStdString();
+
+  const QString path = Write("escapedtwice", "ServiceModeWord=QWERTYU\nServiceModeWor%64=ASDFGHJ\n");
+  EXPECT_EQ(loadToolSettings(path).error.toStdString(),
+            (path + QStringLiteral(":2: ServiceModeWord is given twice (lines 1 and 2): which one is meant cannot be "
+                                   "told; remove one"))
+                .toStdString());
+}
+
+// A line that reads as COM38 on its own but that QSettings takes into the line before it (a
+// backslash at that line's end, an open quote) is not read: COM38 stops, it does not fall back.
+TEST_F(SettingsFile, APortLineTakenIntoTheLineBeforeItStopsItsPort) {
+  for (const char* before : {"COM5=/dev/ttyUSB4\\", "COM5=\"/dev/ttyUSB4"}) {
+    SCOPED_TRACE(before);
+    const QString path =
+        Write(before[5] == '"' ? "quote" : "backslash", QByteArray("[Ports]\n") + before + "\nCOM38=/dev/radio-a\n");
+    const ToolSettings s = loadToolSettings(path);
+    const PortDevice com38 = deviceForPort(s, 38);
+    EXPECT_EQ(com38.device, "") << "never the default device " << PortNaming::defaultDeviceFor(38);
+    EXPECT_EQ(com38.error.toStdString(),
+              (path + QStringLiteral(":3: Ports/COM38 is not read as a setting: the line before it runs on into it "
+                                     "(a backslash at its end or an open quote); transfers on COM38 stop until that "
+                                     "is corrected"))
+                  .toStdString());
+    EXPECT_TRUE(s.warnings.contains(com38.error)) << s.warnings.join('\n').toStdString();
+  }
+}
 
 // A file that is no settings file is not used, and one that would block the reader is not opened.
 TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
