@@ -319,10 +319,10 @@ void MainWindow::onWriteClicked() {
 void MainWindow::onPortClicked() { port_ = launcher_.choosePort(this, port_); }
 
 void MainWindow::onHistoryChosen() {
-  const std::optional<BandBlock> block = launcher_.chooseFromHistory(this, port_);
-  if (!block) return;
+  const std::optional<LoadedBlock> loaded = launcher_.chooseFromHistory(this, port_);
+  if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write.
-  StoreBandBlock(image_, *block);
+  StoreBandBlock(image_, loaded->block);
   showBands();
 }
 
@@ -336,10 +336,10 @@ void MainWindow::onSaveBlockChosen() {
 }
 
 void MainWindow::onLoadBlockChosen() {
-  const std::optional<BandBlock> block = launcher_.loadBlock(this);
-  if (!block) return;
+  const std::optional<LoadedBlock> loaded = launcher_.loadBlock(this);
+  if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write, as History's Load does.
-  StoreBandBlock(image_, *block);
+  StoreBandBlock(image_, loaded->block);
   showBands();
 }
 
