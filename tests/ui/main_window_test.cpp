@@ -704,11 +704,11 @@ TEST_F(MainWindowTest, HistoryLoadShowsTheBlockAsAReadWouldAndWriteSendsIt) {
   EXPECT_TRUE(messenger.messages.empty()) << "loading is no read: nothing to confirm";
   EXPECT_TRUE(launcher.transfers.empty());
 
+  // Put back as it was kept, its own mark byte included, not stamped with KC's.
   window->writeButton()->click();
   ASSERT_EQ(launcher.transfers.size(), 1u);
-  BandBlock expected = loaded;
-  expected[kEditionMarkOffset] = 'E';
-  EXPECT_EQ(launcher.transfers[0].request.block, expected);
+  EXPECT_EQ(launcher.transfers[0].request.block, loaded);
+  EXPECT_TRUE(launcher.transfers[0].request.withEditionMark);
 }
 
 TEST_F(MainWindowTest, HistoryClosedWithoutLoadingChangesNothing) {
@@ -718,6 +718,21 @@ TEST_F(MainWindowTest, HistoryClosedWithoutLoadingChangesNothing) {
   EXPECT_EQ(launcher.historyParents.size(), 1u);
   EXPECT_EQ(window->image(), before);
   EXPECT_EQ(FieldTexts(), kKaTexts);
+}
+
+// A loaded block put back as it was kept passes the same checks, refused with the same words,
+// before any question about its port.
+TEST_F(MainWindowTest, ALoadedBlockWithFailingLimitsIsRefusedBeforeAnythingIsAsked) {
+  ShowActive();
+  launcher.historyChoice = LoadedBlock{BlockOf(136, 174, 400, 520), QStringLiteral("COM3")};
+  ChooseFromContextMenu(*window, QStringLiteral("History\u2026"));
+
+  window->writeButton()->click();
+
+  ASSERT_EQ(messenger.messages.size(), 1u);
+  EXPECT_EQ(messenger.messages[0].kind, Kind::Critical);
+  EXPECT_EQ(messenger.messages[0].text, "UHF Band Upper Limit must less than 520MHz");
+  EXPECT_TRUE(launcher.transfers.empty());
 }
 
 // A write that read back otherwise: the message as ever, and what the radio holds now beneath it.
