@@ -85,21 +85,15 @@ int AppLauncher::choosePort(QWidget* parent, int currentPort) {
   return dialog.port();
 }
 
-std::optional<BandBlock> AppLauncher::chooseFromHistory(QWidget* parent, int currentPort) {
+std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int currentPort) {
   // A write whose program was killed during its read-back is listed too; should that fail, the
   // dialog shows what the file holds, and the next entry kept brings it in.
   history_.keepOrphans();
   HistoryDialog dialog(history_, parent);
   dialog.exec();
   if (!dialog.loaded()) return std::nullopt;
-  const QString current = portName(currentPort);
-  if (dialog.loadedFrom() != current &&
-      !messenger_.confirm(parent, QStringLiteral("This block was read on %1, and the port in use is %2: perhaps "
-                                                 "another radio. Load it anyway?")
-                                      .arg(dialog.loadedFrom(), current))) {
-    return std::nullopt;
-  }
-  return dialog.loaded();
+  if (!confirmPortOfBlock(messenger_, parent, dialog.loadedFrom(), portName(currentPort))) return std::nullopt;
+  return LoadedBlock{*dialog.loaded(), dialog.loadedFrom()};
 }
 
 void AppLauncher::showAbout(QWidget* parent) {
@@ -129,7 +123,7 @@ void AppLauncher::saveBlock(QWidget* parent, const BlockFile& file) {
   if (const QString problem = writeBlockFile(path, file); !problem.isEmpty()) messenger_.critical(parent, problem);
 }
 
-std::optional<BandBlock> AppLauncher::loadBlock(QWidget* parent) {
+std::optional<LoadedBlock> AppLauncher::loadBlock(QWidget* parent) {
   const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Load block"), QString(), kBlockFileFilter);
   if (path.isEmpty()) return std::nullopt;
   const BlockFileRead read = readBlockFile(path);
@@ -137,7 +131,8 @@ std::optional<BandBlock> AppLauncher::loadBlock(QWidget* parent) {
     messenger_.critical(parent, read.error);
     return std::nullopt;
   }
-  return read.file->block;
+  // Only the port: a device path is another machine's, perhaps, and says nothing about the radios here.
+  return LoadedBlock{read.file->block, read.file->port};
 }
 
 }  // namespace pemaro

@@ -24,10 +24,10 @@ class AppLauncher : public TransferLauncher {
   int startupPort() override;
   std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) override;
   int choosePort(QWidget* parent, int currentPort) override;
-  std::optional<BandBlock> chooseFromHistory(QWidget* parent, int currentPort) override;
+  std::optional<LoadedBlock> chooseFromHistory(QWidget* parent, int currentPort) override;
   void showAbout(QWidget* parent) override;
   void saveBlock(QWidget* parent, const BlockFile& file) override;
-  std::optional<BandBlock> loadBlock(QWidget* parent) override;
+  std::optional<LoadedBlock> loadBlock(QWidget* parent) override;
 
  private:
   Messenger& messenger_;

@@ -288,6 +288,7 @@ void MainWindow::onModelChosen() {
     upperFields_[band]->setText(QString::number(limits[band].high));
   }
   StoreEdition(image_, edition);
+  loaded_.reset();  // the user's own block now, even where the limits shown stay the same
 }
 
 void MainWindow::onReadClicked() {
@@ -296,19 +297,26 @@ void MainWindow::onReadClicked() {
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
   StoreBandBlock(image_, result->transfer.block);
+  loaded_.reset();
   lastRead_ = BlockFile{result->transfer.block, portName(port_), QString(), QDateTime::currentDateTimeUtc()};
   messenger_.inform(this, QStringLiteral("Read OK"));
   showBands();
 }
 
 void MainWindow::onWriteClicked() {
-  // The fields show exactly what the image decodes to, so the image is checked.
-  const WritePreparation preparation = PrepareWrite(BandBlockOf(image_), editionOfRow(modelList_->currentIndex()));
+  // The fields show exactly what the image decodes to, so the image is checked. A loaded block
+  // still as loaded goes back as it was kept, mark byte included, whatever edition it shows as.
+  const BandBlock shown = BandBlockOf(image_);
+  const bool restoring = loaded_ && loaded_->block == shown;
+  const WritePreparation preparation =
+      restoring ? PrepareRestore(shown) : PrepareWrite(shown, editionOfRow(modelList_->currentIndex()));
   if (preparation.refusal) {
     messenger_.critical(this, limitCheckText(*preparation.refusal));
     return;
   }
-  // KB and KC leave their mark in the image; KA leaves the mark byte as it is.
+  // Asked again here: the port may have changed since the block was loaded.
+  if (restoring && !confirmPortOfBlock(messenger_, this, loaded_->keptOn, portName(port_))) return;
+  // KB and KC leave their mark in the image; KA and a restore leave the block as it is.
   StoreBandBlock(image_, preparation.request.block);
   const std::optional<JobResult> result = launcher_.runTransfer(this, preparation.request, port_);
   if (!result) return;
@@ -319,11 +327,12 @@ void MainWindow::onWriteClicked() {
 void MainWindow::onPortClicked() { port_ = launcher_.choosePort(this, port_); }
 
 void MainWindow::onHistoryChosen() {
-  const std::optional<BandBlock> block = launcher_.chooseFromHistory(this, port_);
-  if (!block) return;
+  const std::optional<LoadedBlock> loaded = launcher_.chooseFromHistory(this, port_);
+  if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write.
-  StoreBandBlock(image_, *block);
+  StoreBandBlock(image_, loaded->block);
   showBands();
+  loaded_ = loaded;
 }
 
 void MainWindow::onSaveBlockChosen() {
@@ -336,11 +345,12 @@ void MainWindow::onSaveBlockChosen() {
 }
 
 void MainWindow::onLoadBlockChosen() {
-  const std::optional<BandBlock> block = launcher_.loadBlock(this);
-  if (!block) return;
+  const std::optional<LoadedBlock> loaded = launcher_.loadBlock(this);
+  if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write, as History's Load does.
-  StoreBandBlock(image_, *block);
+  StoreBandBlock(image_, loaded->block);
   showBands();
+  loaded_ = loaded;
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -76,6 +76,9 @@ class MainWindow final : public QWidget {
   int port_ = 1;
   // The last block read, where and when: a saved block names them only while it is that block.
   std::optional<BlockFile> lastRead_;
+  // The block last loaded from the history or a file, until the user picks an edition or a read
+  // replaces it: while it is still the block shown, Write puts it back exactly as it was kept.
+  std::optional<LoadedBlock> loaded_;
 
   bool decoding_ = false;  // showBands is filling the controls; the model list ignores its own events
   bool centred_ = false;

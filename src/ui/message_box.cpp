@@ -44,4 +44,12 @@ bool QtMessenger::confirm(QWidget* parent, const QString& text) {
               QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool confirmPortOfBlock(Messenger& messenger, QWidget* parent, const QString& keptOn, const QString& inUse) {
+  if (keptOn.isEmpty() || keptOn == inUse) return true;
+  return messenger.confirm(
+      parent,
+      QStringLiteral("This block was read on %1, and the port in use is %2: perhaps another radio. Load it anyway?")
+          .arg(keptOn, inUse));
+}
+
 }  // namespace pemaro

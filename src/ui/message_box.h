@@ -26,6 +26,10 @@ class Messenger {
   virtual bool confirm(QWidget* parent, const QString& text) = 0;
 };
 
+// Before a block kept on one port goes to the radio on another, perhaps another radio: true when
+// the ports are the same, when the block names none, or when the user says Yes.
+bool confirmPortOfBlock(Messenger& messenger, QWidget* parent, const QString& keptOn, const QString& inUse);
+
 // Modal QMessageBox, placed over its parent. Timers and serial notifications keep being
 // delivered while it is open, because exec() runs a nested event loop.
 class QtMessenger final : public Messenger {

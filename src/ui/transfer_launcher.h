@@ -11,6 +11,13 @@ class QWidget;
 
 namespace pemaro {
 
+// A block the user loaded to write back, and where it was kept: a port ("COM3"), a device when
+// it was kept on no port, or empty when nothing says (a file that names no port).
+struct LoadedBlock {
+  BandBlock block{};
+  QString keptOn;
+};
+
 class TransferLauncher {
  public:
   virtual ~TransferLauncher() = default;
@@ -20,17 +27,18 @@ class TransferLauncher {
   virtual std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) = 0;
   // Lets the user choose a port; returns the port in use afterwards.
   virtual int choosePort(QWidget* parent, int currentPort) = 0;
-  // Lists the history; the band block of the read entry the user loads, if any. An entry kept on
-  // another port than `currentPort` (perhaps another radio) is loaded only once the user agrees.
-  virtual std::optional<BandBlock> chooseFromHistory(QWidget* parent, int currentPort) = 0;
+  // Lists the history; the band block of the read entry the user loads, if any, with its port. An
+  // entry kept on another port than `currentPort` (perhaps another radio) is loaded only once the
+  // user agrees.
+  virtual std::optional<LoadedBlock> chooseFromHistory(QWidget* parent, int currentPort) = 0;
   // The version, and where the settings and the history are.
   virtual void showAbout(QWidget* parent) = 0;
   // Asks where to keep the block in a block file and writes it there; the user is told of a
   // failure.
   virtual void saveBlock(QWidget* parent, const BlockFile& file) = 0;
-  // Asks for a block file and reads it; nothing when the user chose none or the file was
-  // refused (the user has been told why).
-  virtual std::optional<BandBlock> loadBlock(QWidget* parent) = 0;
+  // Asks for a block file and reads it, with the port it names; nothing when the user chose none
+  // or the file was refused (the user has been told why).
+  virtual std::optional<LoadedBlock> loadBlock(QWidget* parent) = 0;
 };
 
 }  // namespace pemaro

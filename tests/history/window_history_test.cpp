@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 
+#include "block_file.h"
 #include "history.h"
 #include "history_dialog.h"
 #include "port_dialog.h"
@@ -254,6 +257,145 @@ TEST(WindowSafetyNet, LoadingAnotherPortsBlockAsksFirst) {
   rig.messenger.confirmAnswers = {true};
   LoadFromHistory(rig, 0);
   EXPECT_EQ(Fields(rig.window), (QStringList{"140", "170", "410", "460"}));
+}
+
+// A band block with the radio's own bytes after the mark, which no write touches.
+BandBlock RadioBlock(std::initializer_list<std::uint8_t> head) {
+  BandBlock block{0, 0, 0, 0, 0, 0, 0, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
+  std::copy(head.begin(), head.end(), block.begin());
+  return block;
+}
+
+// Read, Write KC, load the read, Write: the radio holds again exactly the block first read, its
+// mark byte included, whatever the edition list made of that block.
+TEST(WindowSafetyNet, LoadThenWritePutsBackExactlyTheBlockRead) {
+  const BandBlock starts[] = {
+      RadioBlock({0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0xAA}),  // KB's limits, a mark of no edition
+      RadioBlock({0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 'T'}),   // KA's limits, KB's mark
+      RadioBlock({0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x00}),  // KB's limits, no mark
+  };
+  for (const BandBlock& start : starts) {
+    SCOPED_TRACE(QByteArray(reinterpret_cast<const char*>(start.data()), kBandBlockLength).toHex().toStdString());
+    Rig rig(RadioWith(start));
+    rig.window.readButton()->click();
+    ChooseEdition(rig.window, 2);
+    rig.window.writeButton()->click();
+    ASSERT_NE(BandBlockIn(rig.radio->Memory()), start);
+
+    LoadFromHistory(rig, 1);  // the read
+    rig.window.writeButton()->click();
+    EXPECT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK", "Write OK"}));
+    EXPECT_EQ(BandBlockIn(rig.radio->Memory()), start);
+  }
+}
+
+// A block loaded while its own port was in use, written after the port changed: the Load-time
+// question is asked before anything is sent, and only Yes sends it.
+TEST(WindowSafetyNet, WritingALoadedBlockOnAnotherPortAsksFirst) {
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  const BandBlock kc = sim::BandBlockFor(kEditions[2]);
+  Rig rig(RadioWith(kb));
+  sim::PtyRadio other(RadioWith(kc));
+  rig.window.readButton()->click();  // on COM1
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM1=") + QString::fromStdString(rig.radio->DevicePath()) +
+                                 QStringLiteral("\nCOM5=") + QString::fromStdString(other.DevicePath()) +
+                                 QStringLiteral("\n")));
+  LoadFromHistory(rig, 0);
+  ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"}) << "loaded on its own port: nothing to ask";
+  WhenShown<PortDialog>([](PortDialog* dialog) {
+    dialog->portList()->setCurrentIndex(dialog->portList()->findText("COM5"));
+    dialog->okButton()->click();
+  });
+  rig.window.portButton()->click();
+  ASSERT_EQ(rig.window.port(), 5);
+  const QString question = QStringLiteral(
+      "This block was read on COM1, and the port in use is COM5: perhaps another radio. Load it anyway?");
+
+  rig.messenger.confirmAnswers = {false};
+  rig.window.writeButton()->click();
+  ASSERT_EQ(rig.messenger.messages.size(), 2u);
+  EXPECT_EQ(rig.messenger.messages[1].kind, RecordingMessenger::Kind::Confirm);
+  EXPECT_EQ(rig.messenger.messages[1].text, question);
+  EXPECT_EQ(BandBlockIn(other.Memory()), kc) << "No sends nothing";
+  EXPECT_EQ(Kept(rig).read().entries.size(), 1u);
+
+  rig.messenger.confirmAnswers = {true};
+  rig.window.writeButton()->click();
+  EXPECT_EQ(rig.messenger.Texts().mid(2), (QStringList{question, "Write OK"}));
+  EXPECT_EQ(BandBlockIn(other.Memory()), kb);
+  EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kb);
+}
+
+// An edition picked after Load makes the block the user's own: Write is the ordinary Write,
+// also when the pick leaves the limits shown as they were.
+TEST(WindowSafetyNet, AnEditionPickedAfterLoadGivesTheOrdinaryWrite) {
+  struct Case {
+    BandBlock start;
+    int picked;
+    BandBlock after;
+  };
+  const Case cases[] = {
+      // KB stamps its mark.
+      {RadioBlock({0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x00}), 1,
+       RadioBlock({0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'})},
+      // KA sends the limits only: the mark the KC write left stays.
+      {RadioBlock({0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 'T'}), 0, RadioBlock({0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 'E'})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picked);
+    Rig rig(RadioWith(c.start));
+    rig.window.readButton()->click();
+    ChooseEdition(rig.window, 2);
+    rig.window.writeButton()->click();
+    LoadFromHistory(rig, 1);
+    ChooseEdition(rig.window, c.picked);
+    rig.window.writeButton()->click();
+    EXPECT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK", "Write OK"}));
+    EXPECT_EQ(BandBlockIn(rig.radio->Memory()), c.after);
+  }
+}
+
+// A block file written back from the window: exactly, mark byte included; the port question
+// only for a file that names a port other than the one in use.
+TEST(WindowSafetyNet, ALoadedBlockFileIsWrittenBackExactly) {
+  const BandBlock kept = RadioBlock({0x13, 0x17, 0x64, 0x40, 0x47, 0x00, 'T'});  // KA's limits, KB's mark
+  // One folder for both files: the file dialog opens where it was last, which must still be there.
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const QString& port : {QStringLiteral("COM3"), QString()}) {
+    SCOPED_TRACE(port.toStdString());
+    Rig rig(RadioWith(RadioBlock({0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'})));  // KC
+    const QString path =
+        folder.filePath(port.isEmpty() ? QStringLiteral("no-port.json") : port + QStringLiteral(".json"));
+    ASSERT_EQ(writeBlockFile(path, BlockFile{kept, port, QString(), QDateTime()}), QString());
+    WhenShown<QMenu>([path](QMenu* menu) {
+      WhenShown<QFileDialog>([path](QFileDialog* dialog) {
+        // Typed as the user would: selectFile leaves alone a name field that has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+          ADD_FAILURE() << "the file dialog has no name field";
+          dialog->reject();
+          return;
+        }
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept();  // Open
+      });
+      menu->actions()[2]->trigger();
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.window.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&rig.window, &event);
+    ASSERT_EQ(BandBlockOf(rig.window.image()), kept);
+
+    rig.messenger.confirmAnswers = {true};
+    rig.window.writeButton()->click();
+    const QStringList asked =
+        port.isEmpty() ? QStringList{}
+                       : QStringList{QStringLiteral("This block was read on COM3, and the port in use is COM1: perhaps "
+                                                    "another radio. Load it anyway?")};
+    EXPECT_EQ(rig.messenger.Texts(), asked + QStringList{"Write OK"});
+    EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kept);
+  }
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class FakeLauncher final : public TransferLauncher {
   std::vector<PortChoice> portChoices;
   // One per transfer, in order; a transfer past the end of the script could not start.
   std::deque<std::optional<JobResult>> results;
-  std::optional<int> chosenPort;           // what the port choice returns; the current port when unset
-  std::optional<BandBlock> historyChoice;  // what the history gives: a loaded block, or nothing
+  std::optional<int> chosenPort;             // what the port choice returns; the current port when unset
+  std::optional<LoadedBlock> historyChoice;  // what the history gives: a loaded block, or nothing
   std::vector<QWidget*> historyParents;
   std::vector<QWidget*> aboutParents;
 
@@ -68,18 +68,18 @@ class FakeLauncher final : public TransferLauncher {
     portChoices.push_back({parent, currentPort});
     return chosenPort.value_or(currentPort);
   }
-  std::optional<BandBlock> chooseFromHistory(QWidget* parent, int) override {
+  std::optional<LoadedBlock> chooseFromHistory(QWidget* parent, int) override {
     historyParents.push_back(parent);
     return historyChoice;
   }
   void showAbout(QWidget* parent) override { aboutParents.push_back(parent); }
   void saveBlock(QWidget*, const BlockFile& file) override { saved.push_back(file); }
-  std::optional<BandBlock> loadBlock(QWidget* parent) override {
+  std::optional<LoadedBlock> loadBlock(QWidget* parent) override {
     loadParents.push_back(parent);
     return fileChoice;
   }
   std::vector<BlockFile> saved;
-  std::optional<BandBlock> fileChoice;  // what Load block gives: a file's block, or nothing
+  std::optional<LoadedBlock> fileChoice;  // what Load block gives: a file's block, or nothing
   std::vector<QWidget*> loadParents;
 };
 
@@ -693,7 +693,7 @@ void ChooseFromContextMenu(MainWindow& window, const QString& entry) {
 TEST_F(MainWindowTest, HistoryLoadShowsTheBlockAsAReadWouldAndWriteSendsIt) {
   ShowActive();
   const BandBlock loaded = BlockOf(144, 146, 430, 440);
-  launcher.historyChoice = loaded;
+  launcher.historyChoice = LoadedBlock{loaded, QStringLiteral("COM1")};
 
   ChooseFromContextMenu(*window, QStringLiteral("History\u2026"));
 
@@ -704,11 +704,11 @@ TEST_F(MainWindowTest, HistoryLoadShowsTheBlockAsAReadWouldAndWriteSendsIt) {
   EXPECT_TRUE(messenger.messages.empty()) << "loading is no read: nothing to confirm";
   EXPECT_TRUE(launcher.transfers.empty());
 
+  // Put back as it was kept, its own mark byte included, not stamped with KC's.
   window->writeButton()->click();
   ASSERT_EQ(launcher.transfers.size(), 1u);
-  BandBlock expected = loaded;
-  expected[kEditionMarkOffset] = 'E';
-  EXPECT_EQ(launcher.transfers[0].request.block, expected);
+  EXPECT_EQ(launcher.transfers[0].request.block, loaded);
+  EXPECT_TRUE(launcher.transfers[0].request.withEditionMark);
 }
 
 TEST_F(MainWindowTest, HistoryClosedWithoutLoadingChangesNothing) {
@@ -718,6 +718,21 @@ TEST_F(MainWindowTest, HistoryClosedWithoutLoadingChangesNothing) {
   EXPECT_EQ(launcher.historyParents.size(), 1u);
   EXPECT_EQ(window->image(), before);
   EXPECT_EQ(FieldTexts(), kKaTexts);
+}
+
+// A loaded block put back as it was kept passes the same checks, refused with the same words,
+// before any question about its port.
+TEST_F(MainWindowTest, ALoadedBlockWithFailingLimitsIsRefusedBeforeAnythingIsAsked) {
+  ShowActive();
+  launcher.historyChoice = LoadedBlock{BlockOf(136, 174, 400, 520), QStringLiteral("COM3")};
+  ChooseFromContextMenu(*window, QStringLiteral("History\u2026"));
+
+  window->writeButton()->click();
+
+  ASSERT_EQ(messenger.messages.size(), 1u);
+  EXPECT_EQ(messenger.messages[0].kind, Kind::Critical);
+  EXPECT_EQ(messenger.messages[0].text, "UHF Band Upper Limit must less than 520MHz");
+  EXPECT_TRUE(launcher.transfers.empty());
 }
 
 // A write that read back otherwise: the message as ever, and what the radio holds now beneath it.
@@ -742,7 +757,7 @@ TEST_F(MainWindowTest, AWriteThatDidNotTakeSaysWhatTheRadioHoldsNow) {
 TEST_F(MainWindowTest, LoadBlockShowsTheFilesBlockAsAReadWould) {
   ShowActive();
   const BandBlock loaded = BlockOf(144, 148, 420, 450);
-  launcher.fileChoice = loaded;
+  launcher.fileChoice = LoadedBlock{loaded, QString()};
 
   ChooseFromContextMenu(*window, QStringLiteral("Load block\u2026"));
 

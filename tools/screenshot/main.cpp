@@ -18,10 +18,10 @@ class NoDialogs final : public pemaro::TransferLauncher {
     return std::nullopt;
   }
   int choosePort(QWidget*, int currentPort) override { return currentPort; }
-  std::optional<pemaro::BandBlock> chooseFromHistory(QWidget*, int) override { return std::nullopt; }
+  std::optional<pemaro::LoadedBlock> chooseFromHistory(QWidget*, int) override { return std::nullopt; }
   void showAbout(QWidget*) override {}
   void saveBlock(QWidget*, const pemaro::BlockFile&) override {}
-  std::optional<pemaro::BandBlock> loadBlock(QWidget*) override { return std::nullopt; }
+  std::optional<pemaro::LoadedBlock> loadBlock(QWidget*) override { return std::nullopt; }
 };
 
 }  // namespace
