@@ -177,7 +177,7 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
     entry.beforeSource = beforeSource.toString();
     if (!beforeSource.isNull() && !beforeSource.isUndefined() && entry.beforeSource != QLatin1String("backup") &&
         entry.beforeSource != QLatin1String("last-known"))
-      damaged("its \"beforeSource\" is neither \"backup\" nor \"last-known\"");
+      damaged(R"(its "beforeSource" is neither "backup" nor "last-known")");
     const QJsonValue beforeId = json.value(QStringLiteral("beforeId"));
     if (const auto read = history_lines::idFrom(beforeId)) {
       entry.beforeId = *read;
