@@ -1,5 +1,6 @@
 #include "history.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -219,8 +220,11 @@ std::unique_ptr<QLockFile> heldLock(const QString& entryFile) {
 std::unique_ptr<HeldEntry> History::hold(const HistoryEntry& entry) const {
   const QString directory = heldDirectory();
   if (!QDir().mkpath(directory)) return nullptr;
-  const QString file =
-      QStringLiteral("%1/write-%2.json").arg(directory, QUuid::createUuid().toString(QUuid::WithoutBraces));
+  // Named after this process too: its own held entries are passed over without a look at their lock.
+  const QString file = QStringLiteral("%1/write-%2-%3.json")
+                           .arg(directory)
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
   auto lock = heldLock(file);
   if (!lock->tryLock(0)) return nullptr;
   HistoryEntry held = entry;
@@ -247,7 +251,9 @@ QString History::write(std::vector<HistoryEntry>& entries) const {
   // Entries held by programs that are gone go first: they are older than anything kept now.
   std::vector<std::unique_ptr<HeldEntry>> orphans;
   const QDir held(heldDirectory());
+  const QString mine = QStringLiteral("write-%1-").arg(QCoreApplication::applicationPid());
   for (const QString& name : held.entryList({QStringLiteral("write-*.json")}, QDir::Files, QDir::Name)) {
+    if (name.startsWith(mine)) continue;  // held by this process, which is still here
     const QString path = held.filePath(name);
     auto claim = heldLock(path);
     if (!claim->tryLock(0)) continue;  // its program still runs, or another is taking it now

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "history.h"
@@ -152,10 +153,19 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
   EXPECT_EQ(history_.keepOrphans(), QString());
   EXPECT_EQ(history_.read().entries.size(), 2u);
 
-  // Dropped unreleased, as a killed program drops it: the next keeper puts it first.
+  // Dropped unreleased, as a killed program drops it: the next keeper puts it first. The file
+  // names the process that held it; this one is still here, so the name is made another's.
   held = history_.hold(unsettled);
   ASSERT_NE(held, nullptr);
   held.reset();
+  ASSERT_EQ(heldFiles().size(), 1);
+  const QString mine = heldFiles().front();
+  EXPECT_TRUE(History(path_).keepOrphans().isEmpty());
+  EXPECT_EQ(heldFiles(), QStringList{mine}) << "taken while the process that held it is still here";
+  const QString gone =
+      QString(mine).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
+  ASSERT_NE(gone, mine);
+  ASSERT_TRUE(QDir(heldDirectory).rename(mine, gone));
   HistoryEntry third = Read(QStringLiteral("COM35"), Block(0x30));
   ASSERT_EQ(History(path_).append(third), QString());
   EXPECT_EQ(third.id, 4);
