@@ -27,6 +27,25 @@ BandBlock over(BandBlock block, const Bytes& sent) {
 
 QString arrow(const QString& before, const QString& after) { return before + QStringLiteral(" \u2192 ") + after; }
 
+QString markWords(std::uint8_t mark) {
+  if (mark >= 0x21 && mark <= 0x7E) return QStringLiteral("mark %1").arg(QChar(mark));
+  return QStringLiteral("mark 0x%1").arg(mark, 2, 16, QLatin1Char('0'));
+}
+
+// An edition is named by its limits alone, so a write that changes only the edition mark would
+// read "KB → KB": the marks then tell the two apart.
+QString blockChange(const BandBlock& before, const BandBlock& after) {
+  QString was = blockWords(before);
+  QString now = blockWords(after);
+  const std::uint8_t markBefore = before[kEditionMarkOffset];
+  const std::uint8_t markAfter = after[kEditionMarkOffset];
+  if (was == now && markBefore != markAfter) {
+    was += QStringLiteral(" (%1)").arg(markWords(markBefore));
+    now += QStringLiteral(" (%1)").arg(markWords(markAfter));
+  }
+  return arrow(was, now);
+}
+
 }  // namespace
 
 QString blockWords(const BandBlock& block) {
@@ -37,19 +56,21 @@ QString blockWords(const BandBlock& block) {
 }
 
 QString writeEntryChange(const HistoryEntry& entry) {
-  const QString before = entry.before ? blockWords(*entry.before) : QStringLiteral("unknown");
-  if (entry.before) return arrow(before, blockWords(over(*entry.before, entry.sent)));
+  if (entry.before) return blockChange(*entry.before, over(*entry.before, entry.sent));
+  const QString before = QStringLiteral("unknown");
   // Without the before, the packet alone: an edition only when it carried a whole one.
   if (!entry.edition.isEmpty() && entry.sent.size() >= kLimitBytes) return arrow(before, entry.edition);
   return arrow(before, sentWords(entry.sent));
 }
 
 QString jobChange(const JobResult& result, const TransferRequest& request) {
-  const QString before = result.before ? blockWords(*result.before) : QStringLiteral("unknown");
   // What the radio was found to hold after the write is the truest "after".
-  if (const auto found = readBackBlock(result)) return arrow(before, blockWords(*found));
+  const auto found = readBackBlock(result);
+  if (result.before && found) return blockChange(*result.before, *found);
   const Bytes& sent = result.written;
-  if (result.before) return arrow(before, blockWords(over(*result.before, sent)));
+  if (result.before) return blockChange(*result.before, over(*result.before, sent));
+  const QString before = QStringLiteral("unknown");
+  if (found) return arrow(before, blockWords(*found));
   const QString edition = exactEditionName(request.block);
   if (!edition.isEmpty() && sent.size() >= kLimitBytes) return arrow(before, edition);
   return arrow(before, sentWords(sent));

@@ -501,7 +501,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "VHF 111-111 MHz, UHF 111-111 MHz \u2192 KC, verified",
                                "VHF 111-111 MHz, UHF 111-111 MHz \u2192 KC"},
                     ChangeCase{"AWriteThatDidNotTakeSaysWhatTheRadioStillHolds", sim::BandBlockFor(kEditions[0]), 3,
-                               true, 1, "the write did not take: read back, the radio holds KA", "KA \u2192 KC"}),
+                               true, 1, "the write did not take: read back, the radio holds KA", "KA \u2192 KC"},
+                    // An edition is named by its limits: a write that changes the mark alone says so.
+                    ChangeCase{"OnlyTheMarkChanges", sim::BandBlockFor(kEditions[2], false), 3, false, 0,
+                               "COM1 RADIO: KC (mark 0x00) \u2192 KC (mark E), verified",
+                               "KC (mark 0x00) \u2192 KC (mark E)"}),
     RowName());
 
 // ---- The command line refused: status 2 and not a byte to the radio.
