@@ -71,8 +71,8 @@ int PortReport::ended(const Target& target, const JobResult& result) {
       text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, limitsText(view.limits[0]), limitsText(view.limits[1]));
     }
   } else {
-    json.insert(QStringLiteral("edition"),
-                editionJson(writtenEditionName(request_.block, result.written, result.before)));
+    json.insert(QStringLiteral("edition"), editionJson(writtenEditionName(request_.block, result.written, result.before,
+                                                                          ok ? readBackBlock(result) : std::nullopt)));
     json.insert(QStringLiteral("before"), result.before ? QJsonValue(hexText(*result.before)) : QJsonValue());
     json.insert(QStringLiteral("beforeSource"),
                 result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));

@@ -81,7 +81,8 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
         break;
       }
       if (ok && options_.verifyAfterWrite) {  // closed before the block could be read back
-        out.push_back(job::KeepWrite{result.written, WriteRecordOf(Outcome::Unverified, result.writeFate)});
+        out.push_back(
+            job::KeepWrite{result.written, WriteRecordOf(Outcome::Unverified, result.writeFate), std::nullopt});
         LearnFromWrite(out, result, false);
         Finish(out, Outcome::Closed, result, false);
         break;
@@ -89,7 +90,8 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
       if (!result.written.empty()) {
         // Not read back: the radio's acknowledge is all that is known.
         out.push_back(job::KeepWrite{result.written,
-                                     ok ? WriteRecord::Acknowledged : WriteRecordOf(result.outcome, result.writeFate)});
+                                     ok ? WriteRecord::Acknowledged : WriteRecordOf(result.outcome, result.writeFate),
+                                     std::nullopt});
       }
       LearnFromWrite(out, result, ok);
       Finish(out, result.outcome, result, false);
@@ -101,7 +103,8 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
       }
       const Outcome outcome = ok && verdict_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
       // The write came first, so it is kept first.
-      out.push_back(job::KeepWrite{write_.written, WriteRecordOf(outcome, write_.writeFate)});
+      out.push_back(job::KeepWrite{write_.written, WriteRecordOf(outcome, write_.writeFate),
+                                   outcome == Outcome::Ok ? std::optional(result.block) : std::nullopt});
       if (ok) {
         out.push_back(job::KeepRead{result.block, false});  // what the radio holds now, whatever the write did
         Finish(out, outcome, result, false);

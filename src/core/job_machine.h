@@ -62,6 +62,8 @@ struct KeepRead {         // a read entry; the radio holds this block now. Answe
 struct KeepWrite {  // a write entry. Answer with OnKept
   Bytes sent;
   WriteRecord record = WriteRecord::Ok;
+  // The block the read-back found, when it bears the write out: the radio's edition is its own.
+  std::optional<BandBlock> readBack;
 };
 // A write entry to keep should the job never end (the process killed during the read-back): the
 // read-back's verdict comes with the KeepWrite that replaces it. Nothing to answer.

@@ -109,7 +109,9 @@ QString exactEditionName(const BandBlock& block) {
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before) {
+QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
+                           const std::optional<BandBlock>& readBack) {
+  if (readBack) return exactEditionName(*readBack);
   if (sent.empty() || sent.size() >= kLimitBytes) return exactEditionName(asked);
   if (!before) return {};
   BandBlock left = *before;

@@ -158,10 +158,12 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line);
 // the history, the command line and the History dialog name a block by.
 QString exactEditionName(const BandBlock& block);
 
-// The edition a write leaves the radio at, if the radio takes it: the asked block's edition when
-// the packet carries both bands' limits (or nothing went out). A radio that takes the VHF limits
+// The edition a write leaves the radio at, if the radio takes it. Read back and found holding
+// the write, the radio's block is what it holds. Otherwise: the asked block's edition when the
+// packet carries both bands' limits (or nothing went out). A radio that takes the VHF limits
 // only keeps its own UHF limits, so its edition follows from what it held before with the sent
 // bytes in place; empty when that is not known.
-QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before);
+QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
+                           const std::optional<BandBlock>& readBack = std::nullopt);
 
 }  // namespace pemaro

@@ -133,7 +133,7 @@ JobActions TransferJob::perform(const JobAction& next) {
           });
         } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
           writeEntryId_ = 0;
-          keep(writeEntry(a.sent, a.record), [this](qint64 id) {
+          keep(writeEntry(a.sent, a.record, a.readBack), [this](qint64 id) {
             writeEntryId_ = id;
             if (id == 0 && history_) result_.writeNotKept = true;
             run(machine_.OnKept(id != 0 || !history_));
@@ -156,12 +156,13 @@ JobActions TransferJob::perform(const JobAction& next) {
       next);
 }
 
-HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record) const {
+HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
+                                     const std::optional<BandBlock>& readBack) const {
   HistoryEntry entry;
   entry.kind = QStringLiteral("write");
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
-  entry.edition = writtenEditionName(request_.block, sent, result_.before);
+  entry.edition = writtenEditionName(request_.block, sent, result_.before, readBack);
   entry.before = result_.before;
   entry.beforeSource = result_.beforeSource;
   entry.beforeId = result_.beforeId;

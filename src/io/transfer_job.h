@@ -86,7 +86,8 @@ class TransferJob : public QObject {
   void keep(HistoryEntry entry, std::function<void(qint64 id)> kept);
   // Sets the write's entry aside on the transfer thread before its read-back starts (History::hold).
   void hold(HistoryEntry entry);
-  HistoryEntry writeEntry(const Bytes& sent, WriteRecord record) const;
+  HistoryEntry writeEntry(const Bytes& sent, WriteRecord record,
+                          const std::optional<BandBlock>& readBack = std::nullopt) const;
   void finish(const JobVerdict& verdict);
 
   TransferRunner& runner_;

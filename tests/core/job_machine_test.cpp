@@ -148,6 +148,8 @@ struct Host {
             return machine.OnKept(kept);
           } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
             EXPECT_EQ(a.sent, Bytes(kAsked.begin(), kAsked.begin() + 7));
+            // The read-back's block goes with a write it bears out, and with no other.
+            EXPECT_EQ(a.readBack, a.record == WriteRecord::Ok ? std::optional(kAsked) : std::nullopt);
             entries.push_back("write " + Name(a.record));
             writeHeld = false;
             return machine.OnKept(kept);

@@ -187,6 +187,21 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
   EXPECT_EQ(heldFiles(), QStringList{"write-damaged.json"});
 }
 
+// A write the read-back bears out names the edition the radio holds, not the one asked for: a
+// radio that took the VHF limits alone (though it was sent all seven bytes) holds no edition.
+TEST(WrittenEdition, ReadBackNamesWhatTheRadioHolds) {
+  const EditionPreset& kc = PresetOf(Edition::KC);
+  const EditionPreset& kb = PresetOf(Edition::KB);
+  BandBlock asked{};
+  std::copy(kc.bytes.begin(), kc.bytes.end(), asked.begin());
+  asked[kEditionMarkOffset] = *kc.mark;
+  const Bytes sent(asked.begin(), asked.begin() + 7);
+  BandBlock vhfOnly = asked;
+  std::copy(kb.bytes.begin() + 3, kb.bytes.end(), vhfOnly.begin() + 3);
+  EXPECT_EQ(writtenEditionName(asked, sent, std::nullopt, vhfOnly), QString());
+  EXPECT_EQ(writtenEditionName(asked, sent, std::nullopt, asked), QStringLiteral("KC"));
+}
+
 TEST(PortMemory, ThePortComesBackOnlyWhileItsDeviceExists) {
   QTemporaryDir dir;
   const QString state = dir.path() + QStringLiteral("/PemaroSetBand/state.ini");
