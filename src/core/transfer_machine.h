@@ -79,7 +79,8 @@ enum class Outcome {
   Unverified,   // never from the machine: a write whose block did not read back as sent
 };
 
-// What became of the last write packet that went out, for a transfer that did not end Ok.
+// What became of the write packets that went out, for a transfer that did not end Ok: refused
+// only when the radio said no to the last and no earlier one is left in doubt.
 enum class WriteFate {
   NotSent,  // no write packet went out: the radio's block was not touched
   Unknown,  // it went out and was neither acknowledged cleanly nor refused: the block is unknown
@@ -244,6 +245,9 @@ class TransferMachine {
   std::optional<std::uint8_t> formatCode_;  // of this attempt's identify reply
   bool endEchoed_ = false;                  // Ending: the end packet's echo came, alone
   bool refusalPending_ = false;             // Handshake, WriteBlock: a clean refusal, if nothing follows it
+  // A write packet of an earlier attempt went out and its fate was never settled: a later
+  // attempt's refusal cannot say the radio's block is untouched.
+  bool unsettledWriteSent_ = false;
   bool portOpen_ = false;
   bool started_ = false;    // the caption has been shown (the first open succeeded)
   std::string lostReason_;  // why the port went away, for the message if reopening fails

@@ -177,6 +177,45 @@ INSTANTIATE_TEST_SUITE_P(Transfer, WrongBlockReply,
                                   (std::get<1>(param.param) == Answer::Retry ? "_Retry" : "_Cancel");
                          });
 
+// A write retried after its packet went out: the second packet's refusal says the radio's block
+// is untouched only when the first packet's fate was settled as a refusal too.
+struct RetriedWriteRow {
+  const char* name;
+  Bytes firstReply;  // after the first write packet's echo
+  bool firstRefused;
+  WriteFate fate;
+};
+
+void PrintTo(const RetriedWriteRow& row, std::ostream* os) { *os << row.name; }
+
+class RetriedWrite : public TransferTestP<RetriedWriteRow> {};
+
+TEST_P(RetriedWrite, ARefusalLeavesTheBlockUntouchedOnlyIfEveryPacketWasRefused) {
+  const RetriedWriteRow& row = GetParam();
+  Start(Direction::Write);
+  std::vector<Exchange> first = FullScript(Direction::Write);
+  first.back().reply = row.firstReply;
+  Run(first);
+  if (row.firstRefused) Tick();  // the quiet behind a refusal
+  ASSERT_EQ(line.questions.size(), 1u);
+  line.Answer(Answer::Retry);
+  std::vector<Exchange> second = FullScript(Direction::Write);
+  second.back().reply = Bytes{wire::kNak};
+  Run(second);
+  Tick();
+  ASSERT_EQ(line.questions.size(), 2u);
+  CancelAndFinish();
+  ASSERT_TRUE(line.result.has_value());
+  EXPECT_EQ(line.result->writeFate, row.fate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, RetriedWrite,
+                         ::testing::Values(
+                             // Acknowledged with a stray byte behind: the radio may well have stored the first packet.
+                             RetriedWriteRow{"FirstInDoubt", Bytes{wire::kAck, 0x55}, false, WriteFate::Unknown},
+                             RetriedWriteRow{"FirstRefusedToo", Bytes{wire::kNak}, true, WriteFate::Refused}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // While the question is open, ticks, late replies and a reopened port do nothing: no second
 // question, no restart, and no transfer finishing behind the question.
 struct QuestionRow {
