@@ -248,7 +248,7 @@ void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint
   }
   Bytes packet{kBlockMark, kBlockHigh, kBlockLow, static_cast<std::uint8_t>(blockLength_)};
   packet.insert(packet.end(), request_.block.begin(), request_.block.begin() + blockLength_);
-  result_.written.assign(packet.begin() + 4, packet.end());
+  result_.written.assign(packet.begin() + kWritePacketHeader, packet.end());
   if (result_.writeFate == WriteFate::Unknown) unsettledWriteSent_ = true;
   result_.writeFate = WriteFate::Unknown;  // until the radio's answer is judged
   SendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);

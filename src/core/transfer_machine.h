@@ -55,6 +55,8 @@ inline constexpr std::chrono::milliseconds kEndQuiet{2};
 // Waited only on that failure path, so it costs a working radio nothing.
 inline constexpr std::chrono::milliseconds kRefusalQuiet{20};
 inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
+// A write packet: "W", address high, address low, length, then the data bytes.
+inline constexpr std::size_t kWritePacketHeader = 4;
 
 enum class Direction { Read, Write };
 

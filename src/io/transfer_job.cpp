@@ -75,6 +75,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   request_ = request;
   result_ = {};
   writeEntryId_ = 0;
+  heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();  // one left unreleased stays with its file
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
   adapter_ = reads ? std::async(std::launch::async, describeAdapter, target_.port.device).share()
@@ -108,7 +109,19 @@ JobActions TransferJob::perform(const JobAction& next) {
       [this](const auto& a) -> JobActions {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, job::StartTransfer>) {
-          runner_.start(a.request, target_.port);
+          TransferRunner::BeforeWritePacket beforeWritePacket;
+          if (a.stage == JobStage::Write && history_) {
+            // Should the program be killed before the write's own entry is on disk, the entry set
+            // aside is kept by the next program, as unverified: the radio may have changed.
+            beforeWritePacket = [history = history_, entry = writeEntry({}, WriteRecord::Unverified),
+                                 asked = request_.block, before = result_.before,
+                                 held = heldWrite_](const Bytes& data) mutable {
+              entry.sent = data;
+              entry.edition = writtenEditionName(asked, data, before);
+              if (!*held) *held = history->hold(entry);
+            };
+          }
+          runner_.start(a.request, target_.port, std::move(beforeWritePacket));
         } else if constexpr (std::is_same_v<A, job::CloseTransfer>) {
           runner_.close();
         } else if constexpr (std::is_same_v<A, job::KeepRead>) {
@@ -174,15 +187,15 @@ HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
 void TransferJob::hold(HistoryEntry entry) {
   if (!history_) return;
   keeping_ = true;
-  runner_.post([history = history_, entry = std::move(entry), runner = &runner_, job = QPointer<TransferJob>(this)] {
-    // Null when it cannot be set aside: the read-back goes on, as it would without a history.
-    std::shared_ptr<HeldEntry> held = history->hold(entry);
+  runner_.post([history = history_, entry = std::move(entry), runner = &runner_, job = QPointer<TransferJob>(this),
+                held = heldWrite_] {
+    // Stays empty when it cannot be set aside: the read-back goes on, as it would without a history.
+    if (!*held) *held = history->hold(entry);
     QMetaObject::invokeMethod(
         runner,
-        [job, held = std::move(held)] {
+        [job] {
           if (!job) return;  // dropped unreleased: the next program keeps it
           job->keeping_ = false;
-          job->heldWrite_ = held;
           job->resume();
         },
         Qt::QueuedConnection);
@@ -196,8 +209,8 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
   }
   keeping_ = true;
   const bool withAdapter = entry.kind == QLatin1String("read");
-  // A write entry replaces the one held during its read-back, once it is on disk itself.
-  std::shared_ptr<HeldEntry> held = entry.kind == QLatin1String("write") ? std::move(heldWrite_) : nullptr;
+  // A write entry replaces the one set aside for it, once it is on disk itself.
+  std::shared_ptr<std::shared_ptr<HeldEntry>> held = entry.kind == QLatin1String("write") ? heldWrite_ : nullptr;
   // The answer comes back by way of the runner, which lives on this thread and outlives the
   // work it is given; the job itself may be gone by then, which only this thread can tell.
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
@@ -205,7 +218,10 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
     if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
     const QString problem = history->append(entry);
     const qint64 id = problem.isEmpty() ? entry.id : 0;
-    if (problem.isEmpty() && held) held->release();
+    if (problem.isEmpty() && held && *held) {
+      (*held)->release();
+      held->reset();
+    }
     QMetaObject::invokeMethod(
         runner,
         [job, problem, id, kept = std::move(kept)] {

@@ -84,7 +84,8 @@ class TransferJob : public QObject {
   // (nor for the adapter's description); `kept` follows here with the entry's id, 0 when it was
   // not kept, and why not.
   void keep(HistoryEntry entry, std::function<void(qint64 id)> kept);
-  // Sets the write's entry aside on the transfer thread before its read-back starts (History::hold).
+  // Sets the write's entry aside on the transfer thread before its read-back starts (History::hold),
+  // unless it was set aside already, as its packet went out.
   void hold(HistoryEntry entry);
   HistoryEntry writeEntry(const Bytes& sent, WriteRecord record,
                           const std::optional<BandBlock>& readBack = std::nullopt) const;
@@ -96,8 +97,10 @@ class TransferJob : public QObject {
   JobTarget target_;
   JobMachine machine_;
   TransferRequest request_;
-  qint64 writeEntryId_ = 0;               // the history entry of the write last kept
-  std::shared_ptr<HeldEntry> heldWrite_;  // the write's entry set aside during its read-back
+  qint64 writeEntryId_ = 0;  // the history entry of the write last kept
+  // The write's entry set aside from just before its packet goes out until its own entry is on
+  // disk: touched on the transfer thread only.
+  std::shared_ptr<std::shared_ptr<HeldEntry>> heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();
   std::deque<JobAction> pending_;
   bool keeping_ = false;  // an entry is on its way to the disk
   JobResult result_;

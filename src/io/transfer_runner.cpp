@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "port_name.h"
@@ -41,8 +42,10 @@ class TransferWorker : public QObject {
     });
   }
 
-  void start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord) {
+  void start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord,
+             TransferRunner::BeforeWritePacket beforeWritePacket) {
     target_ = target;
+    beforeWritePacket_ = std::move(beforeWritePacket);
     step_ = {Phase::Idle, 0};
     failure_ = {};
     lost_.reset();
@@ -160,6 +163,11 @@ class TransferWorker : public QObject {
             link_.dropInput();
             line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
+            // The packet sent in the write phase is the write packet.
+            if (beforeWritePacket_ && machine_->phase() == Phase::WriteBlock) {
+              const auto before = std::exchange(beforeWritePacket_, nullptr);
+              before(Bytes(a.packet.begin() + kWritePacketHeader, a.packet.end()));
+            }
             if (lcWire().isDebugEnabled())
               qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), true, a.packet, sentMask_);
             link_.write(a.packet);
@@ -216,6 +224,7 @@ class TransferWorker : public QObject {
   std::vector<std::uint8_t> line_;              // what came since the last packet was sent
   std::size_t sentSize_ = 0;                    // that packet's length, which its echo has too
   bool writing_ = false;
+  TransferRunner::BeforeWritePacket beforeWritePacket_;
   WireMask sentMask_, receivedMask_;  // the trace's, across the lines of this port
   bool silent_ = false;
 };
@@ -237,11 +246,15 @@ TransferRunner::~TransferRunner() {
   thread_.wait();
 }
 
-void TransferRunner::start(const TransferRequest& request, const PortTarget& target) {
+void TransferRunner::start(const TransferRequest& request, const PortTarget& target,
+                           BeforeWritePacket beforeWritePacket) {
   if (running_) return;
   running_ = true;
   QMetaObject::invokeMethod(
-      worker_, [w = worker_, request, target, word = serviceModeWord_] { w->start(request, target, word); },
+      worker_,
+      [w = worker_, request, target, word = serviceModeWord_, before = std::move(beforeWritePacket)]() mutable {
+        w->start(request, target, word, std::move(before));
+      },
       Qt::QueuedConnection);
 }
 

@@ -38,7 +38,11 @@ class TransferRunner : public QObject {
   void setServiceModeWord(ServiceModeWord serviceModeWord) { serviceModeWord_ = serviceModeWord; }
 
   // Starts a transfer. Ignored while one is running.
-  void start(const TransferRequest& request, const PortTarget& target);
+  // Called on the transfer thread with a write packet's data bytes just before the first write
+  // packet of the transfer goes out, and not again: what must be on disk before the radio can
+  // change is written there (TransferJob sets the write's entry aside).
+  using BeforeWritePacket = std::function<void(const Bytes& data)>;
+  void start(const TransferRequest& request, const PortTarget& target, BeforeWritePacket beforeWritePacket = {});
   // The user's answer to the question last asked.
   void answer(Answer answer);
   // The user closes the transfer: it finishes at once, Closed unless it had already ended.

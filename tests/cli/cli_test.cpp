@@ -1592,22 +1592,34 @@ TEST_P(CliEndedMidRun, KeepsTheEntriesOfTheRadioAlreadyWritten) {
 INSTANTIATE_TEST_SUITE_P(Endings, CliEndedMidRun,
                          testing::Values(EndCase{"Killed", SIGKILL, -1}, EndCase{"HangUp", SIGHUP, 130}), RowName());
 
-// Killed outright while the radio is read back, the write still leaves its entry: set aside before
-// the read-back began, it is listed by the next run as a write whose fate is not known.
-TEST_F(Cli, AWriteKilledDuringItsReadBackIsListedUnverified) {
+// Killed outright once the write packet went out, the write still leaves its entry: set aside just
+// before the packet left, it is listed by the next run as a write whose fate is not known.
+struct KilledWriteCase {
+  const char* name;
+  bool unansweredWrites;  // the radio stores the write and never answers it
+  int replyDelayMs;
+  QStringList options;
+  std::size_t killAfter;  // packets the radio has framed when the program is killed
+};
+void PrintTo(const KilledWriteCase& row, std::ostream* os) { *os << row.name; }
+
+class CliKilledWrite : public Cli, public testing::WithParamInterface<KilledWriteCase> {};
+
+TEST_P(CliKilledWrite, IsListedUnverifiedByTheNextRun) {
+  const KilledWriteCase& row = GetParam();
   sim::SimConfig config;
   config.bandBlock = Filled(0xEE);
-  config.replyDelayMs = 300;  // time to stop it while the read-back's handshake waits for its answer
+  config.unansweredWrites = row.unansweredWrites;
+  config.replyDelayMs = row.replyDelayMs;
   sim::PtyRadio radio(config);
   WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
   QProcess process;
-  Start(process, {"write", "--json", "--edition", "KC", "--port", "COM1"}, sandbox_);
+  Start(process, QStringList{"write", "--json", "--edition", "KC", "--port", "COM1"} + row.options, sandbox_);
 
-  const std::size_t beforeReadBack = kReadExchange.size() + 5;  // the backup read, the write exchange
   const auto until = std::chrono::steady_clock::now() + 3 * kRadioBound;
-  while (radio.Received().size() <= beforeReadBack && std::chrono::steady_clock::now() < until)
+  while (radio.Received().size() < row.killAfter && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(radio.Received().size(), beforeReadBack + 1) << "the read-back's handshake did not come alone";
+  ASSERT_EQ(radio.Received().size(), row.killAfter) << "not killed at the moment meant";
   ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
   ASSERT_TRUE(process.waitForFinished(kRunBoundMs));
   const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
@@ -1632,6 +1644,17 @@ TEST_F(Cli, AWriteKilledDuringItsReadBackIsListedUnverified) {
                   .entryList(QDir::Files | QDir::NoDotAndDotDot)
                   .isEmpty());
 }
+
+// The backup read is 4 packets, the write's exchange 5 (its end packet included).
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CliKilledWrite,
+    testing::Values(
+        // The packet is stored and its answer awaited (about 11 s of silent restarts).
+        KilledWriteCase{"WhileItsAnswerIsAwaited", true, 0, {}, kReadExchange.size() + 4},
+        KilledWriteCase{"WhileItsAnswerIsAwaitedNotVerifying", true, 0, {"--no-verify"}, kReadExchange.size() + 4},
+        // Time to stop it while the read-back's handshake waits for its answer.
+        KilledWriteCase{"DuringItsReadBack", false, 300, {}, kReadExchange.size() + 6}),
+    RowName());
 
 // A reader that goes away (stderr into a closed pipe) must not kill a run mid-way: the retry
 // question the silent port prints goes nowhere, the run goes on, and a signal still ends it as
