@@ -220,6 +220,22 @@ std::unique_ptr<QLockFile> heldLock(const QString& entryFile) {
 }  // namespace
 
 std::unique_ptr<HeldEntry> History::hold(const HistoryEntry& entry) const {
+  std::unique_ptr<HeldEntry> held = prepareHold(entry);
+  if (held && !held->arm()) return nullptr;
+  return held;
+}
+
+namespace {
+
+QByteArray heldLine(HistoryEntry held) {
+  held.id = 1;  // a placeholder: the entry takes the next id when it is appended
+  if (!held.time.isValid()) held.time = QDateTime::currentDateTimeUtc();
+  return entryToJson(held) + '\n';
+}
+
+}  // namespace
+
+std::unique_ptr<HeldEntry> History::prepareHold(const HistoryEntry& entry) const {
   const QString directory = heldDirectory();
   if (!QDir().mkpath(directory)) return nullptr;
   // Named after this process too: its own held entries are passed over without a look at their lock.
@@ -229,16 +245,14 @@ std::unique_ptr<HeldEntry> History::hold(const HistoryEntry& entry) const {
                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
   auto lock = heldLock(file);
   if (!lock->tryLock(0)) return nullptr;
-  HistoryEntry held = entry;
-  held.id = 1;  // a placeholder: the entry takes the next id when it is appended
-  if (!held.time.isValid()) held.time = QDateTime::currentDateTimeUtc();
-  QFile out(file);
-  const QByteArray line = entryToJson(held) + '\n';
+  // Under a name no program takes up, until it is armed.
+  QFile out(file + QStringLiteral(".pending"));
+  const QByteArray line = heldLine(entry);
   if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(line) != line.size() || !syncToDisk(out)) {
     out.remove();
     return nullptr;
   }
-  return std::make_unique<HeldEntry>(file, std::move(lock));
+  return std::make_unique<HeldEntry>(file, std::move(lock), false);
 }
 
 QString History::write(std::vector<HistoryEntry>& entries) const {
@@ -267,6 +281,14 @@ QString History::write(std::vector<HistoryEntry>& entries) const {
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(orphans.size()), *entry);
     orphans.push_back(std::make_unique<HeldEntry>(path, std::move(claim)));
   }
+  // Set aside by programs that are gone before their write packet went out: nothing to keep.
+  for (const QString& name : held.entryList({QStringLiteral("write-*.json.pending")}, QDir::Files)) {
+    if (name.startsWith(mine)) continue;
+    const QString path = held.filePath(name);
+    auto claim = heldLock(path.chopped(8));  // ".pending"
+    if (!claim->tryLock(0)) continue;
+    QFile::remove(path);
+  }
   QString problem = appendLocked(file, entries);
   if (problem.isEmpty()) {
     for (auto& orphan : orphans) orphan->release();
@@ -281,12 +303,33 @@ QString History::keepOrphans() const {
   return write(none);
 }
 
-HeldEntry::HeldEntry(QString file, std::unique_ptr<QLockFile> lock) : file_(std::move(file)), lock_(std::move(lock)) {}
+HeldEntry::HeldEntry(QString file, std::unique_ptr<QLockFile> lock, bool armed)
+    : file_(std::move(file)), lock_(std::move(lock)), armed_(armed) {}
 
-HeldEntry::~HeldEntry() = default;  // unlocking leaves the file for the next program
+HeldEntry::~HeldEntry() {
+  // Unlocking leaves an armed entry's file for the next program; one never armed was never needed.
+  if (!armed_) QFile::remove(pendingFile());
+}
+
+bool HeldEntry::arm(const std::optional<HistoryEntry>& changed) {
+  if (armed_) return true;
+  if (changed) {
+    // Rare (a radio that takes fewer bytes than foreseen): rewritten, without a wait for the disk.
+    QFile out(pendingFile());
+    const QByteArray line = heldLine(*changed);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(line) != line.size() || !out.flush()) {
+      return false;
+    }
+  }
+  // A rename survives the program being killed at once; what the disk keeps of it, the next sync
+  // of the folder decides.
+  armed_ = QFile::rename(pendingFile(), file_);
+  return armed_;
+}
 
 void HeldEntry::release() {
-  QFile::remove(file_);
+  QFile::remove(armed_ ? file_ : pendingFile());
+  armed_ = true;  // nothing left to remove when dropped
   lock_->unlock();
 }
 

@@ -68,6 +68,10 @@ class History {
   // or to list the history, appends this one in its stead. Null when it cannot be set aside; the
   // write goes on without it.
   std::unique_ptr<HeldEntry> hold(const HistoryEntry& entry) const;
+  // The same in two steps, so that the disk's wait comes before the moment it must be in force:
+  // set aside but not yet in force (a program that dies now leaves nothing to keep), until
+  // HeldEntry::arm, which costs no wait for the disk.
+  std::unique_ptr<HeldEntry> prepareHold(const HistoryEntry& entry) const;
   // Appends the entries held by programs that are gone (never one whose program still runs).
   // Empty when there were none or they are on disk now, else why not.
   QString keepOrphans() const;
@@ -114,17 +118,24 @@ class History {
 
 // A held write entry, locked while this program holds it. Released, its file goes (once the
 // entry that replaces it is on disk); dropped unreleased, the file stays, for the next program.
+// One prepared but never armed goes when it is dropped.
 class HeldEntry {
  public:
-  HeldEntry(QString file, std::unique_ptr<QLockFile> lock);
+  HeldEntry(QString file, std::unique_ptr<QLockFile> lock, bool armed = true);
   ~HeldEntry();
   HeldEntry(const HeldEntry&) = delete;
   HeldEntry& operator=(const HeldEntry&) = delete;
+  // Puts a prepared entry in force, with `changed` in its place when given. False when it could
+  // not be: then nothing is held.
+  bool arm(const std::optional<HistoryEntry>& changed = std::nullopt);
   void release();
 
  private:
+  QString pendingFile() const { return file_ + QStringLiteral(".pending"); }
+
   QString file_;
   std::unique_ptr<QLockFile> lock_;
+  bool armed_;
 };
 
 // A history read from its end toward its start, a page at a time: for a list that shows the

@@ -112,13 +112,26 @@ JobActions TransferJob::perform(const JobAction& next) {
           TransferRunner::BeforeWritePacket beforeWritePacket;
           if (a.stage == JobStage::Write && history_) {
             // Should the program be killed before the write's own entry is on disk, the entry set
-            // aside is kept by the next program, as unverified: the radio may have changed.
-            beforeWritePacket = [history = history_, entry = writeEntry({}, WriteRecord::Unverified),
-                                 asked = request_.block, before = result_.before,
+            // aside is kept by the next program, as unverified: the radio may have changed. It is
+            // written while the handshake runs, for the packet a radio taking both bands gets, and
+            // put in force just before the packet goes out.
+            const Bytes foreseen(request_.block.begin(),
+                                 request_.block.begin() + BytesTaken(kFormatCodeBothBands, request_.withEditionMark));
+            HistoryEntry entry = writeEntry(foreseen, WriteRecord::Unverified);
+            std::shared_future<std::shared_ptr<HeldEntry>> prepared =
+                std::async(std::launch::async, [history = history_, entry] {
+                  return std::shared_ptr<HeldEntry>(history->prepareHold(entry));
+                }).share();
+            beforeWritePacket = [prepared, entry, foreseen, asked = request_.block, before = result_.before,
                                  held = heldWrite_](const Bytes& data) mutable {
-              entry.sent = data;
-              entry.edition = writtenEditionName(asked, data, before);
-              if (!*held) *held = history->hold(entry);
+              std::shared_ptr<HeldEntry> ready = prepared.get();
+              std::optional<HistoryEntry> changed;
+              if (data != foreseen) {
+                entry.sent = data;
+                entry.edition = writtenEditionName(asked, data, before);
+                changed = entry;
+              }
+              if (!*held && ready && ready->arm(changed)) *held = std::move(ready);
             };
           }
           runner_.start(a.request, target_.port, std::move(beforeWritePacket));

@@ -194,6 +194,7 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
+            beforeWritePacket_ = nullptr;  // no write packet went out: what it would have set up goes
             static constexpr const char* kOutcomes[] = {"ok", "cancelled", "port failure", "closed", "unverified"};
             static constexpr const char* kFates[] = {"not sent", "unknown", "refused", "acknowledged"};
             if (writing_) {

@@ -187,6 +187,56 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
   EXPECT_EQ(heldFiles(), QStringList{"write-damaged.json"});
 }
 
+// A write's entry is written while its handshake runs and put in force just before its packet goes
+// out: a program gone before that leaves nothing to keep, one gone after it leaves the entry as
+// armed, with the bytes the packet really carried.
+TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
+  const QString heldDirectory = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
+  const auto heldFiles = [&] { return QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot); };
+  const auto asAGoneProgramsFile = [&](const QString& name) {  // this process is still here
+    const QString gone =
+        QString(name).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
+    EXPECT_TRUE(QDir(heldDirectory).rename(name, gone));
+  };
+  const auto only = [](const QStringList& files, const QString& ending) {
+    QStringList matching;
+    for (const QString& f : files)
+      if (f.endsWith(ending)) matching << f;
+    return matching;
+  };
+  HistoryEntry unsettled = Write(Block(0x10));
+  unsettled.result = QStringLiteral("unverified");
+
+  // Prepared, never armed: nothing for the next keeper, and its file goes.
+  auto prepared = history_.prepareHold(unsettled);
+  ASSERT_NE(prepared, nullptr);
+  const QStringList pending = only(heldFiles(), QStringLiteral(".json.pending"));
+  ASSERT_EQ(pending.size(), 1);
+  EXPECT_TRUE(only(heldFiles(), QStringLiteral(".json")).isEmpty());
+  asAGoneProgramsFile(pending.front());
+  HistoryEntry read = Read(QStringLiteral("COM33"), Block(0x20));
+  ASSERT_EQ(History(path_).append(read), QString());
+  EXPECT_EQ(history_.read().entries.size(), 1u);
+  EXPECT_TRUE(only(heldFiles(), QStringLiteral(".pending")).isEmpty());
+  prepared.reset();
+
+  // Armed with the bytes that went out: kept with them once its program is gone.
+  prepared = history_.prepareHold(unsettled);
+  ASSERT_NE(prepared, nullptr);
+  HistoryEntry fewer = unsettled;
+  fewer.sent.resize(3);
+  ASSERT_TRUE(prepared->arm(fewer));
+  const QStringList armed = only(heldFiles(), QStringLiteral(".json"));
+  ASSERT_EQ(armed.size(), 1);
+  asAGoneProgramsFile(armed.front());
+  EXPECT_EQ(History(path_).keepOrphans(), QString());
+  const std::vector<HistoryEntry> entries = history_.read().entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].kind, "write");
+  EXPECT_EQ(entries[1].result, "unverified");
+  EXPECT_EQ(entries[1].sent, fewer.sent);
+}
+
 // A write the read-back bears out names the edition the radio holds, not the one asked for: a
 // radio that took the VHF limits alone (though it was sent all seven bytes) holds no edition.
 TEST(WrittenEdition, ReadBackNamesWhatTheRadioHolds) {
