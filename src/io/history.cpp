@@ -197,10 +197,12 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
   return entry;
 }
 
-QString History::append(HistoryEntry& entry) {
+QString History::append(HistoryEntry& entry) { return append(entry, nullptr); }
+
+QString History::append(HistoryEntry& entry, HeldEntry* replaces) {
   if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   std::vector<HistoryEntry> one{entry};
-  QString problem = write(one);
+  QString problem = write(one, replaces);
   entry.id = one.back().id;
   return problem;
 }
@@ -255,7 +257,26 @@ std::unique_ptr<HeldEntry> History::prepareHold(const HistoryEntry& entry) const
   return std::make_unique<HeldEntry>(file, std::move(lock), false);
 }
 
-QString History::write(std::vector<HistoryEntry>& entries) const {
+namespace {
+
+// Whether the history, from `offset` on, holds the write entry that replaced `held`: its holder
+// noted that offset just before it appended, so only a few lines need a look.
+bool replacedFrom(QFile& file, qint64 offset, const HistoryEntry& held) {
+  constexpr qint64 kLookedAt = 256 * 1024;
+  if (offset < 0 || offset >= file.size() || !file.seek(offset)) return false;
+  for (const QByteArray& line : file.read(kLookedAt).split('\n')) {
+    const auto entry = entryFromJson(line.trimmed());
+    if (entry && entry->kind == held.kind && entry->port == held.port && entry->device == held.device &&
+        entry->sent == held.sent && entry->before == held.before && entry->beforeId == held.beforeId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) const {
   QFile file;
   if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;
   // Several ports, threads or programs may append at once; one at a time picks the next id.
@@ -278,8 +299,17 @@ QString History::write(std::vector<HistoryEntry>& entries) const {
     // One that cannot be read as an entry stays where it is: nothing is thrown away.
     const auto entry = entryFromJson(in.read(history_lines::kMaxLine).trimmed());
     if (!entry) continue;
+    auto orphan = std::make_unique<HeldEntry>(path, std::move(claim));
+    // Its program was killed after the entry that replaces it went in: nothing more to keep.
+    QFile at(HeldEntry::replacedAtFile(path));
+    bool ok = false;
+    const qint64 offset = at.open(QIODevice::ReadOnly) ? at.read(32).trimmed().toLongLong(&ok) : -1;
+    if (ok && replacedFrom(file, offset, *entry)) {
+      orphan->release();
+      continue;
+    }
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(orphans.size()), *entry);
-    orphans.push_back(std::make_unique<HeldEntry>(path, std::move(claim)));
+    orphans.push_back(std::move(orphan));
   }
   // Set aside by programs that are gone before their write packet went out: nothing to keep.
   for (const QString& name : held.entryList({QStringLiteral("write-*.json.pending")}, QDir::Files)) {
@@ -289,9 +319,12 @@ QString History::write(std::vector<HistoryEntry>& entries) const {
     if (!claim->tryLock(0)) continue;
     QFile::remove(path);
   }
+  if (replaces) replaces->noteReplacedAt(file.size());
   QString problem = appendLocked(file, entries);
   if (problem.isEmpty()) {
     for (auto& orphan : orphans) orphan->release();
+  } else if (replaces) {
+    replaces->noteReplacedAt(std::nullopt);
   }
   return problem;
 }
@@ -327,7 +360,19 @@ bool HeldEntry::arm(const std::optional<HistoryEntry>& changed) {
   return armed_;
 }
 
+void HeldEntry::noteReplacedAt(std::optional<qint64> offset) {
+  QFile at(replacedAtFile(file_));
+  // Not synced: it need only outlive a killed program; after a power loss an entry listed
+  // twice is the worst it leaves.
+  if (!offset) {
+    at.remove();
+  } else if (at.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    at.write(QByteArray::number(*offset));
+  }
+}
+
 void HeldEntry::release() {
+  QFile::remove(replacedAtFile(file_));
   QFile::remove(armed_ ? file_ : pendingFile());
   armed_ = true;  // nothing left to remove when dropped
   lock_->unlock();

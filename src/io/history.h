@@ -62,6 +62,10 @@ class History {
   // Appends the entry under the next id (and the current time, when the entry has none). Returns
   // an empty text when the entry is on disk, else why it could not be kept.
   QString append(HistoryEntry& entry);
+  // The same for the entry that replaces a held one: where it goes is noted beside the held
+  // entry first, so that a program killed between the append and the release is not listed
+  // twice.
+  QString append(HistoryEntry& entry, HeldEntry* replaces);
 
   // Sets a write entry aside while its read-back runs, beside the history (in "held"): should the
   // process die before the entry that replaces it is appended, the next program to keep an entry,
@@ -109,7 +113,7 @@ class History {
   // Opens the file for appending, making its directory first; empty when it is open, else why not.
   QString openForAppend(QFile& file) const;
   // Appends the entries (after those held by programs that are gone), each under the next id.
-  QString write(std::vector<HistoryEntry>& entries) const;
+  QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr) const;
   QString appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const;  // the file locked
   QString heldDirectory() const;
 
@@ -129,6 +133,10 @@ class HeldEntry {
   // not be: then nothing is held.
   bool arm(const std::optional<HistoryEntry>& changed = std::nullopt);
   void release();
+  // The history's size as the entry that replaces this one is appended (under the history's
+  // lock), or none once that append failed.
+  void noteReplacedAt(std::optional<qint64> offset);
+  static QString replacedAtFile(const QString& entryFile) { return entryFile + QStringLiteral(".at"); }
 
  private:
   QString pendingFile() const { return file_ + QStringLiteral(".pending"); }

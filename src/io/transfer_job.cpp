@@ -229,7 +229,7 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
                 job = QPointer<TransferJob>(this), kept = std::move(kept), held = std::move(held)]() mutable {
     if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
-    const QString problem = history->append(entry);
+    const QString problem = history->append(entry, held ? held->get() : nullptr);
     const qint64 id = problem.isEmpty() ? entry.id : 0;
     if (problem.isEmpty() && held && *held) {
       (*held)->release();

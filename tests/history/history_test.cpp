@@ -237,6 +237,34 @@ TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
   EXPECT_EQ(entries[1].sent, fewer.sent);
 }
 
+// Killed between the append of the entry that replaces a held one and the release: the next
+// keeper sees the held entry's replacement already in the history and lists the write once.
+TEST_F(HistoryFile, AHeldWriteAlreadyReplacedIsNotKeptAgain) {
+  const QString heldDirectory = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
+  HistoryEntry unsettled = Write(Block(0x10));
+  unsettled.result = QStringLiteral("unverified");
+  auto held = history_.hold(unsettled);
+  ASSERT_NE(held, nullptr);
+  HistoryEntry verdict = unsettled;
+  verdict.result = QStringLiteral("ok");
+  ASSERT_EQ(history_.append(verdict, held.get()), QString());
+  held.reset();  // dropped unreleased, as a killed program drops it
+  // Made another process's, since this one is still here.
+  for (const QString& name : QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    const QString gone =
+        QString(name).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
+    ASSERT_TRUE(QDir(heldDirectory).rename(name, gone));
+  }
+
+  HistoryEntry read = Read(QStringLiteral("COM34"), Block(0x20));
+  ASSERT_EQ(History(path_).append(read), QString());
+  const std::vector<HistoryEntry> entries = history_.read().entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].result, "ok");
+  EXPECT_EQ(entries[1].kind, "read");
+  EXPECT_TRUE(QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // A write the read-back bears out names the edition the radio holds, not the one asked for: a
 // radio that took the VHF limits alone (though it was sent all seven bytes) holds no edition.
 TEST(WrittenEdition, ReadBackNamesWhatTheRadioHolds) {
