@@ -319,12 +319,17 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
     if (!claim->tryLock(0)) continue;
     QFile::remove(path);
   }
-  if (replaces) replaces->noteReplacedAt(file.size());
+  // Where the entries go is noted beside each held one they replace (the orphans' own, too), so
+  // that a program killed between the append and the release is not listed twice.
+  const qint64 appendAt = file.size();
+  if (replaces) replaces->noteReplacedAt(appendAt);
+  for (auto& orphan : orphans) orphan->noteReplacedAt(appendAt);
   QString problem = appendLocked(file, entries);
   if (problem.isEmpty()) {
     for (auto& orphan : orphans) orphan->release();
-  } else if (replaces) {
-    replaces->noteReplacedAt(std::nullopt);
+  } else {
+    if (replaces) replaces->noteReplacedAt(std::nullopt);
+    for (auto& orphan : orphans) orphan->noteReplacedAt(std::nullopt);
   }
   return problem;
 }
@@ -372,8 +377,9 @@ void HeldEntry::noteReplacedAt(std::optional<qint64> offset) {
 }
 
 void HeldEntry::release() {
-  QFile::remove(replacedAtFile(file_));
+  // The entry first: its marker, gone first, would leave it to be kept a second time.
   QFile::remove(armed_ ? file_ : pendingFile());
+  QFile::remove(replacedAtFile(file_));
   armed_ = true;  // nothing left to remove when dropped
   lock_->unlock();
 }
@@ -438,6 +444,15 @@ QString History::checkWritable() const {
         .arg(QDir::toNativeSeparators(path_))
         .arg(disk.bytesAvailable());
   }
+  // A write's entry is set aside there before its packet goes out, against a program killed
+  // before its own entry is kept: without it such a write would leave no record.
+  const QString held = heldDirectory();
+  QFile probe(held + QStringLiteral("/probe-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+  if (!QDir().mkpath(held) || !probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    return QStringLiteral("the history cannot be kept: %1 cannot be written (a write's entry is set aside there)")
+        .arg(QDir::toNativeSeparators(held));
+  }
+  probe.remove();
   return {};
 }
 

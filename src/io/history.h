@@ -80,9 +80,9 @@ class History {
   // Empty when there were none or they are on disk now, else why not.
   QString keepOrphans() const;
 
-  // Whether entries can be kept: the directory can be made and the file opened for append.
-  // Writes nothing into the file (it is created, empty, when missing). Empty when they can,
-  // else why not, naming the path.
+  // Whether entries can be kept: the directory can be made, the file opened for append, its disk
+  // has room, and a write's entry can be set aside in "held". Writes nothing into the file (it
+  // is created, empty, when missing). Empty when they can, else why not, naming the path.
   QString checkWritable() const;
 
   struct Contents {

@@ -218,7 +218,7 @@ QByteArray Contents(const QString& path) {
 
 struct UnkeptCase {
   const char* name;
-  bool historyIsADirectory;  // else a file stands where the state directory belongs
+  enum Blocker { StateDirectoryIsAFile, HistoryIsADirectory, HeldIsAFile } blocker;
 };
 void PrintTo(const UnkeptCase& row, std::ostream* os) { *os << row.name; }
 
@@ -227,11 +227,15 @@ class HistoryThatCannotBeKept : public SafetyNet, public testing::WithParamInter
 TEST_P(HistoryThatCannotBeKept, StopsAWriteBeforeAByteIsSentUnlessToldToGoOn) {
   StartRadio(RadioWith(kOddRadio));
   QString blocked = stateHome_ + QStringLiteral("/PemaroSetBand");
-  if (GetParam().historyIsADirectory) {
+  const bool aDirectory = GetParam().blocker == UnkeptCase::HistoryIsADirectory;
+  if (aDirectory) {
     blocked = HistoryPath();
     ASSERT_TRUE(QDir().mkpath(blocked));
   } else {
-    ASSERT_TRUE(QDir().mkpath(stateHome_));
+    // A file where a folder belongs: the state folder, or "held", where a write's entry is set
+    // aside before its packet goes out.
+    if (GetParam().blocker == UnkeptCase::HeldIsAFile) blocked += QStringLiteral("/held");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocked).absolutePath()));
     QFile file(blocked);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
@@ -248,12 +252,13 @@ TEST_P(HistoryThatCannotBeKept, StopsAWriteBeforeAByteIsSentUnlessToldToGoOn) {
   const Bytes kb{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
   const BandBlock now = BandBlockIn(radio_->Memory());
   EXPECT_TRUE(std::equal(kb.begin(), kb.end(), now.begin()));
-  EXPECT_EQ(QFileInfo(blocked).isDir(), GetParam().historyIsADirectory) << "what stood in the way is left alone";
+  EXPECT_EQ(QFileInfo(blocked).isDir(), aDirectory) << "what stood in the way is left alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HistoryThatCannotBeKept,
-                         testing::Values(UnkeptCase{"StateDirectoryIsAFile", false},
-                                         UnkeptCase{"HistoryFileIsADirectory", true}),
+                         testing::Values(UnkeptCase{"StateDirectoryIsAFile", UnkeptCase::StateDirectoryIsAFile},
+                                         UnkeptCase{"HistoryFileIsADirectory", UnkeptCase::HistoryIsADirectory},
+                                         UnkeptCase{"HeldIsAFile", UnkeptCase::HeldIsAFile}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The disk fills between the check and the backup's entry: no file may grow past its size now.
