@@ -247,8 +247,7 @@ std::unique_ptr<HeldEntry> History::prepareHold(const HistoryEntry& entry) const
                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
   auto lock = heldLock(file);
   if (!lock->tryLock(0)) return nullptr;
-  // Under a name no program takes up, until it is armed.
-  QFile out(file + QStringLiteral(".pending"));
+  QFile out(HeldEntry::pendingFileOf(file));
   const QByteArray line = heldLine(entry);
   if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(line) != line.size() || !syncToDisk(out)) {
     out.remove();
@@ -312,10 +311,11 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
     orphans.push_back(std::move(orphan));
   }
   // Set aside by programs that are gone before their write packet went out: nothing to keep.
-  for (const QString& name : held.entryList({QStringLiteral("write-*.json.pending")}, QDir::Files)) {
+  for (const QString& name :
+       held.entryList({QStringLiteral("write-*.json") + HeldEntry::kPendingSuffix}, QDir::Files)) {
     if (name.startsWith(mine)) continue;
     const QString path = held.filePath(name);
-    auto claim = heldLock(path.chopped(8));  // ".pending"
+    auto claim = heldLock(path.chopped(HeldEntry::kPendingSuffix.size()));
     if (!claim->tryLock(0)) continue;
     QFile::remove(path);
   }

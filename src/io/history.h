@@ -67,9 +67,10 @@ class History {
   // twice.
   QString append(HistoryEntry& entry, HeldEntry* replaces);
 
-  // Sets a write entry aside while its read-back runs, beside the history (in "held"): should the
-  // process die before the entry that replaces it is appended, the next program to keep an entry,
-  // or to list the history, appends this one in its stead. Null when it cannot be set aside; the
+  // Sets a write entry aside beside the history (in "held"), from just before its packet goes out
+  // until its own entry is kept: should the process die before the entry that replaces it is
+  // appended, the next program to keep an entry, or to list the history, appends this one in its
+  // stead. Null when it cannot be set aside; the
   // write goes on without it.
   std::unique_ptr<HeldEntry> hold(const HistoryEntry& entry) const;
   // The same in two steps, so that the disk's wait comes before the moment it must be in force:
@@ -137,9 +138,12 @@ class HeldEntry {
   // lock), or none once that append failed.
   void noteReplacedAt(std::optional<qint64> offset);
   static QString replacedAtFile(const QString& entryFile) { return entryFile + QStringLiteral(".at"); }
+  // Where an entry waits, prepared, until it is armed: a name no program takes up.
+  static QString pendingFileOf(const QString& entryFile) { return entryFile + kPendingSuffix; }
+  static constexpr QLatin1String kPendingSuffix{".pending"};
 
  private:
-  QString pendingFile() const { return file_ + QStringLiteral(".pending"); }
+  QString pendingFile() const { return pendingFileOf(file_); }
 
   QString file_;
   std::unique_ptr<QLockFile> lock_;

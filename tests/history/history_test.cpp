@@ -57,8 +57,19 @@ void AppendRaw(const QString& path, const QByteArray& bytes) {
 
 class HistoryFile : public testing::Test {
  protected:
+  // A held file renamed as a gone program's: the name holds its program's process, and this one
+  // is still here. The name it has now.
+  QString MakeAGoneProgramsFile(const QString& name) const {
+    const QString gone =
+        QString(name).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
+    EXPECT_NE(gone, name);
+    EXPECT_TRUE(QDir(heldDirectory_).rename(name, gone));
+    return gone;
+  }
+
   QTemporaryDir dir_;
   QString path_ = dir_.path() + QStringLiteral("/state/PemaroSetBand/history.jsonl");
+  QString heldDirectory_ = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
   History history_{path_};
 };
 
@@ -162,10 +173,7 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
   const QString mine = heldFiles().front();
   EXPECT_TRUE(History(path_).keepOrphans().isEmpty());
   EXPECT_EQ(heldFiles(), QStringList{mine}) << "taken while the process that held it is still here";
-  const QString gone =
-      QString(mine).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
-  ASSERT_NE(gone, mine);
-  ASSERT_TRUE(QDir(heldDirectory).rename(mine, gone));
+  MakeAGoneProgramsFile(mine);
   HistoryEntry third = Read(QStringLiteral("COM35"), Block(0x30));
   ASSERT_EQ(History(path_).append(third), QString());
   EXPECT_EQ(third.id, 4);
@@ -193,11 +201,6 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
 TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
   const QString heldDirectory = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
   const auto heldFiles = [&] { return QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot); };
-  const auto asAGoneProgramsFile = [&](const QString& name) {  // this process is still here
-    const QString gone =
-        QString(name).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
-    EXPECT_TRUE(QDir(heldDirectory).rename(name, gone));
-  };
   const auto only = [](const QStringList& files, const QString& ending) {
     QStringList matching;
     for (const QString& f : files)
@@ -213,7 +216,7 @@ TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
   const QStringList pending = only(heldFiles(), QStringLiteral(".json.pending"));
   ASSERT_EQ(pending.size(), 1);
   EXPECT_TRUE(only(heldFiles(), QStringLiteral(".json")).isEmpty());
-  asAGoneProgramsFile(pending.front());
+  MakeAGoneProgramsFile(pending.front());
   HistoryEntry read = Read(QStringLiteral("COM33"), Block(0x20));
   ASSERT_EQ(History(path_).append(read), QString());
   EXPECT_EQ(history_.read().entries.size(), 1u);
@@ -228,7 +231,7 @@ TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
   ASSERT_TRUE(prepared->arm(fewer));
   const QStringList armed = only(heldFiles(), QStringLiteral(".json"));
   ASSERT_EQ(armed.size(), 1);
-  asAGoneProgramsFile(armed.front());
+  MakeAGoneProgramsFile(armed.front());
   EXPECT_EQ(History(path_).keepOrphans(), QString());
   const std::vector<HistoryEntry> entries = history_.read().entries;
   ASSERT_EQ(entries.size(), 2u);
@@ -249,12 +252,8 @@ TEST_F(HistoryFile, AHeldWriteAlreadyReplacedIsNotKeptAgain) {
   verdict.result = QStringLiteral("ok");
   ASSERT_EQ(history_.append(verdict, held.get()), QString());
   held.reset();  // dropped unreleased, as a killed program drops it
-  // Made another process's, since this one is still here.
-  for (const QString& name : QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
-    const QString gone =
-        QString(name).replace(QRegularExpression(QStringLiteral("^write-\\d+-")), QStringLiteral("write-0-"));
-    ASSERT_TRUE(QDir(heldDirectory).rename(name, gone));
-  }
+  for (const QString& name : QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot))
+    MakeAGoneProgramsFile(name);
 
   HistoryEntry read = Read(QStringLiteral("COM34"), Block(0x20));
   ASSERT_EQ(History(path_).append(read), QString());
