@@ -3,6 +3,11 @@
 # checkout, keyed by the Qt version and these options; prints the cache's path last.
 #   packaging/windows/build-qt.sh            builds it if it is missing
 #   packaging/windows/build-qt.sh --cached   only says whether it is there (exit 0) or not (exit 1)
+# Before it builds, or says it is not there, it looks for a pack of this very build in the shared
+# cache folder (PEMARO_SHARED_CACHE, by default ../shared/cache beside the checkout): a file
+# qt-<version>-windows-static-<key>.tar.xz, packed as the cache folder leaves this script, whose
+# sha256 the folder's README.md gives on a line "sha256 <hex>". Only a pack whose name carries
+# this script's own key and whose sha256 matches is unpacked; any other is left alone.
 # Needs root the first time (apt-get source wants deb-src entries, derived here from the
 # machine's own Debian sources, so that the project names no archive of its own).
 set -euo pipefail
@@ -25,6 +30,30 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/pemarosetband/qt-${qt_version//[^0-9A-Za-z
 if [ -f "$cache/.complete" ]; then
   echo "$cache"
   exit 0
+fi
+
+shared=$(realpath -m "${PEMARO_SHARED_CACHE:-$here/../../../shared/cache}")
+pack=$shared/$(basename "$cache").tar.xz
+if [ -f "$pack" ]; then
+  sum=$(sha256sum "$pack" | cut -d' ' -f1)
+  if grep -q -E "^sha256 $sum\$" "$shared/README.md" 2>/dev/null; then
+    echo "Unpacking the static Qt for Windows from $pack (its sha256 is the one its README gives)." >&2
+    mkdir -p "$(dirname "$cache")"
+    unpacked=$(mktemp -d "$(dirname "$cache")/unpack.XXXXXX")
+    tar -xJf "$pack" -C "$unpacked"
+    if [ -f "$unpacked/$(basename "$cache")/.complete" ]; then
+      rm -rf "$cache"
+      mv "$unpacked/$(basename "$cache")" "$cache"
+    fi
+    rm -rf "$unpacked"
+    if [ -f "$cache/.complete" ]; then
+      echo "$cache"
+      exit 0
+    fi
+    echo "$pack holds no complete $(basename "$cache"); not used." >&2
+  else
+    echo "$pack is not used: its sha256 $sum is not the one $shared/README.md gives." >&2
+  fi
 fi
 [ "${1:-}" = "--cached" ] && exit 1
 
