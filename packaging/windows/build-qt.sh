@@ -57,7 +57,7 @@ if [ -f "$pack" ]; then
 fi
 [ "${1:-}" = "--cached" ] && exit 1
 
-echo "Building a static Qt $qt_version for Windows into $cache (once; about 15 minutes on 8 cores, an hour on 2)." >&2
+echo "Building a static Qt $qt_version for Windows into $cache (once; about 25 minutes on 8 cores, an hour on 2)." >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
