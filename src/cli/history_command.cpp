@@ -48,9 +48,11 @@ QByteArray entryJson(const HistoryEntry& entry) {
 int runHistoryCommand(const Options& options) {
   const QString port = options.targets.empty() ? QString() : options.targets.front().port;
   // A write whose program was killed during its read-back is listed too.
-  if (const QString problem = History().keepOrphans(); !problem.isEmpty()) {
+  const History history;
+  if (const QString problem = history.keepOrphans(); !problem.isEmpty()) {
     err(QStringLiteral("warning: a write held during its read-back is not listed: %1").arg(problem));
   }
+  for (const QString& warning : history.takeHeldWarnings()) err(QStringLiteral("warning: %1").arg(warning));
   HistoryCursor cursor(historyPath(), port);
   // --all goes a page at a time, never holding the whole history; the lines go out in blocks.
   const std::size_t page = options.all ? 1000 : kNewestListed;

@@ -41,6 +41,8 @@ int runTransferCommand(const Options& options, const ToolSettings& settings, con
                                   options.keepHistory ? &history : nullptr, !options.trace,
                                   [&](Job& job) { status = std::max(status, report.ended(job.target, *job.result)); });
   report.finish();
+  // Held files passed over by the appends above, each told once however many appends met it.
+  for (const QString& warning : history.takeHeldWarnings()) err(QStringLiteral("warning: %1").arg(warning));
   return interrupted ? kInterrupted : status;
 }
 

@@ -6,17 +6,25 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStorageInfo>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "file_sync.h"
 #include "hex_text.h"
 #include "history_lines.h"
 #include "port_name.h"
+#include "printable_text.h"
 #include "state_file.h"
 #include "strict_json.h"
 #include "user_folders.h"
@@ -44,56 +52,63 @@ std::optional<BandBlock> blockFromHex(const QJsonValue& value) {
   return block;
 }
 
-// Where `what` is in `text` from `from` on, -1 when it is not; memmem where there is one (a
-// search that the block's many quotes do not slow down).
-qsizetype find(QByteArrayView text, qsizetype from, std::string_view what) {
-  if (from >= text.size()) return -1;  // also keeps an empty view's null data from memmem
-#if defined(Q_OS_UNIX)
-  const void* found =
-      ::memmem(text.data() + from, static_cast<std::size_t>(text.size() - from), what.data(), what.size());
-  return found ? static_cast<const char*>(found) - text.data() : -1;
-#else
-  const std::size_t found =
-      std::string_view(text.data(), static_cast<std::size_t>(text.size())).find(what, static_cast<std::size_t>(from));
-  return found == std::string_view::npos ? -1 : static_cast<qsizetype>(found);
-#endif
-}
-
-// The largest id of a whole entry. Ids rise line by line (each is one more than the largest
-// before it), so it is the last whole entry's: only the file's end is read, further back only
-// past damage. A hand edit may have put a larger id a little before it: the rest of the block
-// read is looked through too, for the number after each "id": (a line is read whole only when
-// that is larger), without taking it apart line by line.
-qint64 largestId(QFile& file) {
+// The largest id among the lines that are whole entries, wherever they stand: a history joined
+// from two, or edited by hand, may hold a larger id anywhere. Read from the end, where the largest
+// ids usually are; a line tells its id without being taken apart (history_lines::plainId), and
+// only one that may raise the largest is parsed, so a damaged line's id counts for nothing.
+qint64 largestIdByScan(QFile& file) {
   history_lines::BackwardLines lines(file, file.size());
   qint64 largest = 0;
   while (const auto line = lines.previous()) {
     if (line->tooLong) continue;
-    if (const auto entry = entryFromJson(line->bytes.trimmed())) {
-      largest = entry->id;
-      break;
-    }
-  }
-  const QByteArrayView unread = lines.unread();
-  constexpr std::string_view key("\"id\":");
-  for (qsizetype at = find(unread, 0, key); at >= 0; at = find(unread, at + static_cast<qsizetype>(key.size()), key)) {
-    qint64 id = 0;
-    auto digit = at + static_cast<qsizetype>(key.size());
-    for (; digit < unread.size() && unread[digit] >= '0' && unread[digit] <= '9' && id <= history_lines::kMaxId;
-         ++digit) {
-      id = id * 10 + (unread[digit] - '0');
-    }
-    if (id <= largest || id > history_lines::kMaxId) continue;
-    const qsizetype start = unread.lastIndexOf('\n', at) + 1;  // 0 when no newline is before it
-    if (start == 0 && !lines.unreadStartsALine()) continue;    // a line cut short by the block
-    qsizetype end = unread.indexOf('\n', at);
-    if (end < 0) end = unread.size();
-    if (const auto entry = entryFromJson(unread.sliced(start, end - start).toByteArray().trimmed());
-        entry && entry->id > largest) {
-      largest = entry->id;
-    }
+    if (const auto plain = history_lines::plainId(line->bytes); plain && *plain <= largest) continue;
+    if (const auto entry = entryFromJson(line->bytes.trimmed()); entry && entry->id > largest) largest = entry->id;
   }
   return largest;
+}
+
+// The id of the last whole entry; 0 when there is none.
+qint64 lastEntryId(QFile& file) {
+  history_lines::BackwardLines lines(file, file.size());
+  while (const auto line = lines.previous()) {
+    if (line->tooLong) continue;
+    if (const auto entry = entryFromJson(line->bytes.trimmed())) return entry->id;
+  }
+  return 0;
+}
+
+// Beside the history, so that an append need not read the whole file for the largest id: that
+// id, with the file's size and time of change when it was true. Anything else that changed the
+// file since (a hand edit, a join, an older program's append, an append undone) changes them too,
+// and the file is looked through once again.
+QString largestIdNoteOf(const QString& historyPath) { return historyPath + QStringLiteral(".largest-id"); }
+
+qint64 modifiedAt(const QFile& file) { return file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(); }
+
+std::optional<qint64> notedLargestId(const QString& notePath, QFile& history) {
+  QFile note(notePath);
+  if (QString problem; openStateFile(note, QIODevice::ReadOnly, problem) != OpenResult::Opened) return std::nullopt;
+  const QList<QByteArray> fields = note.read(128).trimmed().split(' ');
+  if (fields.size() != 3) return std::nullopt;
+  bool largestRead = false, sizeRead = false, modifiedRead = false;
+  const qint64 largest = fields[0].toLongLong(&largestRead);
+  const qint64 size = fields[1].toLongLong(&sizeRead);
+  const qint64 modified = fields[2].toLongLong(&modifiedRead);
+  if (!largestRead || !sizeRead || !modifiedRead || largest < 0 || largest > history_lines::kMaxId) return std::nullopt;
+  if (size != history.size() || modified != modifiedAt(history)) return std::nullopt;
+  // The last entry is one the note has seen: a note carried over from another file is not.
+  if (lastEntryId(history) > largest) return std::nullopt;
+  return largest;
+}
+
+// Not synced: a note lost or stale costs one look through the file, never an id.
+void noteLargestId(const QString& notePath, const QFile& history, qint64 largest) {
+  QFile note(notePath);
+  if (QString problem; openStateFile(note, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened)
+    return;
+  const QByteArray text = QByteArray::number(largest) + ' ' + QByteArray::number(history.size()) + ' ' +
+                          QByteArray::number(modifiedAt(history)) + '\n';
+  if (!note.resize(0) || note.write(text) != text.size()) note.resize(0);  // an empty note is no note
 }
 
 }  // namespace
@@ -273,7 +288,75 @@ bool replacedFrom(QFile& file, qint64 offset, const HistoryEntry& held) {
   return false;
 }
 
+// What a held file gives: the write entry to keep in its program's stead, or why there is none
+// (empty when the file went meanwhile).
+struct HeldFile {
+  std::optional<HistoryEntry> entry;
+  QString problem;
+};
+
+// Anyone who can write in the folder can put a file there: it is taken only as the line of the
+// history it stands for, checked as one, and only from this user (root, as sudo leaves it, does
+// not take a file of the user whose folder it is, nor the reverse).
+HeldFile readHeldFile(const QString& path) {
+  QFile in(path);
+  QString problem;
+  switch (openStateFile(in, QIODevice::ReadOnly, problem)) {
+    case OpenResult::Missing: return {};
+    case OpenResult::Refused: return {std::nullopt, problem};
+    case OpenResult::Opened: break;
+  }
+#if defined(Q_OS_UNIX)
+  struct stat status {};
+  if (::fstat(in.handle(), &status) != 0) return {std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+  if (status.st_uid != ::geteuid()) {
+    return {std::nullopt, QStringLiteral("it belongs to another user (uid %1, and this program runs as uid %2)")
+                              .arg(status.st_uid)
+                              .arg(::geteuid())};
+  }
+#endif
+  history_lines::Line line;
+  line.bytes = in.read(history_lines::kMaxLine + 2);
+  if (line.bytes.endsWith('\n')) line.bytes.chop(1);
+  line.tooLong = line.bytes.size() > history_lines::kMaxLine;
+  if (line.tooLong) line.bytes.clear();
+  if (line.bytes.contains('\n')) return {std::nullopt, QStringLiteral("it holds more than one line")};
+  std::optional<HistoryEntry> entry = line.tooLong ? std::nullopt : entryFromJson(line.bytes.trimmed());
+  if (!entry) return {std::nullopt, QStringLiteral("it is no entry: ") + history_lines::damageOf(line)};
+  if (entry->kind != QLatin1String("write")) {
+    return {std::nullopt, QStringLiteral("it is no write entry (its kind is %1)").arg(quotedText(entry->kind))};
+  }
+  if (!entry->damage.isEmpty()) return {std::nullopt, QStringLiteral("it is damaged: ") + entry->damage};
+  // The write went out, or was a moment from it, when its program died: what the radio holds is
+  // not known, whatever the file says. Its id is the next one the history gives.
+  entry->result = QStringLiteral("unverified");
+  entry->id = 0;
+  return {std::move(entry), {}};
+}
+
 }  // namespace
+
+struct History::HeldReports {
+  std::mutex mutex;
+  QSet<QString> told;  // file and why
+  QStringList untaken;
+};
+
+History::History(QString path) : path_(std::move(path)), heldReports_(std::make_shared<HeldReports>()) {}
+
+void History::tellHeldProblem(const QString& file, const QString& why) const {
+  const std::lock_guard<std::mutex> lock(heldReports_->mutex);
+  const QString warning = QStringLiteral("%1 was not taken into the history: %2; it is left where it is")
+                              .arg(printableText(QDir::toNativeSeparators(file)), printableText(why));
+  if (heldReports_->told.contains(warning)) return;
+  heldReports_->told.insert(warning);
+  heldReports_->untaken << warning;
+}
+
+QStringList History::takeHeldWarnings() const {
+  const std::lock_guard<std::mutex> lock(heldReports_->mutex);
+  return std::exchange(heldReports_->untaken, {});
+}
 
 QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) const {
   QFile file;
@@ -293,11 +376,13 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
     const QString path = held.filePath(name);
     auto claim = heldLock(path);
     if (!claim->tryLock(0)) continue;  // its program still runs, or another is taking it now
-    QFile in(path);
-    if (QString problem; openStateFile(in, QIODevice::ReadOnly, problem) != OpenResult::Opened) continue;
-    // One that cannot be read as an entry stays where it is: nothing is thrown away.
-    const auto entry = entryFromJson(in.read(history_lines::kMaxLine).trimmed());
-    if (!entry) continue;
+    // One that is no entry to take stays where it is: nothing is thrown away.
+    const HeldFile read = readHeldFile(path);
+    if (!read.entry) {
+      if (!read.problem.isEmpty()) tellHeldProblem(path, read.problem);
+      continue;
+    }
+    const std::optional<HistoryEntry>& entry = read.entry;
     auto orphan = std::make_unique<HeldEntry>(path, std::move(claim));
     // Its program was killed after the entry that replaces it went in: nothing more to keep.
     QFile at(HeldEntry::replacedAtFile(path));
@@ -402,7 +487,9 @@ QString History::openForAppend(QFile& file) const {
 
 QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const {
   if (entries.empty()) return {};
-  qint64 id = largestId(file);
+  const QString note = largestIdNoteOf(path_);
+  qint64 id = notedLargestId(note, file).value_or(-1);
+  if (id < 0) id = largestIdByScan(file);
   if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
     return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
         .arg(QDir::toNativeSeparators(path_))
@@ -431,6 +518,7 @@ QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) c
     file.resize(size);
     return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), why);
   }
+  noteLargestId(note, file, id);
   return {};
 }
 

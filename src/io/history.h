@@ -55,7 +55,7 @@ QString historyPath();
 
 class History {
  public:
-  explicit History(QString path = historyPath()) : path_(std::move(path)) {}
+  explicit History(QString path = historyPath());
 
   const QString& path() const { return path_; }
 
@@ -78,8 +78,15 @@ class History {
   // HeldEntry::arm, which costs no wait for the disk.
   std::unique_ptr<HeldEntry> prepareHold(const HistoryEntry& entry) const;
   // Appends the entries held by programs that are gone (never one whose program still runs).
-  // Empty when there were none or they are on disk now, else why not.
+  // Empty when there were none or they are on disk now, else why not. A held file is trusted in
+  // nothing: it must be one whole write entry as a line of the history must be, and this user's
+  // own; it goes in as "unverified" (whatever result it names) under the next id (whatever id it
+  // names). Any other stays where it is, and is told by takeHeldWarnings.
   QString keepOrphans() const;
+  // The held files passed over since the last call, as warnings naming the file and why; each is
+  // told once in the life of this history (and of its copies). An entry that another program
+  // still holds is passed over untold.
+  QStringList takeHeldWarnings() const;
 
   // Whether entries can be kept: the directory can be made, the file opened for append, its disk
   // has room, and a write's entry can be set aside in "held". Writes nothing into the file (it
@@ -117,8 +124,12 @@ class History {
   QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr) const;
   QString appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const;  // the file locked
   QString heldDirectory() const;
+  void tellHeldProblem(const QString& file, const QString& why) const;
+
+  struct HeldReports;
 
   QString path_;
+  std::shared_ptr<HeldReports> heldReports_;
 };
 
 // A held write entry, locked while this program holds it. Released, its file goes (once the

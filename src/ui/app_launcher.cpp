@@ -89,7 +89,8 @@ std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int c
   // A write whose program was killed during its read-back is listed too; should that fail, the
   // dialog shows what the file holds, and the next entry kept brings it in.
   history_.keepOrphans();
-  HistoryDialog dialog(history_, parent);
+  // With the held files passed over by it, or by the transfers before it, each told once.
+  HistoryDialog dialog(history_, parent, history_.takeHeldWarnings());
   dialog.exec();
   if (!dialog.loaded()) return std::nullopt;
   if (!confirmPortOfBlock(messenger_, parent, dialog.loadedFrom(), portName(currentPort))) return std::nullopt;

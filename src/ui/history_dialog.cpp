@@ -45,7 +45,7 @@ QString editionOf(const HistoryEntry& entry) {
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(const History& history, QWidget* parent)
+HistoryDialog::HistoryDialog(const History& history, QWidget* parent, const QStringList& warnings)
     : QDialog(parent),
       cursor_(std::make_unique<HistoryCursor>(history.path())),
       table_(new QTableWidget(this)),
@@ -69,6 +69,7 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent)
   warningLabel_->setWordWrap(true);
   warningLabel_->hide();
 
+  addWarnings(warnings);
   loadOlder();
   table_->resizeColumnsToContents();
   table_->horizontalHeader()->setStretchLastSection(true);
@@ -129,9 +130,12 @@ void HistoryDialog::loadOlder() {
     entries_.push_back(entry);
   }
   olderButton_->setEnabled(page.more);
+  addWarnings(page.warnings);
+}
 
-  if (page.warnings.isEmpty()) return;
-  warnings_ += page.warnings;
+void HistoryDialog::addWarnings(const QStringList& warnings) {
+  if (warnings.isEmpty()) return;
+  warnings_ += warnings;
   // A file with thousands of damaged lines must not make a label of thousands of lines.
   constexpr qsizetype kShown = 10;
   QString text = warnings_.mid(0, kShown).join(QLatin1Char('\n'));

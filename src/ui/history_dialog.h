@@ -22,7 +22,8 @@ namespace pemaro {
 class HistoryDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit HistoryDialog(const History& history, QWidget* parent = nullptr);
+  // `warnings` are shown above the list, before those of the lines read.
+  explicit HistoryDialog(const History& history, QWidget* parent = nullptr, const QStringList& warnings = {});
   ~HistoryDialog() override;
 
   // Entries read at a time.
@@ -44,6 +45,7 @@ class HistoryDialog : public QDialog {
   const HistoryEntry* selectedEntry() const;
   // Reads the next older page into the list.
   void loadOlder();
+  void addWarnings(const QStringList& warnings);
 
   std::unique_ptr<HistoryCursor> cursor_;
   std::vector<HistoryEntry> entries_;  // newest first, as listed

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "history.h"
+#include "history_test_lines.h"
 #include "port_memory.h"
 
 namespace pemaro {
@@ -136,6 +137,37 @@ TEST_F(HistoryFile, AnUnwritablePlaceIsReportedNotFatal) {
   const QString problem = history_.append(entry);
   EXPECT_TRUE(problem.startsWith("the history cannot be kept")) << problem.toStdString();
   EXPECT_TRUE(history_.read().entries.empty());
+}
+
+// The next id is one more than the largest any whole entry holds, however the file came to be:
+// joined from two histories (past what the file's last block holds), joined again after the
+// tool's own appends, or with damaged lines whose ids are no entry's.
+TEST_F(HistoryFile, TheNextIdIsAboveEveryEntrysIdHoweverTheFileWasJoined) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path_).absolutePath()));
+  ASSERT_TRUE(test_lines::AppendLines(path_, 1, 1000));
+  ASSERT_TRUE(test_lines::AppendLines(path_, 1, 500));
+  HistoryEntry first = Read(QStringLiteral("COM1"), Block(0x10));
+  ASSERT_EQ(history_.append(first), QString());
+  EXPECT_EQ(first.id, 1001);
+  HistoryEntry second = Read(QStringLiteral("COM1"), Block(0x20));
+  ASSERT_EQ(History(path_).append(second), QString());
+  EXPECT_EQ(second.id, 1002);
+
+  // Joined again after the tool's appends: a larger id, then smaller ones after it.
+  ASSERT_TRUE(test_lines::AppendLines(path_, 5000, 5000));
+  ASSERT_TRUE(test_lines::AppendLines(path_, 1, 500));
+  // Damage that names ids no entry holds: cut short, and out of range.
+  AppendRaw(path_, "{\"id\":9000,\"kind\":\"rea\n{\"id\":9007199254740993," + test_lines::Line(3).mid(1));
+  HistoryEntry third = Read(QStringLiteral("COM1"), Block(0x30));
+  ASSERT_EQ(History(path_).append(third), QString());
+  EXPECT_EQ(third.id, 5001);
+
+  QStringList warnings;
+  for (const qint64 id : {qint64{1001}, qint64{1002}, qint64{5001}}) {
+    const auto found = history_.find(id, warnings);
+    ASSERT_TRUE(found) << id;
+    EXPECT_TRUE(found->damage.isEmpty()) << id << ": " << found->damage.toStdString();
+  }
 }
 
 // A write entry set aside during its read-back: taken in by the next keeper only once its holder

@@ -19,7 +19,9 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include "hex_text.h"
 #include "history.h"
 #include "history_test_lines.h"
 #include "pty_radio.h"
@@ -655,6 +657,161 @@ INSTANTIATE_TEST_SUITE_P(
         FateRow{"AcknowledgedAndNotReadBack", [](sim::SimConfig&) {}, {"--no-verify"}, 0, "acknowledged"},
         FateRow{"ReadBack", [](sim::SimConfig&) {}, {}, 0, "ok"}),
     [](const testing::TestParamInfo<FateRow>& row) { return std::string(row.param.name); });
+
+// ---- Held files are trusted in nothing.
+
+// 150-160 and 430-440 MHz, with a mark of its own: what a planted file would have the radio take.
+const BandBlock kPlantedBlock{0x15, 0x16, 0x00, 0x43, 0x44, 0x00, 'X',  0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const QString kPlantedSent = QStringLiteral("15160043440058");
+
+QString HexOf(const BandBlock& block) { return QString::fromLatin1(test_lines::Hex(block)); }
+
+struct PlantedCase {
+  const char* name;
+  std::function<void(QJsonObject&)> change;  // to a well-formed held write entry
+  bool taken;
+  const char* raw = nullptr;  // the file's text, in place of the entry
+  bool anotherUsers = false;  // the file belongs to "nobody"
+};
+void PrintTo(const PlantedCase& row, std::ostream* os) { *os << row.name; }
+
+enum class Keeper { History, Write };
+void PrintTo(Keeper keeper, std::ostream* os) { *os << (keeper == Keeper::History ? "history" : "write"); }
+
+class PlantedHeldFile : public SafetyNet, public testing::WithParamInterface<std::tuple<PlantedCase, Keeper>> {};
+
+// A file planted in held/ under a gone program's name (pid 0 is never a program's), as someone
+// who can write in the folder could: it goes in only as the write entry it claims to be, once,
+// as unverified and under the next id; anything else stays where it is, told once, and no
+// restore puts its block on the radio.
+TEST_P(PlantedHeldFile, IsKeptOnlyAsAnUnverifiedWriteUnderTheNextId) {
+  const auto& [row, keeper] = GetParam();
+  if (row.anotherUsers && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  ASSERT_EQ(Kept().entries.size(), 1u);
+
+  QJsonObject entry{{"before", HexOf(kPlantedBlock)},
+                    {"beforeSource", "backup"},
+                    {"device", QString::fromStdString(radio_->DevicePath())},
+                    {"edition", QJsonValue()},
+                    {"id", 7},
+                    {"kind", "write"},
+                    {"port", "COM1"},
+                    {"result", "unverified"},
+                    {"sent", kPlantedSent},
+                    {"time", "2026-01-01T00:00:00.000Z"}};
+  if (row.change) row.change(entry);
+  const QByteArray text = row.raw ? QByteArray(row.raw) : QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+  const QString held = stateHome_ + QStringLiteral("/PemaroSetBand/held");
+  const QString planted = held + QStringLiteral("/write-0-planted.json");
+  ASSERT_TRUE(QDir().mkpath(held));
+  {
+    QFile file(planted);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+  }
+  if (row.anotherUsers) {
+    ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+  }
+
+  // Both keep what a gone program left: a listing, and a write (which appends three entries).
+  const CliRun run = keeper == Keeper::History ? Cli({"history"}) : Cli({"write", "--edition", "KB", "--port", "COM1"});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+
+  const History::Contents kept = Kept();
+  EXPECT_TRUE(kept.warnings.isEmpty()) << kept.warnings.join('\n').toStdString();
+  std::vector<HistoryEntry> fromTheFile;
+  for (const HistoryEntry& e : kept.entries) {
+    EXPECT_NE(e.block, kPlantedBlock) << "entry " << e.id;
+    if (e.sent == *bytesFromHexText(kPlantedSent)) fromTheFile.push_back(e);
+  }
+  if (row.taken) {
+    ASSERT_EQ(fromTheFile.size(), 1u);
+    EXPECT_EQ(fromTheFile[0].result, "unverified");
+    EXPECT_EQ(fromTheFile[0].id, 2) << "the next id, not the file's";
+    EXPECT_TRUE(fromTheFile[0].damage.isEmpty()) << fromTheFile[0].damage.toStdString();
+    EXPECT_FALSE(QFile::exists(planted));
+    EXPECT_FALSE(run.err.contains(planted)) << run.err.toStdString();
+  } else {
+    EXPECT_TRUE(fromTheFile.empty());
+    EXPECT_EQ(Contents(planted), text) << "left where it is, as it was";
+    EXPECT_EQ(run.err.count(planted), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("was not taken into the history")) << run.err.toStdString();
+
+    // Under the id it would have taken, the history holds none of it: a restore sends the radio's
+    // own block back (after a write), or nothing.
+    radio_->ClearReceived();
+    const BandBlock before = BandBlockIn(radio_->Memory());
+    const CliRun restore = Cli({"restore", "2", "--port", "COM1", "--no-backup"});
+    const BandBlock now = BandBlockIn(radio_->Memory());
+    EXPECT_FALSE(std::equal(kPlantedBlock.begin(), kPlantedBlock.begin() + 7, now.begin()))
+        << "exit " << restore.status;
+    if (keeper == Keeper::History) {
+      EXPECT_EQ(restore.status, 2) << restore.err.toStdString();
+      EXPECT_EQ(now, before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafetyNet, PlantedHeldFile,
+    testing::Combine(
+        testing::Values(
+            PlantedCase{"ResultOk", [](QJsonObject& e) { e["result"] = "ok"; }, true},
+            PlantedCase{"IdOfAnEntryKeptAlready", [](QJsonObject& e) { e["id"] = 1; }, true},
+            PlantedCase{"KindRead",
+                        [](QJsonObject& e) {
+                          e = QJsonObject{{"adapter", ""},         {"block", HexOf(kPlantedBlock)},
+                                          {"device", e["device"]}, {"id", 1},
+                                          {"kind", "read"},        {"port", "COM1"},
+                                          {"sent", kPlantedSent},  {"time", e["time"]}};
+                        },
+                        false},
+            PlantedCase{"Malformed", {}, false, "{\"id\":1,\"kind\":\"write\",\"sent\":\"15160043440058\",\n"},
+            PlantedCase{"TwoEntriesInOne",
+                        {},
+                        false,
+                        "{\"before\":null,\"device\":\"\",\"edition\":null,\"id\":1,\"kind\":\"write\",\"port\":null,"
+                        "\"result\":\"ok\",\"sent\":\"15160043440058\",\"time\":\"2026-01-01T00:00:00.000Z\"}\n"
+                        "{\"before\":null,\"device\":\"\",\"edition\":null,\"id\":2,\"kind\":\"write\",\"port\":null,"
+                        "\"result\":\"ok\",\"sent\":\"15160043440058\",\"time\":\"2026-01-01T00:00:00.000Z\"}\n"},
+            PlantedCase{"BeforeIsNoBandBlock", [](QJsonObject& e) { e["before"] = "15160043440058"; }, false},
+            PlantedCase{"AnotherUsers", [](QJsonObject& e) { e["result"] = "ok"; }, false, nullptr, true}),
+        testing::Values(Keeper::History, Keeper::Write)),
+    [](const testing::TestParamInfo<std::tuple<PlantedCase, Keeper>>& row) {
+      return std::string(std::get<0>(row.param).name) +
+             (std::get<1>(row.param) == Keeper::History ? "ByHistory" : "ByAWrite");
+    });
+
+// ---- Ids are never taken again.
+
+// Two histories joined (ids 1 to 1000, then 1 to 500 again, more than the file's last block
+// holds): a write's entries go above every id in the file, so that each can be restored.
+TEST_F(SafetyNet, AWriteAfterAJoinedHistoryTakesIdsAboveEveryOne) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
+  ASSERT_TRUE(test_lines::AppendLines(HistoryPath(), 1, 1000));
+  ASSERT_TRUE(test_lines::AppendLines(HistoryPath(), 1, 500));
+  const CliRun write = Cli({"write", "--edition", "KB", "--port", "COM1"});
+  ASSERT_EQ(write.status, 0) << write.err.toStdString();
+
+  const History::Contents kept = Kept();
+  ASSERT_EQ(kept.entries.size(), 1503u);
+  const std::vector<HistoryEntry> added(kept.entries.end() - 3, kept.entries.end());
+  EXPECT_EQ(added[0].id, 1001);
+  EXPECT_EQ(added[1].id, 1002);
+  EXPECT_EQ(added[2].id, 1003);
+  for (const HistoryEntry& entry : added) EXPECT_TRUE(entry.damage.isEmpty()) << entry.damage.toStdString();
+  ASSERT_EQ(added[1].kind, "write");
+  ASSERT_EQ(added[1].before, kOddRadio);
+
+  const CliRun restore = Cli({"restore", QString::number(added[1].id), "--port", "COM1", "--no-backup"});
+  ASSERT_EQ(restore.status, 0) << restore.err.toStdString();
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + 7, now.begin())) << "the block before the write";
+  EXPECT_EQ(Kept().entries.back().id, 1005) << "the restore and its read-back go on from there";
+}
 
 }  // namespace
 }  // namespace pemaro

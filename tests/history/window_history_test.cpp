@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -204,6 +207,49 @@ void LoadFromHistory(Rig& rig, int row) {
   });
   QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.window.mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(&rig.window, &event);
+}
+
+// A held file that is no write entry (planted by someone who can write in the folder): a read
+// leaves it where it is, and the History dialog says so, once in the program's life.
+TEST(WindowSafetyNet, AHeldFileNotTakenIsSaidOnceInTheHistory) {
+  Rig rig(RadioWith(kOddRadio));
+  const QString held = rig.settings.StateDirectory() + QStringLiteral("/held");
+  const QString planted = held + QStringLiteral("/write-0-planted.json");
+  const QByteArray text =
+      "{\"adapter\":\"\",\"block\":\"15160043440058000000000000000000\",\"device\":\"/dev/ttyUSB0\",\"id\":1,"
+      "\"kind\":\"read\",\"port\":\"COM1\",\"time\":\"2026-01-01T00:00:00.000Z\"}\n";
+  ASSERT_TRUE(QDir().mkpath(held));
+  {
+    QFile file(planted);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+  }
+  rig.window.readButton()->click();
+  ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"});
+
+  QStringList shown;
+  for (int time = 0; time < 2; ++time) {
+    WhenShown<QMenu>([&shown](QMenu* menu) {
+      WhenShown<HistoryDialog>([&shown](HistoryDialog* dialog) {
+        shown << (dialog->warningLabel()->isVisible() ? dialog->warningLabel()->text() : QString());
+        EXPECT_EQ(dialog->table()->rowCount(), 1) << "the read alone";
+        dialog->reject();
+      });
+      menu->actions()[0]->trigger();
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.window.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&rig.window, &event);
+  }
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_EQ(shown[0].count(planted), 1) << shown[0].toStdString();
+  EXPECT_TRUE(shown[0].contains("no write entry")) << shown[0].toStdString();
+  EXPECT_FALSE(shown[1].contains(planted)) << shown[1].toStdString();
+  const auto kept = Kept(rig).read().entries;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].block, kOddRadio);
+  QFile file(planted);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), text);
 }
 
 // Read (KB), Write KC, load the KB read, Write: the last write's before is the KC the radio held
