@@ -50,6 +50,11 @@ QString failureCause(const TransferFailure& failure) {
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
           .arg(toolSettingsPath());
+    case TransferFailure::Kind::GarbledLine:
+      return QStringLiteral(
+                 "the line garbles what the radio sends (its answer to %1 came back changed): check the cable "
+                 "and its adapter")
+          .arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::CableLost:
       return QStringLiteral("the cable was lost during %1 (the device went away)").arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::None: break;

@@ -887,6 +887,9 @@ enum class Fault {
   HangsUpAfterTheWrite,
   NoTerminal,
   NoiseBeforeEveryReply,
+  GarblesToOnes,   // every byte the radio sends arrives 0xFF
+  GarblesToZeros,  // ... 0x00
+  GarblesShifted,  // ... shifted one bit, as at a wrong line speed
 };
 
 struct FailureCase {
@@ -916,6 +919,9 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
       config.splitBytes = 1;
       config.splitGapMs = 5;
       break;
+    case Fault::GarblesToOnes: config.garble = sim::Garble::AllOnes; break;
+    case Fault::GarblesToZeros: config.garble = sim::Garble::AllZeros; break;
+    case Fault::GarblesShifted: config.garble = sim::Garble::Shifted; break;
     case Fault::NoTerminal: break;
   }
   sim::PtyRadio radio(config);
@@ -935,6 +941,7 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
   // Only a radio that said no is said to have refused; a garbled line is no wrong word.
   if (row.fault != Fault::RefusesTheHandshake) {
     EXPECT_FALSE(run.err.contains("refused the handshake")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("service-mode word")) << run.err.toStdString();
   }
   if (row.blockAfter) {
     EXPECT_EQ(BlockHexOf(radio), row.blockAfter);
@@ -986,6 +993,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"read", "--device", "RADIO", "--retries", "0"},
                                 1,
                                 {"the radio's reply to the handshake was not its answer"},
+                                kKaBlock},
+                    FailureCase{"AnswersOfOnlyOnesAreAGarbledLine",
+                                Fault::GarblesToOnes,
+                                {"read", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the line garbles what the radio sends", "the handshake", "check the cable"},
+                                kKaBlock},
+                    FailureCase{"AnswersOfOnlyZerosAreAGarbledLine",
+                                Fault::GarblesToZeros,
+                                {"write", "--edition", "KB", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the read before the write failed, so nothing was written",
+                                 "the line garbles what the radio sends"},
+                                kKaBlock},
+                    FailureCase{"AnswersAtAWrongLineSpeedAreAGarbledLine",
+                                Fault::GarblesShifted,
+                                {"read", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the line garbles what the radio sends"},
                                 kKaBlock},
                     FailureCase{"ADeviceThatIsNoTerminal",
                                 Fault::NoTerminal,
