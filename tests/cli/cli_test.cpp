@@ -1060,6 +1060,7 @@ TEST_F(Cli, AnUnansweredWriteIsSettledByItsReadBack) {
   EXPECT_EQ(report.value("ok"), QJsonValue(true));
   EXPECT_EQ(report.value("change").toString(), "KA \u2192 KB");
   EXPECT_EQ(report.value("verified"), QJsonValue(true));
+  EXPECT_FALSE(run.err.contains("giving up")) << "the job did not: " << run.err.toStdString();
   // The last packet the radio saw is the read-back's end.
   const auto packets = RecordAfterExit(radio).packets;
   ASSERT_GE(packets.size(), 5u);
@@ -1084,6 +1085,9 @@ TEST_F(Cli, ARefusalThatWasAStrayInFrontOfASlowAcknowledgeIsSettledByTheReadBack
   ASSERT_EQ(BlockHexOf(radio), HexOf(kb.data(), kb.size()));
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_FALSE(run.out.contains("unchanged")) << run.out.toStdString();
+  // The write's transfer was given up, the job was not: nothing on standard error says so.
+  EXPECT_FALSE(run.err.contains("giving up")) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("\"verified\":true")) << run.out.toStdString();
   QFile history(sandbox_.HistoryPath());
   ASSERT_TRUE(history.open(QIODevice::ReadOnly));
   EXPECT_FALSE(history.readAll().contains("\"refused\"")) << "a write the radio holds, kept as refused";
