@@ -100,11 +100,16 @@ QString failureWords(const JobResult& result) {
     case Outcome::Ok: return {};
     case Outcome::Closed:
       if (result.writeFate == WriteFate::Unknown || result.writeFate == WriteFate::Acknowledged ||
-          result.stage == JobStage::Verify)
+          IsReadBack(result.stage))
         return QStringLiteral("interrupted after the write went out: ") + kUnknownNow;
       return QStringLiteral("interrupted before the transfer ended");
     case Outcome::Unverified:
-      if (result.stage == JobStage::Verify && result.differing.empty())
+      if (result.readBacksDisagree)
+        return QStringLiteral(
+                   "the write went out, but two read-backs found two different blocks, neither the one asked for "
+                   "(the line garbles what the radio sends: check the cable and its adapter); ") +
+               kUnknownNow;
+      if (IsReadBack(result.stage) && result.differing.empty())
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
             .arg(failureCause(result), kUnknownNow);
       if (const auto found = readBackBlock(result)) {
@@ -118,7 +123,7 @@ QString failureWords(const JobResult& result) {
     case Outcome::Cancelled: break;
   }
   // A port that did not open took nothing from this job: which transfer it was does not matter.
-  if (result.failure.kind == TransferFailure::Kind::Open && result.stage != JobStage::Verify) {
+  if (result.failure.kind == TransferFailure::Kind::Open && !IsReadBack(result.stage)) {
     return result.stage == JobStage::Read ? failureCause(result)
                                           : failureCause(result) + QStringLiteral("; nothing was written");
   }
@@ -127,6 +132,7 @@ QString failureWords(const JobResult& result) {
     case JobStage::Backup:
       return QStringLiteral("the read before the write failed, so nothing was written: %1").arg(failureCause(result));
     case JobStage::Verify:
+    case JobStage::VerifyAgain:
       return QStringLiteral("the write went out, but reading it back failed: %1; %2")
           .arg(failureCause(result), kUnknownNow);
     case JobStage::Write: break;

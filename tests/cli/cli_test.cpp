@@ -428,6 +428,76 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
                                          VerifyCase{"UnreadableReadBackIsUnknown", true, 5}),
                          RowName());
 
+// A read-back that differs from the block asked for is read once more: a line that garbled one
+// reply is not a radio that did not take the write, and two read-backs that disagree show
+// nothing the radio holds.
+struct ReadBackCase {
+  const char* name;
+  std::vector<std::uint8_t> readDataXor;  // what the line does to each read-back's first data byte
+  bool forgetWrites;
+  int exitCode;
+  const char* says;    // on standard output when the exit code is 0, else on standard error
+  const char* result;  // the write's entry
+  int readEntries;
+};
+void PrintTo(const ReadBackCase& row, std::ostream* os) { *os << row.name; }
+
+class CliReadBackAgain : public Cli, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(CliReadBackAgain, SaysDidNotTakeOnlyWhenTwoReadBacksAgree) {
+  const ReadBackCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = Filled(0xEE);
+  config.readDataXor = row.readDataXor;
+  config.forgetWrites = row.forgetWrites;
+  sim::PtyRadio radio(config);
+  const Packet kb{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
+
+  const CliRun run = Run({"write", "--no-backup", "--edition", "KB", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  EXPECT_TRUE((row.exitCode == 0 ? run.out : run.err).contains(row.says))
+      << row.says << " in\n"
+      << run.out.toStdString() << run.err.toStdString();
+  EXPECT_EQ(RecordAfterExit(radio).packets,
+            Concatenated(Concatenated(WriteExchange(kb), kReadExchange), kReadExchange));
+  EXPECT_EQ(BlockHexOf(radio), row.forgetWrites ? QString(32, QLatin1Char('e')) : BlockHexAfterWriting(kb));
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  const auto writes =
+      std::count_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "write"; });
+  const auto reads =
+      std::count_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "read"; });
+  ASSERT_EQ(writes, 1) << "the write is kept once";
+  const auto write =
+      std::find_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "write"; });
+  EXPECT_EQ(write->value("result").toString(), row.result);
+  EXPECT_EQ(reads, row.readEntries);
+  for (const QJsonObject& entry : kept) {
+    if (entry.value("kind") == "read" && !row.forgetWrites) {
+      EXPECT_EQ(entry.value("block").toString(), BlockHexAfterWriting(kb)) << "a block the radio never held";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBack, CliReadBackAgain,
+    testing::Values(ReadBackCase{"GarbledOnceThenRightIsVerified", {0x01}, false, 0, "verified", "ok", 1},
+                    ReadBackCase{"TwoThatDisagreeLeaveTheWriteUnknown",
+                                 {0x01, 0x02},
+                                 false,
+                                 5,
+                                 "two read-backs found two different blocks",
+                                 "unverified",
+                                 0},
+                    ReadBackCase{"TwoThatAgreeOnTheOldBlockSayItDidNotTake",
+                                 {},
+                                 true,
+                                 1,
+                                 "the write did not take: read back, the radio holds",
+                                 "unverified",
+                                 1}),
+    RowName());
+
 // ---- What a write changed, as the radio bears it out, on the line and in the history.
 
 struct ChangeCase {
