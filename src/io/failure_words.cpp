@@ -2,6 +2,7 @@
 
 #include "change_words.h"
 #include "hex_text.h"
+#include "printable_text.h"
 #include "settings.h"
 
 namespace pemaro {
@@ -49,7 +50,7 @@ QString failureCause(const TransferFailure& failure) {
       return QStringLiteral(
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
-          .arg(toolSettingsPath());
+          .arg(printableText(toolSettingsPath()));
     case TransferFailure::Kind::GarbledLine:
       return QStringLiteral(
                  "the line garbles what the radio sends (its answer to %1 came back changed): check the cable "

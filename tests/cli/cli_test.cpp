@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -69,6 +70,11 @@ class Sandbox {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     environment.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
+    // A UTF-8 locale, whatever the one the tests run in: the words are checked as a technician's
+    // terminal shows them.
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.remove(QStringLiteral("LC_CTYPE"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return environment;
   }
   QString HistoryPath() const { return state_.path() + QStringLiteral("/PemaroSetBand/history.jsonl"); }
@@ -734,6 +740,91 @@ INSTANTIATE_TEST_SUITE_P(
                              {"pemarosetband-cli restore (ID | --file FILE)", "--other-port"}},
                     HelpCase{"HelpNamesVersion", {"--help"}, {"--version"}},
                     HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
+    RowName());
+
+// What the program prints of the environment it runs in stays printable, and its arrow fits the
+// locale: a HOME holding an ESC must not reach the terminal as a control sequence.
+struct ConsoleCase {
+  const char* name;
+  bool escInHome;    // HOME (and so the settings and history paths) holds ESC [31m
+  const char* lang;  // LANG; LC_ALL and LC_CTYPE unset
+  QStringList arguments;
+  bool onStandardOutput;
+  QStringList says;
+  QStringList never;
+};
+void PrintTo(const ConsoleCase& row, std::ostream* os) { *os << row.name; }
+
+class CliConsole : public Cli, public testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(CliConsole, PrintsOnlyWhatTheTerminalCanShow) {
+  const ConsoleCase& row = GetParam();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment environment = sandbox_.Environment();
+  if (row.escInHome) {
+    const QString odd = home.path() + QStringLiteral("/\x1b[31mred");
+    ASSERT_TRUE(QDir().mkpath(odd + QStringLiteral("/.config/PemaroSetBand")));
+    QFile settings(odd + QStringLiteral("/.config/PemaroSetBand/PemaroSetBand.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("ServiceModeWord=bad\n");
+    settings.close();
+    environment.insert(QStringLiteral("HOME"), odd);
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+  }
+  environment.insert(QStringLiteral("LANG"), QString::fromLatin1(row.lang));
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  sim::PtyRadio radio(config);
+  QStringList arguments = row.arguments;
+  arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
+
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(PEMARO_CLI_PATH), arguments);
+  ASSERT_TRUE(process.waitForStarted());
+  const CliRun run = Finish(process);
+
+  const QString& shown = row.onStandardOutput ? run.out : run.err;
+  for (const QString& word : row.says)
+    EXPECT_TRUE(shown.contains(word)) << word.toStdString() << " in\n" << shown.toStdString();
+  for (const QString& word : row.never)
+    EXPECT_FALSE(shown.contains(word)) << word.toStdString() << " in\n" << shown.toStdString();
+  EXPECT_FALSE(run.out.contains(QLatin1Char('\x1b')) || run.err.contains(QLatin1Char('\x1b')))
+      << run.out.toStdString() << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, CliConsole,
+    testing::Values(ConsoleCase{"HelpNamesAnOddHomeEscaped",
+                                true,
+                                "C.UTF-8",
+                                {"--help"},
+                                true,
+                                {"\\x1b[31mred/.local/state/PemaroSetBand/history.jsonl"},
+                                {}},
+                    ConsoleCase{"ASettingsErrorNamesAnOddHomeEscaped",
+                                true,
+                                "C.UTF-8",
+                                {"read", "--device", "RADIO"},
+                                false,
+                                {"\\x1b[31mred/.config/PemaroSetBand/PemaroSetBand.conf:1: ServiceModeWord"},
+                                {}},
+                    ConsoleCase{"TheArrowIsAsciiUnderTheCLocale",
+                                false,
+                                "C",
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                true,
+                                {"KA -> KB, verified"},
+                                {"\u2192"}},
+                    ConsoleCase{"TheArrowIsUnicodeUnderUtf8",
+                                false,
+                                "C.UTF-8",
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                true,
+                                {"KA \u2192 KB, verified"},
+                                {"->"}}),
     RowName());
 
 // ---- A port that cannot be opened: status 3 and the reason.
