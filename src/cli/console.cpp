@@ -1,9 +1,12 @@
 #include "console.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "printable_text.h"
 
 namespace pemaro::cli {
 
@@ -16,9 +19,17 @@ QString& outputProblem() {
 
 }  // namespace
 
+QString consoleText(const QString& text) {
+  if (consoleShowsUnicode()) return text;
+  QString shown = text;
+  return shown.replace(QChar(0x2192), QLatin1String("->"));
+}
+
 // Every byte of the text: a NUL in it must not cut the rest of the line off.
 void err(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit() + '\n';
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = printableText(line);
+  const QByteArray bytes = consoleText(lines.join(QLatin1Char('\n'))).toLocal8Bit() + '\n';
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
 }
 

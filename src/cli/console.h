@@ -13,7 +13,15 @@ namespace pemaro::cli {
 
 inline constexpr char kProgram[] = "pemarosetband-cli";
 
+// Each line of `text` printable (control characters escaped, as the history list shows them:
+// a path from HOME or XDG_* can hold an ESC), and as the console can show it.
 void err(const QString& text);
+// Text as the console's character set can show it: "->" for "→" where the locale's
+// codeset is not UTF-8.
+QString consoleText(const QString& text);
+// Whether the console shows any Unicode character: the locale's codeset is UTF-8. The
+// platform's part is in console_posix.cpp or console_win32.cpp.
+bool consoleShowsUnicode();
 void out(const QString& text);  // flushed at once: a script reading a pipe sees each line as it ends
 // Bytes as they are (whole lines, a file's text), flushed at once like Out's.
 void outBytes(const QByteArray& bytes);

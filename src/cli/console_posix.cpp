@@ -1,9 +1,12 @@
 // The terminal and the stop signals on POSIX systems.
 #include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
@@ -11,6 +14,16 @@
 #include "console.h"
 
 namespace pemaro::cli {
+
+bool consoleShowsUnicode() {
+  // Decided once: the locale is the environment's for the whole run.
+  static const bool unicode = [] {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = ::nl_langinfo(CODESET);
+    return codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  }();
+  return unicode;
+}
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -13,6 +13,9 @@
 
 namespace pemaro::cli {
 
+// The console's words stay as they always were here.
+bool consoleShowsUnicode() { return true; }
+
 bool stderrIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -68,7 +68,7 @@ int runHistoryCommand(const Options& options) {
     for (const QString& warning : entries.warnings) err(QStringLiteral("warning: %1").arg(warning));
     QByteArray text;
     for (const HistoryEntry& entry : entries.entries) {
-      text += (options.json ? entryJson(entry) : entryText(entry).toUtf8()) + '\n';
+      text += (options.json ? entryJson(entry) : consoleText(entryText(entry)).toUtf8()) + '\n';
     }
     outBytes(text);
     more = entries.more;

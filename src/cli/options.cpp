@@ -10,6 +10,7 @@
 #include "history.h"
 #include "port_name.h"
 #include "port_naming.h"
+#include "printable_text.h"
 #include "radio_image.h"
 
 namespace pemaro::cli {
@@ -273,7 +274,7 @@ QString programHelp() {
              .arg(QLatin1String(kProgram)) +
          usageLines() + QLatin1Char('\n') + commandsText() + QStringLiteral("\nOptions without a command:\n") +
          QStringLiteral("  -h, --help     show this help\n  -v, --version  show the program's version\n\n") +
-         kAfterCommands.arg(QLatin1String(kProgram), QDir::toNativeSeparators(historyPath()));
+         kAfterCommands.arg(QLatin1String(kProgram), printableText(QDir::toNativeSeparators(historyPath())));
 }
 
 QString commandHelp(const CommandDescription& command) {

@@ -94,7 +94,7 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   if (options_.json) {
     out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
   } else if (ok) {
-    out(text);
+    out(consoleText(text));
   }
   // A write held back for its record is a settings matter, not a radio's failure; a write that
   // went out without its record leaves the history short of it, whatever the radio holds.

@@ -89,15 +89,19 @@ bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     // Nobody is there to ask: Retry while retries are left, then Cancel.
     QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString&) {
       const bool retry = job->retriesLeft > 0 && !interrupt.interrupted();
-      board.hide();
       QString cause = failureCause(job->runner->lastFailure());
       if (cause.isEmpty()) cause = QStringLiteral("the transfer failed");
-      err(QStringLiteral("%1: %2; %3")
-              .arg(job->target.name(), cause,
-                   retry ? QStringLiteral("retry %1 of %2").arg(retries - job->retriesLeft + 1).arg(retries)
-                         : QStringLiteral("giving up")));
-      board.show();
-      if (retry) --job->retriesLeft;
+      if (retry) {
+        board.hide();
+        err(QStringLiteral("%1: %2; retry %3 of %4")
+                .arg(job->target.name(), cause)
+                .arg(retries - job->retriesLeft + 1)
+                .arg(retries));
+        board.show();
+        --job->retriesLeft;
+      } else {
+        job->givenUp << QStringLiteral("%1: %2; giving up").arg(job->target.name(), cause);
+      }
       job->job->answer(retry ? Answer::Retry : Answer::Cancel);
     });
     // Each port is reported the moment it ends, whatever the others are still doing.
@@ -105,6 +109,9 @@ bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
       job->result = result;
       board.remove(job);
       board.hide();
+      if (result.outcome != Outcome::Ok) {
+        for (const QString& line : job->givenUp) err(line);
+      }
       onEnded(*job);
       board.show();
       if (--pending == 0) loop.quit();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct Job {
   std::unique_ptr<TransferRunner> runner;
   std::unique_ptr<TransferJob> job;
   int retriesLeft = 0;
+  // Transfers of the job answered Cancel, in words: said only if the job fails, since a write
+  // given up may still be borne out by its read-back.
+  QStringList givenUp;
   std::optional<JobResult> result;
 };
 

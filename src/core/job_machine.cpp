@@ -96,10 +96,38 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
       LearnFromWrite(out, result, ok);
       Finish(out, result.outcome, result, false);
       break;
-    case JobStage::Verify: {
+    case JobStage::Verify:
+    case JobStage::VerifyAgain: {
+      verdict_.differing.clear();  // only a read-back that read says what differs
       if (ok) {
         const std::uint8_t formatCode = result.formatCode.value_or(kFormatCodeBothBands);
         verdict_.differing = DifferingAddresses(request_, formatCode, result.block);
+      }
+      const bool secondRead = stage_ == JobStage::VerifyAgain;
+      if (ok && !verdict_.differing.empty() && !secondRead) {
+        // Not yet "did not take": one garbled reply reads the same. Nothing is kept of it.
+        firstReadBack_ = result.block;
+        if (!closing_) {
+          StartStage(out, JobStage::VerifyAgain);
+          break;
+        }
+        verdict_.differing.clear();
+        out.push_back(
+            job::KeepWrite{write_.written, WriteRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
+        LearnFromWrite(out, write_, false);
+        Finish(out, Outcome::Closed, result, false);
+        break;
+      }
+      if (ok && !verdict_.differing.empty() && secondRead && result.block != firstReadBack_) {
+        // Two read-backs, neither the block asked for nor each other: the line, not the radio,
+        // is what they show. The radio was not seen to hold either block.
+        verdict_.differing.clear();
+        verdict_.readBacksDisagree = true;
+        out.push_back(
+            job::KeepWrite{write_.written, WriteRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
+        LearnFromWrite(out, write_, false);
+        Finish(out, Outcome::Unverified, result, false);
+        break;
       }
       const Outcome outcome = ok && verdict_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
       // The write came first, so it is kept first.

@@ -22,7 +22,11 @@ struct JobOptions {
   bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 
-enum class JobStage { Read, Backup, Write, Verify };
+// Verify reads the block back after the write; VerifyAgain reads it once more when the first
+// read-back differs from what was asked for, since a line that garbled one reply looks the same
+// as a radio that did not take the write.
+enum class JobStage { Read, Backup, Write, Verify, VerifyAgain };
+inline bool IsReadBack(JobStage stage) { return stage == JobStage::Verify || stage == JobStage::VerifyAgain; }
 
 // What the history says became of a write.
 enum class WriteRecord {
@@ -46,6 +50,9 @@ struct JobVerdict {
   WriteFate writeFate = WriteFate::NotSent;  // write: what became of the write packet itself
   Bytes written;                             // write: the data bytes of the write packet, if it went out
   std::vector<int> differing;                // Unverified: addresses not holding what was asked for
+  // Unverified: the two read-backs differed from the block asked for and from each other, so
+  // what the radio holds is unknown.
+  bool readBacksDisagree = false;
 };
 
 // What the host does, in the order given.
@@ -108,8 +115,9 @@ class JobMachine {
   bool closing_ = false;
   bool finished_ = true;
   bool awaitingBackupKept_ = false;
-  TransferResult backup_;  // the backup read, while its entry is kept
-  TransferResult write_;   // the write, while its verification runs
+  TransferResult backup_;      // the backup read, while its entry is kept
+  TransferResult write_;       // the write, while its verification runs
+  BandBlock firstReadBack_{};  // VerifyAgain: what the first read-back found
   JobVerdict verdict_;
 };
 

@@ -82,6 +82,17 @@ std::string_view PhaseName(Phase phase) {
   return "?";
 }
 
+std::string_view ReplyFaultName(ReplyFault fault) {
+  switch (fault) {
+    case ReplyFault::None: return "none";
+    case ReplyFault::NoAnswer: return "no answer";
+    case ReplyFault::WrongReply: return "wrong reply";
+    case ReplyFault::Refused: return "refused";
+    case ReplyFault::Garbled: return "garbled";
+  }
+  return "?";
+}
+
 Actions TransferMachine::Start(const TransferRequest& request) {
   Actions out;
   if (phase_ != Phase::Idle) return out;
@@ -178,7 +189,11 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
     // A byte behind the refusal: the refusal may have been a stray standing where the radio's
     // answer belongs. What the radio did with a write is unknown; a handshake starts over.
     refusalPending_ = false;
-    Fail(out, phase_ == Phase::Handshake ? Failure::Counted : Failure::BlockPhase);
+    if (phase_ == Phase::Handshake) {
+      Fail(out, Failure::Counted, HandshakeFault());
+    } else {
+      Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
+    }
     return out;
   }
   if (phase_ == Phase::Ending) {
@@ -192,7 +207,7 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
       out.push_back(action::StartTimer{kReplyTimeout});
       return out;
     }
-    Fail(out, FailureOfWrongReply());
+    Fail(out, FailureOfWrongReply(), phase_ == Phase::Handshake ? HandshakeFault() : ReplyFault::WrongReply);
     return out;
   }
   switch (phase_) {
@@ -211,6 +226,31 @@ TransferMachine::Failure TransferMachine::FailureOfWrongReply() const {
   if (phase_ == Phase::Handshake || phase_ == Phase::Identify) return Failure::Counted;
   if (phase_ == Phase::Acknowledge && !received_.empty() && received_.front() != sent_.front()) return Failure::Counted;
   return Failure::BlockPhase;
+}
+
+// Garbled only where the bytes themselves were changed, not merely joined by others: a stray
+// byte in front of the acknowledge stays a wrong reply, a radio's 0x15 a refusal.
+ReplyFault TransferMachine::HandshakeFault() const {
+  if (received_.empty()) return ReplyFault::NoAnswer;
+  const bool echoed = received_.size() >= sent_.size() && std::equal(sent_.begin(), sent_.end(), received_.begin());
+  const std::span<const std::uint8_t> behind =
+      echoed ? std::span(received_).subspan(sent_.size()) : std::span<const std::uint8_t>(received_);
+  // Without its echo, only a run as long as the echo is taken for a line held at one level.
+  if (!behind.empty() && (echoed || received_.size() >= sent_.size())) {
+    const auto all = [&](std::uint8_t level) {
+      return std::all_of(behind.begin(), behind.end(), [level](std::uint8_t b) { return b == level; });
+    };
+    if (all(0xFF) || all(0x00)) return ReplyFault::Garbled;
+  }
+  if (echoed && behind.size() == static_cast<std::size_t>(kHandshakeReplyLength)) {
+    if (behind[0] == kRefusalByte) return ReplyFault::Refused;
+    if (behind[0] != kAck) return ReplyFault::Garbled;
+  }
+  return ReplyFault::WrongReply;
+}
+
+ReplyFault TransferMachine::OtherFault() const {
+  return received_.empty() ? ReplyFault::NoAnswer : ReplyFault::WrongReply;
 }
 
 void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer) {
@@ -237,7 +277,7 @@ void TransferMachine::OnIdentifyReply(Actions& out, std::span<const std::uint8_t
 void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer) {
   const bool reading = request_.direction == Direction::Read;
   if (answer[0] != kAck && !(reading && answer[0] == kBlockMark)) {
-    Fail(out, Failure::BlockPhase);
+    Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
     return;
   }
   out.push_back(action::ShowProgress{0.0});
@@ -288,7 +328,7 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
       out.push_back(action::StartTimer{kEndQuiet});
       return;
     }
-    Fail(out, Failure::BlockPhase);
+    Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
     return;
   }
   out.push_back(action::ShowProgress{1.0});
@@ -315,12 +355,13 @@ void TransferMachine::OnEndEcho(Actions& out) {
   }
   endEchoed_ = false;
   result_.block = {};
-  Fail(out, Failure::BlockPhase);
+  Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
 }
 
 // A counted failure (a time-out, a wrong reply to the handshake or the identify) restarts
 // silently up to ten times, then asks; a wrong reply in the block phase asks at once.
-void TransferMachine::Fail(Actions& out, Failure failure) {
+void TransferMachine::Fail(Actions& out, Failure failure, ReplyFault fault) {
+  lastFault_ = fault;
   if (failure == Failure::Counted) {
     if (++retryCount_ <= kSilentRestarts) {
       BeginAttempt(out);
@@ -360,11 +401,11 @@ Actions TransferMachine::OnTick() {
   if (refusalPending_) {
     refusalPending_ = false;
     if (phase_ == Phase::Handshake) {
-      Fail(out, Failure::Counted);
+      Fail(out, Failure::Counted, HandshakeFault());
       return out;
     }
     result_.writeFate = unsettledWriteSent_ ? WriteFate::Unknown : WriteFate::Refused;
-    Fail(out, Failure::BlockPhase);
+    Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
     return out;
   }
   if (phase_ == Phase::Ending && endEchoed_) {
@@ -382,10 +423,10 @@ Actions TransferMachine::OnTick() {
   if (phase_ == Phase::Ending) {
     // The end packet's echo never came: whether more would have followed the answer is unknown.
     result_.block = {};
-    Fail(out, Failure::BlockPhase);
+    Fail(out, Failure::BlockPhase, OtherFault());
     return out;
   }
-  Fail(out, Failure::Counted);
+  Fail(out, Failure::Counted, phase_ == Phase::Handshake ? HandshakeFault() : OtherFault());
   return out;
 }
 

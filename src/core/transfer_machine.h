@@ -117,6 +117,22 @@ std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t
 
 enum class Answer { Retry, Cancel };
 
+// What the line showed of the exchange that failed last: the host words the failure from it.
+enum class ReplyFault {
+  None,
+  NoAnswer,    // nothing came back before the time-out
+  WrongReply,  // something came, but not the answer: a stray byte, a reply short, long or shifted
+  // The handshake's echo came back intact, then the radio's refusal byte (0x15) alone: it heard
+  // the word and said no.
+  Refused,
+  // The line changed what it carried: the handshake answered with a byte that is neither the
+  // acknowledge nor the refusal, or with a run of 0xFF or 0x00 (a line held at one level, a
+  // wrong line speed). Not the radio saying no.
+  Garbled,
+};
+std::string_view ReplyFaultName(ReplyFault fault);
+inline constexpr std::uint8_t kRefusalByte = 0x15;
+
 // What a write sends for a band block shown under `edition`, as the Write button does: the six
 // limit checks first (the refusal is the check that failed), then KB and KC stamp their mark into
 // the block and send it along.
@@ -211,6 +227,8 @@ class TransferMachine {
 
   Phase phase() const { return phase_; }
   int retryCount() const { return retryCount_; }
+  // What the line showed of the last failure counted or asked about; None before the first.
+  ReplyFault lastFault() const { return lastFault_; }
   // Data bytes per write packet, from the identify reply: 3, 6 or 7; 0 before it.
   int blockLength() const { return blockLength_; }
 
@@ -232,7 +250,11 @@ class TransferMachine {
   void OnBlockReply(Actions& out, std::span<const std::uint8_t> answer);
   void OnEndEcho(Actions& out);
   Failure FailureOfWrongReply() const;
-  void Fail(Actions& out, Failure failure);
+  // What the handshake exchange received so far says about a failed handshake.
+  ReplyFault HandshakeFault() const;
+  // A wrong or missing reply outside the handshake.
+  ReplyFault OtherFault() const;
+  void Fail(Actions& out, Failure failure, ReplyFault fault);
   void Conclude(Actions& out, Outcome outcome);
   void ClosePortIfOpen(Actions& out);
 
@@ -243,6 +265,7 @@ class TransferMachine {
   Bytes received_;       // what came since it was sent
   int replyLength_ = 0;  // bytes of that reply after the echo
   int retryCount_ = 0;   // counted failures since the last question
+  ReplyFault lastFault_ = ReplyFault::None;
   int blockLength_ = 0;
   std::optional<std::uint8_t> formatCode_;  // of this attempt's identify reply
   bool endEchoed_ = false;                  // Ending: the end packet's echo came, alone

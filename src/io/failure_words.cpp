@@ -2,6 +2,7 @@
 
 #include "change_words.h"
 #include "hex_text.h"
+#include "printable_text.h"
 #include "settings.h"
 
 namespace pemaro {
@@ -49,7 +50,12 @@ QString failureCause(const TransferFailure& failure) {
       return QStringLiteral(
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
-          .arg(toolSettingsPath());
+          .arg(printableText(toolSettingsPath()));
+    case TransferFailure::Kind::GarbledLine:
+      return QStringLiteral(
+                 "the line garbles what the radio sends (its answer to %1 came back changed): check the cable "
+                 "and its adapter")
+          .arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::CableLost:
       return QStringLiteral("the cable was lost during %1 (the device went away)").arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::None: break;
@@ -95,11 +101,16 @@ QString failureWords(const JobResult& result) {
     case Outcome::Ok: return {};
     case Outcome::Closed:
       if (result.writeFate == WriteFate::Unknown || result.writeFate == WriteFate::Acknowledged ||
-          result.stage == JobStage::Verify)
+          IsReadBack(result.stage))
         return QStringLiteral("interrupted after the write went out: ") + kUnknownNow;
       return QStringLiteral("interrupted before the transfer ended");
     case Outcome::Unverified:
-      if (result.stage == JobStage::Verify && result.differing.empty())
+      if (result.readBacksDisagree)
+        return QStringLiteral(
+                   "the write went out, but two read-backs found two different blocks, neither the one asked for "
+                   "(the line garbles what the radio sends: check the cable and its adapter); ") +
+               kUnknownNow;
+      if (IsReadBack(result.stage) && result.differing.empty())
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
             .arg(failureCause(result), kUnknownNow);
       if (const auto found = readBackBlock(result)) {
@@ -113,7 +124,7 @@ QString failureWords(const JobResult& result) {
     case Outcome::Cancelled: break;
   }
   // A port that did not open took nothing from this job: which transfer it was does not matter.
-  if (result.failure.kind == TransferFailure::Kind::Open && result.stage != JobStage::Verify) {
+  if (result.failure.kind == TransferFailure::Kind::Open && !IsReadBack(result.stage)) {
     return result.stage == JobStage::Read ? failureCause(result)
                                           : failureCause(result) + QStringLiteral("; nothing was written");
   }
@@ -122,6 +133,7 @@ QString failureWords(const JobResult& result) {
     case JobStage::Backup:
       return QStringLiteral("the read before the write failed, so nothing was written: %1").arg(failureCause(result));
     case JobStage::Verify:
+    case JobStage::VerifyAgain:
       return QStringLiteral("the write went out, but reading it back failed: %1; %2")
           .arg(failureCause(result), kUnknownNow);
     case JobStage::Write: break;

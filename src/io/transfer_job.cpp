@@ -10,7 +10,11 @@
 
 namespace pemaro {
 
-QString unverifiedMessage(const std::vector<int>& differing) {
+QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree) {
+  if (readBacksDisagree)
+    return QStringLiteral(
+        "The write could not be verified: read back twice, the band block came back two different ways; check "
+        "the cable and its adapter, then read the radio.");
   if (differing.empty())
     return QStringLiteral("The write could not be verified: the band block could not be read back.");
   return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
@@ -66,8 +70,7 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
   connect(&runner_, &TransferRunner::finished, this,
           [this](const TransferResult& result) { run(machine_.OnTransferFinished(result)); });
   connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
-    emit stepChanged(
-        jobStepWords(machine_.stage() == JobStage::Backup, machine_.stage() == JobStage::Verify, phase, failures));
+    emit stepChanged(jobStepWords(machine_.stage() == JobStage::Backup, IsReadBack(machine_.stage()), phase, failures));
   });
 }
 
@@ -255,6 +258,7 @@ void TransferJob::finish(const JobVerdict& verdict) {
   result_.writeFate = verdict.writeFate;
   result_.written = verdict.written;
   result_.differing = verdict.differing;
+  result_.readBacksDisagree = verdict.readBacksDisagree;
   result_.backupNotKept = verdict.backupNotKept;
   result_.stage = machine_.stage();
   result_.failure = verdict.transfer.outcome == Outcome::Ok ? TransferFailure{} : runner_.lastFailure();

@@ -38,6 +38,7 @@ struct JobResult {
   qint64 beforeId = 0;                       // the history entry `before` comes from; 0 when none was kept
   Bytes written;                             // write: the data bytes of the write packet, if it went out
   std::vector<int> differing;                // Unverified: addresses not holding what was asked for
+  bool readBacksDisagree = false;            // Unverified: two read-backs, two blocks, neither the one asked for
   QString historyProblem;                    // why the history could not be kept, if it could not
   bool backupNotKept = false;                // the write did not start: its backup is not in the history
   bool writeNotKept = false;                 // the write went out and its entry could not be kept
@@ -115,12 +116,13 @@ QString jobStepWords(bool backup, bool verifying, Phase phase, int failures);
 
 // The block the write's read-back found in the radio, when it read one: what the radio holds now.
 inline std::optional<BandBlock> readBackBlock(const JobResult& result) {
-  if (result.stage != JobStage::Verify || result.transfer.outcome != Outcome::Ok) return std::nullopt;
+  if (!IsReadBack(result.stage) || result.transfer.outcome != Outcome::Ok || result.readBacksDisagree)
+    return std::nullopt;
   return result.transfer.block;
 }
 
 // What to tell the user of an unverified write, naming the addresses that differ.
-QString unverifiedMessage(const std::vector<int>& differing);
+QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree = false);
 
 // The history's name for what became of a write: "ok" (read back), "acknowledged", "refused",
 // "failed".

@@ -17,7 +17,31 @@
 namespace pemaro {
 
 namespace {
-constexpr std::uint8_t kAcknowledgeByte = 0x06;
+
+QString kindName(TransferFailure::Kind kind) {
+  switch (kind) {
+    case TransferFailure::Kind::None: return QStringLiteral("none");
+    case TransferFailure::Kind::Open: return QStringLiteral("open");
+    case TransferFailure::Kind::NoAnswer: return QStringLiteral("no answer");
+    case TransferFailure::Kind::WrongReply: return QStringLiteral("wrong reply");
+    case TransferFailure::Kind::RefusedHandshake: return QStringLiteral("refused handshake");
+    case TransferFailure::Kind::GarbledLine: return QStringLiteral("garbled line");
+    case TransferFailure::Kind::CableLost: return QStringLiteral("cable lost");
+  }
+  return {};
+}
+
+TransferFailure::Kind kindOf(ReplyFault fault) {
+  switch (fault) {
+    case ReplyFault::None:
+    case ReplyFault::WrongReply: break;
+    case ReplyFault::NoAnswer: return TransferFailure::Kind::NoAnswer;
+    case ReplyFault::Refused: return TransferFailure::Kind::RefusedHandshake;
+    case ReplyFault::Garbled: return TransferFailure::Kind::GarbledLine;
+  }
+  return TransferFailure::Kind::WrongReply;
+}
+
 }  // namespace
 
 // Lives on the runner's thread: the link, the timer and the machine are only touched there.
@@ -26,14 +50,12 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this,
-            [this] { handleEvent(Cause::Tick, [this] { return machine_->OnTick(); }); });
+    connect(&timer_, &QTimer::timeout, this, [this] { handleEvent([this] { return machine_->OnTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.readAll();
       if (machine_ && lcWire().isDebugEnabled())
         qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, bytes, receivedMask_);
-      line_.insert(line_.end(), bytes.begin(), bytes.end());
-      handleEvent(Cause::Received, [this, &bytes] { return machine_->OnReceived(bytes); });
+      handleEvent([this, &bytes] { return machine_->OnReceived(bytes); });
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
       lost_ = reason.toStdString();
@@ -49,7 +71,6 @@ class TransferWorker : public QObject {
     step_ = {Phase::Idle, 0};
     failure_ = {};
     lost_.reset();
-    line_.clear();
     writing_ = request.direction == Direction::Write;
     machine_.emplace(serviceModeWord);
     qCDebug(lcTransfer).noquote() << portLabel() << (request.direction == Direction::Read ? "read" : "write")
@@ -74,12 +95,10 @@ class TransferWorker : public QObject {
     reportStep();
   }
 
-  enum class Cause { Tick, Received };
-
   // An event from the line or the timer. When the machine counts it as a failure (a silent
   // restart) or asks the question, what failed is noted: the last one is the transfer's reason.
   template <class F>
-  void handleEvent(Cause cause, F event) {
+  void handleEvent(F event) {
     if (!machine_) return;
     const Phase phase = machine_->phase();
     const int failures = machine_->retryCount();
@@ -89,7 +108,7 @@ class TransferWorker : public QObject {
     // A count that rises as the block phase begins is no failure: that phase asks at its first.
     const bool restarts = machine_->retryCount() > failures &&
                           (machine_->phase() == Phase::Opening || machine_->phase() == Phase::Handshake);
-    if (asks || restarts) noteFailure(phase, cause);
+    if (asks || restarts) noteFailure(phase);
     run(std::move(actions));
   }
 
@@ -97,25 +116,17 @@ class TransferWorker : public QObject {
     return target_.number > 0 ? portName(target_.number) : QString::fromStdString(target_.device);
   }
 
-  void noteFailure(Phase phase, Cause cause) {
+  // What the line showed is the machine's to say; only a vanished device is the link's.
+  void noteFailure(Phase phase) {
     failure_ = {};
     failure_.phase = phase;
     if (lost_) {
       failure_.kind = TransferFailure::Kind::CableLost;
       failure_.detail = *lost_;
-    } else if (cause == Cause::Tick && phase == Phase::Handshake && line_.size() == sentSize_ + 1 &&
-               line_.back() != kAcknowledgeByte) {
-      // The whole echo and one byte that is not the acknowledge, then quiet: the radio heard
-      // and said no. A byte behind it would have made it a wrong reply.
-      failure_.kind = TransferFailure::Kind::RefusedHandshake;
-    } else if (cause == Cause::Tick) {
-      failure_.kind = line_.empty() ? TransferFailure::Kind::NoAnswer : TransferFailure::Kind::WrongReply;
     } else {
-      failure_.kind = TransferFailure::Kind::WrongReply;
+      failure_.kind = kindOf(machine_->lastFault());
     }
-    static constexpr const char* kKinds[] = {"none",      "open", "no answer", "wrong reply", "refused handshake",
-                                             "cable lost"};
-    qCDebug(lcTransfer).noquote() << portLabel() << kKinds[static_cast<int>(failure_.kind)] << "in"
+    qCDebug(lcTransfer).noquote() << portLabel() << kindName(failure_.kind) << "in"
                                   << QString::fromLatin1(PhaseName(phase).data(),
                                                          static_cast<qsizetype>(PhaseName(phase).size()))
                                   << "(failures so far:" << machine_->retryCount() << ")";
@@ -161,7 +172,6 @@ class TransferWorker : public QObject {
             link_.close();
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.dropInput();
-            line_.clear();
           } else if constexpr (std::is_same_v<A, action::Send>) {
             // The packet sent in the write phase is the write packet.
             if (beforeWritePacket_ && machine_->phase() == Phase::WriteBlock) {
@@ -171,8 +181,6 @@ class TransferWorker : public QObject {
             if (lcWire().isDebugEnabled())
               qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), true, a.packet, sentMask_);
             link_.write(a.packet);
-            line_.clear();
-            sentSize_ = a.packet.size();
           } else if constexpr (std::is_same_v<A, action::ArmReceive>) {
             link_.setReceiveThreshold(a.bytes);
           } else if constexpr (std::is_same_v<A, action::StartTimer>) {
@@ -222,8 +230,6 @@ class TransferWorker : public QObject {
   std::pair<Phase, int> step_{Phase::Idle, 0};  // the last one reported
   TransferFailure failure_;                     // the last failure noted in this transfer
   std::optional<std::string> lost_;             // the device went away, and has not opened again
-  std::vector<std::uint8_t> line_;              // what came since the last packet was sent
-  std::size_t sentSize_ = 0;                    // that packet's length, which its echo has too
   bool writing_ = false;
   TransferRunner::BeforeWritePacket beforeWritePacket_;
   WireMask sentMask_, receivedMask_;  // the trace's, across the lines of this port

@@ -368,7 +368,7 @@ void MainWindow::reportFailure(const JobResult& result) {
     case Outcome::Unverified: {
       // What the read-back found, when it found a block: what the radio holds now.
       const auto found = readBackBlock(result);
-      messenger_.critical(this, unverifiedMessage(result.differing),
+      messenger_.critical(this, unverifiedMessage(result.differing, result.readBacksDisagree),
                           found ? QStringLiteral("The radio holds %1 now.").arg(blockWords(*found)) : QString());
       break;
     }

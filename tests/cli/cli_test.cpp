@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -69,6 +70,11 @@ class Sandbox {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     environment.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
+    // A UTF-8 locale, whatever the one the tests run in: the words are checked as a technician's
+    // terminal shows them.
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.remove(QStringLiteral("LC_CTYPE"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return environment;
   }
   QString HistoryPath() const { return state_.path() + QStringLiteral("/PemaroSetBand/history.jsonl"); }
@@ -428,6 +434,76 @@ INSTANTIATE_TEST_SUITE_P(ReadBack, CliVerify,
                                          VerifyCase{"UnreadableReadBackIsUnknown", true, 5}),
                          RowName());
 
+// A read-back that differs from the block asked for is read once more: a line that garbled one
+// reply is not a radio that did not take the write, and two read-backs that disagree show
+// nothing the radio holds.
+struct ReadBackCase {
+  const char* name;
+  std::vector<std::uint8_t> readDataXor;  // what the line does to each read-back's first data byte
+  bool forgetWrites;
+  int exitCode;
+  const char* says;    // on standard output when the exit code is 0, else on standard error
+  const char* result;  // the write's entry
+  int readEntries;
+};
+void PrintTo(const ReadBackCase& row, std::ostream* os) { *os << row.name; }
+
+class CliReadBackAgain : public Cli, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(CliReadBackAgain, SaysDidNotTakeOnlyWhenTwoReadBacksAgree) {
+  const ReadBackCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = Filled(0xEE);
+  config.readDataXor = row.readDataXor;
+  config.forgetWrites = row.forgetWrites;
+  sim::PtyRadio radio(config);
+  const Packet kb{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
+
+  const CliRun run = Run({"write", "--no-backup", "--edition", "KB", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  EXPECT_TRUE((row.exitCode == 0 ? run.out : run.err).contains(row.says))
+      << row.says << " in\n"
+      << run.out.toStdString() << run.err.toStdString();
+  EXPECT_EQ(RecordAfterExit(radio).packets,
+            Concatenated(Concatenated(WriteExchange(kb), kReadExchange), kReadExchange));
+  EXPECT_EQ(BlockHexOf(radio), row.forgetWrites ? QString(32, QLatin1Char('e')) : BlockHexAfterWriting(kb));
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  const auto writes =
+      std::count_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "write"; });
+  const auto reads =
+      std::count_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "read"; });
+  ASSERT_EQ(writes, 1) << "the write is kept once";
+  const auto write =
+      std::find_if(kept.begin(), kept.end(), [](const QJsonObject& e) { return e.value("kind") == "write"; });
+  EXPECT_EQ(write->value("result").toString(), row.result);
+  EXPECT_EQ(reads, row.readEntries);
+  for (const QJsonObject& entry : kept) {
+    if (entry.value("kind") == "read" && !row.forgetWrites) {
+      EXPECT_EQ(entry.value("block").toString(), BlockHexAfterWriting(kb)) << "a block the radio never held";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBack, CliReadBackAgain,
+    testing::Values(ReadBackCase{"GarbledOnceThenRightIsVerified", {0x01}, false, 0, "verified", "ok", 1},
+                    ReadBackCase{"TwoThatDisagreeLeaveTheWriteUnknown",
+                                 {0x01, 0x02},
+                                 false,
+                                 5,
+                                 "two read-backs found two different blocks",
+                                 "unverified",
+                                 0},
+                    ReadBackCase{"TwoThatAgreeOnTheOldBlockSayItDidNotTake",
+                                 {},
+                                 true,
+                                 1,
+                                 "the write did not take: read back, the radio holds",
+                                 "unverified",
+                                 1}),
+    RowName());
+
 // ---- What a write changed, as the radio bears it out, on the line and in the history.
 
 struct ChangeCase {
@@ -666,6 +742,91 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"Version", {"--version"}, {QStringLiteral("pemarosetband-cli " PEMARO_VERSION "\n")}}),
     RowName());
 
+// What the program prints of the environment it runs in stays printable, and its arrow fits the
+// locale: a HOME holding an ESC must not reach the terminal as a control sequence.
+struct ConsoleCase {
+  const char* name;
+  bool escInHome;    // HOME (and so the settings and history paths) holds ESC [31m
+  const char* lang;  // LANG; LC_ALL and LC_CTYPE unset
+  QStringList arguments;
+  bool onStandardOutput;
+  QStringList says;
+  QStringList never;
+};
+void PrintTo(const ConsoleCase& row, std::ostream* os) { *os << row.name; }
+
+class CliConsole : public Cli, public testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(CliConsole, PrintsOnlyWhatTheTerminalCanShow) {
+  const ConsoleCase& row = GetParam();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment environment = sandbox_.Environment();
+  if (row.escInHome) {
+    const QString odd = home.path() + QStringLiteral("/\x1b[31mred");
+    ASSERT_TRUE(QDir().mkpath(odd + QStringLiteral("/.config/PemaroSetBand")));
+    QFile settings(odd + QStringLiteral("/.config/PemaroSetBand/PemaroSetBand.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("ServiceModeWord=bad\n");
+    settings.close();
+    environment.insert(QStringLiteral("HOME"), odd);
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+  }
+  environment.insert(QStringLiteral("LANG"), QString::fromLatin1(row.lang));
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  sim::PtyRadio radio(config);
+  QStringList arguments = row.arguments;
+  arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
+
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(PEMARO_CLI_PATH), arguments);
+  ASSERT_TRUE(process.waitForStarted());
+  const CliRun run = Finish(process);
+
+  const QString& shown = row.onStandardOutput ? run.out : run.err;
+  for (const QString& word : row.says)
+    EXPECT_TRUE(shown.contains(word)) << word.toStdString() << " in\n" << shown.toStdString();
+  for (const QString& word : row.never)
+    EXPECT_FALSE(shown.contains(word)) << word.toStdString() << " in\n" << shown.toStdString();
+  EXPECT_FALSE(run.out.contains(QLatin1Char('\x1b')) || run.err.contains(QLatin1Char('\x1b')))
+      << run.out.toStdString() << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, CliConsole,
+    testing::Values(ConsoleCase{"HelpNamesAnOddHomeEscaped",
+                                true,
+                                "C.UTF-8",
+                                {"--help"},
+                                true,
+                                {"\\x1b[31mred/.local/state/PemaroSetBand/history.jsonl"},
+                                {}},
+                    ConsoleCase{"ASettingsErrorNamesAnOddHomeEscaped",
+                                true,
+                                "C.UTF-8",
+                                {"read", "--device", "RADIO"},
+                                false,
+                                {"\\x1b[31mred/.config/PemaroSetBand/PemaroSetBand.conf:1: ServiceModeWord"},
+                                {}},
+                    ConsoleCase{"TheArrowIsAsciiUnderTheCLocale",
+                                false,
+                                "C",
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                true,
+                                {"KA -> KB, verified"},
+                                {"\u2192"}},
+                    ConsoleCase{"TheArrowIsUnicodeUnderUtf8",
+                                false,
+                                "C.UTF-8",
+                                {"write", "--edition", "KB", "--device", "RADIO"},
+                                true,
+                                {"KA \u2192 KB, verified"},
+                                {"->"}}),
+    RowName());
+
 // ---- A port that cannot be opened: status 3 and the reason.
 
 struct AbsentCase {
@@ -887,6 +1048,9 @@ enum class Fault {
   HangsUpAfterTheWrite,
   NoTerminal,
   NoiseBeforeEveryReply,
+  GarblesToOnes,   // every byte the radio sends arrives 0xFF
+  GarblesToZeros,  // ... 0x00
+  GarblesShifted,  // ... shifted one bit, as at a wrong line speed
 };
 
 struct FailureCase {
@@ -916,6 +1080,9 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
       config.splitBytes = 1;
       config.splitGapMs = 5;
       break;
+    case Fault::GarblesToOnes: config.garble = sim::Garble::AllOnes; break;
+    case Fault::GarblesToZeros: config.garble = sim::Garble::AllZeros; break;
+    case Fault::GarblesShifted: config.garble = sim::Garble::Shifted; break;
     case Fault::NoTerminal: break;
   }
   sim::PtyRadio radio(config);
@@ -935,6 +1102,7 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
   // Only a radio that said no is said to have refused; a garbled line is no wrong word.
   if (row.fault != Fault::RefusesTheHandshake) {
     EXPECT_FALSE(run.err.contains("refused the handshake")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("service-mode word")) << run.err.toStdString();
   }
   if (row.blockAfter) {
     EXPECT_EQ(BlockHexOf(radio), row.blockAfter);
@@ -987,6 +1155,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 {"the radio's reply to the handshake was not its answer"},
                                 kKaBlock},
+                    FailureCase{"AnswersOfOnlyOnesAreAGarbledLine",
+                                Fault::GarblesToOnes,
+                                {"read", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the line garbles what the radio sends", "the handshake", "check the cable"},
+                                kKaBlock},
+                    FailureCase{"AnswersOfOnlyZerosAreAGarbledLine",
+                                Fault::GarblesToZeros,
+                                {"write", "--edition", "KB", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the read before the write failed, so nothing was written",
+                                 "the line garbles what the radio sends"},
+                                kKaBlock},
+                    FailureCase{"AnswersAtAWrongLineSpeedAreAGarbledLine",
+                                Fault::GarblesShifted,
+                                {"read", "--device", "RADIO", "--retries", "0"},
+                                1,
+                                {"the line garbles what the radio sends"},
+                                kKaBlock},
                     FailureCase{"ADeviceThatIsNoTerminal",
                                 Fault::NoTerminal,
                                 {"read", "--device", "RADIO"},
@@ -1034,6 +1221,7 @@ TEST_F(Cli, AnUnansweredWriteIsSettledByItsReadBack) {
   EXPECT_EQ(report.value("ok"), QJsonValue(true));
   EXPECT_EQ(report.value("change").toString(), "KA \u2192 KB");
   EXPECT_EQ(report.value("verified"), QJsonValue(true));
+  EXPECT_FALSE(run.err.contains("giving up")) << "the job did not: " << run.err.toStdString();
   // The last packet the radio saw is the read-back's end.
   const auto packets = RecordAfterExit(radio).packets;
   ASSERT_GE(packets.size(), 5u);
@@ -1058,6 +1246,9 @@ TEST_F(Cli, ARefusalThatWasAStrayInFrontOfASlowAcknowledgeIsSettledByTheReadBack
   ASSERT_EQ(BlockHexOf(radio), HexOf(kb.data(), kb.size()));
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_FALSE(run.out.contains("unchanged")) << run.out.toStdString();
+  // The write's transfer was given up, the job was not: nothing on standard error says so.
+  EXPECT_FALSE(run.err.contains("giving up")) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("\"verified\":true")) << run.out.toStdString();
   QFile history(sandbox_.HistoryPath());
   ASSERT_TRUE(history.open(QIODevice::ReadOnly));
   EXPECT_FALSE(history.readAll().contains("\"refused\"")) << "a write the radio holds, kept as refused";

@@ -22,9 +22,10 @@ const BandBlock kBefore{0x13, 0x17, 0x64, 0x40, 0x47, 0x00};
 
 // How a stage's transfer ends.
 enum class Ends {
-  Ok,           // a read brings the block asked for (or the radio's own); a write is acknowledged
-  OkDiffering,  // a read brings a block whose VHF upper limit is not the one asked for
-  Cancelled,    // the user gave up before any write packet went out
+  Ok,                    // a read brings the block asked for (or the radio's own); a write is acknowledged
+  OkDiffering,           // a read brings a block whose VHF upper limit is not the one asked for
+  OkDifferingOtherwise,  // ... whose VHF upper limit is another one again (a line that garbles replies)
+  Cancelled,             // the user gave up before any write packet went out
   PortFailure,
   Closed,
   Refused,        // a write packet went out and the radio said no; then Cancelled
@@ -41,13 +42,15 @@ TransferResult ResultOf(JobStage stage, Ends ends) {
   switch (ends) {
     case Ends::Ok:
     case Ends::OkDiffering:
+    case Ends::OkDifferingOtherwise:
       result.outcome = Outcome::Ok;
       if (write) {
         result.writeFate = WriteFate::Acknowledged;
         result.written.assign(kAsked.begin(), kAsked.begin() + 7);
       } else {
-        result.block = stage == JobStage::Verify ? kAsked : kBefore;
+        result.block = IsReadBack(stage) ? kAsked : kBefore;
         if (ends == Ends::OkDiffering) result.block[1] = 0x15;
+        if (ends == Ends::OkDifferingOtherwise) result.block[1] = 0x16;
       }
       break;
     case Ends::Cancelled: result.outcome = Outcome::Cancelled; break;
@@ -78,6 +81,7 @@ std::string Name(JobStage stage) {
     case JobStage::Backup: return "Backup";
     case JobStage::Write: return "Write";
     case JobStage::Verify: return "Verify";
+    case JobStage::VerifyAgain: return "VerifyAgain";
   }
   return "?";
 }
@@ -135,7 +139,7 @@ struct Host {
           if constexpr (std::is_same_v<A, job::StartTransfer>) {
             started.push_back(a.stage);
             stages.push_back(Name(a.stage));
-            if (a.stage == JobStage::Verify && !writeHeld) ++readBacksWithoutHeldWrite;
+            if (IsReadBack(a.stage) && !writeHeld) ++readBacksWithoutHeldWrite;
             EXPECT_EQ(a.request.direction, a.stage == JobStage::Write ? Direction::Write : Direction::Read);
             if (a.stage == JobStage::Write) {
               EXPECT_EQ(a.request.block, kAsked);
@@ -187,6 +191,7 @@ struct StageCase {
   bool duringRead;
   bool backupNotKept = false;
   std::vector<int> differing = {};
+  bool readBacksDisagree = false;
 };
 
 void PrintTo(const StageCase& row, std::ostream* os) { *os << row.name; }
@@ -219,6 +224,7 @@ TEST_P(JobStages, FollowEachOtherAsTheOutcomesSay) {
   EXPECT_EQ(verdict.duringRead, row.duringRead);
   EXPECT_EQ(verdict.backupNotKept, row.backupNotKept);
   EXPECT_EQ(verdict.differing, row.differing);
+  EXPECT_EQ(verdict.readBacksDisagree, row.readBacksDisagree);
   // The verdict carries the last transfer's own result, and the write's fate whatever followed it.
   const JobStage last = host.started.back();
   EXPECT_EQ(verdict.transfer.outcome, ResultOf(last, row.ends.at(last)).outcome);
@@ -241,6 +247,7 @@ constexpr auto R = JobStage::Read;
 constexpr auto B = JobStage::Backup;
 constexpr auto W = JobStage::Write;
 constexpr auto V = JobStage::Verify;
+constexpr auto V2 = JobStage::VerifyAgain;
 constexpr auto kRead = Direction::Read;
 constexpr auto kWrite = Direction::Write;
 
@@ -444,16 +451,64 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"ReadBackDiffers",
                   kWrite,
                   kVerify,
-                  {{W, Ends::Ok}, {V, Ends::OkDiffering}},
+                  {{W, Ends::Ok}, {V, Ends::OkDiffering}, {V2, Ends::OkDiffering}},
                   {},
                   true,
-                  {"Write", "Verify"},
+                  {"Write", "Verify", "VerifyAgain"},
                   {"write unverified", "read"},
                   {},
                   Outcome::Unverified,
                   false,
                   false,
                   {0xF81}},
+        // A read-back that differs is read once more: one garbled reply is not the radio's block.
+        StageCase{"ReadBackGarbledOnceThenRight",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Ok}, {V, Ends::OkDiffering}, {V2, Ends::Ok}},
+                  {},
+                  true,
+                  {"Write", "Verify", "VerifyAgain"},
+                  {"write ok", "read"},
+                  {},
+                  Outcome::Ok,
+                  false},
+        StageCase{"ReadBacksThatDisagreeLeaveTheWriteUnknown",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Ok}, {V, Ends::OkDiffering}, {V2, Ends::OkDifferingOtherwise}},
+                  {},
+                  true,
+                  {"Write", "Verify", "VerifyAgain"},
+                  {"write unverified"},
+                  {"forget"},
+                  Outcome::Unverified,
+                  false,
+                  false,
+                  {},
+                  true},
+        StageCase{"SecondReadBackFails",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Ok}, {V, Ends::OkDiffering}, {V2, Ends::Cancelled}},
+                  {},
+                  true,
+                  {"Write", "Verify", "VerifyAgain"},
+                  {"write unverified"},
+                  {"forget"},
+                  Outcome::Unverified,
+                  true},
+        StageCase{"ClosedAsTheFirstReadBackDifferedNoSecond",
+                  kWrite,
+                  kVerify,
+                  {{W, Ends::Ok}, {V, Ends::OkDiffering}},
+                  V,
+                  true,
+                  {"Write", "Verify"},
+                  {"write unverified"},
+                  {"forget"},
+                  Outcome::Closed,
+                  false},
         // A write that got no clean answer: the read-back decides; a lost one is not read back.
         StageCase{"UnansweredWriteReadBackFindsItTaken",
                   kWrite,
@@ -469,10 +524,10 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"UnansweredWriteReadBackFindsItNotTaken",
                   kWrite,
                   kVerify,
-                  {{W, Ends::Unknown}, {V, Ends::OkDiffering}},
+                  {{W, Ends::Unknown}, {V, Ends::OkDiffering}, {V2, Ends::OkDiffering}},
                   {},
                   true,
-                  {"Write", "Verify"},
+                  {"Write", "Verify", "VerifyAgain"},
                   {"write unverified", "read"},
                   {},
                   Outcome::Unverified,
@@ -560,10 +615,10 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"RefusedWriteReadBackFindsItNotTaken",
                   kWrite,
                   kVerify,
-                  {{W, Ends::Refused}, {V, Ends::OkDiffering}},
+                  {{W, Ends::Refused}, {V, Ends::OkDiffering}, {V2, Ends::OkDiffering}},
                   {},
                   true,
-                  {"Write", "Verify"},
+                  {"Write", "Verify", "VerifyAgain"},
                   {"write unverified", "read"},
                   {},
                   Outcome::Unverified,
@@ -607,10 +662,10 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"BackupWriteVerifyDiffers",
                   kWrite,
                   kBoth,
-                  {{B, Ends::Ok}, {W, Ends::Ok}, {V, Ends::OkDiffering}},
+                  {{B, Ends::Ok}, {W, Ends::Ok}, {V, Ends::OkDiffering}, {V2, Ends::OkDiffering}},
                   {},
                   true,
-                  {"Backup", "Write", "Verify"},
+                  {"Backup", "Write", "Verify", "VerifyAgain"},
                   {"backup", "write unverified", "read"},
                   {},
                   Outcome::Unverified,

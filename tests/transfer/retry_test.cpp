@@ -73,6 +73,53 @@ INSTANTIATE_TEST_SUITE_P(Transfer, MixedHandshakeFailures,
                                            "EEEEEEEEEEE", "TEWTEWTEWTE"),
                          [](const auto& param) { return param.param; });
 
+// What a failed handshake showed on the line, as the words for it are made from: only the radio's
+// refusal byte alone behind an intact echo is a refusal; bytes the line changed are a garbled
+// line; a byte put in among right ones is a wrong reply.
+struct HandshakeFaultRow {
+  const char* name;
+  std::function<Bytes(const Bytes&)> echo;  // what comes back for the handshake
+  Bytes answer;                             // then this, then quiet until the time-out
+  ReplyFault fault;
+};
+void PrintTo(const HandshakeFaultRow& row, std::ostream* os) { *os << row.name; }
+
+class HandshakeFault : public TransferTestP<HandshakeFaultRow> {};
+
+TEST_P(HandshakeFault, NamesWhatTheLineShowed) {
+  const HandshakeFaultRow& row = GetParam();
+  line.echo = row.echo;
+  Start(Direction::Read);
+  ASSERT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake()});
+  line.Give(row.answer);
+  if (line.TakeSent().empty()) {  // the line is quiet behind what came: the time-out decides
+    Tick();
+    ASSERT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake()});
+  }
+  EXPECT_EQ(ReplyFaultName(line.machine.lastFault()), ReplyFaultName(row.fault));
+  EXPECT_EQ(line.machine.retryCount(), 1) << "counted once, whatever the words";
+}
+
+const auto kIntact = [](const Bytes& packet) { return packet; };
+const auto kLevel = [](std::uint8_t level) {
+  return [level](const Bytes& packet) { return Bytes(packet.size(), level); };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, HandshakeFault,
+    ::testing::Values(
+        HandshakeFaultRow{"TheRefusalByte", kIntact, Bytes{wire::kNak}, ReplyFault::Refused},
+        HandshakeFaultRow{"OnesForTheAnswer", kIntact, Bytes{0xFF}, ReplyFault::Garbled},
+        HandshakeFaultRow{"ZerosForTheAnswer", kIntact, Bytes{0x00}, ReplyFault::Garbled},
+        HandshakeFaultRow{"TheAcknowledgeShiftedABit", kIntact, Bytes{0x0C}, ReplyFault::Garbled},
+        HandshakeFaultRow{"ARunOfOnes", kIntact, Bytes(5, 0xFF), ReplyFault::Garbled},
+        HandshakeFaultRow{"EchoAndAnswerAllOnes", kLevel(0xFF), Bytes{0xFF}, ReplyFault::Garbled},
+        HandshakeFaultRow{"EchoAndAnswerAllZeros", kLevel(0x00), Bytes{0x00}, ReplyFault::Garbled},
+        HandshakeFaultRow{"AStrayInFrontOfTheAcknowledge", kIntact, Bytes{0xF0, wire::kAck}, ReplyFault::WrongReply},
+        HandshakeFaultRow{"TheRefusalWithAByteBehind", kIntact, Bytes{wire::kNak, 0x33}, ReplyFault::WrongReply},
+        HandshakeFaultRow{"NothingAtAll", kIntact, Bytes{}, ReplyFault::NoAnswer}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A good reply does not reset the count: failures before and after it add up, whichever
 // phase they happen in.
 TEST_F(RetryTest, CountRunsOnAcrossPhases) {

@@ -43,6 +43,10 @@ Faults:
   --forget-writes       acknowledge write packets but store nothing
   --unanswered-writes   store write packets but never acknowledge them
   --no-echo             the line does not echo
+  --garble ff|00|shift  every byte the radio sends arrives as 0xFF, as 0x00, or shifted one bit
+                        up as at a wrong line speed (the echo stays intact)
+  --garble-reads HEX    the nth read reply's first data byte arrives XOR the nth byte of HEX
+                        (00: untouched), a flaky line; the memory stays as it is
   --noise N             N garbage bytes after the echo, before each reply
   --noisy-replies N     the noise before the first N replies only
   --hangup-after N      cut the line after N packets (the device vanishes)
@@ -139,7 +143,20 @@ Options Parse(int argc, char** argv) {
       o.config.unansweredWrites = true;
     else if (arg == "--no-echo")
       o.config.echo = false;
-    else if (arg == "--noise")
+    else if (arg == "--garble") {
+      const std::string_view kind = value();
+      if (kind == "ff")
+        o.config.garble = pemaro::sim::Garble::AllOnes;
+      else if (kind == "00")
+        o.config.garble = pemaro::sim::Garble::AllZeros;
+      else if (kind == "shift")
+        o.config.garble = pemaro::sim::Garble::Shifted;
+      else
+        throw UsageError("--garble: expected ff, 00 or shift, got \"" + std::string(kind) + "\"");
+    } else if (arg == "--garble-reads") {
+      const std::string_view hex = value();
+      o.config.readDataXor = ParseHex(arg, hex, hex.size() / 2);
+    } else if (arg == "--noise")
       o.config.noiseBytes = ParseInt(arg, value(), 0, 64);
     else if (arg == "--noisy-replies")
       o.config.noisyReplies = ParseInt(arg, value(), 0, 1000000);

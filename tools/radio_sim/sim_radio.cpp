@@ -28,6 +28,16 @@ BandBlock BandBlockFor(const EditionPreset& edition, bool withMark) {
   return block;
 }
 
+std::uint8_t Garbled(Garble garble, std::uint8_t byte) {
+  switch (garble) {
+    case Garble::None: return byte;
+    case Garble::AllOnes: return 0xFF;
+    case Garble::AllZeros: return 0x00;
+    case Garble::Shifted: return static_cast<std::uint8_t>(byte << 1);
+  }
+  return byte;
+}
+
 SimRadio::SimRadio(SimConfig config) : config_(std::move(config)) {
   if (!IsServiceWord(config_.serviceModeWord)) throw std::invalid_argument("service-mode word must be 7 letters A-Z");
   if (config_.noiseBytes < 0 || config_.noisyReplies < 0 || config_.hangUpAfter < 0 || config_.hangUpGraceMs < 0 ||
@@ -105,6 +115,7 @@ ByteResult SimRadio::OnByte(std::uint8_t byte) {
       result.reply.erase(result.reply.begin() + config_.dropIndex);
       byteDropped_ = true;
     }
+    for (std::uint8_t& b : result.reply) b = Garbled(config_.garble, b);
   }
   return result;
 }
@@ -162,6 +173,8 @@ std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& pack
         std::copy(config_.readReplyHeader->begin(), config_.readReplyHeader->end(), reply.begin() + 1);
       reply.insert(reply.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address),
                    memory_.begin() + static_cast<std::ptrdiff_t>(address + kRowLength));
+      if (readReplies_ < config_.readDataXor.size()) reply[4] ^= config_.readDataXor[readReplies_];
+      ++readReplies_;
       return reply;
     }
     case kWrite: {

@@ -21,6 +21,15 @@ inline constexpr std::uint8_t kNak = 0x15;  // what a faulty radio answers in pl
 // when withMark is set and the edition has one, zeros after.
 BandBlock BandBlockFor(const EditionPreset& edition, bool withMark = true);
 
+// How the line changes every byte the radio sends (its echo of the tool's bytes stays intact).
+enum class Garble {
+  None,
+  AllOnes,   // every byte arrives as 0xFF: a line held at mark
+  AllZeros,  // every byte arrives as 0x00: a line held at space, a break
+  Shifted,   // every byte arrives shifted one bit up (0x06 as 0x0C), as at a wrong line speed
+};
+std::uint8_t Garbled(Garble garble, std::uint8_t byte);
+
 struct SimConfig {
   // Radio
   std::string serviceModeWord = "KESTRAL";  // 7 letters A-Z; the handshake is 0x02 + letters 2..7
@@ -45,6 +54,11 @@ struct SimConfig {
   // its byte at dropIndex (after any noise); later replies are whole.
   std::optional<std::uint8_t> dropByteInReplyTo;
   int dropIndex = 0;
+  Garble garble = Garble::None;  // what the line does to every reply byte (noise included)
+  // The data bytes of read replies in the order sent: the first byte of the nth reply's data
+  // arrives XOR the nth value here (0: untouched; replies past the list are whole). The memory
+  // itself is not changed: a flaky line, not a flaky radio.
+  std::vector<std::uint8_t> readDataXor;
   // PtyRadio: wait between the last reply byte and the cut, so the tool can take that reply
   // (closing the master discards input the tool has not read yet).
   int hangUpGraceMs = 200;
@@ -127,6 +141,7 @@ class SimRadio {
   std::size_t dropped_ = 0;
   int packetsSinceConnect_ = 0;
   int repliesSent_ = 0;
+  std::size_t readReplies_ = 0;
   bool serviceMode_ = false;
   bool hungUp_ = false;
   bool byteDropped_ = false;
