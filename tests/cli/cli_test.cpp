@@ -1284,6 +1284,43 @@ TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {
 
 // ---- Radios that do not answer.
 
+// Two names of one device (its node and a link to it) keep a second program off it as one name
+// does, root included, whom the line's exclusive mode does not stop.
+TEST_F(Cli, ASecondProgramOnAnotherNameOfTheDeviceIsToldItIsBusy) {
+  sim::SimConfig config;
+  config.silent = true;  // holds the first program in its handshake, a try a second
+  sim::PtyRadio radio(config);
+  QTemporaryDir links;
+  const QString link = links.path() + QStringLiteral("/radio");
+  ASSERT_TRUE(QFile::link(Device(radio), link));
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=%1\n").arg(Device(radio)));
+  Sandbox second;
+  ASSERT_TRUE(second.Ok());
+  // A word of its own, so that a packet of the second program's shows in what the radio received.
+  ASSERT_TRUE(second.WriteSettings(QStringLiteral("ServiceModeWord=OTHERWD\n[Ports]\nCOM34=%1\n").arg(link)));
+
+  QProcess first;
+  Start(first, {"write", "--edition", "KC", "--port", "COM33"}, sandbox_);
+  ASSERT_TRUE(radio.WaitForPackets(1, kRadioBound));
+  QProcess other;
+  Start(other, {"write", "--edition", "KC", "--port", "COM34"}, second);
+  const CliRun refused = Finish(other);
+  const bool firstStillRunning = first.state() == QProcess::Running;
+  const qint64 firstPid = first.processId();
+  ::kill(static_cast<pid_t>(firstPid), SIGTERM);
+  const CliRun held = Finish(first);
+
+  EXPECT_EQ(refused.exitCode, 3) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(
+      QStringLiteral("busy: %1 is held by another program (pemarosetband-cli, process %2)").arg(link).arg(firstPid)))
+      << refused.err.toStdString();
+  EXPECT_TRUE(firstStillRunning) << "the first program ended before the second was told: nothing was shown";
+  EXPECT_EQ(held.exitCode, 130) << held.err.toStdString();
+  const std::vector<Packet> packets = RecordAfterExit(radio).packets;
+  EXPECT_FALSE(packets.empty());
+  EXPECT_EQ(packets, std::vector<Packet>(packets.size(), kHandshake)) << "a packet of the second program's arrived";
+}
+
 TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   sim::SimConfig silentConfig;
   silentConfig.silent = true;
