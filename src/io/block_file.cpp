@@ -8,7 +8,15 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
 #include <map>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "band_codec.h"
 #include "hex_text.h"
@@ -17,6 +25,7 @@
 #include "printable_text.h"
 #include "state_file.h"
 #include "strict_json.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -67,7 +76,7 @@ QByteArray blockFileJson(const BlockFile& file) {
 }
 
 BlockFileRead readBlockFile(const QString& path) {
-  const QString name = printableText(QDir::toNativeSeparators(path));
+  const QString name = printableText(shownPath(path));
   const auto refuse = [&](const QString& why) {
     return BlockFileRead{std::nullopt, name + QStringLiteral(": ") + why};
   };
@@ -169,8 +178,46 @@ BlockFileRead readBlockFile(const QString& path) {
   return {file, {}};
 }
 
+#if defined(Q_OS_UNIX)
+namespace {
+
+// A name Qt cannot open as given (bytes that are no UTF-8): the file is written beside it under
+// a temporary name, then linked to its own name, which link refuses where anything is there. So
+// it is whole or not there, and never over another file. The system's reason, or empty.
+QString writeByBytes(const QByteArray& target, const QByteArray& contents) {
+  const qsizetype slash = target.lastIndexOf('/');
+  QByteArray temporary = (slash < 0 ? QByteArray(".") : target.left(slash)) + "/.pemarosetband-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  qsizetype done = 0;
+  while (done < contents.size()) {
+    const ssize_t wrote = ::write(fd, contents.constData() + done, static_cast<std::size_t>(contents.size() - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += wrote;
+  }
+  int error = done == contents.size() ? 0 : errno;
+  if (error == 0 && (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0)) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::link(temporary.constData(), target.constData()) != 0) error = errno;
+  ::unlink(temporary.constData());
+  if (error == EEXIST) return QStringLiteral("exists already; name another file, or remove it first");
+  return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+#endif
+
 QString writeBlockFile(const QString& path, const BlockFile& file) {
-  const QString name = printableText(QDir::toNativeSeparators(path));
+  const QString name = printableText(shownPath(path));
+#if defined(Q_OS_UNIX)
+  if (!qtCanName(path)) {
+    const QString problem = writeByBytes(fileNameBytes(path), blockFileJson(file));
+    return problem.isEmpty() ? QString() : name + QStringLiteral(": ") + problem;
+  }
+#endif
   // A technician's earlier file may be the only copy of a block that worked.
   if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
     return name + QStringLiteral(": exists already; name another file, or remove it first");

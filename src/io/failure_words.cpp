@@ -3,6 +3,7 @@
 #include "change_words.h"
 #include "hex_text.h"
 #include "settings.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -49,7 +50,7 @@ QString failureCause(const TransferFailure& failure) {
       return QStringLiteral(
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
-          .arg(toolSettingsPath());
+          .arg(shownPath(toolSettingsPath()));
     case TransferFailure::Kind::CableLost:
       return QStringLiteral("the cable was lost during %1 (the device went away)").arg(exchangeWords(failure.phase));
     case TransferFailure::Kind::None: break;
