@@ -6,6 +6,7 @@
 #include "console.h"
 #include "options.h"
 #include "settings.h"
+#include "user_folders.h"
 
 namespace pemaro::cli {
 
@@ -58,6 +59,11 @@ int runCommand(const QStringList& arguments) {
   const ToolSettings settings = loadToolSettings();
   Options options;
   if (const auto status = parseCommand(*command, arguments.mid(1), settings, options)) return *status;
+  // No command may read or keep anything in a folder other than the one named.
+  if (const QString problem = userFoldersProblem(); !problem.isEmpty()) {
+    err(QStringLiteral("%1: %2").arg(QLatin1String(kProgram), problem));
+    return kUsage;
+  }
   for (const QString& warning : settings.warnings) err(QStringLiteral("warning: %1").arg(warning));
   if (options.command == QLatin1String("export")) {
     if (!settings.error.isEmpty()) err(QStringLiteral("warning: %1").arg(settings.error));

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "printable_text.h"
+#include "user_folders.h"
 
 namespace pemaro::cli {
 
@@ -36,7 +37,7 @@ int runExportCommand(const Options& options) {
   }
   out(QStringLiteral("entry %1 (%2) written to %3")
           .arg(options.entryId)
-          .arg(blockWords(file.block), printableText(options.file)));
+          .arg(blockWords(file.block), printableText(shownPath(options.file))));
   return kOk;
 }
 

@@ -1,10 +1,13 @@
 // pemarosetband-cli: reads and writes the band limits of a dual-band handheld radio from the
 // command line; see `pemarosetband-cli --help` and its manual page.
 #include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
 #include <csignal>
 
 #include "cli_app.h"
 #include "console.h"
+#include "user_folders.h"
 
 int main(int argc, char* argv[]) {
   // A reader that goes away (`| head`, a closed pipe) must not kill a run that has written to
@@ -20,7 +23,16 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pemarosetband-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
-    status = pemaro::cli::run(QCoreApplication::arguments().mid(1));
+    QStringList arguments = QCoreApplication::arguments();
+#if !defined(Q_OS_WIN)
+    // Qt makes U+FFFD of bytes that are no UTF-8, and a file name given so would name another
+    // file: such an argument keeps its bytes.
+    for (int i = 0; i < argc && arguments.size() == argc; ++i) {
+      const QByteArray bytes(argv[i]);
+      if (QFile::encodeName(QFile::decodeName(bytes)) != bytes) arguments[i] = pemaro::pathFromBytes(bytes);
+    }
+#endif
+    status = pemaro::cli::run(arguments.mid(1));
   }
   pemaro::cli::endProcess(status);
 }

@@ -12,6 +12,7 @@
 #include "port_naming.h"
 #include "printable_text.h"
 #include "radio_image.h"
+#include "user_folders.h"
 
 namespace pemaro::cli {
 
@@ -274,7 +275,7 @@ QString programHelp() {
              .arg(QLatin1String(kProgram)) +
          usageLines() + QLatin1Char('\n') + commandsText() + QStringLiteral("\nOptions without a command:\n") +
          QStringLiteral("  -h, --help     show this help\n  -v, --version  show the program's version\n\n") +
-         kAfterCommands.arg(QLatin1String(kProgram), printableText(QDir::toNativeSeparators(historyPath())));
+         kAfterCommands.arg(QLatin1String(kProgram), printableText(shownPath(historyPath())));
 }
 
 QString commandHelp(const CommandDescription& command) {

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "failure_words.h"
 #include "printable_text.h"
+#include "user_folders.h"
 
 namespace pemaro::cli {
 
@@ -49,9 +50,10 @@ int runRestoreCommand(const Options& options, const ToolSettings& settings) {
     for (const Target& target : options.targets) {
       if (options.otherPort || from.isEmpty()) break;
       if (target.name() != from) {
-        return refuse(QStringLiteral("%1 was kept on %2, and %3 is another port, perhaps another radio; "
-                                     "add --other-port to restore it there")
-                          .arg(printableText(options.file), printableText(from), printableText(target.name())));
+        return refuse(
+            QStringLiteral("%1 was kept on %2, and %3 is another port, perhaps another radio; "
+                           "add --other-port to restore it there")
+                .arg(printableText(shownPath(options.file)), printableText(from), printableText(target.name())));
       }
     }
     block = read.file->block;

@@ -8,6 +8,15 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "band_codec.h"
 #include "hex_text.h"
@@ -16,6 +25,7 @@
 #include "printable_text.h"
 #include "state_file.h"
 #include "strict_json.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -31,15 +41,18 @@ bool isWholeNumber(const QJsonValue& value) {
   return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
 }
 
-// The limits as the file states them, only when they are exactly {"low": n, "high": n}.
-std::optional<BandLimits> limitsFrom(const QJsonValue& value) {
-  if (!value.isObject()) return std::nullopt;
-  const QJsonObject object = value.toObject();
-  if (object.size() != 2 || !isWholeNumber(object.value(QStringLiteral("low"))) ||
-      !isWholeNumber(object.value(QStringLiteral("high"))))
-    return std::nullopt;
-  return BandLimits{static_cast<int>(object.value(QStringLiteral("low")).toInteger()),
-                    static_cast<int>(object.value(QStringLiteral("high")).toInteger())};
+// The highest limit a band block can hold (every nibble 0xF: 1665 MHz).
+constexpr int kHighestLimit = 1665;
+
+// A limit exactly as the file writes it: digits only, within what a block can hold. The JSON
+// value alone will not do: 1e3 is 1000 there, and 4294967440 would pass for 144 as an int.
+std::optional<int> limitFrom(const QByteArray& text) {
+  if (text.isEmpty() || text.size() > 4) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const int value = text.toInt();
+  return value <= kHighestLimit ? std::optional<int>(value) : std::nullopt;
 }
 
 }  // namespace
@@ -63,7 +76,7 @@ QByteArray blockFileJson(const BlockFile& file) {
 }
 
 BlockFileRead readBlockFile(const QString& path) {
-  const QString name = printableText(QDir::toNativeSeparators(path));
+  const QString name = printableText(shownPath(path));
   const auto refuse = [&](const QString& why) {
     return BlockFileRead{std::nullopt, name + QStringLiteral(": ") + why};
   };
@@ -119,15 +132,33 @@ BlockFileRead readBlockFile(const QString& path) {
                            edition.isEmpty() ? QStringLiteral("no edition") : edition));
   }
   const BandView view = DecodeBands(file.block);
+  const std::map<QString, QByteArray> numbers = numberTexts(bytes);
   const char* const bands[] = {"vhf", "uhf"};
   for (std::size_t band = 0; band < 2; ++band) {
-    const auto limits = limitsFrom(json.value(QLatin1String(bands[band])));
-    if (!limits) return refuse(QStringLiteral("\"%1\" must be {\"low\": MHz, \"high\": MHz}").arg(bands[band]));
-    if (limits->low != view.limits[band].low || limits->high != view.limits[band].high)
+    const QString bandName = QLatin1String(bands[band]);
+    const QJsonValue value = json.value(bandName);
+    const QJsonObject object = value.toObject();
+    if (!value.isObject() || object.size() != 2 || !object.value(QStringLiteral("low")).isDouble() ||
+        !object.value(QStringLiteral("high")).isDouble())
+      return refuse(QStringLiteral("\"%1\" must be {\"low\": MHz, \"high\": MHz}").arg(bandName));
+    BandLimits limits;
+    for (const auto& [key, limit] : {std::pair{"low", &limits.low}, std::pair{"high", &limits.high}}) {
+      const auto found = numbers.find(bandName + QLatin1Char('/') + QLatin1String(key));
+      const QByteArray text = found == numbers.end() ? QByteArray() : found->second;
+      const auto whole = limitFrom(text);
+      if (!whole)
+        return refuse(QStringLiteral("\"%1\" must be {\"low\": MHz, \"high\": MHz} in whole MHz from 0 to %2, "
+                                     "written in digits; \"%3\" is %4")
+                          .arg(bandName)
+                          .arg(kHighestLimit)
+                          .arg(QLatin1String(key), printableText(QString::fromLatin1(text))));
+      *limit = *whole;
+    }
+    if (limits.low != view.limits[band].low || limits.high != view.limits[band].high)
       return refuse(QStringLiteral("\"%1\" says %2-%3 MHz, but the block holds %4-%5 MHz")
-                        .arg(bands[band])
-                        .arg(limits->low)
-                        .arg(limits->high)
+                        .arg(bandName)
+                        .arg(limits.low)
+                        .arg(limits.high)
                         .arg(view.limits[band].low)
                         .arg(view.limits[band].high));
   }
@@ -147,8 +178,46 @@ BlockFileRead readBlockFile(const QString& path) {
   return {file, {}};
 }
 
+#if defined(Q_OS_UNIX)
+namespace {
+
+// A name Qt cannot open as given (bytes that are no UTF-8): the file is written beside it under
+// a temporary name, then linked to its own name, which link refuses where anything is there. So
+// it is whole or not there, and never over another file. The system's reason, or empty.
+QString writeByBytes(const QByteArray& target, const QByteArray& contents) {
+  const qsizetype slash = target.lastIndexOf('/');
+  QByteArray temporary = (slash < 0 ? QByteArray(".") : target.left(slash)) + "/.pemarosetband-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  qsizetype done = 0;
+  while (done < contents.size()) {
+    const ssize_t wrote = ::write(fd, contents.constData() + done, static_cast<std::size_t>(contents.size() - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += wrote;
+  }
+  int error = done == contents.size() ? 0 : errno;
+  if (error == 0 && (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0)) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::link(temporary.constData(), target.constData()) != 0) error = errno;
+  ::unlink(temporary.constData());
+  if (error == EEXIST) return QStringLiteral("exists already; name another file, or remove it first");
+  return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+#endif
+
 QString writeBlockFile(const QString& path, const BlockFile& file) {
-  const QString name = printableText(QDir::toNativeSeparators(path));
+  const QString name = printableText(shownPath(path));
+#if defined(Q_OS_UNIX)
+  if (!qtCanName(path)) {
+    const QString problem = writeByBytes(fileNameBytes(path), blockFileJson(file));
+    return problem.isEmpty() ? QString() : name + QStringLiteral(": ") + problem;
+  }
+#endif
   // A technician's earlier file may be the only copy of a block that worked.
   if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
     return name + QStringLiteral(": exists already; name another file, or remove it first");

@@ -4,6 +4,7 @@
 #include "hex_text.h"
 #include "printable_text.h"
 #include "settings.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -50,7 +51,7 @@ QString failureCause(const TransferFailure& failure) {
       return QStringLiteral(
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
-          .arg(printableText(toolSettingsPath()));
+          .arg(printableText(shownPath(toolSettingsPath())));
     case TransferFailure::Kind::GarbledLine:
       return QStringLiteral(
                  "the line garbles what the radio sends (its answer to %1 came back changed): check the cable "

@@ -365,7 +365,7 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
   // The kernel queues the waiters (a lock file would have them poll and sleep).
   const ExclusiveLock lock(file);
   if (!lock.held()) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(QDir::toNativeSeparators(path_));
+    return QStringLiteral("the history cannot be kept: %1 cannot be locked").arg(shownPath(path_));
   }
   // Entries held by programs that are gone go first: they are older than anything kept now.
   std::vector<std::unique_ptr<HeldEntry>> orphans;
@@ -472,8 +472,7 @@ void HeldEntry::release() {
 QString History::openForAppend(QFile& file) const {
   const QFileInfo info(path_);
   if (!QDir().mkpath(info.absolutePath())) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be created")
-        .arg(QDir::toNativeSeparators(info.absolutePath()));
+    return QStringLiteral("the history cannot be kept: %1 cannot be created").arg(shownPath(info.absolutePath()));
   }
   file.setFileName(path_);
   // A FIFO or a device is refused here, unopened.
@@ -492,7 +491,7 @@ QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) c
   if (id < 0) id = largestIdByScan(file);
   if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
     return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
-        .arg(QDir::toNativeSeparators(path_))
+        .arg(shownPath(path_))
         .arg(id);
   }
   bool endsWithNewline = true;
@@ -516,7 +515,7 @@ QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) c
                             : QString::fromLocal8Bit(std::strerror(errno));
     // A line cut short by a full disk would be damage, and its id taken again by the next entry.
     file.resize(size);
-    return QStringLiteral("the history cannot be kept: %1: %2").arg(QDir::toNativeSeparators(path_), why);
+    return QStringLiteral("the history cannot be kept: %1: %2").arg(shownPath(path_), why);
   }
   noteLargestId(note, file, id);
   return {};
@@ -529,7 +528,7 @@ QString History::checkWritable() const {
   const QStorageInfo disk(QFileInfo(path_).absolutePath());
   if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kRoomForAWrite) {
     return QStringLiteral("the history cannot be kept: the disk holding %1 is full (%2 bytes free)")
-        .arg(QDir::toNativeSeparators(path_))
+        .arg(shownPath(path_))
         .arg(disk.bytesAvailable());
   }
   // A write's entry is set aside there before its packet goes out, against a program killed
@@ -538,7 +537,7 @@ QString History::checkWritable() const {
   QFile probe(held + QStringLiteral("/probe-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
   if (!QDir().mkpath(held) || !probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     return QStringLiteral("the history cannot be kept: %1 cannot be written (a write's entry is set aside there)")
-        .arg(QDir::toNativeSeparators(held));
+        .arg(shownPath(held));
   }
   probe.remove();
   return {};

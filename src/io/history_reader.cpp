@@ -12,6 +12,7 @@
 #include "history_lines.h"
 #include "state_file.h"
 #include "strict_json.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -198,7 +199,7 @@ using history_lines::Line;
 
 QString damageWarning(const QString& path, qint64 number, const Line& line) {
   return QStringLiteral("%1: line %2 is damaged (%3) and was skipped")
-      .arg(QDir::toNativeSeparators(path))
+      .arg(shownPath(path))
       .arg(number)
       .arg(history_lines::damageOf(line));
 }
@@ -207,7 +208,7 @@ QString notReadWarning(const QString& problem) { return problem + QStringLiteral
 
 QString sharedIdWarning(const QString& path, qint64 id, const std::vector<qint64>& numbers) {
   return QStringLiteral("%1: %2; restore and export refuse it")
-      .arg(QDir::toNativeSeparators(path), history_lines::sharedIdDamage(id, numbers));
+      .arg(shownPath(path), history_lines::sharedIdDamage(id, numbers));
 }
 
 // The entry a line holds; nothing for an empty line or damage.

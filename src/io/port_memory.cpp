@@ -6,6 +6,7 @@
 
 #include "history.h"
 #include "state_file.h"
+#include "user_folders.h"
 
 namespace pemaro {
 
@@ -22,7 +23,7 @@ QString stateFileProblem(const QString& path) {
   const QFileInfo info(path);
   if (info.exists() && info.size() > kMaxStateBytes) {
     return QStringLiteral("%1 is over %2 KiB, too large to be the program's")
-        .arg(QDir::toNativeSeparators(path))
+        .arg(shownPath(path))
         .arg(kMaxStateBytes / 1024);
   }
   return {};
@@ -56,8 +57,7 @@ QString rememberPort(int port, const QString& path) {
   state.setValue(QLatin1String(kPortKey), port);
   state.sync();
   if (state.status() != QSettings::NoError) {
-    return QStringLiteral("the port in use cannot be remembered: %1 cannot be written")
-        .arg(QDir::toNativeSeparators(path));
+    return QStringLiteral("the port in use cannot be remembered: %1 cannot be written").arg(shownPath(path));
   }
   return {};
 }

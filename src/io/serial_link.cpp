@@ -1,5 +1,6 @@
 #include "serial_link.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
@@ -11,8 +12,10 @@
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -71,6 +74,45 @@ std::string lockHolder(const QString& portName) {
     return holder + std::to_string(pid);
   }
   return {};
+}
+
+// The lock that keeps one device to one program, whatever name each opened it by: QSerialPort's
+// lock file is named after the name given, so a link or a second node slips past it, and root
+// passes the line's exclusive mode. This one is named after the device's numbers and held with
+// flock, which nobody bypasses, root included, and which the system drops with the process. It is
+// a file of its own rather than a flock on the port's descriptor because it must be held before
+// the port opens: the open and the line settings already reach the other program's line.
+constexpr char kDeviceLockDir[] = "/run/lock";
+
+QByteArray deviceLockPath(const QString& device) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(systemPath(device)).constData(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
+  return QByteArray(kDeviceLockDir) + "/pemarosetband-dev-" + QByteArray::number(major(info.st_rdev)) + '-' +
+         QByteArray::number(minor(info.st_rdev)) + ".lock";
+}
+
+// Opens the lock file without following a link, creating it where it is not there yet; an
+// existing one of another user's opens read-only, which is all flock needs.
+int openDeviceLock(const QByteArray& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+      fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// What the holder wrote into the lock: "pemarosetband-cli, process 1234".
+std::string deviceLockHolder(int fd) {
+  char buffer[256] = {};
+  const ssize_t size = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  if (size <= 0) return {};
+  std::string holder(buffer, static_cast<std::size_t>(size));
+  holder.erase(std::find(holder.begin(), holder.end(), '\n'), holder.end());
+  return holder;
 }
 #endif
 
@@ -131,6 +173,11 @@ OpenResult SerialLink::open(const QString& device) {
   notified_ = false;
   device_ = device;
   if (device.isEmpty()) return describeOpenFailure({}, SerialPort::DeviceNotFoundError, 0, {}, {}, {});
+#if defined(Q_OS_UNIX)
+  std::string holder;
+  if (!lockDevice(device, holder))
+    return describeOpenFailure(text(device), SerialPort::PermissionError, 0, {}, holder, {});
+#endif
 
   port_->setPortName(device);
   port_->setBaudRate(SerialPort::Baud9600);
@@ -148,8 +195,10 @@ OpenResult SerialLink::open(const QString& device) {
   const std::string detail = text(port_->errorString());
   int accessError = 0;
   std::string group;
+#if !defined(Q_OS_UNIX)
   std::string holder;
-#if defined(Q_OS_UNIX)
+#else
+  unlockDevice();
   const QString path = systemPath(device);
   accessError = accessErrno(path);
   if (accessError == EACCES || accessError == EPERM) group = grantingGroup(path);
@@ -203,9 +252,50 @@ void SerialLink::close() {
   }
   if (port_->isOpen()) port_->close();
   port_->clearError();
+  unlockDevice();
   dropping_ = false;
   notified_ = false;
 }
+
+#if defined(Q_OS_UNIX)
+bool SerialLink::lockDevice(const QString& device, std::string& holder) {
+  unlockDevice();
+  const QByteArray path = deviceLockPath(device);
+  // No character device (nothing there, a plain file): the open says what it is. No lock folder
+  // (a system without /run/lock): the port's own locks are all there is, as before.
+  if (path.isEmpty()) return true;
+  const int fd = openDeviceLock(path);
+  if (fd < 0) return true;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    holder = deviceLockHolder(fd);
+    ::close(fd);
+    return false;
+  }
+  // Who holds it, for the next one to be told; a lock of another user's keeps its old words.
+  const QByteArray who = QFile::encodeName(QCoreApplication::applicationName()) + ", process " +
+                         QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+  if (::ftruncate(fd, 0) == 0) {
+    // Should it fail, only the holder's name is lost; the lock stands.
+    const ssize_t written = ::pwrite(fd, who.constData(), static_cast<std::size_t>(who.size()), 0);
+    static_cast<void>(written);
+  }
+  deviceLock_ = fd;
+  return true;
+}
+
+void SerialLink::unlockDevice() {
+  if (deviceLock_ < 0) return;
+  // Closing the last descriptor drops the flock; the file stays for the next one.
+  ::close(deviceLock_);
+  deviceLock_ = -1;
+}
+#else
+void SerialLink::unlockDevice() {}
+#endif
 
 void SerialLink::write(std::span<const std::uint8_t> packet) {
   if (!isOpen() || packet.empty()) return;
@@ -279,6 +369,7 @@ void SerialLink::dropPort(const QString& reason) {
         if (!dropping_) return;  // closed or reopened meanwhile
         port_->close();
         port_->clearError();
+        unlockDevice();
         dropping_ = false;
         notified_ = false;
         emit lost(reason);

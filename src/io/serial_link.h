@@ -61,6 +61,10 @@ class SerialLink : public QObject {
   void onError(SerialPort::SerialPortError error);
   void checkThreshold();
   void dropPort(const QString& reason);
+  // The device's own lock (serial_link.cpp): false when another program holds it, `holder`
+  // naming that program when it said.
+  bool lockDevice(const QString& device, std::string& holder);
+  void unlockDevice();
 
   SerialPort* port_;
   QString device_;
@@ -68,6 +72,7 @@ class SerialLink : public QObject {
   bool notified_ = false;  // `received` was sent for the bytes now buffered
   bool dropping_ = false;  // the device has gone; the close and `lost` are on their way
   bool closing_ = false;   // close is draining the output
+  int deviceLock_ = -1;    // the device lock's descriptor while the port is ours (Unix)
 };
 
 // What a failed open means to the technician. The inputs are what the platform told:

@@ -287,7 +287,13 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
 
 QString toolSettingsPath() { return configHome() + QStringLiteral("/PemaroSetBand/PemaroSetBand.conf"); }
 
-ToolSettings loadToolSettings() { return loadToolSettings(toolSettingsPath()); }
+ToolSettings loadToolSettings() {
+  ToolSettings settings = loadToolSettings(toolSettingsPath());
+  // Settings not found where they are must not pass for no settings: a port the technician named
+  // would open its default device, another radio perhaps.
+  if (const QString problem = userFoldersProblem(); !problem.isEmpty()) settings.error = problem;
+  return settings;
+}
 
 ToolSettings loadToolSettings(const QString& path) {
   ToolSettings result;
@@ -295,7 +301,7 @@ ToolSettings loadToolSettings(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) return result;
 
-  const QString where = QDir::toNativeSeparators(path);
+  const QString where = shownPath(path);
   // A FIFO would block the reader until someone writes into it, and a device is no settings
   // file: neither is opened.
   if (!info.isFile()) {

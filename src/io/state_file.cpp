@@ -1,4 +1,5 @@
 #include "state_file.h"
+#include "user_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ QString kindOf(mode_t mode) {
 }
 
 QString notRegular(const QString& path, const QString& kind) {
-  return QStringLiteral("%1 is not a regular file (%2)").arg(QDir::toNativeSeparators(path), kind);
+  return QStringLiteral("%1 is not a regular file (%2)").arg(shownPath(path), kind);
 }
 #endif
 
@@ -35,7 +36,7 @@ QString notRegular(const QString& path, const QString& kind) {
 
 QString irregularFileProblem(const QString& path) {
 #if defined(Q_OS_UNIX)
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = fileNameBytes(path);
   struct stat target {};
   // Nothing there, or a link that leads nowhere; other failures are the opener's to report.
   if (::stat(native.constData(), &target) != 0 || S_ISREG(target.st_mode)) return {};
@@ -46,7 +47,7 @@ QString irregularFileProblem(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists() || info.isFile()) return {};
   return QStringLiteral("%1 is not a regular file (%2)")
-      .arg(QDir::toNativeSeparators(path), info.isDir() ? QStringLiteral("a directory") : QStringLiteral("a device"));
+      .arg(shownPath(path), info.isDir() ? QStringLiteral("a directory") : QStringLiteral("a device"));
 #endif
 }
 
@@ -62,13 +63,12 @@ OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem
                     (writes ? O_RDWR | O_CREAT | ((mode & QIODevice::Append) ? O_APPEND : 0) : O_RDONLY);
   int fd;
   do {
-    fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    fd = ::open(fileNameBytes(path).constData(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT && !writes) return OpenResult::Missing;
-    problem =
-        QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error)));
+    problem = QStringLiteral("%1: %2").arg(shownPath(path), QString::fromLocal8Bit(std::strerror(error)));
     return OpenResult::Refused;
   }
   struct stat opened {};
@@ -79,7 +79,7 @@ OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-    problem = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    problem = QStringLiteral("%1: %2").arg(shownPath(path), file.errorString());
     ::close(fd);
     return OpenResult::Refused;
   }
@@ -87,7 +87,7 @@ OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem
 #else
   if (!writes && !file.exists()) return OpenResult::Missing;
   if (!file.open(mode)) {
-    problem = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    problem = QStringLiteral("%1: %2").arg(shownPath(path), file.errorString());
     return OpenResult::Refused;
   }
   return OpenResult::Opened;

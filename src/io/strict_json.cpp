@@ -73,6 +73,51 @@ QString duplicateKey(QByteArrayView json) {
 
 }  // namespace
 
+std::map<QString, QByteArray> numberTexts(QByteArrayView json) {
+  struct Container {
+    bool object = false;
+    QString path;     // the keys it stands under, joined by '/'; empty at the top
+    QString lastKey;  // an object's key whose value comes next
+    bool keyNext = false;
+  };
+  const auto isNumberByte = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  const auto under = [](const Container& object) {
+    return object.path.isEmpty() ? object.lastKey : object.path + QLatin1Char('/') + object.lastKey;
+  };
+  std::map<QString, QByteArray> numbers;
+  std::vector<Container> open;
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      qsizetype end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      if (!open.empty() && open.back().object && open.back().keyNext) {
+        open.back().lastKey = stringOf(json.sliced(i, end + 1 - i));
+        open.back().keyNext = false;
+      }
+      i = end;
+    } else if (c == '{' || c == '[') {
+      Container inner;
+      inner.object = c == '{';
+      inner.keyNext = inner.object;
+      if (!open.empty() && open.back().object) inner.path = under(open.back());
+      open.push_back(std::move(inner));
+    } else if (c == '}' || c == ']') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',') {
+      if (!open.empty() && open.back().object) open.back().keyNext = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      qsizetype end = i;
+      while (end < json.size() && isNumberByte(json[end])) ++end;
+      if (!open.empty() && open.back().object) numbers[under(open.back())] = json.sliced(i, end - i).toByteArray();
+      i = end - 1;
+    }
+  }
+  return numbers;
+}
+
 StrictJson strictJsonObject(const QByteArray& bytes, bool anyText) {
   StrictJson result;
   if (!anyText && !bytes.isValidUtf8()) {

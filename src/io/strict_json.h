@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <map>
 
 namespace pemaro {
 
@@ -22,5 +23,10 @@ struct StrictJson {
 // Bytes that are not UTF-8 are refused unless `anyText`: then QJsonDocument takes what is no
 // UTF-8 in a string as U+FFFD.
 StrictJson strictJsonObject(const QByteArray& bytes, bool anyText = false);
+
+// Each number of the valid JSON `json` as it is written, by the keys it stands under
+// ("version", "vhf/low"; numbers in arrays are left out). A QJsonValue keeps only the value,
+// as a double: 1e3 and 1000 are one value, and 4294967440 reads back as a number an int cannot hold.
+std::map<QString, QByteArray> numberTexts(QByteArrayView json);
 
 }  // namespace pemaro

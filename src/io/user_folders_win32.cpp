@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include "user_folders.h"
@@ -18,5 +19,13 @@ QString folder(const char* variable, QStandardPaths::StandardLocation fallback) 
 // Settings roam with the user; the history and the remembered port belong to this machine.
 QString configHome() { return folder("APPDATA", QStandardPaths::GenericConfigLocation); }
 QString stateHome() { return folder("LOCALAPPDATA", QStandardPaths::GenericDataLocation); }
+
+// Windows names files in UTF-16: every folder it gives can be named.
+QString userFoldersProblem() { return {}; }
+QString shownPath(const QString& path) { return QDir::toNativeSeparators(path); }
+QString escapedBytes(const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); }
+QString pathFromBytes(const QByteArray& bytes) { return QFile::decodeName(bytes); }
+QByteArray fileNameBytes(const QString& path) { return QFile::encodeName(path); }
+bool qtCanName(const QString&) { return true; }
 
 }  // namespace pemaro

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "history.h"
+#include "user_folders.h"
 
 Q_LOGGING_CATEGORY(lcWire, "pemaro.wire", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTransfer, "pemaro.transfer", QtInfoMsg)
@@ -106,12 +107,12 @@ QString traceToFile(const QString& path, qint64 bound) {
   {
     const std::lock_guard lock(sink.mutex);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-      return QStringLiteral("%1: the folder cannot be made").arg(QDir::toNativeSeparators(path));
+      return QStringLiteral("%1: the folder cannot be made").arg(shownPath(path));
     sink.path = path;
     sink.half = bound / 2;
     sink.file.setFileName(path);
     if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Append))
-      return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), sink.file.errorString());
+      return QStringLiteral("%1: %2").arg(shownPath(path), sink.file.errorString());
   }
   sink.previous = qInstallMessageHandler(writeToTraceFile);
   enableTrace();

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "transfer_dialog.h"
 #include "transfer_runner.h"
+#include "user_folders.h"
 #include "wire_trace.h"
 
 namespace pemaro {
@@ -100,16 +101,13 @@ std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int c
 void AppLauncher::showAbout(QWidget* parent) {
   const QString traceFile = activeTraceFile();  // kept from start-up when Trace=true
   const QString trace =
-      traceFile.isEmpty()
-          ? QString()
-          : QStringLiteral("<br>Wire trace: %1").arg(QDir::toNativeSeparators(traceFile).toHtmlEscaped());
-  QMessageBox::about(
-      parent, QStringLiteral("About PemaroSetBand"),
-      QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
-                     "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
-                     "<p>Settings: %2<br>History: %3%4</p>")
-          .arg(QCoreApplication::applicationVersion(), QDir::toNativeSeparators(toolSettingsPath()).toHtmlEscaped(),
-               QDir::toNativeSeparators(history_.path()).toHtmlEscaped(), trace));
+      traceFile.isEmpty() ? QString() : QStringLiteral("<br>Wire trace: %1").arg(shownPath(traceFile).toHtmlEscaped());
+  QMessageBox::about(parent, QStringLiteral("About PemaroSetBand"),
+                     QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
+                                    "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
+                                    "<p>Settings: %2<br>History: %3%4</p>")
+                         .arg(QCoreApplication::applicationVersion(), shownPath(toolSettingsPath()).toHtmlEscaped(),
+                              shownPath(history_.path()).toHtmlEscaped(), trace));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -275,6 +278,129 @@ INSTANTIATE_TEST_SUITE_P(Radios, CliRead,
                                          ReadCase{"NonStandardRadioIsNoEdition", NonStandardBlock(), "none", 140, 160,
                                                   410, 460}),
                          RowName());
+
+// ---- Folders whose names are no UTF-8: the settings and the history are found there, or the
+// program says it cannot use the folder and stops.
+
+// The program with `home` as HOME, the XDG folders unset unless given, and LANG as given (unset
+// when null). QProcessEnvironment holds text only, so the bytes are put in the child itself.
+CliRun RunIn(const QStringList& arguments, const QByteArray& home, const char* lang, const QByteArray& stateHome = {}) {
+  QProcess process;
+  process.setChildProcessModifier([home, lang, stateHome] {
+    StopSignalsInChild();
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("LC_ALL");
+    ::setenv("HOME", home.constData(), 1);
+    if (!stateHome.isEmpty()) ::setenv("XDG_STATE_HOME", stateHome.constData(), 1);
+    if (lang) {
+      ::setenv("LANG", lang, 1);
+    } else {
+      ::unsetenv("LANG");
+    }
+  });
+  process.start(QStringLiteral(PEMARO_CLI_PATH), arguments);
+  EXPECT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+  return Finish(process);
+}
+
+bool PutFile(const QByteArray& path, const QByteArray& contents) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, contents.constData(), static_cast<std::size_t>(contents.size())) == contents.size();
+  return ::close(fd) == 0 && written;
+}
+
+QByteArray FileBytes(const QByteArray& path) {
+  QByteArray bytes;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+  ::close(fd);
+  return bytes;
+}
+
+// The names in a folder, by their bytes (QDir leaves out a name that is no UTF-8).
+std::vector<QByteArray> Entries(const QByteArray& folder) {
+  std::vector<QByteArray> names;
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// What QTemporaryDir cannot remove: a tree under a name that is no UTF-8.
+void RemoveTree(const QByteArray& path) {
+  ::nftw(
+      path.constData(), [](const char* name, const struct stat*, int, FTW*) { return ::remove(name); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+const char* const kLocales[] = {"C.UTF-8", nullptr};
+
+TEST_F(Cli, SettingsAndHistoryInAHomeWhoseNameIsNoUtf8AreTheOnesUsed) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  QTemporaryDir dir;
+  const QByteArray home = QFile::encodeName(dir.path()) +
+                          "/t\xe9"
+                          "ch";
+  const auto removeHome = qScopeGuard([home] { RemoveTree(home); });
+  for (const char* part : {"", "/.config", "/.config/PemaroSetBand"})
+    ASSERT_EQ(::mkdir((home + part).constData(), 0700), 0) << std::strerror(errno);
+  ASSERT_TRUE(PutFile(home + "/.config/PemaroSetBand/PemaroSetBand.conf",
+                      "[Ports]\nCOM33=" + QByteArray::fromStdString(radio.DevicePath()) + "\n"));
+  const QByteArray history = home + "/.local/state/PemaroSetBand/history.jsonl";
+  const BandBlock kc = sim::BandBlockFor(kEditions[2]);
+
+  for (const char* lang : kLocales) {
+    SCOPED_TRACE(lang ? lang : "LANG unset");
+    radio.SetBandBlock(sim::BandBlockFor(kEditions[1]));
+    const qsizetype kept = FileBytes(history).count('\n');
+
+    const CliRun run = RunIn({"write", "--edition", "KC", "--port", "COM33", "--no-backup"}, home, lang);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(BlockHexOf(radio), HexOf(kc.data(), kc.size())) << "the write did not reach the radio of the settings";
+    EXPECT_GT(FileBytes(history).count('\n'), kept) << "the write is not kept in the home's own history";
+    const CliRun help = RunIn({"--help"}, home, lang);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("/t\\xe9ch/.local/state/PemaroSetBand/history.jsonl")))
+        << help.out.toStdString();
+  }
+  // Nothing went to a folder of a similar name.
+  EXPECT_EQ(Entries(QFile::encodeName(dir.path())), std::vector<QByteArray>{"t\xe9"
+                                                                            "ch"});
+}
+
+TEST_F(Cli, AStateFolderWhoseNameIsNoUtf8AndCannotBeOpenedStopsTheProgram) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  QTemporaryDir dir;
+  const QByteArray home = QFile::encodeName(dir.path()) + "/home";
+  for (const char* part : {"", "/.config", "/.config/PemaroSetBand"})
+    ASSERT_EQ(::mkdir((home + part).constData(), 0700), 0) << std::strerror(errno);
+  ASSERT_TRUE(PutFile(home + "/.config/PemaroSetBand/PemaroSetBand.conf",
+                      "[Ports]\nCOM33=" + QByteArray::fromStdString(radio.DevicePath()) + "\n"));
+  const QByteArray missing = QFile::encodeName(dir.path()) + "/st\xe9";
+
+  for (const char* lang : kLocales) {
+    SCOPED_TRACE(lang ? lang : "LANG unset");
+    const CliRun run = RunIn({"write", "--edition", "KC", "--port", "COM33"}, home, lang, missing);
+
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("XDG_STATE_HOME=%1/st\\xe9: ").arg(dir.path())))
+        << run.err.toStdString();
+    EXPECT_TRUE(radio.Received().empty()) << "a packet reached the radio";
+  }
+  EXPECT_EQ(Entries(QFile::encodeName(dir.path())), std::vector<QByteArray>{"home"});
+}
 
 TEST_F(Cli, ReadUsesTheServiceModeWordOfTheSettings) {
   sim::SimConfig config;
@@ -1389,6 +1515,61 @@ TEST_F(Cli, ABlockFileGoesToAnotherPortOnlyWhenTold) {
   EXPECT_EQ(BlockHexOf(target), BlockHexOf(source));
 }
 
+// A file name that is no UTF-8 names that file: QProcess would pass it on as text, so a shell
+// gives it to the program as the bytes it is.
+CliRun RunWithName(const char* script, const QByteArray& name, const Sandbox& sandbox) {
+  QProcess process;
+  const QProcessEnvironment environment = sandbox.Environment();
+  const QByteArray config = QFile::encodeName(environment.value(QStringLiteral("XDG_CONFIG_HOME")));
+  const QByteArray state = QFile::encodeName(environment.value(QStringLiteral("XDG_STATE_HOME")));
+  process.setChildProcessModifier([name, config, state] {
+    StopSignalsInChild();
+    ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+    ::setenv("XDG_STATE_HOME", state.constData(), 1);
+    ::setenv("NAME", name.constData(), 1);
+    ::setenv("CLI", PEMARO_CLI_PATH, 1);
+  });
+  process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QLatin1String(script)});
+  EXPECT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+  return Finish(process);
+}
+
+TEST_F(Cli, ABlockFileWhoseNameIsNoUtf8IsWrittenAndReadByThatName) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+  ASSERT_EQ(Run({"read", "--port", "COM1"}).exitCode, 0);
+  const QString kb = BlockHexOf(radio);
+  QTemporaryDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const auto removeFiles = qScopeGuard([folder] {
+    for (const QByteArray& name : Entries(folder)) ::unlink((folder + '/' + name).constData());
+  });
+
+  const CliRun exported = RunWithName(R"(exec "$CLI" export 1 "$NAME")", folder + "/exp\xff.json", sandbox_);
+  ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+  EXPECT_TRUE(exported.out.contains(QStringLiteral("/exp\\xff.json"))) << exported.out.toStdString();
+  EXPECT_EQ(Entries(folder), std::vector<QByteArray>{"exp\xff.json"});
+  const QByteArray json = FileBytes(folder + "/exp\xff.json");
+  EXPECT_TRUE(json.contains("\"edition\": \"KB\"")) << json.toStdString();
+  // Never over a file that is there, under this name either.
+  EXPECT_EQ(RunWithName(R"(exec "$CLI" export 1 "$NAME")", folder + "/exp\xff.json", sandbox_).exitCode, 2);
+  EXPECT_EQ(FileBytes(folder + "/exp\xff.json"), json);
+
+  ASSERT_TRUE(PutFile(folder + "/\xff.json", json));
+  radio.SetBandBlock(sim::BandBlockFor(kEditions[0]));
+  const CliRun restored =
+      RunWithName(R"(exec "$CLI" restore --file "$NAME" --port COM1 --no-backup)", folder + "/\xff.json", sandbox_);
+  EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+  EXPECT_EQ(BlockHexOf(radio), kb) << "the file's block did not reach the radio";
+
+  const CliRun missing =
+      RunWithName(R"(exec "$CLI" restore --file "$NAME" --port COM1)", folder + "/\xfe.json", sandbox_);
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.err.contains(QStringLiteral("/\\xfe.json: no such file"))) << missing.err.toStdString();
+}
+
 // A refused file's error is whole on standard error: a NUL in what it quotes cuts nothing off,
 // and an escape sequence reaches no terminal.
 TEST_F(Cli, ARefusedBlockFileIsQuotedWholeAndPrintable) {
@@ -1474,6 +1655,43 @@ TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {
 }
 
 // ---- Radios that do not answer.
+
+// Two names of one device (its node and a link to it) keep a second program off it as one name
+// does, root included, whom the line's exclusive mode does not stop.
+TEST_F(Cli, ASecondProgramOnAnotherNameOfTheDeviceIsToldItIsBusy) {
+  sim::SimConfig config;
+  config.silent = true;  // holds the first program in its handshake, a try a second
+  sim::PtyRadio radio(config);
+  QTemporaryDir links;
+  const QString link = links.path() + QStringLiteral("/radio");
+  ASSERT_TRUE(QFile::link(Device(radio), link));
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=%1\n").arg(Device(radio)));
+  Sandbox second;
+  ASSERT_TRUE(second.Ok());
+  // A word of its own, so that a packet of the second program's shows in what the radio received.
+  ASSERT_TRUE(second.WriteSettings(QStringLiteral("ServiceModeWord=OTHERWD\n[Ports]\nCOM34=%1\n").arg(link)));
+
+  QProcess first;
+  Start(first, {"write", "--edition", "KC", "--port", "COM33"}, sandbox_);
+  ASSERT_TRUE(radio.WaitForPackets(1, kRadioBound));
+  QProcess other;
+  Start(other, {"write", "--edition", "KC", "--port", "COM34"}, second);
+  const CliRun refused = Finish(other);
+  const bool firstStillRunning = first.state() == QProcess::Running;
+  const qint64 firstPid = first.processId();
+  ::kill(static_cast<pid_t>(firstPid), SIGTERM);
+  const CliRun held = Finish(first);
+
+  EXPECT_EQ(refused.exitCode, 3) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(
+      QStringLiteral("busy: %1 is held by another program (pemarosetband-cli, process %2)").arg(link).arg(firstPid)))
+      << refused.err.toStdString();
+  EXPECT_TRUE(firstStillRunning) << "the first program ended before the second was told: nothing was shown";
+  EXPECT_EQ(held.exitCode, 130) << held.err.toStdString();
+  const std::vector<Packet> packets = RecordAfterExit(radio).packets;
+  EXPECT_FALSE(packets.empty());
+  EXPECT_EQ(packets, std::vector<Packet>(packets.size(), kHandshake)) << "a packet of the second program's arrived";
+}
 
 TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   sim::SimConfig silentConfig;

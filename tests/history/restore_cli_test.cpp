@@ -329,6 +329,52 @@ TEST_F(SafetyNet, AWriteWhoseEntryCannotBeKeptIsNoSuccess) {
 
 // A disk already full still lets the history open; a write there would lose its entries mid-way,
 // so it is refused before anything is sent. Needs a small file system of its own (root).
+// A block file's limits are the whole numbers it writes, nothing the JSON value could pass for:
+// read as an int, 4294967440 would be 144 and the file would be taken for the block it is not.
+TEST_F(SafetyNet, RestoreOfAFileWhoseLimitsAreNoExactNumbersSendsNothing) {
+  StartRadio(RadioWith(kOddRadio));
+  QTemporaryDir files;
+  // A block of KB (VHF 144-148 MHz) with each row's text for its lower VHF limit.
+  const char* const rows[] = {"4294967440", "18446744073709551760", "1.44e2", "144.0", "144e0", "1e3", "144.5", "-1",
+                              "-0"};
+  int index = 0;
+  for (const char* low : rows) {
+    SCOPED_TRACE(low);
+    const QString path = files.path() + QStringLiteral("/limits-%1.json").arg(index++);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(R"({"format": "pemarosetband-block", "version": 1,
+      "block": "14144842450054eeeeeeeeeeeeeeeeee", "edition": "KB",
+      "vhf": {"low": )") +
+               low +
+               R"(, "high": 148}, "uhf": {"low": 420, "high": 450},
+      "port": null, "device": null, "readAt": null})");
+    file.close();
+
+    const CliRun run = Cli({"restore", "--file", path, "--port", "COM1", "--no-backup"});
+
+    EXPECT_EQ(run.status, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("\"low\" is %1").arg(QLatin1String(low))) &&
+                run.err.contains("nothing was sent"))
+        << run.err.toStdString();
+    EXPECT_TRUE(radio_->Received().empty()) << "a packet reached the radio";
+    EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio);
+  }
+  // The same file with the limit as digits restores: the rows were refused for their number alone.
+  QFile good(files.path() + QStringLiteral("/limits-0.json"));
+  ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+  const QByteArray text = good.readAll().replace("4294967440", "144");
+  good.close();
+  const QString path = files.path() + QStringLiteral("/limits.json");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+  file.close();
+  const CliRun restored = Cli({"restore", "--file", path, "--port", "COM1", "--no-backup"});
+  EXPECT_EQ(restored.status, 0) << restored.err.toStdString();
+  EXPECT_EQ(BandBlockIn(radio_->Memory())[kEditionMarkOffset], 'T');
+}
+
 TEST_F(SafetyNet, AFullDiskIsRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(QDir().mkpath(stateHome_));
   if (::mount("pemaro-full", QFile::encodeName(stateHome_).constData(), "tmpfs", 0, "size=256k") != 0) {
