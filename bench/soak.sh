@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# 500 (or N) read-and-write cycles against the simulated radio in one process; fails on any
-# failed transfer, or on growth of open descriptors or resident memory after the warm-up.
+# 2,000 (or N) read-and-write cycles through the main window against the simulated radio in one
+# process; fails on any failed transfer, or on growth of threads, open descriptors or resident
+# memory after the first quarter.
 #   bench/soak.sh [cycles] [build-dir]      (./dev soak [cycles] builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cycles=${1:-500}
+cycles=${1:-2000}
 build=${2:-build-bench}
 if [ ! -x "$build/bench/pemaro-soak" ]; then
   echo "$build/bench/pemaro-soak is missing: run ./dev soak, or build first" >&2

@@ -117,6 +117,12 @@ class History {
   // the damaged lines that may have held it and why the file could not be read.
   std::optional<HistoryEntry> find(qint64 id, QStringList& warnings) const;
 
+  // Whether the radio on `device` (or on `port`, "COM3") may have been changed since the entry
+  // `since`: an entry for it came after that one, another program holds a write to it aside (its
+  // packet has gone out, its entry is not in yet), or `since` is not there to tell (0, the file
+  // unreadable, replaced). Reads back from the file's end only as far as `since`.
+  bool touchedSince(qint64 since, const QString& port, const QString& device) const;
+
  private:
   // Opens the file for appending, making its directory first; empty when it is open, else why not.
   QString openForAppend(QFile& file) const;

@@ -67,8 +67,10 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
   connect(&runner_, &TransferRunner::captionChanged, this, &TransferJob::captionChanged);
   connect(&runner_, &TransferRunner::progressed, this, &TransferJob::progressed);
   connect(&runner_, &TransferRunner::questionAsked, this, &TransferJob::questionAsked);
-  connect(&runner_, &TransferRunner::finished, this,
-          [this](const TransferResult& result) { run(machine_.OnTransferFinished(result)); });
+  connect(&runner_, &TransferRunner::finished, this, [this](const TransferResult& result) {
+    dropStaleBefore();
+    run(machine_.OnTransferFinished(result));
+  });
   connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
     emit stepChanged(jobStepWords(machine_.stage() == JobStage::Backup, IsReadBack(machine_.stage()), phase, failures));
   });
@@ -79,6 +81,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   result_ = {};
   writeEntryId_ = 0;
   heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();  // one left unreleased stays with its file
+  beforeStale_ = std::make_shared<std::atomic<bool>>(false);
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
   adapter_ = reads ? std::async(std::launch::async, describeAdapter, target_.port.device).share()
@@ -125,11 +128,25 @@ JobActions TransferJob::perform(const JobAction& next) {
                 std::async(std::launch::async, [history = history_, entry] {
                   return std::shared_ptr<HeldEntry>(history->prepareHold(entry));
                 }).share();
+            // A block last known from this program's own read or write stands as the write's
+            // before only while nobody has written to the radio since: checked here, with the port
+            // open, from the history's end (any program's entries go there).
+            const bool lastKnown = result_.beforeSource == QLatin1String("last-known");
             beforeWritePacket = [prepared, entry, foreseen, asked = request_.block, before = result_.before,
-                                 held = heldWrite_](const Bytes& data) mutable {
+                                 held = heldWrite_, history = history_, lastKnown, stale = beforeStale_,
+                                 device = entry.device](const Bytes& data) mutable {
               std::shared_ptr<HeldEntry> ready = prepared.get();
               std::optional<HistoryEntry> changed;
-              if (data != foreseen) {
+              bool differs = data != foreseen;
+              if (lastKnown && history->touchedSince(entry.beforeId, entry.port, device)) {
+                stale->store(true);
+                before.reset();
+                entry.before.reset();
+                entry.beforeSource.clear();
+                entry.beforeId = 0;
+                differs = true;
+              }
+              if (differs) {
                 entry.sent = data;
                 entry.edition = writtenEditionName(asked, data, before);
                 changed = entry;
@@ -249,6 +266,14 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
         },
         Qt::QueuedConnection);
   });
+}
+
+void TransferJob::dropStaleBefore() {
+  if (!beforeStale_->exchange(false)) return;
+  result_.before.reset();
+  result_.beforeSource.clear();
+  result_.beforeId = 0;
+  known_.erase(target_.name);
 }
 
 void TransferJob::finish(const JobVerdict& verdict) {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
@@ -91,6 +92,9 @@ class TransferJob : public QObject {
   HistoryEntry writeEntry(const Bytes& sent, WriteRecord record,
                           const std::optional<BandBlock>& readBack = std::nullopt) const;
   void finish(const JobVerdict& verdict);
+  // The write's last-known before turned out stale as its packet went out: it is unknown now,
+  // and so is the block the radio holds.
+  void dropStaleBefore();
 
   TransferRunner& runner_;
   History* history_;
@@ -102,6 +106,9 @@ class TransferJob : public QObject {
   // The write's entry set aside from just before its packet goes out until its own entry is on
   // disk: touched on the transfer thread only.
   std::shared_ptr<std::shared_ptr<HeldEntry>> heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();
+  // Set on the transfer thread just before the write packet goes out when the history shows the
+  // radio may have changed since its last-known block was seen; read here once the write ends.
+  std::shared_ptr<std::atomic<bool>> beforeStale_ = std::make_shared<std::atomic<bool>>(false);
   std::deque<JobAction> pending_;
   bool keeping_ = false;  // an entry is on its way to the disk
   JobResult result_;

@@ -296,6 +296,63 @@ TEST_F(HistoryFile, AHeldWriteAlreadyReplacedIsNotKeptAgain) {
   EXPECT_TRUE(QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 
+// Whether a radio may have changed since this program's entry for it: any later entry for its
+// port or its device (a link to it too), another program's write held aside for it, or an entry
+// that is not there to tell.
+TEST_F(HistoryFile, ARadioIsTouchedSinceAnEntryByAnyLaterOneForIt) {
+  const QString devices = dir_.path() + QStringLiteral("/dev");
+  ASSERT_TRUE(QDir().mkpath(devices));
+  const QString device = devices + QStringLiteral("/ttyUSB0");
+  const QString link = devices + QStringLiteral("/by-id-cable");
+  ASSERT_TRUE(QFile(device).open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile::link(device, link));
+  const auto on = [](HistoryEntry entry, const QString& port, const QString& path) {
+    entry.port = port;
+    entry.device = path;
+    return entry;
+  };
+  struct Case {
+    const char* what;
+    std::vector<HistoryEntry> after;   // appended after the program's own read
+    std::optional<HistoryEntry> held;  // set aside by another program
+    bool touched;
+  };
+  const HistoryEntry read = Read({}, Block(0x10));
+  const HistoryEntry write = Write(Block(0x10));
+  const Case cases[] = {
+      {"nothing since", {}, {}, false},
+      {"other radios only", {on(write, "COM34", devices + "/ttyUSB1"), on(read, {}, devices + "/ttyUSB2")}, {}, false},
+      {"a read of it on another port", {on(read, "COM40", device)}, {}, true},
+      {"a write to it through a link", {on(write, {}, link), on(read, "COM34", devices + "/ttyUSB1")}, {}, true},
+      {"a write on its port", {on(write, "COM33", devices + "/ttyUSB1")}, {}, true},
+      {"another program's write held aside", {}, on(write, "COM35", device), true},
+      {"another program's write to another radio held aside", {}, on(write, "COM34", devices + "/ttyUSB1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(QFileInfo(path_).absolutePath()).removeRecursively();
+    HistoryEntry first = on(read, "COM34", devices + "/ttyUSB1");
+    HistoryEntry mine = on(read, "COM33", device);
+    ASSERT_EQ(history_.append(first), QString());
+    ASSERT_EQ(history_.append(mine), QString());
+    for (HistoryEntry entry : c.after) ASSERT_EQ(history_.append(entry), QString());
+    if (c.held) {
+      ASSERT_TRUE(QDir().mkpath(heldDirectory_));
+      HistoryEntry held = *c.held;
+      held.id = 1;  // as a held entry is written: its id comes when it is kept
+      held.time = QDateTime::currentDateTimeUtc();
+      AppendRaw(heldDirectory_ + QStringLiteral("/write-0-other.json"), entryToJson(held) + '\n');
+    }
+    EXPECT_EQ(history_.touchedSince(mine.id, QStringLiteral("COM33"), device), c.touched);
+  }
+  // The program's own entry must be there to tell, and be for this device.
+  EXPECT_FALSE(history_.touchedSince(2, QStringLiteral("COM33"), device)) << "the last case, asked again";
+  EXPECT_TRUE(history_.touchedSince(0, QStringLiteral("COM33"), device));
+  EXPECT_TRUE(history_.touchedSince(99, QStringLiteral("COM33"), device));
+  EXPECT_TRUE(history_.touchedSince(2, QStringLiteral("COM33"), devices + QStringLiteral("/ttyUSB3")))
+      << "COM33 names another device now";
+}
+
 // A write the read-back bears out names the edition the radio holds, not the one asked for: a
 // radio that took the VHF limits alone (though it was sent all seven bytes) holds no edition.
 TEST(WrittenEdition, ReadBackNamesWhatTheRadioHolds) {

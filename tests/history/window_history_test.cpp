@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -277,6 +278,70 @@ TEST(WindowSafetyNet, BeforeIsWhatTheRadioLastHeld) {
   EXPECT_EQ(kept[2].beforeSource, "last-known");
   EXPECT_EQ(kept[2].beforeId, kept[1].id);
   EXPECT_EQ(kept[2].edition, "KB");
+}
+
+struct CliRun {
+  int status = -1;
+  QString err;
+};
+
+// The command line, as another program on the same machine: the same settings and history.
+CliRun Cli(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral(PEMARO_CLI), arguments);
+  EXPECT_TRUE(process.waitForFinished(40000)) << arguments.join(' ').toStdString();
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Read KB in the window, KC written from the command line, KA from the window: the window's
+// write does not name the KB it read as the block it replaced, and restoring its entry, where it
+// names one, puts back the KC the radio held.
+TEST(WindowSafetyNet, AWriteFromAnotherProgramIsNotOverlookedInBefore) {
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "BackupBeforeWrite=true" : "no backup");
+    Rig rig(RadioWith(kb));
+    ASSERT_TRUE(rig.settings.Write(QStringLiteral("BackupBeforeWrite=%1\n[Ports]\nCOM1=")
+                                       .arg(backup ? QStringLiteral("true") : QStringLiteral("false")) +
+                                   QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
+    rig.window.readButton()->click();
+    ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"});
+    const CliRun kc = Cli({"write", "--edition", "KC", "--port", "COM1"});
+    ASSERT_EQ(kc.status, 0) << kc.err.toStdString();
+    const BandBlock kcOnTheRadio = BandBlockIn(rig.radio->Memory());
+    ASSERT_NE(kcOnTheRadio, kb);
+
+    ChooseEdition(rig.window, 0);
+    rig.window.writeButton()->click();
+    ASSERT_EQ(rig.messenger.Texts().last(), "Write OK");
+    const BandBlock kaOnTheRadio = BandBlockIn(rig.radio->Memory());
+    ASSERT_NE(kaOnTheRadio, kcOnTheRadio);
+
+    const auto kept = Kept(rig).read().entries;
+    ASSERT_FALSE(kept.empty());
+    const HistoryEntry& write = kept.back();
+    ASSERT_EQ(write.kind, "write");
+    EXPECT_NE(write.before, std::optional<BandBlock>(kb)) << "the window's own read, from before the other write";
+    if (backup) {
+      EXPECT_EQ(write.before, kcOnTheRadio);
+      EXPECT_EQ(write.beforeSource, "backup");
+    } else {
+      EXPECT_EQ(write.before, std::nullopt);
+      EXPECT_EQ(write.beforeSource, "");
+      EXPECT_EQ(write.beforeId, 0);
+      EXPECT_EQ(write.edition, "KA");
+    }
+
+    const CliRun restore = Cli({"restore", QString::number(write.id), "--port", "COM1"});
+    if (write.before) {
+      EXPECT_EQ(restore.status, 0) << restore.err.toStdString();
+      EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kcOnTheRadio);
+    } else {
+      EXPECT_NE(restore.status, 0) << "nothing known to put back";
+      EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kaOnTheRadio);
+    }
+  }
 }
 
 // A block read on one port is loaded while another port is in use only when the technician says so.
