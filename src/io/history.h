@@ -13,7 +13,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -28,6 +27,8 @@ class QFile;
 namespace pemaro {
 
 class HeldEntry;
+class StateFolder;
+class StateLock;
 
 struct HistoryEntry {
   qint64 id = 0;   // rises by one per entry; given by append
@@ -78,7 +79,8 @@ class History {
   // HeldEntry::arm, which costs no wait for the disk.
   std::unique_ptr<HeldEntry> prepareHold(const HistoryEntry& entry) const;
   // Appends the entries held by programs that are gone (never one whose program still runs).
-  // Empty when there were none or they are on disk now, else why not.
+  // Empty when there were none or they are on disk now, else why not: one refused (a link, not
+  // a regular file, another user's, or its marker so) is left where it is, and named.
   QString keepOrphans() const;
 
   // Whether entries can be kept: the directory can be made, the file opened for append, its disk
@@ -111,22 +113,24 @@ class History {
   std::optional<HistoryEntry> find(qint64 id, QStringList& warnings) const;
 
  private:
-  // Opens the file for appending, making its directory first; empty when it is open, else why not.
-  QString openForAppend(QFile& file) const;
-  // Appends the entries (after those held by programs that are gone), each under the next id.
-  QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr) const;
+  // Opens the file for appending, making its folder first; empty when it is open, else why not.
+  QString openForAppend(QFile& file, std::unique_ptr<StateFolder>& folder) const;
+  // Appends the entries (after those held by programs that are gone), each under the next id;
+  // a held entry refused is left where it is, and why goes to `refused`.
+  QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr,
+                QStringList* refused = nullptr) const;
   QString appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const;  // the file locked
-  QString heldDirectory() const;
 
   QString path_;
 };
 
 // A held write entry, locked while this program holds it. Released, its file goes (once the
 // entry that replaces it is on disk); dropped unreleased, the file stays, for the next program.
-// One prepared but never armed goes when it is dropped.
+// One prepared but never armed goes when it is dropped. `file` is its name in `folder` (held/).
 class HeldEntry {
  public:
-  HeldEntry(QString file, std::unique_ptr<QLockFile> lock, bool armed = true);
+  HeldEntry(std::shared_ptr<const StateFolder> folder, QString file, std::unique_ptr<StateLock> lock,
+            bool armed = true);
   ~HeldEntry();
   HeldEntry(const HeldEntry&) = delete;
   HeldEntry& operator=(const HeldEntry&) = delete;
@@ -145,8 +149,9 @@ class HeldEntry {
  private:
   QString pendingFile() const { return pendingFileOf(file_); }
 
+  std::shared_ptr<const StateFolder> folder_;
   QString file_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<StateLock> lock_;
   bool armed_;
 };
 
