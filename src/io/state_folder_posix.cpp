@@ -50,7 +50,8 @@ QString notRegular(const QString& path, const QString& kind) {
 
 // A file where the folder belongs cannot give way to it; a link is refused, never followed.
 QString notFolder(const QString& path, const QString& kind, bool create = false) {
-  if (create && !kind.startsWith(QLatin1String("a link"))) return QStringLiteral("%1 cannot be created").arg(native(path));
+  if (create && !kind.startsWith(QLatin1String("a link")))
+    return QStringLiteral("%1 cannot be created").arg(native(path));
   return QStringLiteral("%1 is not a folder of its own (%2; a link is not followed)").arg(native(path), kind);
 }
 
@@ -71,8 +72,9 @@ QString folderProblem(const QString& path, int fd) {
   // Whoever may write the folder may put anything in a file's place; a sticky folder lets them
   // add names, not take ours, and what they add is refused as another user's.
   if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (opened.st_mode & S_ISVTX) == 0) {
-    return QStringLiteral("%1 may be written by other users (mode %2); the program keeps its state only in a "
-                          "folder no one else may write (chmod go-w)")
+    return QStringLiteral(
+               "%1 may be written by other users (mode %2); the program keeps its state only in a "
+               "folder no one else may write (chmod go-w)")
         .arg(native(path))
         .arg(opened.st_mode & 07777, 4, 8, QLatin1Char('0'));
   }
