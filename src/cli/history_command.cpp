@@ -47,10 +47,15 @@ QByteArray entryJson(const HistoryEntry& entry) {
 
 int runHistoryCommand(const Options& options) {
   const QString port = options.targets.empty() ? QString() : options.targets.front().port;
-  // A write whose program was killed during its read-back is listed too.
+  // A write whose program was killed during its read-back is listed too. Where it cannot be
+  // (its file refused as a link or another user's, the history not kept), the list is short of
+  // it: a script must not take it for the whole history.
+  int status = kOk;
   const History history;
   if (const QString problem = history.keepOrphans(); !problem.isEmpty()) {
-    err(QStringLiteral("warning: a write held during its read-back is not listed: %1").arg(problem));
+    err(QStringLiteral("%1 history: a write held during its read-back is not listed: %2")
+            .arg(QLatin1String(kProgram), problem));
+    status = kUsage;
   }
   for (const QString& warning : history.takeHeldWarnings()) err(QStringLiteral("warning: %1").arg(warning));
   HistoryCursor cursor(historyPath(), port);
@@ -78,7 +83,7 @@ int runHistoryCommand(const Options& options) {
             .arg(kNewestListed)
             .arg(QLatin1String(kProgram)));
   }
-  return kOk;
+  return status;
 }
 
 }  // namespace pemaro::cli

@@ -26,6 +26,7 @@
 #include "port_name.h"
 #include "printable_text.h"
 #include "state_file.h"
+#include "state_folder.h"
 #include "strict_json.h"
 #include "user_folders.h"
 
@@ -81,14 +82,16 @@ qint64 lastEntryId(QFile& file) {
 // id, with the file's size and time of change when it was true. Anything else that changed the
 // file since (a hand edit, a join, an older program's append, an append undone) changes them too,
 // and the file is looked through once again.
-QString largestIdNoteOf(const QString& historyPath) { return historyPath + QStringLiteral(".largest-id"); }
+QString largestIdNoteOf(const QString& historyPath) {
+  return QFileInfo(historyPath).fileName() + QStringLiteral(".largest-id");
+}
 
 qint64 modifiedAt(const QFile& file) { return file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(); }
 
-std::optional<qint64> notedLargestId(const QString& notePath, QFile& history) {
-  QFile note(notePath);
-  if (QString problem; openStateFile(note, QIODevice::ReadOnly, problem) != OpenResult::Opened) return std::nullopt;
-  const QList<QByteArray> fields = note.read(128).trimmed().split(' ');
+std::optional<qint64> notedLargestId(const StateFolder& folder, const QString& note, QFile& history) {
+  QByteArray text;
+  if (QString problem; folder.readFile(note, 128, text, problem) != OpenResult::Opened) return std::nullopt;
+  const QList<QByteArray> fields = text.trimmed().split(' ');
   if (fields.size() != 3) return std::nullopt;
   bool largestRead = false, sizeRead = false, modifiedRead = false;
   const qint64 largest = fields[0].toLongLong(&largestRead);
@@ -101,14 +104,12 @@ std::optional<qint64> notedLargestId(const QString& notePath, QFile& history) {
   return largest;
 }
 
-// Not synced: a note lost or stale costs one look through the file, never an id.
-void noteLargestId(const QString& notePath, const QFile& history, qint64 largest) {
-  QFile note(notePath);
-  if (QString problem; openStateFile(note, QIODevice::ReadWrite | QIODevice::Append, problem) != OpenResult::Opened)
-    return;
+// Not synced: a note lost or stale costs one look through the file, never an id. Written anew
+// and renamed into place, so that a link planted there is replaced, never written through.
+void noteLargestId(const StateFolder& folder, const QString& note, const QFile& history, qint64 largest) {
   const QByteArray text = QByteArray::number(largest) + ' ' + QByteArray::number(history.size()) + ' ' +
                           QByteArray::number(modifiedAt(history)) + '\n';
-  if (!note.resize(0) || note.write(text) != text.size()) note.resize(0);  // an empty note is no note
+  if (!folder.replaceFile(note, text, false).isEmpty()) folder.remove(note);  // no note is better than a stale one
 }
 
 }  // namespace
@@ -222,16 +223,14 @@ QString History::append(HistoryEntry& entry, HeldEntry* replaces) {
   return problem;
 }
 
-QString History::heldDirectory() const { return QFileInfo(path_).absolutePath() + QStringLiteral("/held"); }
-
 namespace {
 
 // A held entry's lock: never stale by age, since a read-back may retry for a long while; only
-// when the program that took it is gone.
-std::unique_ptr<QLockFile> heldLock(const QString& entryFile) {
-  auto lock = std::make_unique<QLockFile>(entryFile.chopped(5) + QStringLiteral(".lock"));  // ".json"
-  lock->setStaleLockTime(0);
-  return lock;
+// when the program that took it is gone. A lock taken on a file opened in held/ (flock), not a
+// QLockFile: that follows a link planted in the lock's place and makes its file with its own
+// mode, and the kernel lets go of a lock whose program is gone without a look at its process.
+std::unique_ptr<StateLock> heldLock(const StateFolder& held, const QString& entryFile) {
+  return held.tryLock(entryFile.chopped(5) + QStringLiteral(".lock"));  // ".json"
 }
 
 }  // namespace
@@ -253,22 +252,29 @@ QByteArray heldLine(HistoryEntry held) {
 }  // namespace
 
 std::unique_ptr<HeldEntry> History::prepareHold(const HistoryEntry& entry) const {
-  const QString directory = heldDirectory();
-  if (!QDir().mkpath(directory)) return nullptr;
+  QString problem;
+  const std::unique_ptr<StateFolder> folder = StateFolder::open(QFileInfo(path_).absolutePath(), true, problem);
+  if (!folder) return nullptr;
+  const std::shared_ptr<const StateFolder> held = folder->openFolder(kHeldFolder, true, problem);
+  if (!held) return nullptr;
   // Named after this process too: its own held entries are passed over without a look at their lock.
-  const QString file = QStringLiteral("%1/write-%2-%3.json")
-                           .arg(directory)
+  const QString file = QStringLiteral("write-%1-%2.json")
                            .arg(QCoreApplication::applicationPid())
                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-  auto lock = heldLock(file);
-  if (!lock->tryLock(0)) return nullptr;
-  QFile out(HeldEntry::pendingFileOf(file));
+  auto lock = heldLock(*held, file);
+  if (!lock) return nullptr;
+  QFile out;
   const QByteArray line = heldLine(entry);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(line) != line.size() || !syncToDisk(out)) {
-    out.remove();
+  if (held->openFile(out, HeldEntry::pendingFileOf(file), QIODevice::WriteOnly | QIODevice::NewOnly, problem) !=
+      OpenResult::Opened) {
     return nullptr;
   }
-  return std::make_unique<HeldEntry>(file, std::move(lock), false);
+  if (out.write(line) != line.size() || !syncToDisk(out)) {
+    out.close();
+    held->remove(HeldEntry::pendingFileOf(file));
+    return nullptr;
+  }
+  return std::make_unique<HeldEntry>(held, file, std::move(lock), false);
 }
 
 namespace {
@@ -298,14 +304,7 @@ struct HeldFile {
 // Anyone who can write in the folder can put a file there: it is taken only as the line of the
 // history it stands for, checked as one, and only from this user (root, as sudo leaves it, does
 // not take a file of the user whose folder it is, nor the reverse).
-HeldFile readHeldFile(const QString& path) {
-  QFile in(path);
-  QString problem;
-  switch (openStateFile(in, QIODevice::ReadOnly, problem)) {
-    case OpenResult::Missing: return {};
-    case OpenResult::Refused: return {std::nullopt, problem};
-    case OpenResult::Opened: break;
-  }
+HeldFile readHeldFile(QFile& in) {
 #if defined(Q_OS_UNIX)
   struct stat status {};
   if (::fstat(in.handle(), &status) != 0) return {std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
@@ -347,7 +346,7 @@ History::History(QString path) : path_(std::move(path)), heldReports_(std::make_
 void History::tellHeldProblem(const QString& file, const QString& why) const {
   const std::lock_guard<std::mutex> lock(heldReports_->mutex);
   const QString warning = QStringLiteral("%1 was not taken into the history: %2; it is left where it is")
-                              .arg(printableText(QDir::toNativeSeparators(file)), printableText(why));
+                              .arg(printableText(shownPath(file)), printableText(why));
   if (heldReports_->told.contains(warning)) return;
   heldReports_->told.insert(warning);
   heldReports_->untaken << warning;
@@ -358,9 +357,10 @@ QStringList History::takeHeldWarnings() const {
   return std::exchange(heldReports_->untaken, {});
 }
 
-QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) const {
+QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, QStringList* refused) const {
   QFile file;
-  if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;
+  std::unique_ptr<StateFolder> folder;
+  if (QString problem = openForAppend(file, folder); !problem.isEmpty()) return problem;
   // Several ports, threads or programs may append at once; one at a time picks the next id.
   // The kernel queues the waiters (a lock file would have them poll and sleep).
   const ExclusiveLock lock(file);
@@ -369,25 +369,47 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
   }
   // Entries held by programs that are gone go first: they are older than anything kept now.
   std::vector<std::unique_ptr<HeldEntry>> orphans;
-  const QDir held(heldDirectory());
+  QString heldProblem;
+  const std::shared_ptr<const StateFolder> held = folder->openFolder(kHeldFolder, false, heldProblem);
+  const auto refuse = [refused](const QString& problem) {
+    if (refused && !problem.isEmpty()) *refused << problem;
+  };
+  refuse(heldProblem);
+  const QStringList names = held ? held->names() : QStringList();
   const QString mine = QStringLiteral("write-%1-").arg(QCoreApplication::applicationPid());
-  for (const QString& name : held.entryList({QStringLiteral("write-*.json")}, QDir::Files, QDir::Name)) {
+  const auto isHeldEntry = [](const QString& name) {
+    return name.startsWith(QLatin1String("write-")) && name.endsWith(QLatin1String(".json"));
+  };
+  for (const QString& name : names) {
+    if (!isHeldEntry(name)) continue;
     if (name.startsWith(mine)) continue;  // held by this process, which is still here
-    const QString path = held.filePath(name);
-    auto claim = heldLock(path);
-    if (!claim->tryLock(0)) continue;  // its program still runs, or another is taking it now
+    auto claim = heldLock(*held, name);
+    if (!claim) continue;  // its program still runs, or another is taking it now
+    QFile in;
+    if (QString problem; held->openFile(in, name, QIODevice::ReadOnly, problem) != OpenResult::Opened) {
+      refuse(problem);
+      continue;
+    }
     // One that is no entry to take stays where it is: nothing is thrown away.
-    const HeldFile read = readHeldFile(path);
+    const HeldFile read = readHeldFile(in);
     if (!read.entry) {
-      if (!read.problem.isEmpty()) tellHeldProblem(path, read.problem);
+      if (!read.problem.isEmpty()) tellHeldProblem(held->pathOf(name), read.problem);
       continue;
     }
     const std::optional<HistoryEntry>& entry = read.entry;
-    auto orphan = std::make_unique<HeldEntry>(path, std::move(claim));
-    // Its program was killed after the entry that replaces it went in: nothing more to keep.
-    QFile at(HeldEntry::replacedAtFile(path));
+    // Its program was killed after the entry that replaces it went in: nothing more to keep. A
+    // marker that is no file of ours leaves the entry where it is: whether it is in the history
+    // already cannot be told.
+    QByteArray at;
+    QString atProblem;
+    const OpenResult marker = held->readFile(HeldEntry::replacedAtFile(name), 32, at, atProblem);
+    if (marker == OpenResult::Refused) {
+      refuse(atProblem);
+      continue;
+    }
+    auto orphan = std::make_unique<HeldEntry>(held, name, std::move(claim));
     bool ok = false;
-    const qint64 offset = at.open(QIODevice::ReadOnly) ? at.read(32).trimmed().toLongLong(&ok) : -1;
+    const qint64 offset = marker == OpenResult::Opened ? at.trimmed().toLongLong(&ok) : -1;
     if (ok && replacedFrom(file, offset, *entry)) {
       orphan->release();
       continue;
@@ -396,20 +418,20 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
     orphans.push_back(std::move(orphan));
   }
   // Set aside by programs that are gone before their write packet went out: nothing to keep.
-  for (const QString& name :
-       held.entryList({QStringLiteral("write-*.json") + HeldEntry::kPendingSuffix}, QDir::Files)) {
+  for (const QString& name : names) {
+    if (!name.endsWith(HeldEntry::kPendingSuffix) || !isHeldEntry(name.chopped(HeldEntry::kPendingSuffix.size())))
+      continue;
     if (name.startsWith(mine)) continue;
-    const QString path = held.filePath(name);
-    auto claim = heldLock(path.chopped(HeldEntry::kPendingSuffix.size()));
-    if (!claim->tryLock(0)) continue;
-    QFile::remove(path);
+    auto claim = heldLock(*held, name.chopped(HeldEntry::kPendingSuffix.size()));
+    if (!claim) continue;
+    held->remove(name);  // a link planted there goes itself, never what it leads to
   }
   // Where the entries go is noted beside each held one they replace (the orphans' own, too), so
   // that a program killed between the append and the release is not listed twice.
   const qint64 appendAt = file.size();
   if (replaces) replaces->noteReplacedAt(appendAt);
   for (auto& orphan : orphans) orphan->noteReplacedAt(appendAt);
-  QString problem = appendLocked(file, entries);
+  QString problem = appendLocked(file, *folder, entries);
   if (problem.isEmpty()) {
     for (auto& orphan : orphans) orphan->release();
   } else {
@@ -420,74 +442,85 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces) 
 }
 
 QString History::keepOrphans() const {
-  const QDir held(heldDirectory());
-  if (held.isEmpty(QDir::Files)) return {};
+  // Nothing held (no folder, or an empty one): the history is not even opened.
+  QString problem;
+  const std::unique_ptr<StateFolder> folder = StateFolder::open(QFileInfo(path_).absolutePath(), false, problem);
+  if (!folder) return problem.isEmpty() ? QString() : QStringLiteral("the history cannot be kept: %1").arg(problem);
+  const std::unique_ptr<StateFolder> held = folder->openFolder(kHeldFolder, false, problem);
+  if (!held && problem.isEmpty()) return {};
+  if (held && held->names().isEmpty()) return {};
   std::vector<HistoryEntry> none;
-  return write(none);
+  QStringList refused;
+  if (QString failed = write(none, nullptr, &refused); !failed.isEmpty()) return failed;
+  if (refused.isEmpty()) return {};
+  return QStringLiteral("left in held/ as it is: %1").arg(refused.join(QStringLiteral("; ")));
 }
 
-HeldEntry::HeldEntry(QString file, std::unique_ptr<QLockFile> lock, bool armed)
-    : file_(std::move(file)), lock_(std::move(lock)), armed_(armed) {}
+HeldEntry::HeldEntry(std::shared_ptr<const StateFolder> folder, QString file, std::unique_ptr<StateLock> lock,
+                     bool armed)
+    : folder_(std::move(folder)), file_(std::move(file)), lock_(std::move(lock)), armed_(armed) {}
 
 HeldEntry::~HeldEntry() {
   // Unlocking leaves an armed entry's file for the next program; one never armed was never needed.
-  if (!armed_) QFile::remove(pendingFile());
+  if (!armed_) folder_->remove(pendingFile());
 }
 
 bool HeldEntry::arm(const std::optional<HistoryEntry>& changed) {
   if (armed_) return true;
   if (changed) {
     // Rare (a radio that takes fewer bytes than foreseen): rewritten, without a wait for the disk.
-    QFile out(pendingFile());
+    QFile out;
+    QString problem;
     const QByteArray line = heldLine(*changed);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(line) != line.size() || !out.flush()) {
+    if (folder_->openFile(out, pendingFile(), QIODevice::WriteOnly | QIODevice::Truncate, problem) !=
+            OpenResult::Opened ||
+        out.write(line) != line.size() || !out.flush()) {
       return false;
     }
   }
   // A rename survives the program being killed at once; what the disk keeps of it, the next sync
   // of the folder decides.
-  armed_ = QFile::rename(pendingFile(), file_);
+  armed_ = folder_->rename(pendingFile(), file_);
   return armed_;
 }
 
 void HeldEntry::noteReplacedAt(std::optional<qint64> offset) {
-  QFile at(replacedAtFile(file_));
   // Not synced: it need only outlive a killed program; after a power loss an entry listed
-  // twice is the worst it leaves.
+  // twice is the worst it leaves. Written anew and renamed into place: whatever stood there,
+  // a link among them, is replaced, never written through.
   if (!offset) {
-    at.remove();
-  } else if (at.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    at.write(QByteArray::number(*offset));
+    folder_->remove(replacedAtFile(file_));
+  } else {
+    folder_->replaceFile(replacedAtFile(file_), QByteArray::number(*offset), false);
   }
 }
 
 void HeldEntry::release() {
   // The entry first: its marker, gone first, would leave it to be kept a second time.
-  QFile::remove(armed_ ? file_ : pendingFile());
-  QFile::remove(replacedAtFile(file_));
+  folder_->remove(armed_ ? file_ : pendingFile());
+  folder_->remove(replacedAtFile(file_));
   armed_ = true;  // nothing left to remove when dropped
-  lock_->unlock();
+  lock_.reset();
 }
 
-QString History::openForAppend(QFile& file) const {
+QString History::openForAppend(QFile& file, std::unique_ptr<StateFolder>& folder) const {
   const QFileInfo info(path_);
-  if (!QDir().mkpath(info.absolutePath())) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be created").arg(shownPath(info.absolutePath()));
-  }
-  file.setFileName(path_);
-  // A FIFO or a device is refused here, unopened.
-  // Unbuffered: a write that fails is known at once, and can be taken back whole.
-  if (QString problem; openStateFile(file, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, problem) !=
-                       OpenResult::Opened) {
+  QString problem;
+  folder = StateFolder::open(info.absolutePath(), true, problem);
+  if (!folder) return QStringLiteral("the history cannot be kept: %1").arg(problem);
+  // A link, a FIFO, a device or another user's file is refused here, and nothing is made in
+  // its place. Unbuffered: a write that fails is known at once, and can be taken back whole.
+  if (folder->openFile(file, info.fileName(), QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                       problem) != OpenResult::Opened) {
     return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
   return {};
 }
 
-QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const {
+QString History::appendLocked(QFile& file, const StateFolder& folder, std::vector<HistoryEntry>& entries) const {
   if (entries.empty()) return {};
   const QString note = largestIdNoteOf(path_);
-  qint64 id = notedLargestId(note, file).value_or(-1);
+  qint64 id = notedLargestId(folder, note, file).value_or(-1);
   if (id < 0) id = largestIdByScan(file);
   if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
     return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
@@ -517,13 +550,14 @@ QString History::appendLocked(QFile& file, std::vector<HistoryEntry>& entries) c
     file.resize(size);
     return QStringLiteral("the history cannot be kept: %1: %2").arg(shownPath(path_), why);
   }
-  noteLargestId(note, file, id);
+  noteLargestId(folder, note, file, id);
   return {};
 }
 
 QString History::checkWritable() const {
   QFile file;
-  if (QString problem = openForAppend(file); !problem.isEmpty()) return problem;  // writing nothing
+  std::unique_ptr<StateFolder> folder;
+  if (QString problem = openForAppend(file, folder); !problem.isEmpty()) return problem;  // writing nothing
   // A full disk still lets the file open; the entries of a write would then be lost mid-way.
   const QStorageInfo disk(QFileInfo(path_).absolutePath());
   if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < kRoomForAWrite) {
@@ -533,13 +567,17 @@ QString History::checkWritable() const {
   }
   // A write's entry is set aside there before its packet goes out, against a program killed
   // before its own entry is kept: without it such a write would leave no record.
-  const QString held = heldDirectory();
-  QFile probe(held + QStringLiteral("/probe-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-  if (!QDir().mkpath(held) || !probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-    return QStringLiteral("the history cannot be kept: %1 cannot be written (a write's entry is set aside there)")
-        .arg(shownPath(held));
+  QString problem;
+  const std::unique_ptr<StateFolder> held = folder->openFolder(kHeldFolder, true, problem);
+  const QString probeName = QStringLiteral("probe-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  QFile probe;
+  if (!held ||
+      held->openFile(probe, probeName, QIODevice::WriteOnly | QIODevice::NewOnly, problem) != OpenResult::Opened) {
+    return QStringLiteral("the history cannot be kept: %1 cannot be written (a write's entry is set aside there)%2")
+        .arg(shownPath(folder->pathOf(kHeldFolder)), problem.isEmpty() ? QString() : QStringLiteral(": ") + problem);
   }
-  probe.remove();
+  probe.close();
+  held->remove(probeName);
   return {};
 }
 

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -28,6 +27,11 @@ class QFile;
 namespace pemaro {
 
 class HeldEntry;
+
+// The folder beside the history where a write's entry is set aside before its packet goes out.
+inline const QString kHeldFolder = QStringLiteral("held");
+class StateFolder;
+class StateLock;
 
 struct HistoryEntry {
   qint64 id = 0;   // rises by one per entry; given by append
@@ -78,9 +82,10 @@ class History {
   // HeldEntry::arm, which costs no wait for the disk.
   std::unique_ptr<HeldEntry> prepareHold(const HistoryEntry& entry) const;
   // Appends the entries held by programs that are gone (never one whose program still runs).
-  // Empty when there were none or they are on disk now, else why not. A held file is trusted in
-  // nothing: it must be one whole write entry as a line of the history must be, and this user's
-  // own; it goes in as "unverified" (whatever result it names) under the next id (whatever id it
+  // Empty when there were none or they are on disk now, else why not: one refused (a link, not
+  // a regular file, another user's, or its marker so) is left where it is, and named. A held
+  // file is trusted in nothing: it must be one whole write entry as a line of the history must
+  // be; it goes in as "unverified" (whatever result it names) under the next id (whatever id it
   // names). Any other stays where it is, and is told by takeHeldWarnings.
   QString keepOrphans() const;
   // The held files passed over since the last call, as warnings naming the file and why; each is
@@ -124,12 +129,14 @@ class History {
   bool touchedSince(qint64 since, const QString& port, const QString& device) const;
 
  private:
-  // Opens the file for appending, making its directory first; empty when it is open, else why not.
-  QString openForAppend(QFile& file) const;
-  // Appends the entries (after those held by programs that are gone), each under the next id.
-  QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr) const;
-  QString appendLocked(QFile& file, std::vector<HistoryEntry>& entries) const;  // the file locked
-  QString heldDirectory() const;
+  // Opens the file for appending, making its folder first; empty when it is open, else why not.
+  QString openForAppend(QFile& file, std::unique_ptr<StateFolder>& folder) const;
+  // Appends the entries (after those held by programs that are gone), each under the next id;
+  // a held entry refused is left where it is, and why goes to `refused`.
+  QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr,
+                QStringList* refused = nullptr) const;
+  // The file locked; the id note goes in `folder`, the history's own.
+  QString appendLocked(QFile& file, const StateFolder& folder, std::vector<HistoryEntry>& entries) const;
   void tellHeldProblem(const QString& file, const QString& why) const;
 
   struct HeldReports;
@@ -140,10 +147,11 @@ class History {
 
 // A held write entry, locked while this program holds it. Released, its file goes (once the
 // entry that replaces it is on disk); dropped unreleased, the file stays, for the next program.
-// One prepared but never armed goes when it is dropped.
+// One prepared but never armed goes when it is dropped. `file` is its name in `folder` (held/).
 class HeldEntry {
  public:
-  HeldEntry(QString file, std::unique_ptr<QLockFile> lock, bool armed = true);
+  HeldEntry(std::shared_ptr<const StateFolder> folder, QString file, std::unique_ptr<StateLock> lock,
+            bool armed = true);
   ~HeldEntry();
   HeldEntry(const HeldEntry&) = delete;
   HeldEntry& operator=(const HeldEntry&) = delete;
@@ -162,8 +170,9 @@ class HeldEntry {
  private:
   QString pendingFile() const { return pendingFileOf(file_); }
 
+  std::shared_ptr<const StateFolder> folder_;
   QString file_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<StateLock> lock_;
   bool armed_;
 };
 

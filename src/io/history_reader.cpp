@@ -10,7 +10,7 @@
 
 #include "history.h"
 #include "history_lines.h"
-#include "state_file.h"
+#include "state_folder.h"
 #include "strict_json.h"
 #include "user_folders.h"
 
@@ -268,8 +268,8 @@ HistoryCursor::HistoryCursor(const QString& path, QString port) : state_(std::ma
   state_->path = path;
   state_->portText = '"' + port.toUtf8() + '"';
   state_->port = std::move(port);
-  state_->file.setFileName(path);
-  if (openStateFile(state_->file, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) == OpenResult::Opened) {
+  if (openInStateFolder(state_->file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) ==
+      OpenResult::Opened) {
     state_->lines.emplace(state_->file, state_->file.size());
   }
 }
@@ -310,7 +310,7 @@ History::Contents History::read() const {
   Contents contents;
   QFile file(path_);
   QString problem;
-  switch (openStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
+  switch (openInStateFolder(file, path_, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
     case OpenResult::Missing: return contents;
     case OpenResult::Refused: contents.warnings << notReadWarning(problem); return contents;
     case OpenResult::Opened: break;
@@ -342,7 +342,7 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
   if (id < 1 || id > history_lines::kMaxId) return std::nullopt;  // no line may hold it
   QFile file(path_);
   QString problem;
-  switch (openStateFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
+  switch (openInStateFolder(file, path_, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
     case OpenResult::Missing: return std::nullopt;
     case OpenResult::Refused: warnings << notReadWarning(problem); return std::nullopt;
     case OpenResult::Opened: break;

@@ -1,12 +1,12 @@
 // Whether anyone has written to a radio since this program last saw its block: what decides if
 // a write may name that block as the one it replaces.
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "history.h"
 #include "history_lines.h"
+#include "state_folder.h"
 
 namespace pemaro {
 
@@ -31,14 +31,19 @@ bool History::touchedSince(qint64 since, const QString& port, const QString& dev
   if (since <= 0) return true;
   // A write of another program's whose packet went out while its entry is not in the history yet
   // (it closes the port first): its entry waits in held/. This program's own are not looked at.
-  const QDir held(QFileInfo(path_).absolutePath() + QStringLiteral("/held"));
+  // Opened as every file of the state folder is: a link or a FIFO planted there says nothing of
+  // any radio, and must not hold up the write.
+  QString problem;
+  const std::unique_ptr<StateFolder> folder = StateFolder::open(QFileInfo(path_).absolutePath(), false, problem);
+  const std::unique_ptr<StateFolder> held = folder ? folder->openFolder(kHeldFolder, false, problem) : nullptr;
   const QString mine = QStringLiteral("write-%1-").arg(QCoreApplication::applicationPid());
-  for (const QString& name : held.entryList({QStringLiteral("write-*.json")}, QDir::Files)) {
+  for (const QString& name : held ? held->names() : QStringList()) {
+    if (!name.startsWith(QLatin1String("write-")) || !name.endsWith(QLatin1String(".json"))) continue;
     if (name.startsWith(mine)) continue;
     // One that is no entry is damage that stays (it is never kept): it says nothing of any radio.
-    QFile in(held.filePath(name));
-    if (!in.open(QIODevice::ReadOnly)) continue;
-    const auto entry = entryFromJson(in.read(history_lines::kMaxLine).trimmed());
+    QByteArray text;
+    if (held->readFile(name, history_lines::kMaxLine, text, problem) != OpenResult::Opened) continue;
+    const auto entry = entryFromJson(text.trimmed());
     if (entry && sameRadio(*entry, port, device)) return true;
   }
   // Ids rise line by line, so every entry kept after `since` is nearer the end than it.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "history.h"
+#include "state_folder.h"
 #include "user_folders.h"
 
 Q_LOGGING_CATEGORY(lcWire, "pemaro.wire", QtInfoMsg)
@@ -59,11 +60,19 @@ void writeToTraceFile(QtMsgType type, const QMessageLogContext& context, const Q
   if (!sink.file.isOpen()) return;
   if (sink.file.size() >= sink.half) {
     // The older half goes aside, so the two files together hold about the last `bound` bytes.
+    // Renamed within the folder, checked again; a link or a FIFO in the new one's place ends
+    // the trace.
     sink.file.close();
-    QFile::remove(sink.path + QStringLiteral(".1"));
-    QFile::rename(sink.path, sink.path + QStringLiteral(".1"));
-    sink.file.setFileName(sink.path);
-    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    const QFileInfo info(sink.path);
+    QString problem;
+    const std::unique_ptr<StateFolder> folder = StateFolder::open(info.absolutePath(), false, problem);
+    if (!folder) return;
+    const QString older = info.fileName() + QStringLiteral(".1");
+    folder->remove(older);
+    folder->rename(info.fileName(), older);
+    if (folder->openFile(sink.file, info.fileName(), QIODevice::WriteOnly | QIODevice::Append, problem) !=
+        OpenResult::Opened)
+      return;
   }
   sink.file.write((QLatin1String(category) + QStringLiteral(": ") + message + QLatin1Char('\n')).toUtf8());
   sink.file.flush();
@@ -106,13 +115,13 @@ QString traceToFile(const QString& path, qint64 bound) {
   TraceFile& sink = traceSink();
   {
     const std::lock_guard lock(sink.mutex);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-      return QStringLiteral("%1: the folder cannot be made").arg(shownPath(path));
+    // Never through a link, never waiting on a FIFO: either would take the trace elsewhere or
+    // hold up the window's start.
+    if (QString problem;
+        openInStateFolder(sink.file, path, QIODevice::WriteOnly | QIODevice::Append, problem) != OpenResult::Opened)
+      return problem;
     sink.path = path;
     sink.half = bound / 2;
-    sink.file.setFileName(path);
-    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::Append))
-      return QStringLiteral("%1: %2").arg(shownPath(path), sink.file.errorString());
   }
   sink.previous = qInstallMessageHandler(writeToTraceFile);
   enableTrace();

@@ -20,13 +20,22 @@
 
 namespace pemaro {
 
+void AppLauncher::startTrace() {
+  if (!loadToolSettings().trace) return;
+  traceProblem_ = traceToFile(tracePath());
+}
+
 void AppLauncher::showSettingsProblems(QWidget* parent) {
   const ToolSettings settings = loadToolSettings();
   QStringList problems = settings.warnings;
   if (!settings.error.isEmpty()) problems.prepend(settings.error);
-  if (problems.isEmpty()) return;
-  messenger_.warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") +
-                              problems.join(QLatin1Char('\n')));
+  if (!problems.isEmpty()) {
+    messenger_.warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") +
+                                problems.join(QLatin1Char('\n')));
+  }
+  if (!traceProblem_.isEmpty()) {
+    messenger_.warn(parent, QStringLiteral("No wire trace is kept (Trace=true): %1.").arg(traceProblem_));
+  }
 }
 
 int AppLauncher::startupPort() {
@@ -88,8 +97,11 @@ int AppLauncher::choosePort(QWidget* parent, int currentPort) {
 
 std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int currentPort) {
   // A write whose program was killed during its read-back is listed too; should that fail, the
-  // dialog shows what the file holds, and the next entry kept brings it in.
-  history_.keepOrphans();
+  // dialog shows what the file holds, and the next entry kept brings it in. One refused (a
+  // link, another user's file) is named.
+  if (const QString problem = history_.keepOrphans(); !problem.isEmpty()) {
+    messenger_.warn(parent, QStringLiteral("A write held during its read-back is not listed: %1.").arg(problem));
+  }
   // With the held files passed over by it, or by the transfers before it, each told once.
   HistoryDialog dialog(history_, parent, history_.takeHeldWarnings());
   dialog.exec();

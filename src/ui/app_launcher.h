@@ -18,7 +18,11 @@ class AppLauncher : public TransferLauncher {
   explicit AppLauncher(Messenger& messenger, History history = History())
       : messenger_(messenger), history_(std::move(history)) {}
 
-  // What is wrong with the settings file, in one message box; nothing when all is well.
+  // Starts the wire trace into trace.log when the settings ask for it (Trace=true). One that
+  // cannot be kept (trace.log a link, a FIFO, another user's) is said by showSettingsProblems.
+  void startTrace();
+  // What is wrong with the settings file, in one message box, and then why the trace asked for
+  // is not kept; nothing when all is well.
   void showSettingsProblems(QWidget* parent);
 
   int startupPort() override;
@@ -38,6 +42,7 @@ class AppLauncher : public TransferLauncher {
   // is written, on the runner's thread, before the history it is written to is gone.
   TransferRunner runner_;
   std::optional<int> rememberedPort_;
+  QString traceProblem_;
 };
 
 }  // namespace pemaro

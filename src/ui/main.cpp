@@ -10,8 +10,6 @@
 #include "main_window.h"
 #include "message_box.h"
 #include "program_icon.h"
-#include "settings.h"
-#include "wire_trace.h"
 
 namespace {
 
@@ -96,14 +94,11 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QString::fromLatin1(pemaro::kProgramTitle));
   QApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
 
-  // The wire trace goes to a file of its own, bounded, for a technician to send on.
-  if (pemaro::loadToolSettings().trace) {
-    const QString problem = pemaro::traceToFile(pemaro::tracePath());
-    if (!problem.isEmpty()) std::fprintf(stderr, "pemarosetband: no wire trace: %s\n", qPrintable(problem));
-  }
-
   pemaro::QtMessenger messenger;
   pemaro::AppLauncher launcher(messenger);
+  // The wire trace goes to a file of its own, bounded, for a technician to send on; one that
+  // cannot be kept is said over the window, with the settings' problems.
+  launcher.startTrace();
   pemaro::MainWindow window(messenger, launcher);
   window.show();
   // For the dialogs; set after the window is shown, which would otherwise carry it to the display

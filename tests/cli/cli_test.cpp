@@ -32,6 +32,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "planted_files.h"
 #include "private_settings.h"
 #include "pty_radio.h"
 
@@ -2100,6 +2101,79 @@ TEST_F(Cli, AClosedStandardErrorDoesNotEndTheRun) {
   const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(fast));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[1].value("result").toString(), "ok");
+}
+
+// ---- What someone else planted in the state folder: refused with its path (status 2), nothing
+// written or made through it, and a write refused for it sends the radio nothing.
+
+using test_support::Plant;
+
+struct PlantedCase {
+  const char* name;
+  const char* file;  // in the state folder; "" for the folder itself
+  Plant plant;
+  QStringList arguments;
+  bool heldEntry = false;  // a gone program's held write is there too
+};
+void PrintTo(const PlantedCase& row, std::ostream* os) { *os << row.name; }
+
+class CliPlantedState : public Cli, public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(CliPlantedState, ExitsTwoNamingThePathAndTouchesNothing) {
+  const PlantedCase& row = GetParam();
+  sim::PtyRadio radio;
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+  const QString folder = QFileInfo(sandbox_.HistoryPath()).absolutePath();
+  const QString planted = folder + QLatin1Char('/') + QLatin1String(row.file);
+  if (row.heldEntry) {
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/held")));
+    QFile held(folder + QStringLiteral("/held/write-1-x.json"));
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write(R"({"before":null,"device":"/dev/ttyUSB0","edition":"KC","id":1,"kind":"write","port":"COM1",)"
+               R"("result":"unverified","sent":"14144643440045","time":"2026-01-01T00:00:00.000Z"})"
+               "\n");
+  }
+  test_support::Outside outside;
+  if (!test_support::PlantAt(planted, row.plant, outside))
+    GTEST_SKIP() << "cannot be planted here (another user's file needs root)";
+
+  const CliRun run = Run(row.arguments);
+
+  EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(planted)) << run.err.toStdString();
+  EXPECT_TRUE(outside.Untouched()) << "written or made through the link";
+  if (row.plant == Plant::OthersFile) {
+    EXPECT_EQ(test_support::Outside::BytesOf(planted), test_support::Outside::kBytes);
+  }
+  EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
+}
+
+const QStringList kWrite{"write", "--edition", "KC", "--port", "COM1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    StateFolder, CliPlantedState,
+    testing::Values(PlantedCase{"HistoryLinkToFileWrite", "history.jsonl", Plant::LinkToFile, kWrite},
+                    PlantedCase{"HistoryLinkToMissingWrite", "history.jsonl", Plant::LinkToMissing, kWrite},
+                    PlantedCase{"HistoryOthersWrite", "history.jsonl", Plant::OthersFile, kWrite},
+                    PlantedCase{"HistoryLinkToFileListed", "history.jsonl", Plant::LinkToFile, {"history"}},
+                    PlantedCase{"HeldLinkToFolderWrite", "held", Plant::LinkToFolder, kWrite},
+                    PlantedCase{
+                        "HeldMarkerLinkListed", "held/write-1-x.json.at", Plant::LinkToFile, {"history"}, true}),
+    RowName());
+
+TEST_F(Cli, AStateFolderOthersMayWriteIsRefusedAndNothingIsSent) {
+  sim::PtyRadio radio;
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\n").arg(Device(radio)));
+  const QString folder = QFileInfo(sandbox_.HistoryPath()).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  for (const QStringList& arguments : {kWrite, QStringList{"history"}}) {
+    const CliRun run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(folder + QStringLiteral(" may be written by other users"))) << run.err.toStdString();
+  }
+  EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
 }
 
 // ---- ports

@@ -12,7 +12,9 @@
 
 #include "history.h"
 #include "history_test_lines.h"
+#include "planted_files.h"
 #include "port_memory.h"
+#include "wire_trace.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/socket.h>
@@ -162,6 +164,169 @@ TEST(PortMemory, AStateFileTooLargeToBeOursIsNeitherReadNorWritten) {
   EXPECT_TRUE(problem.contains("is over 64 KiB")) << problem.toStdString();
   EXPECT_TRUE(rememberPort(1, state).contains("is over 64 KiB"));
 }
+
+// ---- What someone else planted in the state folder: a link where a file or held/ belongs,
+// a FIFO, another user's file. Refused with the path, and nothing outside is written or made.
+
+using test_support::Outside;
+using test_support::Plant;
+
+HistoryEntry WriteEntry() {
+  HistoryEntry entry;
+  entry.kind = QStringLiteral("write");
+  entry.port = QStringLiteral("COM2");
+  entry.device = QStringLiteral("/dev/ttyUSB1");
+  entry.sent = Bytes{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
+  entry.result = QStringLiteral("unverified");
+  return entry;
+}
+
+// A gone program's held write, whose marker the rows may plant.
+constexpr char kHeldEntry[] = "held/write-1-x.json";
+
+// What touches the planted file, given the state folder; the problem it gives, empty for none.
+using Act = QString (*)(const QString& folder);
+
+QString Append(const QString& folder) {
+  HistoryEntry entry = ReadEntry();
+  return History(folder + QStringLiteral("/history.jsonl")).append(entry);
+}
+QString CheckWritable(const QString& folder) {
+  return History(folder + QStringLiteral("/history.jsonl")).checkWritable();
+}
+QString List(const QString& folder) {
+  const History::Page page = History(folder + QStringLiteral("/history.jsonl")).newest(50);
+  return page.unreadable ? page.warnings.join(QLatin1Char('\n')) : QString();
+}
+QString Hold(const QString& folder) {
+  return History(folder + QStringLiteral("/history.jsonl")).hold(WriteEntry()) ? QString() : QStringLiteral("not held");
+}
+QString KeepOrphans(const QString& folder) { return History(folder + QStringLiteral("/history.jsonl")).keepOrphans(); }
+QString RememberPort(const QString& folder) { return rememberPort(1, folder + QStringLiteral("/state.ini")); }
+QString RememberedPort(const QString& folder) {
+  QString problem;
+  rememberedPort(PortNaming({{1, "/dev/null"}}), folder + QStringLiteral("/state.ini"), &problem);
+  return problem;
+}
+QString Trace(const QString& folder) { return traceToFile(folder + QStringLiteral("/trace.log")); }
+
+struct PlantedCase {
+  const char* name;
+  const char* file;  // in the state folder
+  Plant plant;
+  Act act;
+  bool named = true;       // the problem names the file
+  bool heldEntry = false;  // a gone program's held write is there too
+};
+
+void PrintTo(const PlantedCase& row, std::ostream* out) { *out << row.name; }
+
+const PlantedCase kPlanted[] = {
+    {"HistoryLinkToFileAppend", "history.jsonl", Plant::LinkToFile, Append},
+    {"HistoryLinkToFileCheck", "history.jsonl", Plant::LinkToFile, CheckWritable},
+    {"HistoryLinkToFileList", "history.jsonl", Plant::LinkToFile, List},
+    {"HistoryLinkToMissingAppend", "history.jsonl", Plant::LinkToMissing, Append},
+    {"HistoryLinkToMissingCheck", "history.jsonl", Plant::LinkToMissing, CheckWritable},
+    {"HistoryOthersAppend", "history.jsonl", Plant::OthersFile, Append},
+    {"HistoryOthersList", "history.jsonl", Plant::OthersFile, List},
+    {"HeldLinkToFolderCheck", "held", Plant::LinkToFolder, CheckWritable},
+    {"HeldLinkToFolderHold", "held", Plant::LinkToFolder, Hold, false},
+    {"HeldLinkToFolderKeep", "held", Plant::LinkToFolder, KeepOrphans},
+    {"HeldEntryLinkToFile", kHeldEntry, Plant::LinkToFile, KeepOrphans},
+    {"HeldEntryOthers", kHeldEntry, Plant::OthersFile, KeepOrphans},
+    {"HeldMarkerLinkToFile", "held/write-1-x.json.at", Plant::LinkToFile, KeepOrphans, true, true},
+    {"HeldMarkerLinkToMissing", "held/write-1-x.json.at", Plant::LinkToMissing, KeepOrphans, true, true},
+    {"StateLinkToFileRemember", "state.ini", Plant::LinkToFile, RememberPort},
+    {"StateLinkToFileRead", "state.ini", Plant::LinkToFile, RememberedPort},
+    {"StateLinkToMissingRemember", "state.ini", Plant::LinkToMissing, RememberPort},
+    {"StateOthersRemember", "state.ini", Plant::OthersFile, RememberPort},
+    {"TraceLinkToFile", "trace.log", Plant::LinkToFile, Trace},
+    {"TraceLinkToMissing", "trace.log", Plant::LinkToMissing, Trace},
+    {"TraceFifo", "trace.log", Plant::Fifo, Trace},  // a hang here is the fault; ctest's timeout ends it
+    {"TraceOthers", "trace.log", Plant::OthersFile, Trace},
+};
+
+class PlantedStateFile : public testing::TestWithParam<PlantedCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    if (GetParam().heldEntry) {
+      ASSERT_TRUE(QDir().mkpath(folder_ + QStringLiteral("/held")));
+      ASSERT_TRUE(AppendRaw(folder_ + QLatin1Char('/') + kHeldEntry, test_lines::Line(2)));
+    }
+    if (!test_support::PlantAt(planted_, GetParam().plant, outside_))
+      GTEST_SKIP() << "cannot be planted here (another user's file needs root)";
+  }
+  Outside outside_;
+  QTemporaryDir dir_;
+  QString folder_ = dir_.path() + QStringLiteral("/PemaroSetBand");
+  QString planted_ = folder_ + QLatin1Char('/') + QLatin1String(GetParam().file);
+};
+
+TEST_P(PlantedStateFile, IsRefusedWithItsPathAndNothingOutsideIsTouched) {
+  const QString problem = GetParam().act(folder_);
+  EXPECT_FALSE(problem.isEmpty()) << "taken as the program's own";
+  if (GetParam().named) {
+    EXPECT_TRUE(problem.contains(planted_)) << problem.toStdString();
+  }
+  EXPECT_TRUE(outside_.Untouched()) << "written or made through the link";
+  if (GetParam().plant == Plant::OthersFile) {
+    EXPECT_EQ(Outside::BytesOf(planted_), Outside::kBytes) << "another user's file was written";
+  } else if (GetParam().plant != Plant::Fifo) {
+    EXPECT_TRUE(QFileInfo(planted_).isSymLink()) << "the link was replaced";
+  }
+  if (GetParam().heldEntry) {
+    EXPECT_EQ(Outside::BytesOf(folder_ + QLatin1Char('/') + kHeldEntry), test_lines::Line(2))
+        << "the held write whose marker cannot be trusted stays";
+    EXPECT_TRUE(History(folder_ + QStringLiteral("/history.jsonl")).read().entries.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFolder, PlantedStateFile, testing::ValuesIn(kPlanted),
+                         [](const testing::TestParamInfo<PlantedCase>& test) { return std::string(test.param.name); });
+
+// The folder itself: another user may put anything in a file's place where they may write, and
+// nothing in a sticky folder they do not own. Refused naming the folder; nothing is made there.
+struct FolderCase {
+  const char* name;
+  mode_t mode;
+  bool others;  // owned by another user (root only)
+  bool refused;
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) { *out << row.name; }
+
+class StateFolderItself : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(StateFolderItself, IsRefusedWhereAnotherUserMayWriteIt) {
+  const FolderCase& row = GetParam();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/PemaroSetBand");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), row.mode), 0);
+  if (row.others) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), test_support::kNobody, test_support::kNobody), 0);
+  }
+  for (const Act act : {Append, CheckWritable, RememberPort}) {
+    const QString problem = act(folder);
+    if (row.refused) {
+      EXPECT_TRUE(problem.contains(folder)) << problem.toStdString();
+    } else {
+      EXPECT_EQ(problem, QString());
+    }
+  }
+  if (row.refused) {
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFolder, StateFolderItself,
+                         testing::Values(FolderCase{"GroupWritable", 0770, false, true},
+                                         FolderCase{"OthersWritable", 0777, false, true},
+                                         FolderCase{"StickyOthersWritable", 01777, false, false},
+                                         FolderCase{"OwnedByAnother", 0700, true, true}),
+                         [](const testing::TestParamInfo<FolderCase>& test) { return std::string(test.param.name); });
 
 // ---- Lines no entry may come from.
 

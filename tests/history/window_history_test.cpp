@@ -3,6 +3,8 @@
 // simulated radio holds and what the history keeps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -17,11 +19,15 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "block_file.h"
 #include "history.h"
 #include "history_dialog.h"
+#include "planted_files.h"
 #include "port_dialog.h"
 #include "recording_messenger.h"
 #include "window_rig.h"
@@ -506,6 +512,86 @@ TEST(WindowSafetyNet, ALoadedBlockFileIsWrittenBackExactly) {
                                                     "another radio. Load it anyway?")};
     EXPECT_EQ(rig.messenger.Texts(), asked + QStringList{"Write OK"});
     EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kept);
+  }
+}
+
+// ---- What someone else planted in the state folder.
+
+using test_support::Outside;
+using test_support::Plant;
+
+// The window's start with Trace=true, as the program runs it: the trace opened, then the
+// settings' problems said over the window. A FIFO as trace.log must not hold the start up: should
+// the open wait for a reader, the watchdog becomes one after a bound, and the test fails.
+TEST(WindowStateFolder, ATraceLogThatIsNoFileOfOursIsSaidAtStartWithoutAHang) {
+  for (const Plant plant : {Plant::Fifo, Plant::LinkToFile, Plant::LinkToMissing}) {
+    SCOPED_TRACE(test_support::PlantName(plant));
+    Rig rig(RadioWith(kOddRadio));
+    ASSERT_TRUE(rig.settings.Write(
+        QStringLiteral("Trace=true\n[Ports]\nCOM1=%1\n").arg(QString::fromStdString(rig.radio->DevicePath()))));
+    const QString trace = rig.settings.StateDirectory() + QStringLiteral("/trace.log");
+    Outside outside;
+    ASSERT_TRUE(test_support::PlantAt(trace, plant, outside));
+
+    std::promise<void> started;
+    bool rescued = false;
+    std::thread watchdog([&, done = started.get_future()] {
+      if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+      rescued = true;
+      const int reader = ::open(QFile::encodeName(trace).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      done.wait();
+      if (reader >= 0) ::close(reader);
+    });
+    rig.launcher.startTrace();
+    started.set_value();
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the start waited for a reader of the FIFO";
+
+    rig.launcher.showSettingsProblems(&rig.window);
+    ASSERT_EQ(rig.messenger.messages.size(), 1u) << rig.messenger.Texts().join('\n').toStdString();
+    EXPECT_EQ(rig.messenger.messages[0].kind, RecordingMessenger::Kind::Warn);
+    EXPECT_TRUE(rig.messenger.Texts()[0].contains(trace)) << rig.messenger.Texts()[0].toStdString();
+    rig.window.readButton()->click();  // traced, were the trace kept
+    EXPECT_EQ(rig.messenger.Texts().last(), "Read OK");
+    EXPECT_TRUE(outside.Untouched()) << "traced through the link";
+  }
+}
+
+// history.jsonl and state.ini as links: a read warns of the history on the path it has for a
+// history that cannot be kept, remembers no port through the link, and the History menu names a
+// held write whose marker is a link; nothing outside is written or made.
+TEST(WindowStateFolder, LinksInTheStateFolderAreNotFollowed) {
+  for (const Plant plant : {Plant::LinkToFile, Plant::LinkToMissing}) {
+    SCOPED_TRACE(test_support::PlantName(plant));
+    Rig rig(RadioWith(kOddRadio));
+    const QString folder = rig.settings.StateDirectory();
+    const QString history = folder + QStringLiteral("/history.jsonl");
+    Outside outside;
+    ASSERT_TRUE(test_support::PlantAt(history, plant, outside));
+    ASSERT_TRUE(test_support::PlantAt(folder + QStringLiteral("/state.ini"), plant, outside));
+
+    rig.window.readButton()->click();
+    ASSERT_EQ(rig.messenger.Texts().size(), 2) << rig.messenger.Texts().join('\n').toStdString();
+    EXPECT_TRUE(rig.messenger.Texts()[0].contains(history)) << rig.messenger.Texts()[0].toStdString();
+    EXPECT_EQ(rig.messenger.Texts()[1], "Read OK");
+    EXPECT_TRUE(outside.Untouched());
+
+    // A gone program's held write, its marker a link.
+    ASSERT_TRUE(QFile::remove(history));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/held")));
+    QFile held(folder + QStringLiteral("/held/write-1-x.json"));
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write(R"({"before":null,"device":"/dev/ttyUSB0","edition":"KC","id":1,"kind":"write","port":"COM1",)"
+               R"("result":"unverified","sent":"14144643440045","time":"2026-01-01T00:00:00.000Z"})"
+               "\n");
+    held.close();
+    const QString marker = held.fileName() + QStringLiteral(".at");
+    ASSERT_TRUE(test_support::PlantAt(marker, plant, outside));
+    WhenShown<HistoryDialog>([](HistoryDialog* dialog) { dialog->reject(); });
+    EXPECT_EQ(rig.launcher.chooseFromHistory(&rig.window, 1), std::nullopt);
+    ASSERT_EQ(rig.messenger.Texts().size(), 3) << rig.messenger.Texts().join('\n').toStdString();
+    EXPECT_TRUE(rig.messenger.Texts()[2].contains(marker)) << rig.messenger.Texts()[2].toStdString();
+    EXPECT_TRUE(outside.Untouched());
   }
 }
 
