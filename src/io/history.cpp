@@ -345,8 +345,11 @@ History::History(QString path) : path_(std::move(path)), heldReports_(std::make_
 
 void History::tellHeldProblem(const QString& file, const QString& why) const {
   const std::lock_guard<std::mutex> lock(heldReports_->mutex);
-  const QString warning = QStringLiteral("%1 was not taken into the history: %2; it is left where it is")
-                              .arg(printableText(shownPath(file)), printableText(why));
+  // Without a file, `why` names it already.
+  const QString warning =
+      file.isEmpty() ? QStringLiteral("a held write was not taken into the history: %1").arg(printableText(why))
+                     : QStringLiteral("%1 was not taken into the history: %2; it is left where it is")
+                           .arg(printableText(shownPath(file)), printableText(why));
   if (heldReports_->told.contains(warning)) return;
   heldReports_->told.insert(warning);
   heldReports_->untaken << warning;
@@ -371,8 +374,15 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, 
   std::vector<std::unique_ptr<HeldEntry>> orphans;
   QString heldProblem;
   const std::shared_ptr<const StateFolder> held = folder->openFolder(kHeldFolder, false, heldProblem);
-  const auto refuse = [refused](const QString& problem) {
-    if (refused && !problem.isEmpty()) *refused << problem;
+  // Asked for (keepOrphans), a held file refused is the caller's to tell; else it is told once
+  // among the held warnings, as one whose content is no entry is.
+  const auto refuse = [this, refused](const QString& problem) {
+    if (problem.isEmpty()) return;
+    if (refused) {
+      *refused << problem;
+    } else {
+      tellHeldProblem({}, problem);
+    }
   };
   refuse(heldProblem);
   const QStringList names = held ? held->names() : QStringList();

@@ -763,7 +763,10 @@ TEST_P(PlantedHeldFile, IsKeptOnlyAsAnUnverifiedWriteUnderTheNextId) {
 
   // Both keep what a gone program left: a listing, and a write (which appends three entries).
   const CliRun run = keeper == Keeper::History ? Cli({"history"}) : Cli({"write", "--edition", "KB", "--port", "COM1"});
-  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  // Another user's file may be a write of the technician's own (root under sudo -E): a listing
+  // short of it says so in its status. Any other refused file is no entry of anyone's.
+  const bool listingShort = row.anotherUsers && keeper == Keeper::History;
+  ASSERT_EQ(run.status, listingShort ? 2 : 0) << run.err.toStdString();
 
   const History::Contents kept = Kept();
   EXPECT_TRUE(kept.warnings.isEmpty()) << kept.warnings.join('\n').toStdString();
@@ -783,7 +786,8 @@ TEST_P(PlantedHeldFile, IsKeptOnlyAsAnUnverifiedWriteUnderTheNextId) {
     EXPECT_TRUE(fromTheFile.empty());
     EXPECT_EQ(Contents(planted), text) << "left where it is, as it was";
     EXPECT_EQ(run.err.count(planted), 1) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("was not taken into the history")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(listingShort ? "is not listed" : "was not taken into the history"))
+        << run.err.toStdString();
 
     // Under the id it would have taken, the history holds none of it: a restore sends the radio's
     // own block back (after a write), or nothing.
