@@ -78,6 +78,7 @@ int runHistoryCommand(const Options& options) {
     outBytes(text);
     more = entries.more;
   } while (options.all && more);
+  if (const QString untold = cursor.untoldDamage(); !untold.isEmpty()) err(QStringLiteral("warning: %1").arg(untold));
   if (more) {
     err(QStringLiteral("(the newest %1 are listed; %2 history --all lists every entry)")
             .arg(kNewestListed)

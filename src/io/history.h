@@ -100,7 +100,9 @@ class History {
 
   struct Contents {
     std::vector<HistoryEntry> entries;  // in file order, oldest first; an id held twice is damage
-    QStringList warnings;               // one per damaged line, which is skipped, and per id held twice
+    // One per damaged line, which is skipped, and per id held twice; past the first few, one
+    // that counts the rest.
+    QStringList warnings;
   };
   // Every entry. A missing file is an empty history; a file that is not a regular file (a FIFO,
   // a device, a directory, a link to one) is not opened, and the one warning says so.
@@ -109,17 +111,19 @@ class History {
   // Entries read from the file's end: only as much of the file as they take is read.
   struct Page {
     std::vector<HistoryEntry> entries;  // newest first
-    QStringList warnings;               // one per damaged line met, or why the file was not read
+    QStringList warnings;               // per damaged line met (see untoldDamage), or why the file was not read
     bool more = false;                  // older entries (of the port asked for) are left
     bool unreadable = false;            // the file is there and could not be read at all
   };
   // The newest `count` entries (every one for 0); with `port` ("COM3"), only that port's.
+  // The damaged lines past the first few are counted in one more warning.
   Page newest(std::size_t count, const QString& port = {}) const;
 
   // The entry with this id. Every line is looked at, since a hand edit may have put the id on
   // any of them, but only a line that may hold the id is taken apart. When more than one line
   // holds it, the first is given, damaged: which one is meant cannot be told. `warnings` gets
-  // the damaged lines that may have held it and why the file could not be read.
+  // the damaged lines that may have held it (past the first few, one warning that counts the
+  // rest) and why the file could not be read.
   std::optional<HistoryEntry> find(qint64 id, QStringList& warnings) const;
 
   // Whether the radio on `device` (or on `port`, "COM3") may have been changed since the entry
@@ -192,6 +196,9 @@ class HistoryCursor {
   History::Page older(std::size_t count);
   // Nothing older is left.
   bool atStart() const;
+  // Past the first few, the damaged lines met are not told one by one in the pages' warnings:
+  // how many there were so far, in one warning; empty when every one was told.
+  QString untoldDamage() const;
 
  private:
   struct State;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -76,6 +77,27 @@ std::optional<qint64> plainId(QByteArrayView line);
 // Why a line is no entry, for a warning: "longer than 64 KiB", "not a JSON object" (or what is
 // wrong with its JSON), an id out of range, or a missing or malformed field.
 QString damageOf(const Line& line);
+
+// The warnings about damaged lines as one reading meets them: the first kTold one by one, the
+// rest only counted, so that a file of thousands of damaged lines makes a handful of lines of
+// warning and one more that says how many were left untold, and where.
+class DamageWarnings {
+ public:
+  static constexpr int kTold = 5;
+  explicit DamageWarnings(QString path) : path_(std::move(path)) {}
+  // A warning about `count` damaged lines, the lowest and highest numbered of them given: into
+  // `told` while fewer than kTold warnings have gone there, else counted.
+  void add(QStringList& told, const QString& warning, qint64 lowest, qint64 highest, qint64 count = 1);
+  // The lines counted and not told, in one warning naming the file; empty when there are none.
+  QString untold() const;
+
+ private:
+  QString path_;
+  int told_ = 0;
+  qint64 untold_ = 0;
+  qint64 lowest_ = 0;
+  qint64 highest_ = 0;
+};
 
 // The damage of an entry whose id other lines hold too: `numbers` are the lines (1-based),
 // in file order.

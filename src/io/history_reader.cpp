@@ -182,6 +182,29 @@ QString damageOf(const Line& line) {
   return QStringLiteral("a field is missing or malformed");
 }
 
+void DamageWarnings::add(QStringList& told, const QString& warning, qint64 lowest, qint64 highest, qint64 count) {
+  if (told_ < kTold) {
+    ++told_;
+    told << warning;
+    return;
+  }
+  lowest_ = untold_ == 0 ? lowest : std::min(lowest_, lowest);
+  highest_ = untold_ == 0 ? highest : std::max(highest_, highest);
+  untold_ += count;
+}
+
+QString DamageWarnings::untold() const {
+  if (untold_ == 0) return {};
+  const QString file = shownPath(path_);
+  if (untold_ == 1)
+    return QStringLiteral("%1: 1 more damaged line (line %2) is not told by itself").arg(file).arg(lowest_);
+  return QStringLiteral("%1: %2 more damaged lines, from line %3 to line %4, are not told one by one")
+      .arg(file)
+      .arg(untold_)
+      .arg(lowest_)
+      .arg(highest_);
+}
+
 QString sharedIdDamage(qint64 id, const std::vector<qint64>& numbers) {
   QStringList lines;
   for (const qint64 number : numbers) lines << QString::number(number);
@@ -237,7 +260,8 @@ struct HistoryCursor::State {
   std::optional<HistoryEntry> next;  // read ahead, to know whether there is more
   // Every id given so far, with the line (counted from the end) of its newest holder.
   std::unordered_map<qint64, qint64> seen;
-  std::unordered_map<qint64, QString> shared;  // ids met again, with their damage
+  std::unordered_map<qint64, QString> shared;           // ids met again, with their damage
+  std::optional<history_lines::DamageWarnings> damage;  // for the cursor's life, over its pages
 
   std::optional<HistoryEntry> nextEntry(QStringList& warnings) {
     if (next) return std::exchange(next, std::nullopt);
@@ -253,11 +277,12 @@ struct HistoryCursor::State {
           const std::vector<qint64> numbers{lines->numberOf(*line), lines->numberOf(newest)};
           entry->damage = history_lines::sharedIdDamage(entry->id, numbers);
           shared[entry->id] = entry->damage;
-          warnings << sharedIdWarning(path, entry->id, numbers);
+          damage->add(warnings, sharedIdWarning(path, entry->id, numbers), numbers[0], numbers[1]);
         }
         return entry;
       } else if (damaged) {
-        warnings << damageWarning(path, lines->numberOf(*line), *line);
+        const qint64 number = lines->numberOf(*line);
+        damage->add(warnings, damageWarning(path, number, *line), number, number);
       }
     }
     return std::nullopt;
@@ -266,6 +291,7 @@ struct HistoryCursor::State {
 
 HistoryCursor::HistoryCursor(const QString& path, QString port) : state_(std::make_unique<State>()) {
   state_->path = path;
+  state_->damage.emplace(path);
   state_->portText = '"' + port.toUtf8() + '"';
   state_->port = std::move(port);
   if (openInStateFolder(state_->file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) ==
@@ -300,10 +326,15 @@ History::Page HistoryCursor::older(std::size_t count) {
   return page;
 }
 
+QString HistoryCursor::untoldDamage() const { return state_->damage->untold(); }
+
 bool HistoryCursor::atStart() const { return !state_->next && (!state_->lines || state_->lines->atStart()); }
 
 History::Page History::newest(std::size_t count, const QString& port) const {
-  return HistoryCursor(path_, port).older(count);
+  HistoryCursor cursor(path_, port);
+  Page page = cursor.older(count);
+  if (const QString untold = cursor.untoldDamage(); !untold.isEmpty()) page.warnings << untold;
+  return page;
 }
 
 History::Contents History::read() const {
@@ -315,6 +346,7 @@ History::Contents History::read() const {
     case OpenResult::Refused: contents.warnings << notReadWarning(problem); return contents;
     case OpenResult::Opened: break;
   }
+  history_lines::DamageWarnings damage(path_);
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
   std::map<qint64, std::vector<qint64>> holders;  // id: the lines that hold it
@@ -325,7 +357,7 @@ History::Contents History::read() const {
       holders[entry->id].push_back(number);
       contents.entries.push_back(std::move(*entry));
     } else if (damaged) {
-      contents.warnings << damageWarning(path_, number, *line);
+      damage.add(contents.warnings, damageWarning(path_, number, *line), number, number);
     }
   }
   for (HistoryEntry& entry : contents.entries) {
@@ -333,8 +365,12 @@ History::Contents History::read() const {
     if (numbers.size() > 1) entry.damage = history_lines::sharedIdDamage(entry.id, numbers);
   }
   for (const auto& [id, numbers] : holders) {
-    if (numbers.size() > 1) contents.warnings << sharedIdWarning(path_, id, numbers);
+    // Every holder but one is a line too many, as a reader from the end counts them.
+    if (numbers.size() > 1)
+      damage.add(contents.warnings, sharedIdWarning(path_, id, numbers), numbers.front(), numbers.back(),
+                 static_cast<qint64>(numbers.size()) - 1);
   }
+  if (const QString untold = damage.untold(); !untold.isEmpty()) contents.warnings << untold;
   return contents;
 }
 
@@ -353,6 +389,7 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
   const QByteArray digits = QByteArray::number(id);
   std::optional<HistoryEntry> found;
   std::vector<qint64> holders;
+  history_lines::DamageWarnings damage(path_);
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
   while (const auto line = lines.next()) {
@@ -364,11 +401,12 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
     auto entry = entryOf(*line, damaged);
     // Damage is told where it may have cost the entry asked for.
     if (damaged && (line->tooLong || line->bytes.contains(digits) || line->bytes.contains('\\')))
-      warnings << damageWarning(path_, number, *line);
+      damage.add(warnings, damageWarning(path_, number, *line), number, number);
     if (!entry || entry->id != id) continue;
     holders.push_back(number);
     if (!found) found = std::move(entry);
   }
+  if (const QString untold = damage.untold(); !untold.isEmpty()) warnings << untold;
   if (holders.size() > 1) found->damage = history_lines::sharedIdDamage(id, holders);
   return found;
 }

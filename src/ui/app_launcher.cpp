@@ -12,6 +12,7 @@
 #include "port_memory.h"
 #include "port_name.h"
 #include "port_prober.h"
+#include "printable_text.h"
 #include "settings.h"
 #include "transfer_dialog.h"
 #include "transfer_runner.h"
@@ -29,12 +30,15 @@ void AppLauncher::showSettingsProblems(QWidget* parent) {
   const ToolSettings settings = loadToolSettings();
   QStringList problems = settings.warnings;
   if (!settings.error.isEmpty()) problems.prepend(settings.error);
+  // They quote the file's path and lines: each stays on the line of its own it is given.
+  for (QString& problem : problems) problem = printableText(problem);
   if (!problems.isEmpty()) {
     messenger_.warn(parent, QStringLiteral("The settings file has lines the tool did not use:\n\n") +
                                 problems.join(QLatin1Char('\n')));
   }
   if (!traceProblem_.isEmpty()) {
-    messenger_.warn(parent, QStringLiteral("No wire trace is kept (Trace=true): %1.").arg(traceProblem_));
+    messenger_.warn(parent,
+                    QStringLiteral("No wire trace is kept (Trace=true): %1.").arg(printableText(traceProblem_)));
   }
 }
 
@@ -47,13 +51,13 @@ std::optional<JobResult> AppLauncher::runTransfer(QWidget* parent, const Transfe
   const ToolSettings settings = loadToolSettings();
   if (!settings.error.isEmpty()) {
     // No transfer may start on a word we cannot trust; say so before anything is opened.
-    messenger_.critical(parent, settings.error);
+    messenger_.critical(parent, printableText(settings.error));
     return std::nullopt;
   }
   // A wrong line for this port stops it; it never falls back to the port's default device.
   const PortDevice target = deviceForPort(settings, port);
   if (!target.error.isEmpty()) {
-    messenger_.critical(parent, target.error);
+    messenger_.critical(parent, printableText(target.error));
     return std::nullopt;
   }
   const std::string& device = target.device;
@@ -75,8 +79,8 @@ std::optional<JobResult> AppLauncher::runTransfer(QWidget* parent, const Transfe
 
   // Every time: a transfer confirmed while nothing is kept must never look like one that is.
   if (!result.historyProblem.isEmpty()) {
-    messenger_.warn(parent, result.historyProblem[0].toUpper() + result.historyProblem.mid(1) +
-                                QStringLiteral(". Transfers go on without it."));
+    const QString problem = printableText(result.historyProblem);  // it names the history's path
+    messenger_.warn(parent, problem[0].toUpper() + problem.mid(1) + QStringLiteral(". Transfers go on without it."));
   }
   if (result.outcome == Outcome::Ok && rememberedPort_ != port) {
     // Nothing to tell the user if it fails: the port is only a convenience for the next start.
@@ -113,13 +117,16 @@ std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int c
 void AppLauncher::showAbout(QWidget* parent) {
   const QString traceFile = activeTraceFile();  // kept from start-up when Trace=true
   const QString trace =
-      traceFile.isEmpty() ? QString() : QStringLiteral("<br>Wire trace: %1").arg(shownPath(traceFile).toHtmlEscaped());
-  QMessageBox::about(parent, QStringLiteral("About PemaroSetBand"),
-                     QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
-                                    "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
-                                    "<p>Settings: %2<br>History: %3%4</p>")
-                         .arg(QCoreApplication::applicationVersion(), shownPath(toolSettingsPath()).toHtmlEscaped(),
-                              shownPath(history_.path()).toHtmlEscaped(), trace));
+      traceFile.isEmpty()
+          ? QString()
+          : QStringLiteral("<br>Wire trace: %1").arg(printableText(shownPath(traceFile)).toHtmlEscaped());
+  QMessageBox::about(
+      parent, QStringLiteral("About PemaroSetBand"),
+      QStringLiteral("<p><b>PemaroSetBand %1</b></p>"
+                     "<p>Reads and sets the band limits of dual-band handheld radios.</p>"
+                     "<p>Settings: %2<br>History: %3%4</p>")
+          .arg(QCoreApplication::applicationVersion(), printableText(shownPath(toolSettingsPath())).toHtmlEscaped(),
+               printableText(shownPath(history_.path())).toHtmlEscaped(), trace));
 }
 
 namespace {
@@ -131,7 +138,8 @@ void AppLauncher::saveBlock(QWidget* parent, const BlockFile& file) {
       QFileDialog::getSaveFileName(parent, QStringLiteral("Save block"), QString(), kBlockFileFilter, nullptr,
                                    QFileDialog::DontConfirmOverwrite);  // an existing file is never replaced
   if (path.isEmpty()) return;
-  if (const QString problem = writeBlockFile(path, file); !problem.isEmpty()) messenger_.critical(parent, problem);
+  if (const QString problem = writeBlockFile(path, file); !problem.isEmpty())
+    messenger_.critical(parent, printableText(problem));
 }
 
 std::optional<LoadedBlock> AppLauncher::loadBlock(QWidget* parent) {
@@ -139,7 +147,7 @@ std::optional<LoadedBlock> AppLauncher::loadBlock(QWidget* parent) {
   if (path.isEmpty()) return std::nullopt;
   const BlockFileRead read = readBlockFile(path);
   if (!read.file) {
-    messenger_.critical(parent, read.error);
+    messenger_.critical(parent, printableText(read.error));
     return std::nullopt;
   }
   // Only the port: a device path is another machine's, perhaps, and says nothing about the radios here.

@@ -67,6 +67,8 @@ HistoryDialog::HistoryDialog(const History& history, QWidget* parent, const QStr
   table_->verticalHeader()->hide();
   table_->setAccessibleName(QStringLiteral("History entries"));
   warningLabel_->setWordWrap(true);
+  // Plain text: a warning quotes paths and what a damaged line holds, which is not markup.
+  warningLabel_->setTextFormat(Qt::PlainText);
   warningLabel_->hide();
 
   addWarnings(warnings);
@@ -130,17 +132,22 @@ void HistoryDialog::loadOlder() {
     entries_.push_back(entry);
   }
   olderButton_->setEnabled(page.more);
+  untoldDamage_ = cursor_->untoldDamage();
   addWarnings(page.warnings);
 }
 
 void HistoryDialog::addWarnings(const QStringList& warnings) {
-  if (warnings.isEmpty()) return;
   warnings_ += warnings;
-  // A file with thousands of damaged lines must not make a label of thousands of lines.
+  if (warnings_.isEmpty() && untoldDamage_.isEmpty()) return;
+  // The reader tells only the first few damaged lines; held files and the like are many only
+  // when made so on purpose, and must not make a label of thousands of lines either.
   constexpr qsizetype kShown = 10;
-  QString text = warnings_.mid(0, kShown).join(QLatin1Char('\n'));
-  if (warnings_.size() > kShown) text += QStringLiteral("\n\u2026 and %1 more").arg(warnings_.size() - kShown);
-  warningLabel_->setText(text);
+  QStringList lines = warnings_.mid(0, kShown);
+  if (warnings_.size() > kShown) lines << QStringLiteral("\u2026 and %1 more").arg(warnings_.size() - kShown);
+  if (!untoldDamage_.isEmpty()) lines << untoldDamage_;
+  // Each warning on a line of its own: a path or a line of the file can break none.
+  for (QString& line : lines) line = printableText(line);
+  warningLabel_->setText(lines.join(QLatin1Char('\n')));
   warningLabel_->show();
 }
 

@@ -50,6 +50,7 @@ class HistoryDialog : public QDialog {
   std::unique_ptr<HistoryCursor> cursor_;
   std::vector<HistoryEntry> entries_;  // newest first, as listed
   QStringList warnings_;
+  QString untoldDamage_;  // the damaged lines read and not told one by one, counted
   std::optional<BandBlock> loaded_;
   QString loadedFrom_;
   QTableWidget* table_;

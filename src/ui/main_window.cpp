@@ -17,6 +17,7 @@
 #include "band_codec.h"
 #include "change_words.h"
 #include "port_name.h"
+#include "printable_text.h"
 #include "program_icon.h"
 #include "radio_image.h"
 #include "user_texts.h"
@@ -364,7 +365,10 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void MainWindow::reportFailure(const JobResult& result) {
   switch (result.outcome) {
-    case Outcome::PortFailure: messenger_.critical(this, reselectPortText(), portFailureDetail(result.transfer)); break;
+    case Outcome::PortFailure:
+      // The port's own words may quote its device's path.
+      messenger_.critical(this, reselectPortText(), printableText(portFailureDetail(result.transfer)));
+      break;
     case Outcome::Unverified: {
       // What the read-back found, when it found a block: what the radio holds now.
       const auto found = readBackBlock(result);

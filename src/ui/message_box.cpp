@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "printable_text.h"
+
 namespace pemaro {
 
 namespace {
@@ -49,7 +51,7 @@ bool confirmPortOfBlock(Messenger& messenger, QWidget* parent, const QString& ke
   return messenger.confirm(
       parent,
       QStringLiteral("This block was read on %1, and the port in use is %2: perhaps another radio. Load it anyway?")
-          .arg(keptOn, inUse));
+          .arg(printableText(keptOn), printableText(inUse)));
 }
 
 }  // namespace pemaro

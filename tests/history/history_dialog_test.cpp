@@ -73,9 +73,43 @@ TEST_F(HistoryDialogPages, DamageIsSaidAndAThousandDamagedLinesMakeNoThousandLin
   EXPECT_EQ(dialog.table()->rowCount(), 5);
   EXPECT_TRUE(dialog.warningLabel()->isVisibleTo(&dialog));
   const QString text = dialog.warningLabel()->text();
-  EXPECT_TRUE(text.contains("line 6 is damaged (its id is not a whole number")) << text.toStdString();
-  EXPECT_TRUE(text.contains("and 990 more")) << text.toStdString();
-  EXPECT_LE(text.count('\n'), 10);
+  EXPECT_TRUE(text.contains("line 1001 is damaged (its id is not a whole number")) << text.toStdString();
+  EXPECT_TRUE(text.contains("995 more damaged lines, from line 6 to line 1000, are not told one by one"))
+      << text.toStdString();
+  EXPECT_EQ(text.count('\n'), 5);
+}
+
+// Damage of every kind spread over the pages: the label tells the first five met and counts the
+// rest as the pages come, and every entry between them is listed.
+TEST_F(HistoryDialogPages, DamagedLinesPastTheFirstFewAreCountedOverThePages) {
+  ASSERT_TRUE(test_lines::AppendMixedDamage(path_));
+  HistoryDialog dialog{History(path_)};
+  const auto told = [&](int line, const char* why) {
+    return QStringLiteral("%1: line %2 is damaged (%3) and was skipped").arg(path_).arg(line).arg(why);
+  };
+  const QStringList first{told(784, "not a JSON object"), told(788, "the key \"id\" is given twice"),
+                          told(792, "its id is not a whole number from 1 to 9007199254740991"),
+                          told(796, "longer than 64 KiB"), told(800, "not a JSON object")};
+  // The newest page is entries 600 to 401 (lines 799 to 534), and entry 400 (line 533) is read ahead.
+  EXPECT_EQ(dialog.warningLabel()->text().split('\n'),
+            first + QStringList{path_ + ": 62 more damaged lines, from line 536 to line 780, are not told one by one"});
+  while (dialog.olderButton()->isEnabled()) dialog.olderButton()->click();
+  QTableWidget* table = dialog.table();
+  ASSERT_EQ(table->rowCount(), 600);
+  EXPECT_EQ(dialog.warningLabel()->text().split('\n'),
+            first + QStringList{path_ + ": 195 more damaged lines, from line 4 to line 780, are not told one by one"});
+}
+
+// The label shows a path as it shows a line of the file: a control character in it is an escape.
+TEST_F(HistoryDialogPages, AWarningsPathIsShownEscaped) {
+  const QString folder = dir_.path() + QStringLiteral("/state\x1b[31m\n");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + QStringLiteral("/history.jsonl");
+  ASSERT_TRUE(test_lines::AppendRaw(path, "not an entry\n"));
+  HistoryDialog dialog{History(path)};
+  EXPECT_EQ(dialog.warningLabel()->text(),
+            dir_.path() + QStringLiteral("/state\\x1b[31m\\n/history.jsonl: line 1 is damaged (not a JSON object) "
+                                         "and was skipped\nNothing has been read or written yet."));
 }
 
 // An id two lines hold: which block it stands for cannot be told, so neither row loads.

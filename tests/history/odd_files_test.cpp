@@ -489,10 +489,12 @@ TEST(HistoryIds, ALongRunOfDamageAtTheEndIsReadPastForTheNextId) {
   ASSERT_EQ(newest.entries.size(), 2u);
   EXPECT_EQ(newest.entries[0].id, 11);
   EXPECT_EQ(newest.entries[1].id, 10);
-  EXPECT_EQ(newest.warnings.size(), 6001);
-  EXPECT_TRUE(newest.warnings[0].contains("line 11 is damaged")) << newest.warnings[0].toStdString();
-  EXPECT_TRUE(newest.warnings[3000].contains("line 3011 is damaged (longer than 64 KiB)"))
-      << newest.warnings[3000].toStdString();
+  // The five damaged lines met first are told, and the other 5996 counted.
+  ASSERT_EQ(newest.warnings.size(), 6);
+  EXPECT_TRUE(newest.warnings[0].contains("line 6007 is damaged")) << newest.warnings[0].toStdString();
+  EXPECT_TRUE(
+      newest.warnings[5].endsWith(": 5996 more damaged lines, from line 11 to line 6006, are not told one by one"))
+      << newest.warnings[5].toStdString();
   EXPECT_TRUE(newest.more);
 }
 

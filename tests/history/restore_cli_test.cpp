@@ -433,6 +433,41 @@ TEST_F(SafetyNet, ADamagedHistoryIsStillListed) {
   EXPECT_EQ(list.err.count("damaged"), 2) << list.err.toStdString();
 }
 
+// Two hundred damaged lines of every kind among the entries: a handful are told one by one and
+// one more warning counts the rest, whether the history is listed or looked up by id.
+TEST_F(SafetyNet, ARunOfDamagedLinesIsToldInAHandfulOfWarnings) {
+  ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
+  ASSERT_TRUE(test_lines::AppendMixedDamage(HistoryPath()));
+  const auto damaged = [&](int line, const char* why) {
+    return QStringLiteral("warning: %1: line %2 is damaged (%3) and was skipped").arg(HistoryPath()).arg(line).arg(why);
+  };
+
+  const CliRun list = Cli({"history", "--all"});
+  ASSERT_EQ(list.status, 0) << list.err.toStdString();
+  const QStringList rows = list.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 600) << "every entry between the damaged lines is listed";
+  for (int row = 0; row < 600; ++row) ASSERT_TRUE(rows[row].startsWith(QString::number(600 - row) + '\t')) << row;
+  // Met from the end: the newest five are told, in file order, and the other 195 counted.
+  EXPECT_EQ(list.err.split('\n', Qt::SkipEmptyParts),
+            (QStringList{damaged(784, "not a JSON object"), damaged(788, "the key \"id\" is given twice"),
+                         damaged(792, "its id is not a whole number from 1 to 9007199254740991"),
+                         damaged(796, "longer than 64 KiB"), damaged(800, "not a JSON object"),
+                         QStringLiteral("warning: %1: 195 more damaged lines, from line 4 to line 780, are not told "
+                                        "one by one")
+                             .arg(HistoryPath())}));
+
+  // Looking up entry 600 passes every line: the long ones may have held it.
+  const CliRun exported = Cli({"export", "600", "-"});
+  ASSERT_EQ(exported.status, 0) << exported.err.toStdString();
+  EXPECT_TRUE(exported.out.contains(QString::fromLatin1(test_lines::Hex(test_lines::BlockFor(600)))))
+      << exported.out.toStdString();
+  QStringList expected;
+  for (const int line : {12, 28, 44, 60, 76}) expected << damaged(line, "longer than 64 KiB");
+  expected << QStringLiteral("warning: %1: 45 more damaged lines, from line 92 to line 796, are not told one by one")
+                  .arg(HistoryPath());
+  EXPECT_EQ(exported.err.split('\n', Qt::SkipEmptyParts), expected);
+}
+
 // A write is undone by its own entry: its before goes back, exactly, and the entry says where
 // that before came from.
 TEST_F(SafetyNet, RestoreOfAWriteEntryPutsBackTheBlockItReplaced) {

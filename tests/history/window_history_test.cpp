@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -173,6 +174,32 @@ TEST(WindowSafetyNet, AHistoryThatCannotBeKeptIsSaidOnEveryTransfer) {
   const BandBlock now = BandBlockIn(rig.radio->Memory());
   const Bytes kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
   EXPECT_TRUE(std::equal(kc.begin(), kc.end(), now.begin()));
+}
+
+// A state folder whose name holds an escape sequence and a line break: the window's warning
+// shows them as escapes, so that the path can neither colour nor break the message.
+TEST(WindowSafetyNet, AHistoryPathWithControlCharactersIsShownEscaped) {
+  test_support::PrivateSettings settings;
+  sim::PtyRadio radio(RadioWith(kOddRadio));
+  ASSERT_TRUE(settings.PointCom1At(radio.DevicePath()));
+  QTemporaryDir dir;
+  const QString stateHome = dir.path() + QStringLiteral("/state\x1b[31m\nhome");
+  ASSERT_TRUE(QDir().mkpath(stateHome));
+  QFile blocker(stateHome + QStringLiteral("/PemaroSetBand"));  // a file where the state folder belongs
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  const QByteArray saved = qgetenv("XDG_STATE_HOME");  // the one PrivateSettings set
+  qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
+  const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", saved); });
+  RecordingMessenger messenger;
+  AppLauncher launcher{messenger};
+  MainWindow window{messenger, launcher};
+
+  window.readButton()->click();
+  ASSERT_EQ(messenger.Texts(),
+            (QStringList{QStringLiteral("The history cannot be kept: %1/state\\x1b[31m\\nhome/PemaroSetBand cannot be "
+                                        "created. Transfers go on without it.")
+                             .arg(dir.path()),
+                         "Read OK"}));
 }
 
 TEST(WindowSafetyNet, ThePortOfTheLastGoodTransferIsTheNextStartsPort) {

@@ -56,6 +56,24 @@ inline bool AppendLines(const QString& path, qint64 first, qint64 last,
   return file.write(text) == text.size();
 }
 
+// Damaged line `n` of a history, of four kinds in turn: no JSON, a key given twice, an id out of
+// range, a line longer than 64 KiB.
+inline QByteArray DamagedLine(qint64 n) {
+  switch (n % 4) {
+    case 0: return "not an entry\n";
+    case 1: return "{\"id\":7,\"id\":7}\n";
+    case 2: return "{\"id\":9007199254740992}\n";
+    default: return QByteArray(65 * 1024, 'x') + '\n';
+  }
+}
+
+// Entries 1 to 600 with a damaged line after every third: lines 4, 8, ..., 800 are damaged
+// (lines 12, 28, ..., 796 the long ones), and line i holds entry i - i / 4 otherwise.
+inline bool AppendMixedDamage(const QString& path) {
+  return AppendLines(path, 1, 800,
+                     [](qint64 line) { return line % 4 ? Line(line - line / 4) : DamagedLine(line / 4); });
+}
+
 inline bool AppendRaw(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
