@@ -79,26 +79,33 @@ qint64 lastEntryId(QFile& file) {
 }
 
 // Beside the history, so that an append need not read the whole file for the largest id: that
-// id, with the file's size and time of change when it was true. Anything else that changed the
-// file since (a hand edit, a join, an older program's append, an append undone) changes them too,
-// and the file is looked through once again.
+// id, with the file's size, time of change and time of any change (its metadata's too) when it
+// was true. Anything else that changed the file since (a hand edit, a join, an older program's
+// append, an append undone, an edit whose time was set back) changes them too, and the file is
+// looked through once again.
 QString largestIdNoteOf(const QString& historyPath) {
   return QFileInfo(historyPath).fileName() + QStringLiteral(".largest-id");
 }
 
 qint64 modifiedAt(const QFile& file) { return file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(); }
+// The time of the last change to the file or its metadata, which no tool sets back (touch -r,
+// cp -p and rsync -t set the time of change of the content only): an edit that keeps the size
+// and that time still moves this one.
+qint64 changedAt(const QFile& file) { return file.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch(); }
 
 std::optional<qint64> notedLargestId(const StateFolder& folder, const QString& note, QFile& history) {
   QByteArray text;
   if (QString problem; folder.readFile(note, 128, text, problem) != OpenResult::Opened) return std::nullopt;
   const QList<QByteArray> fields = text.trimmed().split(' ');
-  if (fields.size() != 3) return std::nullopt;
-  bool largestRead = false, sizeRead = false, modifiedRead = false;
+  if (fields.size() != 4) return std::nullopt;
+  bool largestRead = false, sizeRead = false, modifiedRead = false, changedRead = false;
   const qint64 largest = fields[0].toLongLong(&largestRead);
   const qint64 size = fields[1].toLongLong(&sizeRead);
   const qint64 modified = fields[2].toLongLong(&modifiedRead);
-  if (!largestRead || !sizeRead || !modifiedRead || largest < 0 || largest > history_lines::kMaxId) return std::nullopt;
-  if (size != history.size() || modified != modifiedAt(history)) return std::nullopt;
+  const qint64 changed = fields[3].toLongLong(&changedRead);
+  if (!largestRead || !sizeRead || !modifiedRead || !changedRead || largest < 0 || largest > history_lines::kMaxId)
+    return std::nullopt;
+  if (size != history.size() || modified != modifiedAt(history) || changed != changedAt(history)) return std::nullopt;
   // The last entry is one the note has seen: a note carried over from another file is not.
   if (lastEntryId(history) > largest) return std::nullopt;
   return largest;
@@ -108,7 +115,7 @@ std::optional<qint64> notedLargestId(const StateFolder& folder, const QString& n
 // and renamed into place, so that a link planted there is replaced, never written through.
 void noteLargestId(const StateFolder& folder, const QString& note, const QFile& history, qint64 largest) {
   const QByteArray text = QByteArray::number(largest) + ' ' + QByteArray::number(history.size()) + ' ' +
-                          QByteArray::number(modifiedAt(history)) + '\n';
+                          QByteArray::number(modifiedAt(history)) + ' ' + QByteArray::number(changedAt(history)) + '\n';
   if (!folder.replaceFile(note, text, false).isEmpty()) folder.remove(note);  // no note is better than a stale one
 }
 
@@ -229,8 +236,8 @@ namespace {
 // when the program that took it is gone. A lock taken on a file opened in held/ (flock), not a
 // QLockFile: that follows a link planted in the lock's place and makes its file with its own
 // mode, and the kernel lets go of a lock whose program is gone without a look at its process.
-std::unique_ptr<StateLock> heldLock(const StateFolder& held, const QString& entryFile) {
-  return held.tryLock(entryFile.chopped(5) + QStringLiteral(".lock"));  // ".json"
+std::unique_ptr<StateLock> heldLock(const StateFolder& held, const QString& entryFile, QString* refused = nullptr) {
+  return held.tryLock(entryFile.chopped(5) + QStringLiteral(".lock"), refused);  // ".json"
 }
 
 }  // namespace
@@ -393,8 +400,14 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, 
   for (const QString& name : names) {
     if (!isHeldEntry(name)) continue;
     if (name.startsWith(mine)) continue;  // held by this process, which is still here
-    auto claim = heldLock(*held, name);
-    if (!claim) continue;  // its program still runs, or another is taking it now
+    QString lockProblem;
+    auto claim = heldLock(*held, name, &lockProblem);
+    if (!claim) {
+      // Its program still runs, or another is taking it now; or its lock is no file of ours,
+      // which hides no running program: the entry stays, and is told.
+      refuse(lockProblem);
+      continue;
+    }
     QFile in;
     if (QString problem; held->openFile(in, name, QIODevice::ReadOnly, problem) != OpenResult::Opened) {
       refuse(problem);
@@ -531,7 +544,8 @@ QString History::appendLocked(QFile& file, const StateFolder& folder, std::vecto
   if (entries.empty()) return {};
   const QString note = largestIdNoteOf(path_);
   qint64 id = notedLargestId(folder, note, file).value_or(-1);
-  if (id < 0) id = largestIdByScan(file);
+  // Ids used up is said only as the file itself has it, never on the word of a note alone.
+  if (id < 0 || id > history_lines::kMaxId - static_cast<qint64>(entries.size())) id = largestIdByScan(file);
   if (id > history_lines::kMaxId - static_cast<qint64>(entries.size())) {
     return QStringLiteral("the history cannot be kept: %1 has used up its ids (the last is %2)")
         .arg(shownPath(path_))

@@ -175,8 +175,10 @@ OpenResult SerialLink::open(const QString& device) {
   if (device.isEmpty()) return describeOpenFailure({}, SerialPort::DeviceNotFoundError, 0, {}, {}, {});
 #if defined(Q_OS_UNIX)
   std::string holder;
-  if (!lockDevice(device, holder))
+  if (std::string problem; !lockDevice(device, holder, problem)) {
+    if (!problem.empty()) return describeOpenFailure(text(device), SerialPort::OpenError, 0, {}, {}, problem);
     return describeOpenFailure(text(device), SerialPort::PermissionError, 0, {}, holder, {});
+  }
 #endif
 
   port_->setPortName(device);
@@ -258,14 +260,25 @@ void SerialLink::close() {
 }
 
 #if defined(Q_OS_UNIX)
-bool SerialLink::lockDevice(const QString& device, std::string& holder) {
+bool SerialLink::lockDevice(const QString& device, std::string& holder, std::string& problem) {
   unlockDevice();
   const QByteArray path = deviceLockPath(device);
   // No character device (nothing there, a plain file): the open says what it is. No lock folder
   // (a system without /run/lock): the port's own locks are all there is, as before.
   if (path.isEmpty()) return true;
   const int fd = openDeviceLock(path);
-  if (fd < 0) return true;
+  if (fd < 0 && errno == ENOENT) return true;
+  // Anyone may add a name in the lock folder: a link or a folder planted where the lock belongs
+  // must not turn it off. Such a lock is refused, and nothing opens the port.
+  struct stat opened {};
+  if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    problem = "its lock " + path.toStdString() + " cannot be taken (" +
+              (fd >= 0 || error == ELOOP ? std::string("it is no regular file") : std::string(std::strerror(error))) +
+              "); remove it if no program is using the device";
+    return false;
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);

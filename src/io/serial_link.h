@@ -63,7 +63,9 @@ class SerialLink : public QObject {
   void dropPort(const QString& reason);
   // The device's own lock (serial_link.cpp): false when another program holds it, `holder`
   // naming that program when it said.
-  bool lockDevice(const QString& device, std::string& holder);
+  // False when another program holds the device's lock (`holder` names it where known), or when
+  // the lock cannot be taken at all (`problem` says why: a link or no file planted in its place).
+  bool lockDevice(const QString& device, std::string& holder, std::string& problem);
   void unlockDevice();
 
   SerialPort* port_;

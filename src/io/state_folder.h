@@ -59,8 +59,10 @@ class StateFolder {
   // The names in the folder, sorted, "." and ".." left out.
   QStringList names() const;
   // An exclusive lock named `name` in this folder, held while the object lives, or null when
-  // another program holds it or it cannot be taken. A lock whose program is gone is free.
-  std::unique_ptr<StateLock> tryLock(const QString& name) const;
+  // another program holds it or it cannot be taken. A lock whose program is gone is free. When
+  // its file is refused (a link, not a regular file, another user's), `refused` says why: that
+  // is no program holding it.
+  std::unique_ptr<StateLock> tryLock(const QString& name, QString* refused = nullptr) const;
 
  private:
   struct Handle;

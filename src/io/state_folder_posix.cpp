@@ -65,6 +65,30 @@ QString othersProblem(const QString& path, const struct stat& opened) {
       .arg(::geteuid());
 }
 
+// A file of ours with a second name is a hard link: whoever made it may have made this name for
+// a file of theirs (or of root's) elsewhere, which an append or a truncation would change.
+QString linkedProblem(const QString& path, const struct stat& opened) {
+  if (opened.st_nlink <= 1) return {};
+  return QStringLiteral(
+             "%1 has %2 names (a hard link; another name may be a file elsewhere): the program keeps its state "
+             "only in files of one name")
+      .arg(native(path))
+      .arg(opened.st_nlink);
+}
+
+// What a regular file open as `fd` must be to be the program's own: empty when it is, else why
+// not. One that others may write (made by hand, or by an older program under a loose umask) is
+// made the user's alone: what others wrote cannot be told, what they might write next is kept out.
+QString ownFileProblem(const QString& path, int fd, const struct stat& opened) {
+  if (QString problem = othersProblem(path, opened); !problem.isEmpty()) return problem;
+  if (QString problem = linkedProblem(path, opened); !problem.isEmpty()) return problem;
+  if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      ::fchmod(fd, opened.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0) {
+    return systemReason(path, errno);
+  }
+  return {};
+}
+
 QString folderProblem(const QString& path, int fd) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return systemReason(path, errno);
@@ -212,7 +236,7 @@ OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::Op
   } else if (!S_ISREG(opened.st_mode)) {
     problem = notRegular(path, kindOf(opened.st_mode));
   } else {
-    problem = othersProblem(path, opened);
+    problem = ownFileProblem(path, fd, opened);
   }
   if (problem.isEmpty()) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -287,15 +311,27 @@ QStringList StateFolder::names() const {
   return names;
 }
 
-std::unique_ptr<StateLock> StateFolder::tryLock(const QString& name) const {
+std::unique_ptr<StateLock> StateFolder::tryLock(const QString& name, QString* refused) const {
   auto handle = std::make_unique<StateLock::Handle>();
   const QByteArray encoded = QFile::encodeName(name);
+  const QString path = pathOf(name);
+  const auto refuse = [&](const QString& problem) -> std::unique_ptr<StateLock> {
+    if (refused) *refused = problem;
+    return nullptr;
+  };
   handle->fd = retried([&] {
     return ::openat(handle_->fd, encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   });
-  if (handle->fd < 0) return nullptr;
+  if (handle->fd < 0) {
+    const int error = errno;
+    if (error == ELOOP || error == ENXIO || error == EISDIR || error == EOPNOTSUPP)
+      return refuse(notRegular(path, whatIsThere(handle_->fd, encoded)));
+    return refuse(systemReason(path, error));
+  }
   struct stat opened {};
-  if (::fstat(handle->fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) return nullptr;
+  if (::fstat(handle->fd, &opened) != 0) return refuse(systemReason(path, errno));
+  if (!S_ISREG(opened.st_mode)) return refuse(notRegular(path, kindOf(opened.st_mode)));
+  if (QString problem = ownFileProblem(path, handle->fd, opened); !problem.isEmpty()) return refuse(problem);
   // The kernel lets go of it when its program ends, however it ends: a lock is never stale.
   if (retried([&] { return ::flock(handle->fd, LOCK_EX | LOCK_NB); }) != 0) return nullptr;
   // Taken on a file its last holder removed as it let go: no lock on the name.

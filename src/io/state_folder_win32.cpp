@@ -69,7 +69,7 @@ QStringList StateFolder::names() const {
   return QDir(path_).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-std::unique_ptr<StateLock> StateFolder::tryLock(const QString& name) const {
+std::unique_ptr<StateLock> StateFolder::tryLock(const QString& name, QString* /*refused*/) const {
   auto handle = std::make_unique<StateLock::Handle>(pathOf(name));
   handle->lock.setStaleLockTime(0);  // stale only when its program is gone
   if (!handle->lock.tryLock(0)) return nullptr;

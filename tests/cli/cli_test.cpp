@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1692,6 +1693,29 @@ TEST_F(Cli, ASecondProgramOnAnotherNameOfTheDeviceIsToldItIsBusy) {
   const std::vector<Packet> packets = RecordAfterExit(radio).packets;
   EXPECT_FALSE(packets.empty());
   EXPECT_EQ(packets, std::vector<Packet>(packets.size(), kHandshake)) << "a packet of the second program's arrived";
+}
+
+// Anyone may add a name in the lock folder: a link (or a folder) planted where the device's own
+// lock belongs must not switch the lock off. The port is not opened, nothing reaches the radio,
+// and the reason names the lock.
+TEST_F(Cli, ALinkPlantedWhereTheDevicesLockBelongsStopsThePort) {
+  sim::PtyRadio radio;
+  struct stat device {};
+  ASSERT_EQ(::stat(radio.DevicePath().c_str(), &device), 0);
+  const QString lock =
+      QStringLiteral("/run/lock/pemarosetband-dev-%1-%2.lock").arg(major(device.st_rdev)).arg(minor(device.st_rdev));
+  if (!QFileInfo(QStringLiteral("/run/lock")).isWritable()) GTEST_SKIP() << "no lock folder to plant in";
+  QFile::remove(lock);
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QFile::link(elsewhere.path() + QStringLiteral("/nowhere"), lock));
+  const auto unplant = qScopeGuard([&] { QFile::remove(lock); });
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=%1\n").arg(Device(radio)));
+
+  const CliRun run = Run({"write", "--edition", "KC", "--port", "COM33"});
+  EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(lock)) << run.err.toStdString();
+  EXPECT_TRUE(RecordAfterExit(radio).packets.empty()) << "the port was opened past a lock that was no lock";
+  EXPECT_TRUE(QFileInfo(lock).isSymLink()) << "the planted link was followed or replaced";
 }
 
 TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {

@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "history.h"
 #include "history_test_lines.h"
 #include "port_memory.h"
@@ -168,6 +171,32 @@ TEST_F(HistoryFile, TheNextIdIsAboveEveryEntrysIdHoweverTheFileWasJoined) {
     ASSERT_TRUE(found) << id;
     EXPECT_TRUE(found->damage.isEmpty()) << id << ": " << found->damage.toStdString();
   }
+}
+
+// An edit that keeps the file's size and sets its time back (touch -r, cp -p, rsync -t) still
+// moves its time of change: the next id is above the one the edit put in.
+TEST_F(HistoryFile, AnEditThatKeepsTheSizeAndTimeOfTheFileTakesNoIdAgain) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path_).absolutePath()));
+  ASSERT_TRUE(test_lines::AppendLines(path_, 1, 5));
+  HistoryEntry sixth = Read(QStringLiteral("COM1"), Block(0x10));
+  ASSERT_EQ(history_.append(sixth), QString());
+  ASSERT_EQ(sixth.id, 6);
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &before), 0);
+  QFile file(path_);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  QByteArray text = file.readAll();
+  const qsizetype at = text.indexOf("\"id\":1,");  // the first line's
+  ASSERT_GE(at, 0);
+  text[at + 5] = '9';  // its id 1 become 9, the size unchanged
+  ASSERT_TRUE(file.seek(0) && file.write(text) == text.size());
+  file.close();
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path_).constData(), times, 0), 0);
+
+  HistoryEntry next = Read(QStringLiteral("COM1"), Block(0x20));
+  ASSERT_EQ(History(path_).append(next), QString());
+  EXPECT_EQ(next.id, 10);
 }
 
 // A write entry set aside during its read-back: taken in by the next keeper only once its holder

@@ -229,6 +229,8 @@ const PlantedCase kPlanted[] = {
     {"HistoryLinkToMissingCheck", "history.jsonl", Plant::LinkToMissing, CheckWritable},
     {"HistoryOthersAppend", "history.jsonl", Plant::OthersFile, Append},
     {"HistoryOthersList", "history.jsonl", Plant::OthersFile, List},
+    {"HistoryHardLinkAppend", "history.jsonl", Plant::HardLink, Append},
+    {"HistoryHardLinkCheck", "history.jsonl", Plant::HardLink, CheckWritable},
     {"HeldLinkToFolderCheck", "held", Plant::LinkToFolder, CheckWritable},
     {"HeldLinkToFolderHold", "held", Plant::LinkToFolder, Hold, false},
     {"HeldLinkToFolderKeep", "held", Plant::LinkToFolder, KeepOrphans},
@@ -236,6 +238,11 @@ const PlantedCase kPlanted[] = {
     {"HeldEntryOthers", kHeldEntry, Plant::OthersFile, KeepOrphans},
     {"HeldMarkerLinkToFile", "held/write-1-x.json.at", Plant::LinkToFile, KeepOrphans, true, true},
     {"HeldMarkerLinkToMissing", "held/write-1-x.json.at", Plant::LinkToMissing, KeepOrphans, true, true},
+    // A lock that is no file of ours hides no running program: the held write is not passed over
+    // in silence.
+    {"HeldLockLinkToFile", "held/write-1-x.lock", Plant::LinkToFile, KeepOrphans, true, true},
+    {"HeldLockFifo", "held/write-1-x.lock", Plant::Fifo, KeepOrphans, true, true},
+    {"HeldLockOthers", "held/write-1-x.lock", Plant::OthersFile, KeepOrphans, true, true},
     {"StateLinkToFileRemember", "state.ini", Plant::LinkToFile, RememberPort},
     {"StateLinkToFileRead", "state.ini", Plant::LinkToFile, RememberedPort},
     {"StateLinkToMissingRemember", "state.ini", Plant::LinkToMissing, RememberPort},
@@ -272,6 +279,8 @@ TEST_P(PlantedStateFile, IsRefusedWithItsPathAndNothingOutsideIsTouched) {
   EXPECT_TRUE(outside_.Untouched()) << "written or made through the link";
   if (GetParam().plant == Plant::OthersFile) {
     EXPECT_EQ(Outside::BytesOf(planted_), Outside::kBytes) << "another user's file was written";
+  } else if (GetParam().plant == Plant::HardLink) {
+    EXPECT_EQ(QFileInfo(planted_).size(), QFileInfo(outside_.file).size()) << "written through the second name";
   } else if (GetParam().plant != Plant::Fifo) {
     EXPECT_TRUE(QFileInfo(planted_).isSymLink()) << "the link was replaced";
   }
@@ -284,6 +293,22 @@ TEST_P(PlantedStateFile, IsRefusedWithItsPathAndNothingOutsideIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(StateFolder, PlantedStateFile, testing::ValuesIn(kPlanted),
                          [](const testing::TestParamInfo<PlantedCase>& test) { return std::string(test.param.name); });
+
+// A history others may write (made by hand, or under a loose umask) is made the user's alone
+// when it is next opened: another user cannot add a forged entry after it.
+TEST(StateFolder, AHistoryOthersMayWriteIsMadeTheUsersAlone) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/PemaroSetBand");
+  const QString path = folder + QStringLiteral("/history.jsonl");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(AppendRaw(path, test_lines::Line(1)));
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+  HistoryEntry read = ReadEntry();
+  ASSERT_EQ(History(path).append(read), QString());
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0644u) << std::oct << (after.st_mode & 0777);
+}
 
 // The folder itself: another user may put anything in a file's place where they may write, and
 // nothing in a sticky folder they do not own. Refused naming the folder; nothing is made there.

@@ -15,7 +15,7 @@
 
 namespace pemaro::test_support {
 
-enum class Plant { LinkToFile, LinkToMissing, LinkToFolder, Fifo, OthersFile };
+enum class Plant { LinkToFile, LinkToMissing, LinkToFolder, Fifo, OthersFile, HardLink };
 
 inline const char* PlantName(Plant plant) {
   switch (plant) {
@@ -24,6 +24,7 @@ inline const char* PlantName(Plant plant) {
     case Plant::LinkToFolder: return "LinkToFolder";
     case Plant::Fifo: return "Fifo";
     case Plant::OthersFile: return "OthersFile";
+    case Plant::HardLink: return "HardLink";
   }
   return "";
 }
@@ -64,6 +65,9 @@ inline bool PlantAt(const QString& path, Plant plant, const Outside& outside) {
     case Plant::LinkToMissing: return QFile::link(outside.missing, path);
     case Plant::LinkToFolder: return QFile::link(outside.dir.path(), path);
     case Plant::Fifo: return ::mkfifo(name.constData(), 0600) == 0;
+    // A second name for the outside file (the user's own here; another user's file may be linked
+    // too wherever the system does not protect hard links).
+    case Plant::HardLink: return ::link(QFile::encodeName(outside.file).constData(), name.constData()) == 0;
     case Plant::OthersFile: {
       if (::geteuid() != 0) return false;
       QFile out(path);
