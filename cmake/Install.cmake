@@ -1,5 +1,5 @@
 # Install rules: both programs, their manual pages, the menu entry, the icon at every size, the
-# AppStream metainfo, the copyright file and the change log, in the usual FHS places. The Debian
+# AppStream metainfo, the copyright file, the change log and the manual (docs/manual.md), in the usual FHS places. The Debian
 # package (cmake/Package.cmake) is made from exactly these.
 include(GNUInstallDirs)
 
@@ -35,7 +35,7 @@ if(TARGET pemaro_ui)
   endforeach()
 endif()
 
-# The manual pages and the change log, compressed as Debian and most distributions keep them
+# The manual pages, the change log and the manual, compressed as Debian and most distributions keep them
 # (gzip -9n: no name, no time stamp, so the same text gives the same bytes); plain where there
 # is no gzip.
 find_program(PEMARO_GZIP gzip)
@@ -63,5 +63,6 @@ endfunction()
 pemaro_install_compressed(${PROJECT_SOURCE_DIR}/docs/man/pemarosetband.1 ${CMAKE_INSTALL_MANDIR}/man1)
 pemaro_install_compressed(${PROJECT_SOURCE_DIR}/docs/man/pemarosetband-cli.1 ${CMAKE_INSTALL_MANDIR}/man1)
 pemaro_install_compressed(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_DATADIR}/doc/pemarosetband)
+pemaro_install_compressed(${PROJECT_SOURCE_DIR}/docs/manual.md ${CMAKE_INSTALL_DATADIR}/doc/pemarosetband)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds both programs for 64-bit Windows and packs them: build-windows/ gets
-# pemarosetband-VERSION-windows.zip (the two programs, the README and the licence) and
+# pemarosetband-VERSION-windows.zip (the two programs, the README, the manual in docs\ with the
+# README's picture, and the licence) and
 # pemarosetband-VERSION-setup.exe (a 64-bit installer with a Start-menu entry and an uninstaller).
 # The static Qt comes from packaging/windows/build-qt.sh's cache, built on the first run.
 set -euo pipefail
@@ -42,10 +43,13 @@ stage=$out/stage
 rm -rf "$stage" && mkdir -p "$stage"
 cp "${programs[@]}" "$stage/"
 cp README.md "$stage/README.md"
+# In docs\ beside the README, so that its links to the manual and its picture resolve.
+mkdir -p "$stage/docs"
+cp docs/manual.md docs/main-window.png "$stage/docs/"
 cp LICENSE "$stage/LICENSE.txt"
 zip=$out/pemarosetband-$version-windows.zip
 rm -f "$zip"
-(cd "$stage" && zip -q -9 "../$(basename "$zip")" ./*)
+(cd "$stage" && zip -q -r -9 "../$(basename "$zip")" ./*)
 
 installer=$out/pemarosetband-$version-setup.exe
 makensis -V2 -DVERSION="$version" -DSTAGE="$(pwd)/$stage" -DICON="$icons/pemarosetband.ico" \

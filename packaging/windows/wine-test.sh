@@ -84,7 +84,7 @@ installer=$(pwd)/build-windows/pemarosetband-$version-setup.exe
 installed="$prefix/drive_c/Program Files/PemaroSetBand"
 wine "$installer" /S </dev/null
 wineserver -w
-for f in pemarosetband.exe pemarosetband-cli.exe uninstall.exe; do
+for f in pemarosetband.exe pemarosetband-cli.exe uninstall.exe README.md LICENSE.txt docs/manual.md docs/main-window.png; do
   [ -f "$installed/$f" ] || { echo "the installer did not install $f" >&2; exit 1; }
 done
 shortcut=$(find "$prefix/drive_c" -name 'PemaroSetBand.lnk' | head -1)
