@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +42,31 @@ void outBytes(const QByteArray& bytes) {
     outputProblem() = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("write error");
 }
 
-void out(const QString& text) { outBytes(text.toUtf8() + '\n'); }
+void out(const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = printableText(line);
+  outBytes(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+}
+
+void outColumns(const QStringList& columns) {
+  QStringList shown;
+  for (const QString& column : columns) shown << printableText(column);
+  outBytes(shown.join(QLatin1Char('\t')).toUtf8() + '\n');
+}
+
+void outJson(const QJsonObject& object) {
+  outBytes(printableJson(QJsonDocument(object).toJson(QJsonDocument::Compact)) + '\n');
+}
+
+namespace {
+void printableMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QByteArray line = consoleText(qFormatLogMessage(type, context, printableText(message))).toLocal8Bit() + '\n';
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
+void printableMessages() { qInstallMessageHandler(printableMessage); }
 
 QString outputLost() { return outputProblem(); }
 

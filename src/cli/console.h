@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -22,7 +24,16 @@ QString consoleText(const QString& text);
 // Whether the console shows any Unicode character: the locale's codeset is UTF-8. The
 // platform's part is in console_posix.cpp or console_win32.cpp.
 bool consoleShowsUnicode();
-void out(const QString& text);  // flushed at once: a script reading a pipe sees each line as it ends
+// Each line of `text` printable, as err's are; flushed at once: a script reading a pipe sees each
+// line as it ends.
+void out(const QString& text);
+// A line of tab-separated columns, each printable: a tab in one cannot start another.
+void outColumns(const QStringList& columns);
+// One compact JSON line, with every character that is not printable as a JSON escape: exact JSON.
+void outJson(const QJsonObject& object);
+// Every Qt message (the --trace lines among them) on standard error, printable: a device's name
+// is in most of them.
+void printableMessages();
 // Bytes as they are (whole lines, a file's text), flushed at once like Out's.
 void outBytes(const QByteArray& bytes);
 // Why a line could not be written to standard output (a full disk, a reader gone), when one

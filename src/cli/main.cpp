@@ -21,6 +21,7 @@ int main(int argc, char* argv[]) {
   int status = 0;
   {
     QCoreApplication app(argc, argv);
+    pemaro::cli::printableMessages();
     QCoreApplication::setApplicationName(QStringLiteral("pemarosetband-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
     QStringList arguments = QCoreApplication::arguments();

@@ -462,6 +462,12 @@ std::optional<int> parseCommand(const CommandDescription& command, const QString
   }
   for (const QString& value : values("device")) {
     if (value.isEmpty()) return usage(QStringLiteral("--device takes a device path"));
+    // The serial port is opened by a name in UTF-8: a path that holds other bytes would open
+    // another device (its bytes made "?"), so it is opened by no name at all.
+    if (!qtCanName(value))
+      return usage(QStringLiteral("--device %1: the device's name is not UTF-8, and the serial port cannot be "
+                                  "opened by it; point a link with a UTF-8 name at it and give that")
+                       .arg(shownPath(value)));
     options.targets.push_back({{}, 0, value});
   }
   if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));

@@ -1,4 +1,3 @@
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "cli_app.h"
@@ -14,7 +13,8 @@ int runPortsCommand(const Options& options, const ToolSettings& settings) {
   const PortNaming naming(settings.portDevices);
   SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
   // Tab-separated like the rows, so `column -t` and cut keep the header over its column.
-  if (!options.json) out(QStringLiteral("PORT\tDEVICE\tADAPTER\tSTATE"));
+  if (!options.json)
+    outColumns({QStringLiteral("PORT"), QStringLiteral("DEVICE"), QStringLiteral("ADAPTER"), QStringLiteral("STATE")});
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
     if (naming.deviceFor(n).empty() && !settings.portErrors.contains(n)) continue;
     const ProbeResult probe = prober.probe(n);
@@ -35,14 +35,13 @@ int runPortsCommand(const Options& options, const ToolSettings& settings) {
                        {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
                        {QStringLiteral("opens"), probe.opened}};
       if (!probe.opened) json.insert(QStringLiteral("reason"), state);
-      out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+      outJson(json);
     } else {
       QString adapter = fromStd(probe.description);
       if (!usb.isEmpty())
         adapter +=
             (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
-      out(QStringLiteral("%1\t%2\t%3\t%4")
-              .arg(portName(n), fromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state));
+      outColumns({portName(n), fromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state});
     }
   }
   return kOk;

@@ -1,6 +1,5 @@
 #include "transfer_report.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 
@@ -39,11 +38,10 @@ PortReport::PortReport(const Options& options, const TransferRequest& request) :
 int PortReport::notStarted(const Target& target, const QString& settingsProblem) {
   err(settingsProblem);
   if (options_.json) {
-    out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("port"), portJson(target)},
-                                                    {QStringLiteral("device"), target.device},
-                                                    {QStringLiteral("ok"), false},
-                                                    {QStringLiteral("error"), settingsProblem}})
-                              .toJson(QJsonDocument::Compact)));
+    outJson(QJsonObject{{QStringLiteral("port"), portJson(target)},
+                        {QStringLiteral("device"), target.device},
+                        {QStringLiteral("ok"), false},
+                        {QStringLiteral("error"), settingsProblem}});
   }
   return kUsage;
 }
@@ -92,7 +90,7 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   }
   if (!ok) json.insert(QStringLiteral("error"), failureWords(result));
   if (options_.json) {
-    out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    outJson(json);
   } else if (ok) {
     out(consoleText(text));
   }

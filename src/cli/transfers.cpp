@@ -7,6 +7,7 @@
 #include "cli_app.h"
 #include "console.h"
 #include "failure_words.h"
+#include "printable_text.h"
 
 namespace pemaro::cli {
 
@@ -47,7 +48,8 @@ class StatusBoard {
     // A line longer than the terminal would wrap, and hide would then erase too few.
     const qsizetype width = std::max<qsizetype>(terminalColumns() - 1, 10);
     for (const auto& [job, text] : lines_) {
-      const QByteArray line = (job->target.name() + QLatin1Char(' ') + text).left(width).toLocal8Bit();
+      const QByteArray line =
+          consoleText(printableText(job->target.name() + QLatin1Char(' ') + text)).left(width).toLocal8Bit();
       std::fprintf(stderr, "%s\n", line.constData());
     }
     std::fflush(stderr);

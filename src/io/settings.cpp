@@ -12,6 +12,7 @@
 
 #include "port_name.h"
 #include "port_naming.h"
+#include "printable_text.h"
 #include "service_mode_word.h"
 #include "user_folders.h"
 
@@ -29,6 +30,24 @@ constexpr char kTraceKey[] = "Trace";
 QString valueText(const QVariant& value) {
   if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(','));
   return value.toString();
+}
+
+// Why a port line whose text after '=' is `written` does not give the device it reads as; empty
+// when it does, unquoted or as the text between its double quotes.
+QString portValueProblem(const QString& written, const QString& device) {
+  if (device == written) return {};
+  const bool quoted = written.size() >= 2 && written.startsWith(QLatin1Char('"')) && written.endsWith(QLatin1Char('"'));
+  if (quoted && device == written.mid(1, written.size() - 2)) return {};
+  // In quotes a backslash still escapes, a quote still ends the text and the tool still trims
+  // the device: quotes do not help there.
+  const QString inner = quoted ? written.mid(1, written.size() - 2) : written;
+  const bool quotesHelp =
+      !inner.contains(QLatin1Char('\\')) && !inner.contains(QLatin1Char('"')) && inner == inner.trimmed();
+  return QStringLiteral("is not used: the device reads as %1, not as written (%2)")
+      .arg(quotedText(device),
+           quotesHelp ? QStringLiteral("put it in double quotes")
+                      : QStringLiteral("a backslash, a double quote or a space at either end cannot be part of a "
+                                       "device path here: point a link of another name at the device"));
 }
 
 // "COM" and a port number 1..99 written without leading zeros, as the port list shows it.
@@ -140,7 +159,8 @@ std::set<int> portsMeantBy(const QString& path) {
 // Each key is judged as QSettings reads it.
 struct IniScan {
   QStringList warnings;
-  std::map<QString, int> lines;  // "ServiceModeWord", "Ports/COM3": the line it is set on
+  std::map<QString, int> lines;           // "ServiceModeWord", "Ports/COM3": the line it is set on
+  std::map<QString, QString> portValues;  // "Ports/COM3": the text after its '=', trimmed
   // Lines meant for a port that the tool cannot use as written (a key in the wrong case or
   // written otherwise than COMn, a port line outside [Ports]): the port they name must not fall
   // back to its default device.
@@ -235,6 +255,7 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
                          .arg(key));
       }
       scan.lines[path] = number;
+      scan.portValues[path] = QString::fromUtf8(line.mid(equals + 1).trimmed());
     } else if (!ports.empty()) {
       // Not read as the port's line, so the port would quietly open its default device:
       // another radio, perhaps.
@@ -411,6 +432,19 @@ ToolSettings loadToolSettings(const QString& path) {
                                   .arg(at(QLatin1String(kPortsGroup) + QLatin1Char('/') + key), key);
       result.warnings << message;
       result.portErrors.emplace(number, message);
+      continue;
+    }
+    // QSettings ends a value at ';' (a comment) and reads backslashes as escapes: a device read
+    // otherwise than it is written is another device, perhaps another radio's.
+    const QString portKey = QLatin1String(kPortsGroup) + QLatin1Char('/') + key;
+    // A key that no line of its own gives has its error already.
+    const auto written = scan.portValues.find(portKey);
+    if (const QString problem =
+            written == scan.portValues.end() ? QString() : portValueProblem(written->second, device);
+        !problem.isEmpty()) {
+      addPortError(result, number,
+                   QStringLiteral("%1: Ports/%2 %3; transfers on %2 stop until the line is corrected")
+                       .arg(at(portKey), key, problem));
       continue;
     }
     result.portDevices[number] = device.toStdString();

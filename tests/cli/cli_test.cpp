@@ -2241,6 +2241,161 @@ TEST_F(Cli, PortsTellsWhichSettingsPortOpensAndWhyNot) {
   EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
 }
 
+// ---- Device paths the serial port cannot open by their name, or that would reach a terminal.
+
+// A name that is no UTF-8 would be opened with a "?" in place of its byte: another device.
+TEST_F(Cli, ADeviceWhoseNameIsNoUtf8IsRefusedAndNoRadioIsTouched) {
+  sim::PtyRadio named, decoy;
+  const QString held = BlockHexOf(named);
+  QTemporaryDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const auto removeLinks = qScopeGuard([folder] {
+    for (const QByteArray& name : Entries(folder)) ::unlink((folder + '/' + name).constData());
+  });
+  ASSERT_EQ(::symlink(named.DevicePath().c_str(), (folder + "/lnk\xff").constData()), 0);
+  ASSERT_EQ(::symlink(decoy.DevicePath().c_str(), (folder + "/lnk?").constData()), 0);
+
+  for (const char* script :
+       {R"(exec "$CLI" write --edition KC --device "$NAME")", R"(exec "$CLI" read --device "$NAME")"}) {
+    SCOPED_TRACE(script);
+    const CliRun run = RunWithName(script, folder + "/lnk\xff", sandbox_);
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("--device %1/lnk\\xff: the device's name is not UTF-8").arg(dir.path())))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("point a link with a UTF-8 name at it")) << run.err.toStdString();
+  }
+  EXPECT_EQ(RecordAfterExit(named).bytes, Packet{});
+  EXPECT_EQ(RecordAfterExit(decoy).bytes, Packet{});
+  EXPECT_EQ(BlockHexOf(named), held);
+  EXPECT_EQ(BlockHexOf(decoy), held);
+  EXPECT_FALSE(QFileInfo::exists(sandbox_.HistoryPath())) << "nothing was read or written";
+}
+
+// Every control character in what a run prints (ESC, BEL and TAB here), standard error on a
+// terminal included.
+bool HoldsRawControl(const QByteArray& text, bool tabsAllowed = false) {
+  return std::any_of(text.begin(), text.end(), [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && byte != '\n' && !(tabsAllowed && byte == '\t');
+  });
+}
+
+TEST_F(Cli, ADeviceNamedWithControlCharactersIsPrintedEscapedAndStillUsed) {
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[1]);
+  sim::PtyRadio radio(config);
+  QTemporaryDir dir;
+  const QString link = dir.path() + QStringLiteral("/tty\x1b]0;OWNED\x07\t\x1b[2J");
+  const QString shown = dir.path() + QStringLiteral("/tty\\x1b]0;OWNED\\x07\\t\\x1b[2J");
+  ASSERT_TRUE(QFile::link(Device(radio), link));
+  // In quotes: unquoted, QSettings would end the line at its ';'.
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=\"%1\"\n").arg(link));
+
+  const struct {
+    QStringList arguments;
+    bool transfers;
+  } runs[] = {{{"read", "--device", link}, true},
+              {{"write", "--edition", "KC", "--device", link}, true},
+              {{"restore", "1", "--device", link}, true},
+              {{"read", "--port", "COM33", "--trace"}, true},
+              {{"ports"}, false}};
+  for (const auto& [arguments, transfers] : runs) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    radio.ClearReceived();
+    const CliRun run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const bool columns = arguments.front() == QLatin1String("ports");
+    EXPECT_FALSE(HoldsRawControl(run.out.toUtf8(), columns)) << run.out.toStdString();
+    EXPECT_FALSE(HoldsRawControl(run.err.toUtf8())) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(shown) || run.err.contains(shown)) << run.out.toStdString() << run.err.toStdString();
+    if (columns) {
+      for (const QString& line : run.OutLines()) EXPECT_EQ(line.count(QLatin1Char('\t')), 3) << line.toStdString();
+    }
+    if (transfers) {
+      EXPECT_FALSE(RecordAfterExit(radio).packets.empty()) << "the transfer reached the radio";
+    }
+  }
+  EXPECT_EQ(BlockHexOf(radio), HexOf(sim::BandBlockFor(kEditions[1]).data(), kBandBlockLength))
+      << "the restore put the KB block back";
+
+  // The status lines, where standard error is a terminal.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  QProcess process;
+  process.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(terminal)));
+  Start(process, {"read", "--device", link}, sandbox_);
+  const CliRun run = Finish(process);
+  QByteArray shownThere;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shownThere.append(buffer, n);
+  ::close(terminal);
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_TRUE(shownThere.contains(shown.toUtf8())) << shownThere.toStdString();
+  // The board's own cursor movements aside, no ESC or BEL of the device's name.
+  EXPECT_FALSE(shownThere.contains("\x1b]0;") || shownThere.contains('\x07') || shownThere.contains('\t'))
+      << shownThere.toStdString();
+}
+
+// ---- A port line whose device QSettings reads otherwise than it is written.
+
+struct PortValueCase {
+  const char* name;
+  const char* written;  // the text after "COM33=<dir>/"
+  const char* named;    // the device the line names, under <dir>
+  const char* readAs;   // what QSettings makes of it, under <dir>
+  const char* error;    // the end of COM33's error; nullptr: radio at `named` is written
+};
+void PrintTo(const PortValueCase& row, std::ostream* os) { *os << row.name; }
+
+class CliPortValue : public Cli, public testing::WithParamInterface<PortValueCase> {};
+
+TEST_P(CliPortValue, StopsThePortUnlessTheDeviceReadsAsWritten) {
+  const PortValueCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  sim::PtyRadio named(config), readAs(config);
+  const QString held = BlockHexOf(named);
+  QTemporaryDir dir;
+  ASSERT_TRUE(QFile::link(Device(named), dir.path() + QLatin1Char('/') + QLatin1String(row.named)));
+  ASSERT_TRUE(QFile::link(Device(readAs), dir.path() + QLatin1Char('/') + QLatin1String(row.readAs)));
+  const QString written = row.written[0] == '"' ? QStringLiteral("\"%1/%2").arg(dir.path(), row.written + 1)
+                                                : dir.path() + QLatin1Char('/') + QLatin1String(row.written);
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=%1\n").arg(written));
+
+  const CliRun run = Run({"write", "--edition", "KC", "--port", "COM33"});
+
+  if (row.error) {
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
+    const QString error = QStringLiteral(
+                              "PemaroSetBand.conf:2: Ports/COM33 is not used: the device reads as \"%1/%2\", "
+                              "not as written (%3); transfers on COM33 stop until the line is corrected")
+                              .arg(dir.path(), QLatin1String(row.readAs), QLatin1String(row.error));
+    EXPECT_TRUE(run.err.contains(error)) << error.toStdString() << " in\n" << run.err.toStdString();
+    EXPECT_EQ(RecordAfterExit(named).bytes, Packet{});
+    EXPECT_EQ(BlockHexOf(named), held);
+  } else {
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_NE(BlockHexOf(named), held) << "the write reached the radio the line names";
+  }
+  EXPECT_EQ(RecordAfterExit(readAs).bytes, Packet{});
+  EXPECT_EQ(BlockHexOf(readAs), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CliPortValue,
+    testing::Values(PortValueCase{"Semicolon", "r;x", "r;x", "r", "put it in double quotes"},
+                    PortValueCase{"Backslash", "r\\x", "r\\x", "r",
+                                  "a backslash, a double quote or a space at either end cannot be part of a device "
+                                  "path here: point a link of another name at the device"},
+                    PortValueCase{"QuotedSemicolon", "\"r;x\"", "r;x", "r", nullptr}),
+    RowName());
+
 }  // namespace
 }  // namespace pemaro
 
