@@ -101,7 +101,9 @@ bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
                 .arg(retries));
         board.show();
         --job->retriesLeft;
-      } else {
+      } else if (job->runner->lastFailure().kind != TransferFailure::Kind::RefusedWrite) {
+        // A refused write is the radio's answer, not a failure given up on: the job's own words
+        // tell it, and what that leaves the radio holding.
         job->givenUp << QStringLiteral("%1: %2; giving up").arg(job->target.name(), cause);
       }
       job->job->answer(retry ? Answer::Retry : Answer::Cancel);

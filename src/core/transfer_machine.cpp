@@ -320,15 +320,18 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
   // A read reply starts "W"; a bare 0x06 there has always been taken as well.
   const bool reading = phase_ == Phase::ReadBlock;
   if ((answer[0] != kAck && !(reading && answer[0] == kBlockMark)) || (reading && IsShiftedReadReply(answer, sent_))) {
-    if (!reading) {
-      // The exchange was exact and its one answer byte is not 0x06: the radio said no, if the
+    if (!reading && answer[0] == kRefusalByte) {
+      // The exchange was exact and its one answer byte is the refusal: the radio said no, if the
       // line stays quiet behind it for a moment. The question waits that long.
       refusalPending_ = true;
       out.push_back(action::ArmReceive{1});
       out.push_back(action::StartTimer{kEndQuiet});
       return;
     }
-    Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
+    // Any other byte in the answer's place is the line changing what the radio sent (0x06
+    // shifted a bit, a line held at one level): the radio may have stored the block, so the
+    // write's fate stays unknown.
+    Fail(out, Failure::BlockPhase, reading ? ReplyFault::WrongReply : ReplyFault::Garbled);
     return;
   }
   out.push_back(action::ShowProgress{1.0});
@@ -405,7 +408,7 @@ Actions TransferMachine::OnTick() {
       return out;
     }
     result_.writeFate = unsettledWriteSent_ ? WriteFate::Unknown : WriteFate::Refused;
-    Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
+    Fail(out, Failure::BlockPhase, ReplyFault::Refused);
     return out;
   }
   if (phase_ == Phase::Ending && endEchoed_) {

@@ -86,7 +86,7 @@ enum class Outcome {
 enum class WriteFate {
   NotSent,  // no write packet went out: the radio's block was not touched
   Unknown,  // it went out and was neither acknowledged cleanly nor refused: the block is unknown
-  Refused,  // the radio answered it, cleanly, with something else than 0x06
+  Refused,  // the radio answered it, cleanly, with its refusal byte (0x15) and nothing behind
   Acknowledged,
 };
 
@@ -122,12 +122,13 @@ enum class ReplyFault {
   None,
   NoAnswer,    // nothing came back before the time-out
   WrongReply,  // something came, but not the answer: a stray byte, a reply short, long or shifted
-  // The handshake's echo came back intact, then the radio's refusal byte (0x15) alone: it heard
-  // the word and said no.
+  // The handshake's or the write packet's echo came back intact, then the radio's refusal byte
+  // (0x15) alone: it heard the packet and said no.
   Refused,
-  // The line changed what it carried: the handshake answered with a byte that is neither the
-  // acknowledge nor the refusal, or with a run of 0xFF or 0x00 (a line held at one level, a
-  // wrong line speed). Not the radio saying no.
+  // The line changed what it carried: the handshake or the write packet answered with a byte
+  // that is neither the acknowledge nor the refusal, or the handshake with a run of 0xFF or 0x00
+  // (a line held at one level, a wrong line speed). Not the radio saying no: a write packet so
+  // answered may well have been stored.
   Garbled,
 };
 std::string_view ReplyFaultName(ReplyFault fault);

@@ -52,6 +52,7 @@ QString failureCause(const TransferFailure& failure) {
                  "the radio refused the handshake: the service-mode word may be wrong; check "
                  "ServiceModeWord in %1")
           .arg(printableText(shownPath(toolSettingsPath())));
+    case TransferFailure::Kind::RefusedWrite: return QStringLiteral("the radio refused the write packet");
     case TransferFailure::Kind::GarbledLine:
       return QStringLiteral(
                  "the line garbles what the radio sends (its answer to %1 came back changed): check the cable "
@@ -148,6 +149,12 @@ QString failureWords(const JobResult& result) {
     case WriteFate::Unknown:
     case WriteFate::Acknowledged:
       if (lost) return QStringLiteral("the cable was lost after the write went out: ") + kUnknownNow;
+      // The last packet was refused, but an earlier one of this write went out and stayed in doubt.
+      if (result.failure.kind == TransferFailure::Kind::RefusedWrite)
+        return QStringLiteral(
+                   "the radio refused the write packet, but an earlier one went out and was neither confirmed nor "
+                   "refused: ") +
+               kUnknownNow;
       return failureCause(result) + QStringLiteral("; the write went out and was neither confirmed nor refused: ") +
              kUnknownNow;
     case WriteFate::NotSent: break;

@@ -16,7 +16,8 @@ struct TransferFailure {
     NoAnswer,          // nothing came back in `phase`, attempt after attempt
     WrongReply,        // what came back in `phase` was not the radio's answer to what was sent
     RefusedHandshake,  // the radio answered the handshake, cleanly, with its refusal byte
-    GarbledLine,       // the line changed what came back to the handshake (see ReplyFault::Garbled)
+    RefusedWrite,      // the radio answered the write packet, cleanly, with its refusal byte
+    GarbledLine,       // the line changed what came back in `phase` (see ReplyFault::Garbled)
     CableLost,         // the device went away during the transfer; `detail` is the system's word
   };
   Kind kind = Kind::None;

@@ -25,18 +25,20 @@ QString kindName(TransferFailure::Kind kind) {
     case TransferFailure::Kind::NoAnswer: return QStringLiteral("no answer");
     case TransferFailure::Kind::WrongReply: return QStringLiteral("wrong reply");
     case TransferFailure::Kind::RefusedHandshake: return QStringLiteral("refused handshake");
+    case TransferFailure::Kind::RefusedWrite: return QStringLiteral("refused write");
     case TransferFailure::Kind::GarbledLine: return QStringLiteral("garbled line");
     case TransferFailure::Kind::CableLost: return QStringLiteral("cable lost");
   }
   return {};
 }
 
-TransferFailure::Kind kindOf(ReplyFault fault) {
+TransferFailure::Kind kindOf(ReplyFault fault, Phase phase) {
   switch (fault) {
     case ReplyFault::None:
     case ReplyFault::WrongReply: break;
     case ReplyFault::NoAnswer: return TransferFailure::Kind::NoAnswer;
-    case ReplyFault::Refused: return TransferFailure::Kind::RefusedHandshake;
+    case ReplyFault::Refused:
+      return phase == Phase::WriteBlock ? TransferFailure::Kind::RefusedWrite : TransferFailure::Kind::RefusedHandshake;
     case ReplyFault::Garbled: return TransferFailure::Kind::GarbledLine;
   }
   return TransferFailure::Kind::WrongReply;
@@ -124,7 +126,7 @@ class TransferWorker : public QObject {
       failure_.kind = TransferFailure::Kind::CableLost;
       failure_.detail = *lost_;
     } else {
-      failure_.kind = kindOf(machine_->lastFault());
+      failure_.kind = kindOf(machine_->lastFault(), phase);
     }
     qCDebug(lcTransfer).noquote() << portLabel() << kindName(failure_.kind) << "in"
                                   << QString::fromLatin1(PhaseName(phase).data(),

@@ -1401,6 +1401,69 @@ TEST_F(Cli, ARefusedWriteClaimsNoChange) {
   EXPECT_EQ(BlockHexOf(radio), kKaBlock);
 }
 
+// Without a read-back, only the radio's refusal byte alone behind the write packet's echo is a
+// refusal. Any other byte in the answer's place (its acknowledge shifted a bit, a line held at one
+// level) leaves the write's fate unknown: the radio may well have stored the block.
+struct WriteAnswerCase {
+  const char* name;
+  std::optional<std::uint8_t> storedAndAnsweredWith;  // unset: the radio refuses (0x15), storing nothing
+  int exitCode;
+  const char* result;  // the write's entry
+  bool radioTookIt;
+  std::vector<const char*> says;
+};
+
+void PrintTo(const WriteAnswerCase& row, std::ostream* os) { *os << row.name; }
+
+class CliWriteAnswer : public Cli, public testing::WithParamInterface<WriteAnswerCase> {};
+
+TEST_P(CliWriteAnswer, OnlyTheRefusalByteIsARefusal) {
+  const WriteAnswerCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  config.writeAnswer = row.storedAndAnsweredWith;
+  config.wrongBlockReply = !row.storedAndAnsweredWith;
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"write", "--edition", "KB", "--no-backup", "--no-verify", "--device", Device(radio)});
+
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  EXPECT_EQ(BlockHexOf(radio), row.radioTookIt ? HexOf(kb.data(), kb.size()) : QString(kKaBlock));
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  for (const char* word : row.says) EXPECT_TRUE(run.err.contains(word)) << word << " in\n" << run.err.toStdString();
+  if (row.radioTookIt) {
+    EXPECT_FALSE(run.err.contains("refused the write")) << run.err.toStdString();
+  } else {
+    // The radio's answer was heard: no word of a reply that was not its answer, nor of giving up.
+    EXPECT_FALSE(run.err.contains("not its answer")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("giving up")) << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << "one verdict:\n" << run.err.toStdString();
+  }
+  const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(radio));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].value("kind").toString(), "write");
+  EXPECT_EQ(kept[0].value("result").toString(), row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoVerify, CliWriteAnswer,
+    testing::Values(
+        WriteAnswerCase{"TheRefusalByte",
+                        std::nullopt,
+                        1,
+                        "refused",
+                        false,
+                        {"the radio refused the write, so its block should be unchanged"}},
+        WriteAnswerCase{"TheAcknowledgeShiftedABit",
+                        0x0C,
+                        5,
+                        "unverified",
+                        true,
+                        {"the line garbles what the radio sends", "the write packet", "unknown; read it"}},
+        WriteAnswerCase{"OnesForTheAcknowledge", 0xFF, 5, "unverified", true, {"garbles", "unknown; read it"}},
+        WriteAnswerCase{"ZerosForTheAcknowledge", 0x00, 5, "unverified", true, {"garbles", "unknown; read it"}}),
+    RowName());
+
 // Results that could not be written (a full disk behind standard output) are no success; a
 // failure's own status stands. The transfers themselves are done and kept all the same.
 TEST_F(Cli, StandardOutputThatCannotBeWrittenIsNoSuccess) {

@@ -136,6 +136,49 @@ TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
   EXPECT_EQ(std::count(received.begin(), received.end(), kReadRequest), 1);
 }
 
+// Without the read-back (the window's default), the write's entry is "refused" only for the
+// radio's refusal byte; an acknowledge the line changed leaves the write unknown, though the
+// radio took the block.
+struct WriteAnswerCase {
+  const char* name;
+  std::optional<std::uint8_t> storedAndAnsweredWith;  // unset: the radio refuses, storing nothing
+  const char* result;
+};
+
+void PrintTo(const WriteAnswerCase& row, std::ostream* os) { *os << row.name; }
+
+class WriteAnswerE2E : public TransferE2E, public testing::WithParamInterface<WriteAnswerCase> {};
+
+TEST_P(WriteAnswerE2E, TheHistorySaysRefusedOnlyForTheRefusalByte) {
+  const WriteAnswerCase& row = GetParam();
+  sim::SimConfig config = RadioOf(0);
+  config.writeAnswer = row.storedAndAnsweredWith;
+  config.wrongBlockReply = !row.storedAndAnsweredWith;
+  StartRadio(config);
+  RadioImage expected = radio().Memory();
+  window().modelList()->setCurrentIndex(2);
+  messenger().retryAnswers = {false};
+
+  Press(window().writeButton());
+
+  EXPECT_EQ(messenger().Texts(), QStringList{kQuestion});
+  if (row.storedAndAnsweredWith) {
+    const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
+    std::copy(kc.begin(), kc.end(), expected.begin() + kBandBlockStart);
+  }
+  EXPECT_EQ(radio().Memory(), expected);
+  const std::vector<HistoryEntry> history = History(HistoryFile()).read().entries;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].kind, "write");
+  EXPECT_EQ(history[0].result, row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WriteAnswerE2E,
+                         testing::Values(WriteAnswerCase{"TheRefusalByte", std::nullopt, "refused"},
+                                         WriteAnswerCase{"TheAcknowledgeShiftedABit", 0x0C, "unverified"},
+                                         WriteAnswerCase{"Ones", 0xFF, "unverified"}),
+                         testing::PrintToStringParamName());
+
 TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {
   sim::SimConfig config = RadioOf(1);
   config.hangUpAfter = 3;  // handshake, identify and acknowledge answered; the read request is not

@@ -118,6 +118,15 @@ TEST(FailureWords, SayWhatFailedWhereAndWhatTheRadioHolds) {
        Phase::ReadBlock,
        {"the cable was lost during the read request"},
        {"Inappropriate ioctl"}},
+      // A refusal of the last write packet after an earlier one stayed in doubt settles nothing.
+      {"RefusedAfterAnEarlierPacketInDoubt",
+       Outcome::Cancelled,
+       JobStage::Write,
+       WriteFate::Unknown,
+       Kind::RefusedWrite,
+       Phase::WriteBlock,
+       {"the radio refused the write packet, but an earlier one went out", "unknown; read it"},
+       {"should be unchanged", "not its answer"}},
   };
   for (const WordsCase& row : rows) {
     const QString words = failureWords(ResultOf(row));

@@ -189,7 +189,8 @@ TEST_P(WrongBlockReply, AsksAtOnceAndGivesNoBlock) {
     script.back().reply = row.reply;
   }
   Run(script);
-  const bool refusal = row.atBlock && row.direction == Direction::Write;
+  const bool wrote = row.atBlock && row.direction == Direction::Write;
+  const bool refusal = wrote && row.reply == Bytes{wire::kNak};
   if (refusal) {
     // A refusal counts once the line has stayed quiet behind it for a moment.
     EXPECT_TRUE(line.questions.empty());
@@ -209,10 +210,9 @@ TEST_P(WrongBlockReply, AsksAtOnceAndGivesNoBlock) {
   } else {
     CancelAndFinish();
     ASSERT_TRUE(line.result.has_value());
-    const bool wrote = row.atBlock && row.direction == Direction::Write;
     EXPECT_EQ(Hex(line.result->written), wrote ? Hex(Bytes(kRequestBlock.begin(), kRequestBlock.begin() + 6)) : "")
         << "written names the data bytes of a write packet that went out";
-    EXPECT_EQ(line.result->writeFate, refusal ? WriteFate::Refused : WriteFate::NotSent);
+    EXPECT_EQ(line.result->writeFate, refusal ? WriteFate::Refused : (wrote ? WriteFate::Unknown : WriteFate::NotSent));
   }
 }
 
@@ -223,6 +223,46 @@ INSTANTIATE_TEST_SUITE_P(Transfer, WrongBlockReply,
                            return std::string(std::get<0>(param.param).name) +
                                   (std::get<1>(param.param) == Answer::Retry ? "_Retry" : "_Cancel");
                          });
+
+// The one byte behind the write packet's echo: the refusal byte, once the line stays quiet behind
+// it, is the radio saying no; any other is the line changing the radio's answer, and the block
+// may well have been stored.
+struct WriteAnswerRow {
+  const char* name;
+  std::uint8_t answer;
+  ReplyFault fault;
+  WriteFate fate;
+};
+
+void PrintTo(const WriteAnswerRow& row, std::ostream* os) { *os << row.name; }
+
+class WriteAnswer : public TransferTestP<WriteAnswerRow> {};
+
+TEST_P(WriteAnswer, OnlyTheRefusalByteIsARefusal) {
+  const WriteAnswerRow& row = GetParam();
+  Start(Direction::Write);
+  std::vector<Exchange> script = FullScript(Direction::Write);
+  script.back().reply = Bytes{row.answer};
+  Run(script);
+  if (row.fault == ReplyFault::Refused) {
+    EXPECT_TRUE(line.questions.empty()) << "a refusal waits a moment for what follows it";
+    Tick();
+  }
+  ExpectAsked();
+  EXPECT_EQ(ReplyFaultName(line.machine.lastFault()), ReplyFaultName(row.fault));
+  CancelAndFinish();
+  ASSERT_TRUE(line.result.has_value());
+  EXPECT_EQ(line.result->writeFate, row.fate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, WriteAnswer,
+    ::testing::Values(WriteAnswerRow{"TheRefusalByte", wire::kNak, ReplyFault::Refused, WriteFate::Refused},
+                      WriteAnswerRow{"TheAcknowledgeShiftedABit", 0x0C, ReplyFault::Garbled, WriteFate::Unknown},
+                      WriteAnswerRow{"Ones", 0xFF, ReplyFault::Garbled, WriteFate::Unknown},
+                      WriteAnswerRow{"Zeros", 0x00, ReplyFault::Garbled, WriteFate::Unknown},
+                      WriteAnswerRow{"TheWriteMark", 0x57, ReplyFault::Garbled, WriteFate::Unknown}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A write retried after its packet went out: the second packet's refusal says the radio's block
 // is untouched only when the first packet's fate was settled as a refusal too.

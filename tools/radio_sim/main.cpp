@@ -42,6 +42,7 @@ Faults:
   --wrong-block         answer read requests and write packets with 0x15 first (writes not stored)
   --forget-writes       acknowledge write packets but store nothing
   --unanswered-writes   store write packets but never acknowledge them
+  --write-answer HEX    store write packets and answer them with this byte, not 0x06
   --no-echo             the line does not echo
   --garble ff|00|shift  every byte the radio sends arrives as 0xFF, as 0x00, or shifted one bit
                         up as at a wrong line speed (the echo stays intact)
@@ -141,6 +142,8 @@ Options Parse(int argc, char** argv) {
       o.config.forgetWrites = true;
     else if (arg == "--unanswered-writes")
       o.config.unansweredWrites = true;
+    else if (arg == "--write-answer")
+      o.config.writeAnswer = ParseHex(arg, value(), 1).front();
     else if (arg == "--no-echo")
       o.config.echo = false;
     else if (arg == "--garble") {

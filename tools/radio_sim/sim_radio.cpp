@@ -186,7 +186,7 @@ std::vector<std::uint8_t> SimRadio::Answer(const std::vector<std::uint8_t>& pack
       if (config_.forgetWrites) return {kAck};     // acknowledged, and nothing stored
       std::copy(packet.begin() + 4, packet.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address));
       if (config_.unansweredWrites) return {};
-      return {kAck};
+      return {config_.writeAnswer.value_or(kAck)};
     }
     default: return {};
   }

@@ -55,6 +55,9 @@ struct SimConfig {
   std::optional<std::uint8_t> dropByteInReplyTo;
   int dropIndex = 0;
   Garble garble = Garble::None;  // what the line does to every reply byte (noise included)
+  // Writes are stored, and their acknowledge arrives as this byte (0x0C, 0xFF, 0x00: the line
+  // changed it); unset: 0x06.
+  std::optional<std::uint8_t> writeAnswer;
   // The data bytes of read replies in the order sent: the first byte of the nth reply's data
   // arrives XOR the nth value here (0: untouched; replies past the list are whole). The memory
   // itself is not changed: a flaky line, not a flaky radio.
