@@ -55,6 +55,9 @@ if [ -f "$pack" ]; then
     echo "$pack is not used: its sha256 $sum is not the one $shared/README.md gives." >&2
   fi
 fi
+if [ ! -f "$pack" ] && compgen -G "$shared/qt-*-windows-static-*.tar.xz" >/dev/null; then
+  echo "$shared holds a static Qt for Windows made with another key (Qt version, options or compiler), not $(basename "$pack"); not used." >&2
+fi
 [ "${1:-}" = "--cached" ] && exit 1
 
 echo "Building a static Qt $qt_version for Windows into $cache (once; about 25 minutes on 8 cores, an hour on 2)." >&2
