@@ -15,24 +15,22 @@
 
 namespace pemaro {
 
-namespace {
-
 #if defined(Q_OS_UNIX)
-QString kindOf(mode_t mode) {
+QString fileKindWords(mode_t mode) {
+  if (S_ISREG(mode)) return QStringLiteral("a regular file");
   if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
   if (S_ISCHR(mode)) return QStringLiteral("a character device");
   if (S_ISBLK(mode)) return QStringLiteral("a block device");
   if (S_ISSOCK(mode)) return QStringLiteral("a socket");
   if (S_ISDIR(mode)) return QStringLiteral("a directory");
+  if (S_ISLNK(mode)) return QStringLiteral("a link");
   return QStringLiteral("no ordinary file");
 }
 
-QString notRegular(const QString& path, const QString& kind) {
+QString notRegularFile(const QString& path, const QString& kind) {
   return QStringLiteral("%1 is not a regular file (%2)").arg(shownPath(path), kind);
 }
 #endif
-
-}  // namespace
 
 QString irregularFileProblem(const QString& path) {
 #if defined(Q_OS_UNIX)
@@ -42,7 +40,7 @@ QString irregularFileProblem(const QString& path) {
   if (::stat(native.constData(), &target) != 0 || S_ISREG(target.st_mode)) return {};
   struct stat link {};
   const bool isLink = ::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode);
-  return notRegular(path, (isLink ? QStringLiteral("a link to ") : QString()) + kindOf(target.st_mode));
+  return notRegularFile(path, (isLink ? QStringLiteral("a link to ") : QString()) + fileKindWords(target.st_mode));
 #else
   const QFileInfo info(path);
   if (!info.exists() || info.isFile()) return {};
@@ -73,7 +71,7 @@ OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    problem = notRegular(path, kindOf(opened.st_mode));
+    problem = notRegularFile(path, fileKindWords(opened.st_mode));
     ::close(fd);
     return OpenResult::Refused;
   }

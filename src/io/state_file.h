@@ -8,9 +8,20 @@
 #include <QIODevice>
 #include <QString>
 
+#if defined(Q_OS_UNIX)
+#include <sys/types.h>
+#endif
+
 class QFile;
 
 namespace pemaro {
+
+#if defined(Q_OS_UNIX)
+// What a file of `mode` is, for a refusal: "a FIFO", "a directory", "a link".
+QString fileKindWords(mode_t mode);
+// "… is not a regular file (a FIFO)", the path shown as the user named it.
+QString notRegularFile(const QString& path, const QString& kind);
+#endif
 
 // Why `path` cannot be a state file ("… is not a regular file (a FIFO)"), or empty when it is
 // a regular file or there is nothing there. A link is followed: a link to a device is refused,

@@ -18,49 +18,32 @@ namespace pemaro {
 
 namespace {
 
-QString native(const QString& path) { return shownPath(path); }
-
 QString systemReason(const QString& path, int error) {
-  return QStringLiteral("%1: %2").arg(native(path), QString::fromLocal8Bit(std::strerror(error)));
-}
-
-QString kindOf(mode_t mode) {
-  if (S_ISREG(mode)) return QStringLiteral("a regular file");
-  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
-  if (S_ISCHR(mode)) return QStringLiteral("a character device");
-  if (S_ISBLK(mode)) return QStringLiteral("a block device");
-  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
-  if (S_ISDIR(mode)) return QStringLiteral("a directory");
-  if (S_ISLNK(mode)) return QStringLiteral("a link");
-  return QStringLiteral("no ordinary file");
+  return QStringLiteral("%1: %2").arg(shownPath(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // What `name` in the folder `dir` is, for a refusal: "a FIFO", "a link to a regular file".
 QString whatIsThere(int dir, const QByteArray& name) {
   struct stat there {};
   if (::fstatat(dir, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) return QStringLiteral("nothing");
-  if (!S_ISLNK(there.st_mode)) return kindOf(there.st_mode);
+  if (!S_ISLNK(there.st_mode)) return fileKindWords(there.st_mode);
   struct stat target {};
   if (::fstatat(dir, name.constData(), &target, 0) != 0) return QStringLiteral("a link that leads nowhere");
-  return QStringLiteral("a link to ") + kindOf(target.st_mode);
-}
-
-QString notRegular(const QString& path, const QString& kind) {
-  return QStringLiteral("%1 is not a regular file (%2)").arg(native(path), kind);
+  return QStringLiteral("a link to ") + fileKindWords(target.st_mode);
 }
 
 // A file where the folder belongs cannot give way to it; a link is refused, never followed.
 QString notFolder(const QString& path, const QString& kind, bool create = false) {
   if (create && !kind.startsWith(QLatin1String("a link")))
-    return QStringLiteral("%1 cannot be created").arg(native(path));
-  return QStringLiteral("%1 is not a folder of its own (%2; a link is not followed)").arg(native(path), kind);
+    return QStringLiteral("%1 cannot be created").arg(shownPath(path));
+  return QStringLiteral("%1 is not a folder of its own (%2; a link is not followed)").arg(shownPath(path), kind);
 }
 
 // Why what is open as `opened` may not be one of the program's own: another user's.
 QString othersProblem(const QString& path, const struct stat& opened) {
   if (opened.st_uid == ::geteuid()) return {};
   return QStringLiteral("%1 belongs to another user (uid %2), not to the one running the program (uid %3)")
-      .arg(native(path))
+      .arg(shownPath(path))
       .arg(opened.st_uid)
       .arg(::geteuid());
 }
@@ -72,7 +55,7 @@ QString linkedProblem(const QString& path, const struct stat& opened) {
   return QStringLiteral(
              "%1 has %2 names (a hard link; another name may be a file elsewhere): the program keeps its state "
              "only in files of one name")
-      .arg(native(path))
+      .arg(shownPath(path))
       .arg(opened.st_nlink);
 }
 
@@ -92,7 +75,7 @@ QString ownFileProblem(const QString& path, int fd, const struct stat& opened) {
 QString folderProblem(const QString& path, int fd) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return systemReason(path, errno);
-  if (!S_ISDIR(opened.st_mode)) return notFolder(path, kindOf(opened.st_mode), false);
+  if (!S_ISDIR(opened.st_mode)) return notFolder(path, fileKindWords(opened.st_mode), false);
   if (QString problem = othersProblem(path, opened); !problem.isEmpty()) return problem;
   // Whoever may write the folder may put anything in a file's place; a sticky folder lets them
   // add names, not take ours, and what they add is refused as another user's.
@@ -100,7 +83,7 @@ QString folderProblem(const QString& path, int fd) {
     return QStringLiteral(
                "%1 may be written by other users (mode %2); the program keeps its state only in a "
                "folder no one else may write (chmod go-w)")
-        .arg(native(path))
+        .arg(shownPath(path))
         .arg(opened.st_mode & 07777, 4, 8, QLatin1Char('0'));
   }
   return {};
@@ -166,7 +149,7 @@ std::unique_ptr<StateFolder> StateFolder::open(const QString& path, bool create,
   // The folders above it are the user's to choose, links among them; only the state folder
   // itself must be the program's own.
   if (create && !QDir().mkpath(QFileInfo(clean).absolutePath())) {
-    problem = QStringLiteral("%1 cannot be created").arg(native(QFileInfo(clean).absolutePath()));
+    problem = QStringLiteral("%1 cannot be created").arg(shownPath(QFileInfo(clean).absolutePath()));
     return nullptr;
   }
   const QByteArray name = QFile::encodeName(clean);
@@ -223,7 +206,7 @@ OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::Op
     if (error == ENOENT && !writes) return OpenResult::Missing;
     // ELOOP: a link; ENXIO: a FIFO nobody reads, opened to write; EISDIR: a directory.
     if (error == ELOOP || error == ENXIO || error == EISDIR || error == EOPNOTSUPP) {
-      problem = notRegular(path, whatIsThere(handle_->fd, encoded));
+      problem = notRegularFile(path, whatIsThere(handle_->fd, encoded));
     } else {
       problem = systemReason(path, error);
     }
@@ -234,7 +217,7 @@ OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::Op
   if (::fstat(fd, &opened) != 0) {
     problem = systemReason(path, errno);
   } else if (!S_ISREG(opened.st_mode)) {
-    problem = notRegular(path, kindOf(opened.st_mode));
+    problem = notRegularFile(path, fileKindWords(opened.st_mode));
   } else {
     problem = ownFileProblem(path, fd, opened);
   }
@@ -246,7 +229,7 @@ OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::Op
     file.setFileName(path);
     if (!file.open(fd, mode & ~(QIODevice::Truncate | QIODevice::NewOnly | QIODevice::ExistingOnly),
                    QFileDevice::AutoCloseHandle)) {
-      problem = QStringLiteral("%1: %2").arg(native(path), file.errorString());
+      problem = QStringLiteral("%1: %2").arg(shownPath(path), file.errorString());
     }
   }
   if (!problem.isEmpty()) {
@@ -325,12 +308,12 @@ std::unique_ptr<StateLock> StateFolder::tryLock(const QString& name, QString* re
   if (handle->fd < 0) {
     const int error = errno;
     if (error == ELOOP || error == ENXIO || error == EISDIR || error == EOPNOTSUPP)
-      return refuse(notRegular(path, whatIsThere(handle_->fd, encoded)));
+      return refuse(notRegularFile(path, whatIsThere(handle_->fd, encoded)));
     return refuse(systemReason(path, error));
   }
   struct stat opened {};
   if (::fstat(handle->fd, &opened) != 0) return refuse(systemReason(path, errno));
-  if (!S_ISREG(opened.st_mode)) return refuse(notRegular(path, kindOf(opened.st_mode)));
+  if (!S_ISREG(opened.st_mode)) return refuse(notRegularFile(path, fileKindWords(opened.st_mode)));
   if (QString problem = ownFileProblem(path, handle->fd, opened); !problem.isEmpty()) return refuse(problem);
   // The kernel lets go of it when its program ends, however it ends: a lock is never stale.
   if (retried([&] { return ::flock(handle->fd, LOCK_EX | LOCK_NB); }) != 0) return nullptr;

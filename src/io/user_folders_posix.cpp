@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,6 +101,11 @@ QString userFoldersProblem() {
   return config.isEmpty() ? stateFolder().problem : config;
 }
 
+namespace {
+// A byte of a name that is no UTF-8, kept by pathFromBytes as a character of its own.
+bool keptByte(QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; }
+}  // namespace
+
 QString shownPath(const QString& path) {
   if (!qtCanName(path)) return escapedBytes(fileNameBytes(path));
   const std::lock_guard lock(foldersMutex());
@@ -111,20 +117,19 @@ QString shownPath(const QString& path) {
 }
 
 QString escapedBytes(const QByteArray& bytes) {
+  // The walk of pathFromBytes: each byte it keeps as itself is written \xHH, the text between
+  // such bytes with its control characters escaped.
   QString text;
-  qsizetype at = 0;
-  while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (at + length <= bytes.size() && QByteArrayView(bytes).sliced(at, length).isValidUtf8()) {
-      text += printableText(QString::fromUtf8(bytes.sliced(at, length)));
-      at += length;
-    } else {
-      text += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
-      ++at;
+  QString run;
+  for (const QChar c : pathFromBytes(bytes)) {
+    if (!keptByte(c)) {
+      run += c;
+      continue;
     }
+    text += printableText(std::exchange(run, {}));
+    text += QStringLiteral("\\x%1").arg(c.unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
   }
-  return text;
+  return text + printableText(run);
 }
 
 QString pathFromBytes(const QByteArray& bytes) {
@@ -143,10 +148,6 @@ QString pathFromBytes(const QByteArray& bytes) {
   }
   return path;
 }
-
-namespace {
-bool keptByte(QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; }
-}  // namespace
 
 QByteArray fileNameBytes(const QString& path) {
   if (qtCanName(path)) return QFile::encodeName(path);
