@@ -6,10 +6,10 @@
 #include <map>
 
 #include "cli_app.h"
+#include "com_port_names.h"
 #include "console.h"
 #include "history.h"
-#include "port_name.h"
-#include "port_naming.h"
+#include "port_devices.h"
 #include "printable_text.h"
 #include "radio_image.h"
 #include "user_folders.h"

@@ -1,10 +1,10 @@
 #include <QJsonObject>
 
 #include "cli_app.h"
+#include "com_port_names.h"
 #include "commands.h"
 #include "console.h"
-#include "port_name.h"
-#include "port_naming.h"
+#include "port_devices.h"
 #include "port_prober.h"
 
 namespace pemaro::cli {

@@ -6,11 +6,11 @@
 #include <QMessageBox>
 
 #include "block_file.h"
+#include "com_port_names.h"
 #include "history_dialog.h"
 #include "message_box.h"
 #include "port_dialog.h"
 #include "port_memory.h"
-#include "port_name.h"
 #include "port_prober.h"
 #include "printable_text.h"
 #include "settings.h"

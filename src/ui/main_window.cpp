@@ -16,7 +16,7 @@
 
 #include "band_codec.h"
 #include "change_words.h"
-#include "port_name.h"
+#include "com_port_names.h"
 #include "printable_text.h"
 #include "program_icon.h"
 #include "radio_image.h"

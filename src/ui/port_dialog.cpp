@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QStringList>
 
-#include "port_name.h"
+#include "com_port_names.h"
 
 namespace pemaro {
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "port_naming.h"
+#include "port_devices.h"
 
 namespace pemaro {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <ostream>
 
-#include "port_naming.h"
+#include "port_devices.h"
 #include "settings.h"
 
 namespace pemaro {

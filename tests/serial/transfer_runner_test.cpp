@@ -2,7 +2,7 @@
 // its own thread, with a real serial link and reply timer. A transfer's success is judged by
 // what the radio received and holds.
 #include "transfer_runner.h"
-#include "port_naming.h"
+#include "port_devices.h"
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>

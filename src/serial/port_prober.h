@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "port_naming.h"
+#include "port_devices.h"
 #include "serial_link.h"
 
 namespace pemaro {

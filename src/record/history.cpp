@@ -20,12 +20,12 @@
 #include <unistd.h>
 #endif
 
+#include "com_port_names.h"
 #include "file_sync.h"
 #include "hex_text.h"
 #include "history_lines.h"
-#include "port_name.h"
 #include "printable_text.h"
-#include "state_file.h"
+#include "regular_file.h"
 #include "state_folder.h"
 #include "strict_json.h"
 #include "user_folders.h"

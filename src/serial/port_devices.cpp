@@ -1,4 +1,4 @@
-#include "port_naming.h"
+#include "port_devices.h"
 
 #if defined(_WIN32)
 #include <windows.h>

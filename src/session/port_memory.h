@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "port_naming.h"
+#include "port_devices.h"
 
 namespace pemaro {
 

@@ -1,8 +1,8 @@
-#include "port_name.h"
+#include "com_port_names.h"
 
 #include <QRegularExpression>
 
-#include "port_naming.h"
+#include "port_devices.h"
 
 namespace pemaro {
 

@@ -21,7 +21,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "state_file.h"
+#include "regular_file.h"
 
 namespace pemaro {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "port_name.h"
-#include "port_naming.h"
+#include "com_port_names.h"
+#include "port_devices.h"
 #include "serial_link.h"
 #include "user_texts.h"
 #include "wire_trace.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <variant>
 
-#include "port_name.h"
-#include "port_naming.h"
+#include "com_port_names.h"
+#include "port_devices.h"
 #include "printable_text.h"
 #include "service_mode_word.h"
 #include "user_folders.h"

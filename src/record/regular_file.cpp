@@ -1,4 +1,4 @@
-#include "state_file.h"
+#include "regular_file.h"
 #include "user_folders.h"
 
 #include <QDir>

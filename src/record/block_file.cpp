@@ -19,11 +19,11 @@
 #endif
 
 #include "band_codec.h"
+#include "com_port_names.h"
 #include "hex_text.h"
 #include "history.h"
-#include "port_name.h"
 #include "printable_text.h"
-#include "state_file.h"
+#include "regular_file.h"
 #include "strict_json.h"
 #include "user_folders.h"
 
