@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
                  qPrintable(rig.messenger.texts.join(QStringLiteral(" | "))));
     return 1;
   }
-  if (BandBlockOf(rig.window.image()) != config.bandBlock) {
+  if (bandBlockOf(rig.window.image()) != config.bandBlock) {
     std::fprintf(stderr, "first read: the window does not hold the radio's band block\n");
     return 1;
   }

@@ -249,7 +249,7 @@ int main(int argc, char* argv[]) {
   // Before each write the radio holds KA, so that a write that stores nothing shows.
   auto radioHoldsKb = [&] {
     const RadioImage memory = rig.radio->Memory();
-    return BandBlockOf(memory) == kb;
+    return bandBlockOf(memory) == kb;
   };
   auto resetRadio = [&] { rig.radio->SetBandBlock(sim::BandBlockFor(kEditions[0])); };
 

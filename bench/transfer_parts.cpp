@@ -83,7 +83,7 @@ int main(int argc, char* argv[]) {
   {
     // A read's entry, as a transfer keeps it, to a history that holds `entries` already.
     QTemporaryDir dir;
-    const BandBlock block = BandBlockOf(radio.Memory());
+    const BandBlock block = bandBlockOf(radio.Memory());
     for (const int entries : {0, 2000, 100000}) {
       const QString path = dir.path() + QStringLiteral("/history-%1.jsonl").arg(entries);
       QFile file(path);

@@ -21,7 +21,7 @@ QString entryText(const HistoryEntry& entry) {
   QStringList columns{QString::number(entry.id), localTimeWords(entry.time), entry.kind,
                       entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device};
   if (entry.kind == QLatin1String("read")) {
-    const BandView view = DecodeBands(*entry.block);
+    const BandView view = decodeBands(*entry.block);
     columns << editionName(*entry.block)
             << QStringLiteral("VHF %1 UHF %2").arg(limitsText(view.limits[0]), limitsText(view.limits[1]));
   } else {

@@ -437,7 +437,7 @@ std::optional<int> parseCommand(const CommandDescription& command, const QString
     const QString edition = values("edition").front();
     // A technician typing "kb" means KB; the editions have no names that differ only in case.
     const QByteArray upper = edition.toUpper().toLatin1();
-    options.edition = EditionNamed(std::string_view(upper.constData(), static_cast<std::size_t>(upper.size())));
+    options.edition = editionNamed(std::string_view(upper.constData(), static_cast<std::size_t>(upper.size())));
     if (!options.edition) return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(edition));
   }
   for (const QString& value : values("port")) {

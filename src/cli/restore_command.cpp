@@ -82,10 +82,10 @@ int runRestoreCommand(const Options& options, const ToolSettings& settings) {
     }
     block = *stored;
   }
-  const WritePreparation preparation = PrepareRestore(block);
+  const WritePreparation preparation = prepareRestore(block);
   if (preparation.refusal) {
     err(QStringLiteral("the limits are refused: %1; nothing was written")
-            .arg(limitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
+            .arg(limitCheckWords(*preparation.refusal, decodeBands(block).limits)));
     return kRefused;
   }
   return runTransferCommand(options, settings, preparation.request, history);

@@ -60,7 +60,7 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   QString text = (target.port.isEmpty() ? QStringLiteral("-") : target.port) + QLatin1Char(' ') + target.device;
   if (!writes(options_)) {
     if (ok) {
-      const BandView view = DecodeBands(transfer.block);
+      const BandView view = decodeBands(transfer.block);
       const QString edition = editionName(transfer.block);
       json.insert(QStringLiteral("edition"), editionJson(exactEditionName(transfer.block)));
       json.insert(QStringLiteral("vhf"), limitsJson(view.limits[0]));

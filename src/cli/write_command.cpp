@@ -11,12 +11,12 @@ namespace pemaro::cli {
 int runWriteCommand(const Options& options, const ToolSettings& settings) {
   // What the window's Write sends after this edition was chosen.
   BandBlock block{};
-  const auto& bytes = PresetOf(*options.edition).bytes;
+  const auto& bytes = presetOf(*options.edition).bytes;
   std::copy(bytes.begin(), bytes.end(), block.begin());
-  const WritePreparation preparation = PrepareWrite(block, *options.edition);
+  const WritePreparation preparation = prepareWrite(block, *options.edition);
   if (preparation.refusal) {
     err(QStringLiteral("the limits are refused: %1; nothing was written")
-            .arg(limitCheckWords(*preparation.refusal, DecodeBands(block).limits)));
+            .arg(limitCheckWords(*preparation.refusal, decodeBands(block).limits)));
     return kRefused;
   }
   History history;

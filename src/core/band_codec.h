@@ -19,28 +19,28 @@ struct BandView {
 
 // Reads the six limit bytes only. A nibble above 9 is weighted by its place like any digit, so
 // every byte value decodes (0xFF 0xFF 0xFF gives 1665 to 1665).
-BandView DecodeBands(const BandBlock& block);
-BandView DecodeBands(const RadioImage& image);
+BandView decodeBands(const BandBlock& block);
+BandView decodeBands(const RadioImage& image);
 
 // The packed form of limits with three decimal digits each (0 to 999).
-constexpr std::array<std::uint8_t, 3> EncodeBand(BandLimits limits) {
+constexpr std::array<std::uint8_t, 3> encodeBand(BandLimits limits) {
   const auto digit = [](int value, int place) { return (value / place) % 10; };
   return {static_cast<std::uint8_t>(digit(limits.low, 100) * 16 + digit(limits.low, 10)),
           static_cast<std::uint8_t>(digit(limits.high, 100) * 16 + digit(limits.high, 10)),
           static_cast<std::uint8_t>(digit(limits.low, 1) * 16 + digit(limits.high, 1))};
 }
 
-constexpr std::array<std::uint8_t, kLimitBytes> EncodeBands(const BandPair& limits) {
+constexpr std::array<std::uint8_t, kLimitBytes> encodeBands(const BandPair& limits) {
   std::array<std::uint8_t, kLimitBytes> bytes{};
   for (std::size_t band = 0; band < limits.size(); ++band) {
-    const auto packed = EncodeBand(limits[band]);
+    const auto packed = encodeBand(limits[band]);
     for (std::size_t i = 0; i < packed.size(); ++i) bytes[3 * band + i] = packed[i];
   }
   return bytes;
 }
 
 // The edition whose limits equal these: KB, then KC; KA for anything else.
-Edition MatchEdition(const BandPair& limits);
+Edition matchEdition(const BandPair& limits);
 
 // The checks limits must pass before a write, in the order they are made.
 enum class LimitCheck {
@@ -53,9 +53,9 @@ enum class LimitCheck {
 };
 
 // The first check the limits fail, or nothing when all pass.
-std::optional<LimitCheck> CheckBandLimits(const BandPair& limits);
+std::optional<LimitCheck> checkBandLimits(const BandPair& limits);
 
 // The edition letter a write stamps: 'T' for KB, 'E' for KC, none for KA.
-std::optional<std::uint8_t> EditionMarkFor(Edition edition);
+std::optional<std::uint8_t> editionMarkFor(Edition edition);
 
 }  // namespace pemaro

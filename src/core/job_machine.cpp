@@ -2,7 +2,7 @@
 
 namespace pemaro {
 
-WriteRecord WriteRecordOf(Outcome outcome, WriteFate fate) {
+WriteRecord writeRecordOf(Outcome outcome, WriteFate fate) {
   switch (outcome) {
     case Outcome::Ok: return WriteRecord::Ok;
     case Outcome::Unverified: return WriteRecord::Unverified;
@@ -19,7 +19,7 @@ WriteRecord WriteRecordOf(Outcome outcome, WriteFate fate) {
   return outcome == Outcome::PortFailure ? WriteRecord::Failed : WriteRecord::Cancelled;
 }
 
-JobActions JobMachine::Start(const TransferRequest& request, const JobOptions& options) {
+JobActions JobMachine::start(const TransferRequest& request, const JobOptions& options) {
   request_ = request;
   options_ = options;
   closing_ = false;
@@ -28,25 +28,25 @@ JobActions JobMachine::Start(const TransferRequest& request, const JobOptions& o
   verdict_ = {};
   JobActions out;
   if (request.direction == Direction::Read) {
-    StartStage(out, JobStage::Read);
+    startStage(out, JobStage::Read);
   } else {
-    StartStage(out, options.backupBeforeWrite ? JobStage::Backup : JobStage::Write);
+    startStage(out, options.backupBeforeWrite ? JobStage::Backup : JobStage::Write);
   }
   return out;
 }
 
-JobActions JobMachine::Close() {
+JobActions JobMachine::close() {
   if (finished_) return {};
   closing_ = true;
   return {job::CloseTransfer{}};
 }
 
-void JobMachine::StartStage(JobActions& out, JobStage stage) {
+void JobMachine::startStage(JobActions& out, JobStage stage) {
   stage_ = stage;
   out.push_back(job::StartTransfer{stage, stage == JobStage::Write ? request_ : TransferRequest{Direction::Read}});
 }
 
-JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
+JobActions JobMachine::onTransferFinished(const TransferResult& result) {
   JobActions out;
   if (finished_ || awaitingBackupKept_) return out;
   const bool ok = result.outcome == Outcome::Ok;
@@ -54,12 +54,12 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
     case JobStage::Read:
     case JobStage::Backup:
       if (!ok) {
-        Finish(out, result.outcome, result, true);
+        finish(out, result.outcome, result, true);
         break;
       }
       out.push_back(job::KeepRead{result.block, stage_ == JobStage::Backup});
       if (stage_ == JobStage::Read) {
-        Finish(out, Outcome::Ok, result, false);
+        finish(out, Outcome::Ok, result, false);
         break;
       }
       // The write waits until its backup's entry is on disk, or known not to be.
@@ -76,46 +76,46 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
           (ok ||
            (result.outcome == Outcome::Cancelled && result.writeFate != WriteFate::NotSent && !result.portLost))) {
         write_ = result;
-        out.push_back(job::HoldWrite{result.written, WriteRecordOf(Outcome::Unverified, result.writeFate)});
-        StartStage(out, JobStage::Verify);
+        out.push_back(job::HoldWrite{result.written, writeRecordOf(Outcome::Unverified, result.writeFate)});
+        startStage(out, JobStage::Verify);
         break;
       }
       if (ok && options_.verifyAfterWrite) {  // closed before the block could be read back
         out.push_back(
-            job::KeepWrite{result.written, WriteRecordOf(Outcome::Unverified, result.writeFate), std::nullopt});
-        LearnFromWrite(out, result, false);
-        Finish(out, Outcome::Closed, result, false);
+            job::KeepWrite{result.written, writeRecordOf(Outcome::Unverified, result.writeFate), std::nullopt});
+        learnFromWrite(out, result, false);
+        finish(out, Outcome::Closed, result, false);
         break;
       }
       if (!result.written.empty()) {
         // Not read back: the radio's acknowledge is all that is known.
         out.push_back(job::KeepWrite{result.written,
-                                     ok ? WriteRecord::Acknowledged : WriteRecordOf(result.outcome, result.writeFate),
+                                     ok ? WriteRecord::Acknowledged : writeRecordOf(result.outcome, result.writeFate),
                                      std::nullopt});
       }
-      LearnFromWrite(out, result, ok);
-      Finish(out, result.outcome, result, false);
+      learnFromWrite(out, result, ok);
+      finish(out, result.outcome, result, false);
       break;
     case JobStage::Verify:
     case JobStage::VerifyAgain: {
       verdict_.differing.clear();  // only a read-back that read says what differs
       if (ok) {
         const std::uint8_t formatCode = result.formatCode.value_or(kFormatCodeBothBands);
-        verdict_.differing = DifferingAddresses(request_, formatCode, result.block);
+        verdict_.differing = differingAddresses(request_, formatCode, result.block);
       }
       const bool secondRead = stage_ == JobStage::VerifyAgain;
       if (ok && !verdict_.differing.empty() && !secondRead) {
         // Not yet "did not take": one garbled reply reads the same. Nothing is kept of it.
         firstReadBack_ = result.block;
         if (!closing_) {
-          StartStage(out, JobStage::VerifyAgain);
+          startStage(out, JobStage::VerifyAgain);
           break;
         }
         verdict_.differing.clear();
         out.push_back(
-            job::KeepWrite{write_.written, WriteRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
-        LearnFromWrite(out, write_, false);
-        Finish(out, Outcome::Closed, result, false);
+            job::KeepWrite{write_.written, writeRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
+        learnFromWrite(out, write_, false);
+        finish(out, Outcome::Closed, result, false);
         break;
       }
       if (ok && !verdict_.differing.empty() && secondRead && result.block != firstReadBack_) {
@@ -124,45 +124,45 @@ JobActions JobMachine::OnTransferFinished(const TransferResult& result) {
         verdict_.differing.clear();
         verdict_.readBacksDisagree = true;
         out.push_back(
-            job::KeepWrite{write_.written, WriteRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
-        LearnFromWrite(out, write_, false);
-        Finish(out, Outcome::Unverified, result, false);
+            job::KeepWrite{write_.written, writeRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
+        learnFromWrite(out, write_, false);
+        finish(out, Outcome::Unverified, result, false);
         break;
       }
       const Outcome outcome = ok && verdict_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
       // The write came first, so it is kept first.
-      out.push_back(job::KeepWrite{write_.written, WriteRecordOf(outcome, write_.writeFate),
+      out.push_back(job::KeepWrite{write_.written, writeRecordOf(outcome, write_.writeFate),
                                    outcome == Outcome::Ok ? std::optional(result.block) : std::nullopt});
       if (ok) {
         out.push_back(job::KeepRead{result.block, false});  // what the radio holds now, whatever the write did
-        Finish(out, outcome, result, false);
+        finish(out, outcome, result, false);
         break;
       }
-      LearnFromWrite(out, write_, false);
+      learnFromWrite(out, write_, false);
       // A verification that could not read is reported as what stopped it; the write stays unverified.
-      Finish(out, result.outcome == Outcome::Closed ? Outcome::Closed : Outcome::Unverified, result, true);
+      finish(out, result.outcome == Outcome::Closed ? Outcome::Closed : Outcome::Unverified, result, true);
       break;
     }
   }
   return out;
 }
 
-JobActions JobMachine::OnKept(bool kept) {
+JobActions JobMachine::onKept(bool kept) {
   JobActions out;
   if (!awaitingBackupKept_) return out;  // only the backup's entry holds anything up
   awaitingBackupKept_ = false;
   if (closing_) {
-    Finish(out, Outcome::Closed, backup_, true);
+    finish(out, Outcome::Closed, backup_, true);
   } else if (options_.needsBackupKept && !kept) {
     verdict_.backupNotKept = true;
-    Finish(out, Outcome::Cancelled, backup_, false);
+    finish(out, Outcome::Cancelled, backup_, false);
   } else {
-    StartStage(out, JobStage::Write);
+    startStage(out, JobStage::Write);
   }
   return out;
 }
 
-void JobMachine::LearnFromWrite(JobActions& out, const TransferResult& write, bool took) {
+void JobMachine::learnFromWrite(JobActions& out, const TransferResult& write, bool took) {
   if (write.writeFate == WriteFate::NotSent) return;  // the radio was not touched
   if (took) {
     out.push_back(job::WriteTook{write.written});
@@ -171,7 +171,7 @@ void JobMachine::LearnFromWrite(JobActions& out, const TransferResult& write, bo
   }
 }
 
-void JobMachine::Finish(JobActions& out, Outcome outcome, const TransferResult& transfer, bool duringRead) {
+void JobMachine::finish(JobActions& out, Outcome outcome, const TransferResult& transfer, bool duringRead) {
   verdict_.outcome = outcome;
   verdict_.transfer = transfer;
   verdict_.duringRead = duringRead;

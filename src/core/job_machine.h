@@ -26,7 +26,7 @@ struct JobOptions {
 // read-back differs from what was asked for, since a line that garbled one reply looks the same
 // as a radio that did not take the write.
 enum class JobStage { Read, Backup, Write, Verify, VerifyAgain };
-inline bool IsReadBack(JobStage stage) { return stage == JobStage::Verify || stage == JobStage::VerifyAgain; }
+inline bool isReadBack(JobStage stage) { return stage == JobStage::Verify || stage == JobStage::VerifyAgain; }
 
 // What the history says became of a write.
 enum class WriteRecord {
@@ -37,7 +37,7 @@ enum class WriteRecord {
   Cancelled,     // it never went out: the user gave up first
   Failed,        // it never went out: the port could not be opened
 };
-WriteRecord WriteRecordOf(Outcome outcome, WriteFate fate);
+WriteRecord writeRecordOf(Outcome outcome, WriteFate fate);
 
 // How the job ended, as far as the machine decides it.
 struct JobVerdict {
@@ -93,21 +93,21 @@ using JobActions = std::vector<JobAction>;
 
 class JobMachine {
  public:
-  JobActions Start(const TransferRequest& request, const JobOptions& options);
-  JobActions OnTransferFinished(const TransferResult& result);
+  JobActions start(const TransferRequest& request, const JobOptions& options);
+  JobActions onTransferFinished(const TransferResult& result);
   // The answer to a keep: whether the entry is on disk (also true when no history is kept at all).
-  JobActions OnKept(bool kept);
+  JobActions onKept(bool kept);
   // The user closes the job: the transfer under way is closed and no further one starts.
-  JobActions Close();
+  JobActions close();
 
   JobStage stage() const { return stage_; }
   bool finished() const { return finished_; }
 
  private:
-  void StartStage(JobActions& out, JobStage stage);
+  void startStage(JobActions& out, JobStage stage);
   // After a write: what the radio's block is now, if known.
-  void LearnFromWrite(JobActions& out, const TransferResult& write, bool took);
-  void Finish(JobActions& out, Outcome outcome, const TransferResult& transfer, bool duringRead);
+  void learnFromWrite(JobActions& out, const TransferResult& write, bool took);
+  void finish(JobActions& out, Outcome outcome, const TransferResult& transfer, bool duringRead);
 
   TransferRequest request_;
   JobOptions options_;

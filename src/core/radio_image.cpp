@@ -10,42 +10,42 @@ namespace pemaro {
 static_assert(
     [] {
       for (const EditionPreset& preset : kEditions) {
-        if (EncodeBands(preset.limits) != preset.bytes) return false;
-        if (&PresetOf(preset.edition) != &preset) return false;
+        if (encodeBands(preset.limits) != preset.bytes) return false;
+        if (&presetOf(preset.edition) != &preset) return false;
       }
       return true;
     }(),
     "an edition's bytes differ from the packed form of its limits, or the table is out of order");
 
-std::optional<Edition> ExactEdition(const BandBlock& block) {
+std::optional<Edition> exactEdition(const BandBlock& block) {
   for (const EditionPreset& preset : kEditions) {
     if (std::equal(preset.bytes.begin(), preset.bytes.end(), block.begin())) return preset.edition;
   }
   return std::nullopt;
 }
 
-std::optional<Edition> EditionNamed(std::string_view name) {
+std::optional<Edition> editionNamed(std::string_view name) {
   for (const EditionPreset& preset : kEditions) {
     if (preset.name == name) return preset.edition;
   }
   return std::nullopt;
 }
 
-BandBlock BandBlockOf(const RadioImage& image) {
+BandBlock bandBlockOf(const RadioImage& image) {
   BandBlock block{};
   std::copy_n(image.begin() + kBandBlockStart, kBandBlockLength, block.begin());
   return block;
 }
 
-void StoreBandBlock(RadioImage& image, const BandBlock& block) {
+void storeBandBlock(RadioImage& image, const BandBlock& block) {
   std::copy(block.begin(), block.end(), image.begin() + kBandBlockStart);
 }
 
-void StoreEdition(RadioImage& image, Edition edition) {
-  const auto& bytes = PresetOf(edition).bytes;
+void storeEdition(RadioImage& image, Edition edition) {
+  const auto& bytes = presetOf(edition).bytes;
   std::copy(bytes.begin(), bytes.end(), image.begin() + kBandBlockStart);
 }
 
-void StoreStartupLimits(RadioImage& image) { StoreEdition(image, Edition::KA); }
+void storeStartupLimits(RadioImage& image) { storeEdition(image, Edition::KA); }
 
 }  // namespace pemaro

@@ -49,23 +49,23 @@ inline constexpr std::array<EditionPreset, 3> kEditions{{
     {Edition::KC, "KC", {{{144, 146}, {430, 440}}}, {0x14, 0x14, 0x46, 0x43, 0x44, 0x00}, std::uint8_t{'E'}},
 }};
 
-constexpr const EditionPreset& PresetOf(Edition edition) { return kEditions[static_cast<std::size_t>(edition)]; }
+constexpr const EditionPreset& presetOf(Edition edition) { return kEditions[static_cast<std::size_t>(edition)]; }
 
 // The edition whose six limit bytes the block holds, byte for byte; nothing for any other block
 // (limits of a combination of their own, garbage). Unlike the window's decoder, this never
 // falls back to KA.
-std::optional<Edition> ExactEdition(const BandBlock& block);
+std::optional<Edition> exactEdition(const BandBlock& block);
 // The edition named exactly "KA", "KB" or "KC"; nothing for any other name.
-std::optional<Edition> EditionNamed(std::string_view name);
+std::optional<Edition> editionNamed(std::string_view name);
 
 // The band block as it sits in the image, and back.
-BandBlock BandBlockOf(const RadioImage& image);
-void StoreBandBlock(RadioImage& image, const BandBlock& block);
+BandBlock bandBlockOf(const RadioImage& image);
+void storeBandBlock(RadioImage& image, const BandBlock& block);
 
 // Stores the start-up band limits (those of KA); touches no other byte.
-void StoreStartupLimits(RadioImage& image);
+void storeStartupLimits(RadioImage& image);
 
 // Stores an edition's six band-limit bytes at 0xF80..0xF85; touches no other byte.
-void StoreEdition(RadioImage& image, Edition edition);
+void storeEdition(RadioImage& image, Edition edition);
 
 }  // namespace pemaro

@@ -17,8 +17,8 @@ class ServiceModeWord {
   enum class Fault { WrongLength, NotCapitalLetters };
 
   // The word radios come with.
-  static constexpr ServiceModeWord Default() { return ServiceModeWord("KESTRAL"); }
-  static std::variant<ServiceModeWord, Fault> Make(std::string_view text);
+  static constexpr ServiceModeWord standard() { return ServiceModeWord("KESTRAL"); }
+  static std::variant<ServiceModeWord, Fault> make(std::string_view text);
 
   constexpr std::string_view text() const { return {letters_.data(), letters_.size()}; }
 

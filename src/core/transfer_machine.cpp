@@ -29,15 +29,15 @@ constexpr std::uint8_t kBlockLow = kBandBlockStart & 0xFF;
 
 }  // namespace
 
-int BytesTaken(std::uint8_t formatCode, bool withEditionMark) {
+int bytesTaken(std::uint8_t formatCode, bool withEditionMark) {
   if (formatCode != kFormatCodeBothBands) return 3;
   return withEditionMark ? 7 : 6;
 }
 
-std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t formatCode,
+std::vector<int> differingAddresses(const TransferRequest& request, std::uint8_t formatCode,
                                     const BandBlock& readBack) {
   std::vector<int> differing;
-  const int taken = BytesTaken(formatCode, request.withEditionMark);
+  const int taken = bytesTaken(formatCode, request.withEditionMark);
   for (int i = 0; i < taken; ++i) {
     const auto at = static_cast<std::size_t>(i);
     if (request.block[at] != readBack[at]) differing.push_back(kBandBlockStart + i);
@@ -45,27 +45,27 @@ std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t
   return differing;
 }
 
-WritePreparation PrepareWrite(const BandBlock& block, Edition edition) {
+WritePreparation prepareWrite(const BandBlock& block, Edition edition) {
   WritePreparation preparation;
   preparation.request.direction = Direction::Write;
   preparation.request.block = block;
-  preparation.refusal = CheckBandLimits(DecodeBands(block).limits);
+  preparation.refusal = checkBandLimits(decodeBands(block).limits);
   if (preparation.refusal) return preparation;
-  if (const auto mark = EditionMarkFor(edition)) {
+  if (const auto mark = editionMarkFor(edition)) {
     preparation.request.block[kEditionMarkOffset] = *mark;
     preparation.request.withEditionMark = true;
   }  // KA: the block's mark byte stays as it is and is not sent
   return preparation;
 }
 
-WritePreparation PrepareRestore(const BandBlock& block) {
+WritePreparation prepareRestore(const BandBlock& block) {
   WritePreparation preparation;
   preparation.request = {Direction::Write, block, true};
-  preparation.refusal = CheckBandLimits(DecodeBands(block).limits);
+  preparation.refusal = checkBandLimits(decodeBands(block).limits);
   return preparation;
 }
 
-std::string_view PhaseName(Phase phase) {
+std::string_view phaseName(Phase phase) {
   switch (phase) {
     case Phase::Idle: return "Idle";
     case Phase::Opening: return "Opening";
@@ -82,7 +82,7 @@ std::string_view PhaseName(Phase phase) {
   return "?";
 }
 
-std::string_view ReplyFaultName(ReplyFault fault) {
+std::string_view replyFaultName(ReplyFault fault) {
   switch (fault) {
     case ReplyFault::None: return "none";
     case ReplyFault::NoAnswer: return "no answer";
@@ -93,18 +93,18 @@ std::string_view ReplyFaultName(ReplyFault fault) {
   return "?";
 }
 
-Actions TransferMachine::Start(const TransferRequest& request) {
+Actions TransferMachine::start(const TransferRequest& request) {
   Actions out;
   if (phase_ != Phase::Idle) return out;
   request_ = request;
   out.push_back(action::ArmReceive{0});
-  BeginAttempt(out);
+  beginAttempt(out);
   return out;
 }
 
 // The first attempt and every restart: the port is opened when it is not (a vanished device
 // closes it), then the handshake goes out on an empty line: whatever was waiting is dropped.
-void TransferMachine::BeginAttempt(Actions& out) {
+void TransferMachine::beginAttempt(Actions& out) {
   if (!portOpen_) {
     phase_ = Phase::Opening;
     out.push_back(action::OpenPort{});
@@ -115,16 +115,16 @@ void TransferMachine::BeginAttempt(Actions& out) {
   Bytes handshake{kHandshakeStart};
   const std::string_view word = serviceModeWord_.text();
   handshake.insert(handshake.end(), word.begin() + 1, word.end());  // not the 1st letter
-  SendAndAwait(out, Phase::Handshake, std::move(handshake), kHandshakeReplyLength);
+  sendAndAwait(out, Phase::Handshake, std::move(handshake), kHandshakeReplyLength);
 }
 
-Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
+Actions TransferMachine::onPortOpened(bool ok, std::string_view reason) {
   Actions out;
   if (phase_ != Phase::Opening) return out;
   if (!ok) {
     result_.reason = std::string(reason);
     result_.lostReason = lostReason_;
-    Conclude(out, Outcome::PortFailure);
+    conclude(out, Outcome::PortFailure);
     return out;
   }
   portOpen_ = true;
@@ -133,11 +133,11 @@ Actions TransferMachine::OnPortOpened(bool ok, std::string_view reason) {
     started_ = true;
     out.push_back(action::ShowCaption{request_.direction});
   }
-  BeginAttempt(out);
+  beginAttempt(out);
   return out;
 }
 
-void TransferMachine::SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength) {
+void TransferMachine::sendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength) {
   phase_ = phase;
   endEchoed_ = false;
   refusalPending_ = false;
@@ -149,7 +149,7 @@ void TransferMachine::SendAndAwait(Actions& out, Phase phase, Bytes packet, int 
   out.push_back(action::StartTimer{kReplyTimeout});
 }
 
-bool TransferMachine::IsAwaitingReply() const {
+bool TransferMachine::isAwaitingReply() const {
   switch (phase_) {
     case Phase::Handshake:
     case Phase::Identify:
@@ -161,13 +161,13 @@ bool TransferMachine::IsAwaitingReply() const {
   }
 }
 
-std::span<const std::uint8_t> TransferMachine::AnswerIn(std::span<const std::uint8_t> bytes) const {
+std::span<const std::uint8_t> TransferMachine::answerIn(std::span<const std::uint8_t> bytes) const {
   if (bytes.size() != sent_.size() + static_cast<std::size_t>(replyLength_)) return {};
   if (!std::equal(sent_.begin(), sent_.end(), bytes.begin())) return {};
   return bytes.subspan(sent_.size());
 }
 
-std::size_t TransferMachine::StillToCome() const {
+std::size_t TransferMachine::stillToCome() const {
   // A one-byte packet (the acknowledge, 0x06) cannot be told from a stray 0x06 in front of it.
   if (sent_.size() < 2) return 0;
   const std::size_t exchange = sent_.size() + static_cast<std::size_t>(replyLength_);
@@ -180,9 +180,9 @@ std::size_t TransferMachine::StillToCome() const {
   return 0;
 }
 
-Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
+Actions TransferMachine::onReceived(std::span<const std::uint8_t> bytes) {
   Actions out;
-  if (!IsAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
+  if (!isAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
   out.push_back(action::StopTimer{});
   received_.insert(received_.end(), bytes.begin(), bytes.end());
   if (refusalPending_) {
@@ -190,31 +190,31 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
     // answer belongs. What the radio did with a write is unknown; a handshake starts over.
     refusalPending_ = false;
     if (phase_ == Phase::Handshake) {
-      Fail(out, Failure::Counted, HandshakeFault());
+      fail(out, Failure::Counted, handshakeFault());
     } else {
-      Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
+      fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
     }
     return out;
   }
   if (phase_ == Phase::Ending) {
-    OnEndEcho(out);
+    onEndEcho(out);
     return out;
   }
-  const std::span<const std::uint8_t> answer = AnswerIn(received_);
+  const std::span<const std::uint8_t> answer = answerIn(received_);
   if (answer.empty()) {
-    if (const std::size_t missing = StillToCome(); missing > 0) {
+    if (const std::size_t missing = stillToCome(); missing > 0) {
       out.push_back(action::ArmReceive{static_cast<int>(missing)});
       out.push_back(action::StartTimer{kReplyTimeout});
       return out;
     }
-    Fail(out, FailureOfWrongReply(), phase_ == Phase::Handshake ? HandshakeFault() : ReplyFault::WrongReply);
+    fail(out, failureOfWrongReply(), phase_ == Phase::Handshake ? handshakeFault() : ReplyFault::WrongReply);
     return out;
   }
   switch (phase_) {
-    case Phase::Handshake: OnHandshakeReply(out, answer); break;
-    case Phase::Identify: OnIdentifyReply(out, answer); break;
-    case Phase::Acknowledge: OnAcknowledgeReply(out, answer); break;
-    default: OnBlockReply(out, answer); break;
+    case Phase::Handshake: onHandshakeReply(out, answer); break;
+    case Phase::Identify: onIdentifyReply(out, answer); break;
+    case Phase::Acknowledge: onAcknowledgeReply(out, answer); break;
+    default: onBlockReply(out, answer); break;
   }
   return out;
 }
@@ -222,7 +222,7 @@ Actions TransferMachine::OnReceived(std::span<const std::uint8_t> bytes) {
 // A wrong handshake or identify exchange restarts silently; so does an acknowledge exchange with
 // bytes in front of its echo, since those are the identify reply's own tail: the reply was
 // shifted, and its format code taken from the wrong byte. Anything else in the block phase asks.
-TransferMachine::Failure TransferMachine::FailureOfWrongReply() const {
+TransferMachine::Failure TransferMachine::failureOfWrongReply() const {
   if (phase_ == Phase::Handshake || phase_ == Phase::Identify) return Failure::Counted;
   if (phase_ == Phase::Acknowledge && !received_.empty() && received_.front() != sent_.front()) return Failure::Counted;
   return Failure::BlockPhase;
@@ -230,7 +230,7 @@ TransferMachine::Failure TransferMachine::FailureOfWrongReply() const {
 
 // Garbled only where the bytes themselves were changed, not merely joined by others: a stray
 // byte in front of the acknowledge stays a wrong reply, a radio's 0x15 a refusal.
-ReplyFault TransferMachine::HandshakeFault() const {
+ReplyFault TransferMachine::handshakeFault() const {
   if (received_.empty()) return ReplyFault::NoAnswer;
   const bool echoed = received_.size() >= sent_.size() && std::equal(sent_.begin(), sent_.end(), received_.begin());
   const std::span<const std::uint8_t> behind =
@@ -249,11 +249,11 @@ ReplyFault TransferMachine::HandshakeFault() const {
   return ReplyFault::WrongReply;
 }
 
-ReplyFault TransferMachine::OtherFault() const {
+ReplyFault TransferMachine::otherFault() const {
   return received_.empty() ? ReplyFault::NoAnswer : ReplyFault::WrongReply;
 }
 
-void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer) {
+void TransferMachine::onHandshakeReply(Actions& out, std::span<const std::uint8_t> answer) {
   if (answer[0] != kAck) {
     // Counted either way; waiting a moment keeps a late acknowledge out of the next attempt, and
     // tells a refusal (quiet behind it) from a stray byte (its acknowledge behind it).
@@ -262,27 +262,27 @@ void TransferMachine::OnHandshakeReply(Actions& out, std::span<const std::uint8_
     out.push_back(action::StartTimer{kRefusalQuiet});
     return;
   }
-  SendAndAwait(out, Phase::Identify, {kIdentifyMark, 0x02}, kIdentifyReplyLength);
+  sendAndAwait(out, Phase::Identify, {kIdentifyMark, 0x02}, kIdentifyReplyLength);
 }
 
-void TransferMachine::OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer) {
+void TransferMachine::onIdentifyReply(Actions& out, std::span<const std::uint8_t> answer) {
   // Only the format code means anything: 3 is a radio that takes both bands in one packet. A
   // byte behind the reply would show that it was shifted; it comes in front of the
   // acknowledge's echo, which is judged before the block packet goes out.
   formatCode_ = answer[kFormatCodeAt];
-  blockLength_ = BytesTaken(*formatCode_, request_.withEditionMark);
-  SendAndAwait(out, Phase::Acknowledge, {kAck}, kAckReplyLength);
+  blockLength_ = bytesTaken(*formatCode_, request_.withEditionMark);
+  sendAndAwait(out, Phase::Acknowledge, {kAck}, kAckReplyLength);
 }
 
-void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer) {
+void TransferMachine::onAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer) {
   const bool reading = request_.direction == Direction::Read;
   if (answer[0] != kAck && !(reading && answer[0] == kBlockMark)) {
-    Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
+    fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
     return;
   }
   out.push_back(action::ShowProgress{0.0});
   if (reading) {
-    SendAndAwait(out, Phase::ReadBlock, {kReadMark, kBlockHigh, kBlockLow, kBandBlockLength}, kReadReplyLength);
+    sendAndAwait(out, Phase::ReadBlock, {kReadMark, kBlockHigh, kBlockLow, kBandBlockLength}, kReadReplyLength);
     retryCount_ = kSilentRestarts;  // a block that does not come asks at the first time-out
     return;
   }
@@ -291,7 +291,7 @@ void TransferMachine::OnAcknowledgeReply(Actions& out, std::span<const std::uint
   result_.written.assign(packet.begin() + kWritePacketHeader, packet.end());
   if (result_.writeFate == WriteFate::Unknown) unsettledWriteSent_ = true;
   result_.writeFate = WriteFate::Unknown;  // until the radio's answer is judged
-  SendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);
+  sendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);
 }
 
 namespace {
@@ -302,7 +302,7 @@ namespace {
 // followed by the request's address, not in its place but a few bytes later, gives the shift
 // away. The length byte is left out: a radio that names another length behind a stray byte would
 // otherwise pass, its reply one byte short making up for the stray.
-bool IsShiftedReadReply(std::span<const std::uint8_t> answer, const Bytes& request) {
+bool isShiftedReadReply(std::span<const std::uint8_t> answer, const Bytes& request) {
   const auto header = std::span(request).subspan(1, 2);  // address high, low
   const auto at = [&](std::size_t k) {
     return std::equal(header.begin(), header.end(), answer.begin() + static_cast<std::ptrdiff_t>(k));
@@ -316,10 +316,10 @@ bool IsShiftedReadReply(std::span<const std::uint8_t> answer, const Bytes& reque
 
 }  // namespace
 
-void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> answer) {
+void TransferMachine::onBlockReply(Actions& out, std::span<const std::uint8_t> answer) {
   // A read reply starts "W"; a bare 0x06 there has always been taken as well.
   const bool reading = phase_ == Phase::ReadBlock;
-  if ((answer[0] != kAck && !(reading && answer[0] == kBlockMark)) || (reading && IsShiftedReadReply(answer, sent_))) {
+  if ((answer[0] != kAck && !(reading && answer[0] == kBlockMark)) || (reading && isShiftedReadReply(answer, sent_))) {
     if (!reading && answer[0] == kRefusalByte) {
       // The exchange was exact and its one answer byte is the refusal: the radio said no, if the
       // line stays quiet behind it for a moment. The question waits that long.
@@ -331,17 +331,17 @@ void TransferMachine::OnBlockReply(Actions& out, std::span<const std::uint8_t> a
     // Any other byte in the answer's place is the line changing what the radio sent (0x06
     // shifted a bit, a line held at one level): the radio may have stored the block, so the
     // write's fate stays unknown.
-    Fail(out, Failure::BlockPhase, reading ? ReplyFault::WrongReply : ReplyFault::Garbled);
+    fail(out, Failure::BlockPhase, reading ? ReplyFault::WrongReply : ReplyFault::Garbled);
     return;
   }
   out.push_back(action::ShowProgress{1.0});
   if (reading) std::copy_n(answer.begin() + kReadReplyHeader, kBandBlockLength, result_.block.begin());
   // The radio answers the end packet with nothing; its echo alone must follow. A byte in front
   // of it belongs behind the answer just taken, which is then not the radio's alone.
-  SendAndAwait(out, Phase::Ending, {kEndMark}, 0);
+  sendAndAwait(out, Phase::Ending, {kEndMark}, 0);
 }
 
-void TransferMachine::OnEndEcho(Actions& out) {
+void TransferMachine::onEndEcho(Actions& out) {
   if (received_.size() == 1 && received_.front() == kEndMark && !endEchoed_) {
     // The echo, alone so far: the line must now stay quiet for a moment.
     endEchoed_ = true;
@@ -358,16 +358,16 @@ void TransferMachine::OnEndEcho(Actions& out) {
   }
   endEchoed_ = false;
   result_.block = {};
-  Fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
+  fail(out, Failure::BlockPhase, ReplyFault::WrongReply);
 }
 
 // A counted failure (a time-out, a wrong reply to the handshake or the identify) restarts
 // silently up to ten times, then asks; a wrong reply in the block phase asks at once.
-void TransferMachine::Fail(Actions& out, Failure failure, ReplyFault fault) {
+void TransferMachine::fail(Actions& out, Failure failure, ReplyFault fault) {
   lastFault_ = fault;
   if (failure == Failure::Counted) {
     if (++retryCount_ <= kSilentRestarts) {
-      BeginAttempt(out);
+      beginAttempt(out);
       return;
     }
     retryCount_ = 0;
@@ -377,45 +377,45 @@ void TransferMachine::Fail(Actions& out, Failure failure, ReplyFault fault) {
   out.push_back(action::Ask{Question::Retry});
 }
 
-Actions TransferMachine::OnAnswer(Answer answer) {
+Actions TransferMachine::onAnswer(Answer answer) {
   Actions out;
   if (phase_ != Phase::Asking) return out;
   if (answer == Answer::Retry) {
     retryCount_ = 0;
-    BeginAttempt(out);
+    beginAttempt(out);
   } else {
-    ClosePortIfOpen(out);
-    Conclude(out, Outcome::Cancelled);
+    closePortIfOpen(out);
+    conclude(out, Outcome::Cancelled);
   }
   return out;
 }
 
-Actions TransferMachine::OnTick() {
+Actions TransferMachine::onTick() {
   Actions out;
   if (phase_ == Phase::Closing) {
     out.push_back(action::StopTimer{});
-    ClosePortIfOpen(out);
+    closePortIfOpen(out);
     phase_ = Phase::Finished;
     out.push_back(action::Finish{result_});
     return out;
   }
-  if (!IsAwaitingReply()) return out;
+  if (!isAwaitingReply()) return out;
   out.push_back(action::StopTimer{});
   if (refusalPending_) {
     refusalPending_ = false;
     if (phase_ == Phase::Handshake) {
-      Fail(out, Failure::Counted, HandshakeFault());
+      fail(out, Failure::Counted, handshakeFault());
       return out;
     }
     result_.writeFate = unsettledWriteSent_ ? WriteFate::Unknown : WriteFate::Refused;
-    Fail(out, Failure::BlockPhase, ReplyFault::Refused);
+    fail(out, Failure::BlockPhase, ReplyFault::Refused);
     return out;
   }
   if (phase_ == Phase::Ending && endEchoed_) {
     // The echo came alone and nothing followed: nothing can be in doubt any more. The transfer
     // ends at once, without the close tick.
     out.push_back(action::ArmReceive{0});
-    ClosePortIfOpen(out);
+    closePortIfOpen(out);
     phase_ = Phase::Finished;
     result_.outcome = Outcome::Ok;
     result_.formatCode = formatCode_;
@@ -426,23 +426,23 @@ Actions TransferMachine::OnTick() {
   if (phase_ == Phase::Ending) {
     // The end packet's echo never came: whether more would have followed the answer is unknown.
     result_.block = {};
-    Fail(out, Failure::BlockPhase, OtherFault());
+    fail(out, Failure::BlockPhase, otherFault());
     return out;
   }
-  Fail(out, Failure::Counted, phase_ == Phase::Handshake ? HandshakeFault() : OtherFault());
+  fail(out, Failure::Counted, phase_ == Phase::Handshake ? handshakeFault() : otherFault());
   return out;
 }
 
-void TransferMachine::OnPortLost(std::string_view reason) {
+void TransferMachine::onPortLost(std::string_view reason) {
   portOpen_ = false;
   lostReason_ = std::string(reason);
 }
 
-Actions TransferMachine::Close() {
+Actions TransferMachine::close() {
   Actions out;
   if (phase_ == Phase::Finished) return out;
   out.push_back(action::StopTimer{});
-  ClosePortIfOpen(out);
+  closePortIfOpen(out);
   if (phase_ != Phase::Closing) {  // a decided transfer keeps its result
     result_.outcome = Outcome::Closed;
     result_.block = {};  // a block taken while its end was still in doubt is no read
@@ -452,7 +452,7 @@ Actions TransferMachine::Close() {
   return out;
 }
 
-void TransferMachine::Conclude(Actions& out, Outcome outcome) {
+void TransferMachine::conclude(Actions& out, Outcome outcome) {
   result_.outcome = outcome;
   result_.portLost = !lostReason_.empty();
   result_.formatCode = formatCode_;
@@ -462,7 +462,7 @@ void TransferMachine::Conclude(Actions& out, Outcome outcome) {
   out.push_back(action::StartTimer{kCloseDelay});
 }
 
-void TransferMachine::ClosePortIfOpen(Actions& out) {
+void TransferMachine::closePortIfOpen(Actions& out) {
   if (!portOpen_) return;
   portOpen_ = false;
   out.push_back(action::ClosePort{});

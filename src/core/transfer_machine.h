@@ -108,12 +108,12 @@ struct TransferResult {
 // write: both bands and the edition mark (7) or both bands (6) on a format-3 radio, the VHF
 // limits (3) on any other.
 inline constexpr std::uint8_t kFormatCodeBothBands = 3;
-int BytesTaken(std::uint8_t formatCode, bool withEditionMark);
+int bytesTaken(std::uint8_t formatCode, bool withEditionMark);
 
 // The addresses (0xF80 on) at which a block read back differs from what a write request asked
 // the radio to hold: as many bytes as a radio of that format code takes, whatever the write
 // packet carried. Empty when the radio holds the request.
-std::vector<int> DifferingAddresses(const TransferRequest& request, std::uint8_t formatCode, const BandBlock& readBack);
+std::vector<int> differingAddresses(const TransferRequest& request, std::uint8_t formatCode, const BandBlock& readBack);
 
 enum class Answer { Retry, Cancel };
 
@@ -131,7 +131,7 @@ enum class ReplyFault {
   // answered may well have been stored.
   Garbled,
 };
-std::string_view ReplyFaultName(ReplyFault fault);
+std::string_view replyFaultName(ReplyFault fault);
 inline constexpr std::uint8_t kRefusalByte = 0x15;
 
 // What a write sends for a band block shown under `edition`, as the Write button does: the six
@@ -141,11 +141,11 @@ struct WritePreparation {
   TransferRequest request;
   std::optional<LimitCheck> refusal;
 };
-WritePreparation PrepareWrite(const BandBlock& block, Edition edition);
+WritePreparation prepareWrite(const BandBlock& block, Edition edition);
 
 // What a restore sends: the stored block exactly as it was, mark byte included, as many bytes as
 // the radio takes (7, or 3), after the same six limit checks.
-WritePreparation PrepareRestore(const BandBlock& block);
+WritePreparation prepareRestore(const BandBlock& block);
 
 // What the host does, in the order given.
 namespace action {
@@ -184,7 +184,7 @@ using Actions = std::vector<Action>;
 // Carries out a batch of actions in order. `perform` does one action and returns what the event
 // it causes (the answer to an open) gives back, which goes behind the actions already queued.
 template <class Batch, class Perform>
-void CarryOut(Batch batch, Perform perform) {
+void carryOut(Batch batch, Perform perform) {
   using Next = typename Batch::value_type;
   std::deque<Next> queue(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   while (!queue.empty()) {
@@ -208,23 +208,23 @@ enum class Phase {
   Closing,      // the transfer is decided; the next tick finishes it
   Finished,     // Finish was given; every event is ignored
 };
-std::string_view PhaseName(Phase phase);
+std::string_view phaseName(Phase phase);
 
 class TransferMachine {
  public:
   explicit TransferMachine(ServiceModeWord serviceModeWord) : serviceModeWord_(serviceModeWord) {}
 
-  Actions Start(const TransferRequest& request);
-  Actions OnPortOpened(bool ok, std::string_view reason = {});
+  Actions start(const TransferRequest& request);
+  Actions onPortOpened(bool ok, std::string_view reason = {});
   // Every byte buffered when the armed threshold was reached (or fewer, on an adapter fault).
-  Actions OnReceived(std::span<const std::uint8_t> bytes);
-  Actions OnTick();
-  Actions OnAnswer(Answer answer);
+  Actions onReceived(std::span<const std::uint8_t> bytes);
+  Actions onTick();
+  Actions onAnswer(Answer answer);
   // The device went away and the port has closed. Nothing happens at once: the silence that
   // follows times out, and the restart after it opens the port again.
-  void OnPortLost(std::string_view reason);
+  void onPortLost(std::string_view reason);
   // The user closes the transfer (the dialog's frame, Escape, Ctrl+C).
-  Actions Close();
+  Actions close();
 
   Phase phase() const { return phase_; }
   int retryCount() const { return retryCount_; }
@@ -236,28 +236,28 @@ class TransferMachine {
  private:
   enum class Failure { Counted, BlockPhase };
 
-  void BeginAttempt(Actions& out);
-  void SendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength);
-  bool IsAwaitingReply() const;
+  void beginAttempt(Actions& out);
+  void sendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength);
+  bool isAwaitingReply() const;
   // The answer after the packet's echo, or nothing when the echo is not the packet's own.
   // Exactly as long as the exchange: a byte more is a wrong reply too.
-  std::span<const std::uint8_t> AnswerIn(std::span<const std::uint8_t> bytes) const;
+  std::span<const std::uint8_t> answerIn(std::span<const std::uint8_t> bytes) const;
   // How many more bytes a wrong exchange still has on the line: the packet's whole echo stands
   // behind stray bytes and its answer has not all come. 0 when there is nothing to wait for.
-  std::size_t StillToCome() const;
-  void OnHandshakeReply(Actions& out, std::span<const std::uint8_t> answer);
-  void OnIdentifyReply(Actions& out, std::span<const std::uint8_t> answer);
-  void OnAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer);
-  void OnBlockReply(Actions& out, std::span<const std::uint8_t> answer);
-  void OnEndEcho(Actions& out);
-  Failure FailureOfWrongReply() const;
+  std::size_t stillToCome() const;
+  void onHandshakeReply(Actions& out, std::span<const std::uint8_t> answer);
+  void onIdentifyReply(Actions& out, std::span<const std::uint8_t> answer);
+  void onAcknowledgeReply(Actions& out, std::span<const std::uint8_t> answer);
+  void onBlockReply(Actions& out, std::span<const std::uint8_t> answer);
+  void onEndEcho(Actions& out);
+  Failure failureOfWrongReply() const;
   // What the handshake exchange received so far says about a failed handshake.
-  ReplyFault HandshakeFault() const;
+  ReplyFault handshakeFault() const;
   // A wrong or missing reply outside the handshake.
-  ReplyFault OtherFault() const;
-  void Fail(Actions& out, Failure failure, ReplyFault fault);
-  void Conclude(Actions& out, Outcome outcome);
-  void ClosePortIfOpen(Actions& out);
+  ReplyFault otherFault() const;
+  void fail(Actions& out, Failure failure, ReplyFault fault);
+  void conclude(Actions& out, Outcome outcome);
+  void closePortIfOpen(Actions& out);
 
   ServiceModeWord serviceModeWord_;
   TransferRequest request_;

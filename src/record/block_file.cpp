@@ -58,7 +58,7 @@ std::optional<int> limitFrom(const QByteArray& text) {
 }  // namespace
 
 QByteArray blockFileJson(const BlockFile& file) {
-  const BandView view = DecodeBands(file.block);
+  const BandView view = decodeBands(file.block);
   const QString edition = exactEditionName(file.block);
   const QJsonObject json{
       {QStringLiteral("format"), QLatin1String(kFormat)},
@@ -131,7 +131,7 @@ BlockFileRead readBlockFile(const QString& path) {
                       .arg(stated.isString() ? quotedText(stated.toString()) : QStringLiteral("something else"),
                            edition.isEmpty() ? QStringLiteral("no edition") : edition));
   }
-  const BandView view = DecodeBands(file.block);
+  const BandView view = decodeBands(file.block);
   const std::map<QString, QByteArray> numbers = numberTexts(bytes);
   const char* const bands[] = {"vhf", "uhf"};
   for (std::size_t band = 0; band < 2; ++band) {

@@ -126,9 +126,9 @@ QString stateDirectory() { return stateHome() + QStringLiteral("/PemaroSetBand")
 QString historyPath() { return stateDirectory() + QStringLiteral("/history.jsonl"); }
 
 QString exactEditionName(const BandBlock& block) {
-  const std::optional<Edition> edition = ExactEdition(block);
+  const std::optional<Edition> edition = exactEdition(block);
   if (!edition) return {};
-  const std::string_view name = PresetOf(*edition).name;
+  const std::string_view name = presetOf(*edition).name;
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 

@@ -399,7 +399,7 @@ ToolSettings loadToolSettings(const QString& path) {
   if (file.contains(QLatin1String(kServiceModeWordKey))) {
     const QString word = valueText(file.value(QLatin1String(kServiceModeWordKey)));
     const QByteArray utf8 = word.toUtf8();
-    const auto made = ServiceModeWord::Make(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    const auto made = ServiceModeWord::make(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     if (const auto* valid = std::get_if<ServiceModeWord>(&made)) {
       result.serviceModeWord = *valid;
     } else {

@@ -11,8 +11,8 @@
 namespace pemaro {
 
 struct ToolSettings {
-  ServiceModeWord serviceModeWord = ServiceModeWord::Default();  // unless the file sets a valid one
-  std::map<int, std::string> portDevices;                        // port number -> device path, from Ports/COM<n>
+  ServiceModeWord serviceModeWord = ServiceModeWord::standard();  // unless the file sets a valid one
+  std::map<int, std::string> portDevices;                         // port number -> device path, from Ports/COM<n>
   bool verifyAfterWrite = false;   // VerifyAfterWrite=true: read the block back after a write
   bool backupBeforeWrite = false;  // BackupBeforeWrite=true: read the block before a write
   bool trace = false;              // Trace=true: the window keeps a wire trace in the state folder

@@ -69,10 +69,10 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
   connect(&runner_, &TransferRunner::questionAsked, this, &TransferJob::questionAsked);
   connect(&runner_, &TransferRunner::finished, this, [this](const TransferResult& result) {
     dropStaleBefore();
-    run(machine_.OnTransferFinished(result));
+    run(machine_.onTransferFinished(result));
   });
   connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
-    emit stepChanged(jobStepWords(machine_.stage() == JobStage::Backup, IsReadBack(machine_.stage()), phase, failures));
+    emit stepChanged(jobStepWords(machine_.stage() == JobStage::Backup, isReadBack(machine_.stage()), phase, failures));
   });
 }
 
@@ -93,7 +93,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
       result_.beforeId = known->second.entryId;
     }
   }
-  run(machine_.Start(request, options));
+  run(machine_.start(request, options));
 }
 
 void TransferJob::run(JobActions actions) {
@@ -122,7 +122,7 @@ JobActions TransferJob::perform(const JobAction& next) {
             // written while the handshake runs, for the packet a radio taking both bands gets, and
             // put in force just before the packet goes out.
             const Bytes foreseen(request_.block.begin(),
-                                 request_.block.begin() + BytesTaken(kFormatCodeBothBands, request_.withEditionMark));
+                                 request_.block.begin() + bytesTaken(kFormatCodeBothBands, request_.withEditionMark));
             HistoryEntry entry = writeEntry(foreseen, WriteRecord::Unverified);
             std::shared_future<std::shared_ptr<HeldEntry>> prepared =
                 std::async(std::launch::async, [history = history_, entry] {
@@ -175,14 +175,14 @@ JobActions TransferJob::perform(const JobAction& next) {
               result_.beforeSource = QStringLiteral("backup");
               result_.beforeId = id;
             }
-            run(machine_.OnKept(id != 0 || !history_));
+            run(machine_.onKept(id != 0 || !history_));
           });
         } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
           writeEntryId_ = 0;
           keep(writeEntry(a.sent, a.record, a.readBack), [this](qint64 id) {
             writeEntryId_ = id;
             if (id == 0 && history_) result_.writeNotKept = true;
-            run(machine_.OnKept(id != 0 || !history_));
+            run(machine_.onKept(id != 0 || !history_));
           });
         } else if constexpr (std::is_same_v<A, job::HoldWrite>) {
           hold(writeEntry(a.sent, a.record));

@@ -65,7 +65,7 @@ class TransferJob : public QObject {
   void start(const TransferRequest& request, const JobOptions& options = {});
   void answer(Answer answer) { runner_.answer(answer); }
   // Ends the job: the transfer under way is closed and no further one starts.
-  void close() { run(machine_.Close()); }
+  void close() { run(machine_.close()); }
 
  signals:
   void captionChanged(const QString& caption);
@@ -123,7 +123,7 @@ QString jobStepWords(bool backup, bool verifying, Phase phase, int failures);
 
 // The block the write's read-back found in the radio, when it read one: what the radio holds now.
 inline std::optional<BandBlock> readBackBlock(const JobResult& result) {
-  if (!IsReadBack(result.stage) || result.transfer.outcome != Outcome::Ok || result.readBacksDisagree)
+  if (!isReadBack(result.stage) || result.transfer.outcome != Outcome::Ok || result.readBacksDisagree)
     return std::nullopt;
   return result.transfer.block;
 }

@@ -52,17 +52,17 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this, [this] { handleEvent([this] { return machine_->OnTick(); }); });
+    connect(&timer_, &QTimer::timeout, this, [this] { handleEvent([this] { return machine_->onTick(); }); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.readAll();
       if (machine_ && lcWire().isDebugEnabled())
         qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, bytes, receivedMask_);
-      handleEvent([this, &bytes] { return machine_->OnReceived(bytes); });
+      handleEvent([this, &bytes] { return machine_->onReceived(bytes); });
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
       lost_ = reason.toStdString();
       qCDebug(lcTransfer).noquote() << portLabel() << "the device went away:" << reason;
-      if (machine_) machine_->OnPortLost(reason.toStdString());
+      if (machine_) machine_->onPortLost(reason.toStdString());
     });
   }
 
@@ -78,10 +78,10 @@ class TransferWorker : public QObject {
     qCDebug(lcTransfer).noquote() << portLabel() << (request.direction == Direction::Read ? "read" : "write")
                                   << "starts"
                                   << (target.number > 0 ? QString::fromStdString(" on " + target.device) : QString());
-    run(machine_->Start(request));
+    run(machine_->start(request));
   }
-  void answer(pemaro::Answer answer) { run(machine_ ? machine_->OnAnswer(answer) : Actions{}); }
-  void close() { run(machine_ ? machine_->Close() : Actions{}); }
+  void answer(pemaro::Answer answer) { run(machine_ ? machine_->onAnswer(answer) : Actions{}); }
+  void close() { run(machine_ ? machine_->close() : Actions{}); }
 
   // Before the thread ends: nothing may stay open or armed, and nothing more is reported.
   void shutdown() {
@@ -93,7 +93,7 @@ class TransferWorker : public QObject {
 
  private:
   void run(Actions actions) {
-    CarryOut(std::move(actions), [this](Action& next) { return perform(next); });
+    carryOut(std::move(actions), [this](Action& next) { return perform(next); });
     reportStep();
   }
 
@@ -129,8 +129,8 @@ class TransferWorker : public QObject {
       failure_.kind = kindOf(machine_->lastFault(), phase);
     }
     qCDebug(lcTransfer).noquote() << portLabel() << kindName(failure_.kind) << "in"
-                                  << QString::fromLatin1(PhaseName(phase).data(),
-                                                         static_cast<qsizetype>(PhaseName(phase).size()))
+                                  << QString::fromLatin1(phaseName(phase).data(),
+                                                         static_cast<qsizetype>(phaseName(phase).size()))
                                   << "(failures so far:" << machine_->retryCount() << ")";
   }
 
@@ -168,7 +168,7 @@ class TransferWorker : public QObject {
             } else if (!lost_) {
               failure_ = {TransferFailure::Kind::Open, Phase::Opening, opened, {}};
             }
-            return machine_->OnPortOpened(opened.ok, opened.reason);
+            return machine_->onPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             // Before the result is reported: whoever gets it may open the port at once.
             link_.close();

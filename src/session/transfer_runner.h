@@ -29,7 +29,7 @@ struct PortTarget {
 class TransferRunner : public QObject {
   Q_OBJECT
  public:
-  explicit TransferRunner(ServiceModeWord serviceModeWord = ServiceModeWord::Default(), QObject* parent = nullptr);
+  explicit TransferRunner(ServiceModeWord serviceModeWord = ServiceModeWord::standard(), QObject* parent = nullptr);
   // A transfer still running is closed (its port closed within the link's drain bound) and the
   // thread joined; no signal follows.
   ~TransferRunner() override;

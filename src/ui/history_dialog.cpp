@@ -29,7 +29,7 @@ QString limitsOf(const HistoryEntry& entry) {
     known = std::min(entry.sent.size(), block.size());
     std::copy_n(entry.sent.begin(), known, block.begin());
   }
-  const BandView view = DecodeBands(block);
+  const BandView view = decodeBands(block);
   QString text = QStringLiteral("VHF ") + limitsText(view.limits[0]);
   if (known >= kLimitBytes) text += QStringLiteral(", UHF ") + limitsText(view.limits[1]);
   return text + QStringLiteral(" MHz");

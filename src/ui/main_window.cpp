@@ -145,7 +145,7 @@ MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget
   setFixedSize(kClientWidth, kClientHeight);
   setFont(windowFont());
   buildControls();
-  StoreStartupLimits(image_);
+  storeStartupLimits(image_);
   showBands();
 }
 
@@ -270,7 +270,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::showBands() {
   const QScopedValueRollback<bool> decoding(decoding_, true);
-  const BandView view = DecodeBands(image_);
+  const BandView view = decodeBands(image_);
   for (std::size_t band = 0; band < kBands; ++band) {
     lowerFields_[band]->setText(QString::number(view.limits[band].low));
     upperFields_[band]->setText(QString::number(view.limits[band].high));
@@ -283,12 +283,12 @@ void MainWindow::showBands() {
 void MainWindow::onModelChosen() {
   if (decoding_) return;
   const Edition edition = editionOfRow(modelList_->currentIndex());
-  const BandPair& limits = PresetOf(edition).limits;
+  const BandPair& limits = presetOf(edition).limits;
   for (std::size_t band = 0; band < kBands; ++band) {
     lowerFields_[band]->setText(QString::number(limits[band].low));
     upperFields_[band]->setText(QString::number(limits[band].high));
   }
-  StoreEdition(image_, edition);
+  storeEdition(image_, edition);
   loaded_.reset();  // the user's own block now, even where the limits shown stay the same
 }
 
@@ -297,7 +297,7 @@ void MainWindow::onReadClicked() {
   if (!result) return;
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
-  StoreBandBlock(image_, result->transfer.block);
+  storeBandBlock(image_, result->transfer.block);
   loaded_.reset();
   lastRead_ = BlockFile{result->transfer.block, portName(port_), QString(), QDateTime::currentDateTimeUtc()};
   messenger_.inform(this, QStringLiteral("Read OK"));
@@ -307,10 +307,10 @@ void MainWindow::onReadClicked() {
 void MainWindow::onWriteClicked() {
   // The fields show exactly what the image decodes to, so the image is checked. A loaded block
   // still as loaded goes back as it was kept, mark byte included, whatever edition it shows as.
-  const BandBlock shown = BandBlockOf(image_);
+  const BandBlock shown = bandBlockOf(image_);
   const bool restoring = loaded_ && loaded_->block == shown;
   const WritePreparation preparation =
-      restoring ? PrepareRestore(shown) : PrepareWrite(shown, editionOfRow(modelList_->currentIndex()));
+      restoring ? prepareRestore(shown) : prepareWrite(shown, editionOfRow(modelList_->currentIndex()));
   if (preparation.refusal) {
     messenger_.critical(this, limitCheckText(*preparation.refusal));
     return;
@@ -318,7 +318,7 @@ void MainWindow::onWriteClicked() {
   // Asked again here: the port may have changed since the block was loaded.
   if (restoring && !confirmPortOfBlock(messenger_, this, loaded_->keptOn, portName(port_))) return;
   // KB and KC leave their mark in the image; KA and a restore leave the block as it is.
-  StoreBandBlock(image_, preparation.request.block);
+  storeBandBlock(image_, preparation.request.block);
   const std::optional<JobResult> result = launcher_.runTransfer(this, preparation.request, port_);
   if (!result) return;
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
@@ -331,7 +331,7 @@ void MainWindow::onHistoryChosen() {
   const std::optional<LoadedBlock> loaded = launcher_.chooseFromHistory(this, port_);
   if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write.
-  StoreBandBlock(image_, loaded->block);
+  storeBandBlock(image_, loaded->block);
   showBands();
   loaded_ = loaded;
 }
@@ -340,7 +340,7 @@ void MainWindow::onSaveBlockChosen() {
   // The block shown, exactly as Write would start from it. Where and when it was read only while
   // it is still the block the last read found; otherwise nobody read it anywhere.
   BlockFile file;
-  file.block = BandBlockOf(image_);
+  file.block = bandBlockOf(image_);
   if (lastRead_ && lastRead_->block == file.block) file = *lastRead_;
   launcher_.saveBlock(this, file);
 }
@@ -349,7 +349,7 @@ void MainWindow::onLoadBlockChosen() {
   const std::optional<LoadedBlock> loaded = launcher_.loadBlock(this);
   if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write, as History's Load does.
-  StoreBandBlock(image_, loaded->block);
+  storeBandBlock(image_, loaded->block);
   showBands();
   loaded_ = loaded;
 }

@@ -14,7 +14,7 @@ QString limitsWords(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz
 QString sentWords(const Bytes& sent) {
   BandBlock block{};
   std::copy_n(sent.begin(), std::min(sent.size(), block.size()), block.begin());
-  const BandView view = DecodeBands(block);
+  const BandView view = decodeBands(block);
   QString text = QStringLiteral("VHF ") + limitsWords(view.limits[0]);
   if (sent.size() >= kLimitBytes) text += QStringLiteral(", UHF ") + limitsWords(view.limits[1]);
   return text;
@@ -51,7 +51,7 @@ QString blockChange(const BandBlock& before, const BandBlock& after) {
 QString blockWords(const BandBlock& block) {
   QString edition = exactEditionName(block);
   if (!edition.isEmpty()) return edition;
-  const BandView view = DecodeBands(block);
+  const BandView view = decodeBands(block);
   return QStringLiteral("VHF %1, UHF %2").arg(limitsWords(view.limits[0]), limitsWords(view.limits[1]));
 }
 

@@ -103,7 +103,7 @@ QString failureWords(const JobResult& result) {
     case Outcome::Ok: return {};
     case Outcome::Closed:
       if (result.writeFate == WriteFate::Unknown || result.writeFate == WriteFate::Acknowledged ||
-          IsReadBack(result.stage))
+          isReadBack(result.stage))
         return QStringLiteral("interrupted after the write went out: ") + kUnknownNow;
       return QStringLiteral("interrupted before the transfer ended");
     case Outcome::Unverified:
@@ -112,7 +112,7 @@ QString failureWords(const JobResult& result) {
                    "the write went out, but two read-backs found two different blocks, neither the one asked for "
                    "(the line garbles what the radio sends: check the cable and its adapter); ") +
                kUnknownNow;
-      if (IsReadBack(result.stage) && result.differing.empty())
+      if (isReadBack(result.stage) && result.differing.empty())
         return QStringLiteral("the write went out, but reading it back failed: %1; %2")
             .arg(failureCause(result), kUnknownNow);
       if (const auto found = readBackBlock(result)) {
@@ -126,7 +126,7 @@ QString failureWords(const JobResult& result) {
     case Outcome::Cancelled: break;
   }
   // A port that did not open took nothing from this job: which transfer it was does not matter.
-  if (result.failure.kind == TransferFailure::Kind::Open && !IsReadBack(result.stage)) {
+  if (result.failure.kind == TransferFailure::Kind::Open && !isReadBack(result.stage)) {
     return result.stage == JobStage::Read ? failureCause(result)
                                           : failureCause(result) + QStringLiteral("; nothing was written");
   }

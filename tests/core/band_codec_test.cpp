@@ -22,16 +22,16 @@ BandBlock BlockWith(const LimitBytes& bytes) {
 }
 
 // The encoder is constexpr: the packing of one known pair holds at compile time.
-static_assert(EncodeBand({136, 174}) == std::array<std::uint8_t, 3>{0x13, 0x17, 0x64});
+static_assert(encodeBand({136, 174}) == std::array<std::uint8_t, 3>{0x13, 0x17, 0x64});
 
 TEST(EncodeBands, GivesEveryEditionsTableBytes) {
-  for (const EditionPreset& edition : kEditions) EXPECT_EQ(EncodeBands(edition.limits), edition.bytes) << edition.name;
+  for (const EditionPreset& edition : kEditions) EXPECT_EQ(encodeBands(edition.limits), edition.bytes) << edition.name;
 }
 
 TEST(EncodeBands, PacksDigitsPerNibble) {
   // Hundreds and tens of each limit, then the two units together.
-  EXPECT_EQ(EncodeBands({{{123, 456}, {789, 901}}}), (LimitBytes{0x12, 0x45, 0x36, 0x78, 0x90, 0x91}));
-  EXPECT_EQ(EncodeBands({{{7, 80}, {0, 999}}}), (LimitBytes{0x00, 0x08, 0x70, 0x00, 0x99, 0x09}));
+  EXPECT_EQ(encodeBands({{{123, 456}, {789, 901}}}), (LimitBytes{0x12, 0x45, 0x36, 0x78, 0x90, 0x91}));
+  EXPECT_EQ(encodeBands({{{7, 80}, {0, 999}}}), (LimitBytes{0x00, 0x08, 0x70, 0x00, 0x99, 0x09}));
 }
 
 struct RoundTripCase {
@@ -45,7 +45,7 @@ class EncodeDecodeRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(EncodeDecodeRoundTrip, DecodeGivesBackTheLimits) {
   const BandPair& limits = GetParam().limits;
-  EXPECT_EQ(DecodeBands(BlockWith(EncodeBands(limits))).limits, limits);
+  EXPECT_EQ(decodeBands(BlockWith(encodeBands(limits))).limits, limits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, EncodeDecodeRoundTrip,
@@ -76,15 +76,15 @@ TEST_P(DecodeBandsTest, DecodesLimitsAndMatchesTheEdition) {
   BandBlock block = BlockWith(c.bytes);
   block[kEditionMarkOffset] = 'T';  // bytes past the limits never change the decoding
   std::fill(block.begin() + kEditionMarkOffset + 1, block.end(), 0x99);
-  const BandView view = DecodeBands(block);
+  const BandView view = decodeBands(block);
   EXPECT_EQ(view.limits, c.limits);
   EXPECT_EQ(view.edition, c.edition);
 
   // The image overload reads the same block at 0xF80.
   RadioImage image{};
   image.fill(0x11);
-  StoreBandBlock(image, block);
-  const BandView fromImage = DecodeBands(image);
+  storeBandBlock(image, block);
+  const BandView fromImage = decodeBands(image);
   EXPECT_EQ(fromImage.limits, c.limits);
   EXPECT_EQ(fromImage.edition, c.edition);
 }
@@ -115,7 +115,7 @@ class CheckBandLimitsTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckBandLimitsTest, ReportsTheFirstFailingCheck) {
   const CheckCase& c = GetParam();
-  EXPECT_EQ(CheckBandLimits(c.limits), c.failed);
+  EXPECT_EQ(checkBandLimits(c.limits), c.failed);
 }
 
 constexpr LimitCheck kVhfOrder = LimitCheck::VhfLowerBelowUpper;

@@ -48,7 +48,7 @@ TransferResult ResultOf(JobStage stage, Ends ends) {
         result.writeFate = WriteFate::Acknowledged;
         result.written.assign(kAsked.begin(), kAsked.begin() + 7);
       } else {
-        result.block = IsReadBack(stage) ? kAsked : kBefore;
+        result.block = isReadBack(stage) ? kAsked : kBefore;
         if (ends == Ends::OkDiffering) result.block[1] = 0x15;
         if (ends == Ends::OkDifferingOtherwise) result.block[1] = 0x16;
       }
@@ -117,17 +117,17 @@ struct Host {
   int readBacksWithoutHeldWrite = 0;
 
   void Run(JobActions actions) {
-    CarryOut(std::move(actions), [this](const JobAction& next) { return Do(next); });
+    carryOut(std::move(actions), [this](const JobAction& next) { return Do(next); });
   }
 
   // Runs the job to its end: each transfer started ends as the row says.
   void RunJob(const TransferRequest& request, const JobOptions& options) {
-    Run(machine.Start(request, options));
+    Run(machine.start(request, options));
     for (int guard = 0; running && guard < 10; ++guard) {
       const JobStage stage = *running;
       running.reset();
-      if (closeDuring == stage) Run(machine.Close());
-      Run(machine.OnTransferFinished(ResultOf(stage, ends.at(stage))));
+      if (closeDuring == stage) Run(machine.close());
+      Run(machine.onTransferFinished(ResultOf(stage, ends.at(stage))));
     }
   }
 
@@ -139,7 +139,7 @@ struct Host {
           if constexpr (std::is_same_v<A, job::StartTransfer>) {
             started.push_back(a.stage);
             stages.push_back(Name(a.stage));
-            if (IsReadBack(a.stage) && !writeHeld) ++readBacksWithoutHeldWrite;
+            if (isReadBack(a.stage) && !writeHeld) ++readBacksWithoutHeldWrite;
             EXPECT_EQ(a.request.direction, a.stage == JobStage::Write ? Direction::Write : Direction::Read);
             if (a.stage == JobStage::Write) {
               EXPECT_EQ(a.request.block, kAsked);
@@ -149,14 +149,14 @@ struct Host {
             ++closes;
           } else if constexpr (std::is_same_v<A, job::KeepRead>) {
             entries.push_back(a.backup ? "backup" : "read");
-            return machine.OnKept(kept);
+            return machine.onKept(kept);
           } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
             EXPECT_EQ(a.sent, Bytes(kAsked.begin(), kAsked.begin() + 7));
             // The read-back's block goes with a write it bears out, and with no other.
             EXPECT_EQ(a.readBack, a.record == WriteRecord::Ok ? std::optional(kAsked) : std::nullopt);
             entries.push_back("write " + Name(a.record));
             writeHeld = false;
-            return machine.OnKept(kept);
+            return machine.onKept(kept);
           } else if constexpr (std::is_same_v<A, job::HoldWrite>) {
             // Should the process die during the read-back, the write went out and its fate is unknown.
             EXPECT_EQ(a.sent, Bytes(kAsked.begin(), kAsked.begin() + 7));
@@ -694,7 +694,7 @@ TEST(WriteRecord, NamesWhatBecameOfTheWrite) {
       {Outcome::PortFailure, WriteFate::NotSent, WriteRecord::Failed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Name(WriteRecordOf(c.outcome, c.fate)), Name(c.record))
+    EXPECT_EQ(Name(writeRecordOf(c.outcome, c.fate)), Name(c.record))
         << "outcome " << static_cast<int>(c.outcome) << ", fate " << static_cast<int>(c.fate);
   }
 }
@@ -705,9 +705,9 @@ TEST(JobMachineLifecycle, NothingAfterFinish) {
   host.ends = {{R, Ends::Ok}};
   host.RunJob({Direction::Read}, kPlain);
   ASSERT_TRUE(host.verdict);
-  EXPECT_TRUE(host.machine.OnTransferFinished(ResultOf(R, Ends::Ok)).empty());
-  EXPECT_TRUE(host.machine.OnKept(false).empty());
-  EXPECT_TRUE(host.machine.Close().empty());
+  EXPECT_TRUE(host.machine.onTransferFinished(ResultOf(R, Ends::Ok)).empty());
+  EXPECT_TRUE(host.machine.onKept(false).empty());
+  EXPECT_TRUE(host.machine.close().empty());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace pemaro {
 
 // A failing row names its edition, not its bytes (found by argument lookup in pemaro).
 void PrintTo(const EditionPreset& preset, std::ostream* os) { *os << preset.name; }
-void PrintTo(Edition edition, std::ostream* os) { *os << PresetOf(edition).name; }
+void PrintTo(Edition edition, std::ostream* os) { *os << presetOf(edition).name; }
 
 namespace {
 
@@ -50,10 +50,10 @@ TEST_P(EditionStore, WritesTheSixLimitBytesOnly) {
   for (std::size_t i = 0; i < kLimitBytes; ++i)
     image[kBandBlockStart + i] = static_cast<std::uint8_t>(~edition.bytes[i]);
   const RadioImage before = image;
-  StoreEdition(image, edition.edition);
+  storeEdition(image, edition.edition);
   EXPECT_EQ(Changed(before, image), Range(kBandBlockStart, kBandBlockStart + kLimitBytes));
   EXPECT_TRUE(std::equal(edition.bytes.begin(), edition.bytes.end(), image.begin() + kBandBlockStart));
-  EXPECT_EQ(DecodeBands(image).limits, edition.limits);
+  EXPECT_EQ(decodeBands(image).limits, edition.limits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, EditionStore, testing::ValuesIn(kEditions),
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Editions, EditionStore, testing::ValuesIn(kEditions),
 TEST(RadioImage, StartupLimitsAreKaAndTouchNothingElse) {
   RadioImage image = Patterned();
   const RadioImage before = image;
-  StoreStartupLimits(image);
+  storeStartupLimits(image);
   const std::array<std::uint8_t, kLimitBytes> ka{0x13, 0x17, 0x64, 0x40, 0x47, 0x00};
   EXPECT_TRUE(std::equal(ka.begin(), ka.end(), image.begin() + kBandBlockStart));
   for (std::size_t at : Changed(before, image)) {
@@ -73,16 +73,16 @@ TEST(RadioImage, StartupLimitsAreKaAndTouchNothingElse) {
 
 TEST(RadioImage, BandBlockIsTheSixteenBytesAtF80) {
   RadioImage image = Patterned();
-  const BandBlock block = BandBlockOf(image);
+  const BandBlock block = bandBlockOf(image);
   EXPECT_TRUE(std::equal(block.begin(), block.end(), image.begin() + 0xF80));
   EXPECT_EQ(block[kEditionMarkOffset], image[0xF86]);
 
   BandBlock other{};
   for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(~block[i]);
   const RadioImage before = image;
-  StoreBandBlock(image, other);
+  storeBandBlock(image, other);
   EXPECT_EQ(Changed(before, image), Range(0xF80, 0xF90));
-  EXPECT_EQ(BandBlockOf(image), other);
+  EXPECT_EQ(bandBlockOf(image), other);
 }
 
 TEST(Editions, NamedTakesOnlyTheExactName) {
@@ -92,13 +92,13 @@ TEST(Editions, NamedTakesOnlyTheExactName) {
   };
   const Case cases[] = {{"KA", Edition::KA},  {"KB", Edition::KB}, {"KC", Edition::KC},   {"kb", std::nullopt},
                         {"KD", std::nullopt}, {"", std::nullopt},  {"KB ", std::nullopt}, {"K", std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(EditionNamed(c.name), c.edition) << '"' << c.name << '"';
+  for (const Case& c : cases) EXPECT_EQ(editionNamed(c.name), c.edition) << '"' << c.name << '"';
 }
 
 TEST(Editions, MarkIsStampedForKbAndKcOnly) {
-  EXPECT_EQ(EditionMarkFor(Edition::KB), std::optional<std::uint8_t>('T'));
-  EXPECT_EQ(EditionMarkFor(Edition::KC), std::optional<std::uint8_t>('E'));
-  EXPECT_EQ(EditionMarkFor(Edition::KA), std::nullopt);
+  EXPECT_EQ(editionMarkFor(Edition::KB), std::optional<std::uint8_t>('T'));
+  EXPECT_EQ(editionMarkFor(Edition::KC), std::optional<std::uint8_t>('E'));
+  EXPECT_EQ(editionMarkFor(Edition::KA), std::nullopt);
 }
 
 }  // namespace

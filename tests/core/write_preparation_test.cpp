@@ -28,12 +28,12 @@ class PrepareWriteTest : public testing::TestWithParam<PrepareCase> {};
 TEST_P(PrepareWriteTest, ChecksThenStampsTheMark) {
   const PrepareCase& c = GetParam();
   BandBlock block{};
-  const auto bytes = EncodeBands(c.limits);
+  const auto bytes = encodeBands(c.limits);
   std::copy(bytes.begin(), bytes.end(), block.begin());
   block[kEditionMarkOffset] = 'X';  // whatever an earlier read left there
   for (std::size_t i = kEditionMarkOffset + 1; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xB0 + i);
 
-  const WritePreparation prepared = PrepareWrite(block, c.edition);
+  const WritePreparation prepared = prepareWrite(block, c.edition);
   EXPECT_EQ(prepared.request.direction, Direction::Write);
   EXPECT_EQ(prepared.refusal, c.refusal);
   BandBlock expected = block;
@@ -45,9 +45,9 @@ TEST_P(PrepareWriteTest, ChecksThenStampsTheMark) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrepareWriteTest,
     testing::Values(
-        PrepareCase{"KbStampsT", PresetOf(Edition::KB).limits, Edition::KB, std::nullopt, std::uint8_t{'T'}},
-        PrepareCase{"KcStampsE", PresetOf(Edition::KC).limits, Edition::KC, std::nullopt, std::uint8_t{'E'}},
-        PrepareCase{"KaSendsNoMark", PresetOf(Edition::KA).limits, Edition::KA, std::nullopt, std::nullopt},
+        PrepareCase{"KbStampsT", presetOf(Edition::KB).limits, Edition::KB, std::nullopt, std::uint8_t{'T'}},
+        PrepareCase{"KcStampsE", presetOf(Edition::KC).limits, Edition::KC, std::nullopt, std::uint8_t{'E'}},
+        PrepareCase{"KaSendsNoMark", presetOf(Edition::KA).limits, Edition::KA, std::nullopt, std::nullopt},
         PrepareCase{
             "KbListEntryWithOwnLimits", {{{150, 160}, {410, 460}}}, Edition::KB, std::nullopt, std::uint8_t{'T'}},
         PrepareCase{"RefusedReversedVhfStampsNothing",

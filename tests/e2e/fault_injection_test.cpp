@@ -52,7 +52,7 @@ TEST_P(FaultInjection, EndsInTruthOrAClearMessage) {
   if (read) {
     EXPECT_EQ(radioAfter, radioBefore) << "a read changed the radio";
     if (succeeded) {
-      EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radioAfter));
+      EXPECT_EQ(bandBlockOf(window().image()), bandBlockOf(radioAfter));
       EXPECT_EQ(Fields(), kKbTexts);
     } else {
       EXPECT_EQ(window().image(), imageBefore);
@@ -60,7 +60,7 @@ TEST_P(FaultInjection, EndsInTruthOrAClearMessage) {
     }
   } else if (succeeded) {
     RadioImage expected = radioBefore;
-    const EditionPreset& kc = PresetOf(Edition::KC);
+    const EditionPreset& kc = presetOf(Edition::KC);
     std::copy(kc.bytes.begin(), kc.bytes.end(), expected.begin() + kBandBlockStart);
     expected[kEditionMarkAddress] = 'E';
     EXPECT_EQ(radioAfter, expected);

@@ -34,7 +34,7 @@ TEST_F(TransferE2E, ReadOfKbRadioSaysReadOkThenShowsItsLimits) {
   EXPECT_EQ(fieldsWhileConfirming, kKaTexts);
   EXPECT_EQ(Fields(), kKbTexts);
   EXPECT_EQ(window().modelList()->currentText(), "KB");
-  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
+  EXPECT_EQ(bandBlockOf(window().image()), bandBlockOf(radio().Memory()));
   EXPECT_EQ(window().image()[kEditionMarkAddress], 'T');
   const std::vector<Packet> expected{kHandshake, {'M', 0x02}, {0x06}, kReadRequest, {'E'}};
   EXPECT_EQ(Received(expected.size()), expected);
@@ -42,7 +42,7 @@ TEST_F(TransferE2E, ReadOfKbRadioSaysReadOkThenShowsItsLimits) {
   ASSERT_EQ(historyWhileConfirming.size(), 1u);
   EXPECT_EQ(historyWhileConfirming[0].kind, "read");
   EXPECT_EQ(historyWhileConfirming[0].port, "COM1");
-  EXPECT_EQ(historyWhileConfirming[0].block, BandBlockOf(radio().Memory()));
+  EXPECT_EQ(historyWhileConfirming[0].block, bandBlockOf(radio().Memory()));
 }
 
 TEST_F(TransferE2E, NonStandardRadioKeepsItsLimitsWithKaSelected) {
@@ -56,7 +56,7 @@ TEST_F(TransferE2E, NonStandardRadioKeepsItsLimitsWithKaSelected) {
   EXPECT_EQ(Fields(), (QStringList{"140", "160", "410", "460"}));
   EXPECT_EQ(window().modelList()->currentText(), "KA");
   // Selecting KA for display wrote nothing back: the image is what the radio holds.
-  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
+  EXPECT_EQ(bandBlockOf(window().image()), bandBlockOf(radio().Memory()));
 }
 
 struct WriteCase {
@@ -275,7 +275,7 @@ TEST_F(TransferE2E, SettingsProblemsAreSaidOverTheWindowAndABadPortLineStopsOnly
 
   Press(window().readButton());  // COM1
   EXPECT_EQ(messenger().Texts(), QStringList{"Read OK"});
-  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
+  EXPECT_EQ(bandBlockOf(window().image()), bandBlockOf(radio().Memory()));
   messenger().messages.clear();
 
   EXPECT_FALSE(rig_.launcher.runTransfer(&window(), {Direction::Read}, 2));
@@ -354,7 +354,7 @@ TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {
   EXPECT_EQ(std::count(received.begin(), received.end(), kHandshake), 2);
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 2);
   EXPECT_EQ(window().modelList()->currentText(), "KC");
-  EXPECT_EQ(BandBlockOf(window().image()), BandBlockOf(radio().Memory()));
+  EXPECT_EQ(bandBlockOf(window().image()), bandBlockOf(radio().Memory()));
 }
 
 }  // namespace

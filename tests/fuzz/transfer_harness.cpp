@@ -240,8 +240,8 @@ bool Runner::LineSwappedAByte(std::size_t from, std::size_t to) const {
 
 // The radio holds the request's block, as many bytes as a radio of its format code takes.
 bool Runner::RadioHoldsTheRequest() const {
-  const BandBlock stored = BandBlockOf(line_->radio.Memory());
-  const auto n = static_cast<std::size_t>(BytesTaken(line_->radio.Config().formatCode, request_.withEditionMark));
+  const BandBlock stored = bandBlockOf(line_->radio.Memory());
+  const auto n = static_cast<std::size_t>(bytesTaken(line_->radio.Config().formatCode, request_.withEditionMark));
   return std::equal(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(n), request_.block.begin());
 }
 
@@ -315,8 +315,8 @@ void Runner::CheckRead(const TransferResult& result, std::size_t start, std::siz
   if (answered->reply.empty() || answered->reply.front() != 0x57) {
     Fail("a read succeeded on the radio's answer " + Hex(answered->reply));
   }
-  if (result.block != BandBlockOf(line.radio.Memory())) {
-    Fail("the block read " + Hex(result.block) + " is not the radio's " + Hex(BandBlockOf(line.radio.Memory())));
+  if (result.block != bandBlockOf(line.radio.Memory())) {
+    Fail("the block read " + Hex(result.block) + " is not the radio's " + Hex(bandBlockOf(line.radio.Memory())));
   }
 }
 
@@ -338,7 +338,7 @@ void Runner::CheckWrite(const TransferResult& result, std::size_t start, std::si
     Fail("written " + Hex(result.written) + " is not what the radio got");
   }
   if (!RadioHoldsTheRequest()) {
-    Fail("the radio holds " + Hex(BandBlockOf(line.radio.Memory())) + " after a successful write of " +
+    Fail("the radio holds " + Hex(bandBlockOf(line.radio.Memory())) + " after a successful write of " +
          Hex(request_.block));
   }
 }
@@ -347,10 +347,10 @@ void Runner::CheckWrite(const TransferResult& result, std::size_t start, std::si
 // block read back holds the request for the format code that read found; then the radio must.
 void Runner::CheckVerifiedWrite(const TransferResult& readBack) {
   const bool ok = readBack.outcome == Outcome::Ok && readBack.formatCode &&
-                  DifferingAddresses(request_, *readBack.formatCode, readBack.block).empty();
+                  differingAddresses(request_, *readBack.formatCode, readBack.block).empty();
   verifiedOk_ = ok;
   if (ok && !RadioHoldsTheRequest()) {
-    Fail("a verified write, and the radio holds " + Hex(BandBlockOf(line_->radio.Memory())) + " for " +
+    Fail("a verified write, and the radio holds " + Hex(bandBlockOf(line_->radio.Memory())) + " for " +
          Hex(request_.block));
   }
 }
@@ -374,7 +374,7 @@ void Runner::Event() {
   const int op = Next() % kOpCount;
   if (trace_) {
     std::fprintf(stderr, "event %d at %lld us: op %d, phase %s, sent %zu, questions %zu\n", events_,
-                 static_cast<long long>(line.now), op, std::string(PhaseName(line.machine.phase())).c_str(),
+                 static_cast<long long>(line.now), op, std::string(phaseName(line.machine.phase())).c_str(),
                  line.sent.size(), line.questions.size());
   }
   switch (op) {
@@ -464,7 +464,7 @@ CaseOutcome Runner::Run() {
   outcome.sent = line.sent;
   outcome.radioGot = line.radio.Received();
   outcome.resultBlock.assign(first.block.begin(), first.block.end());
-  const BandBlock radioBlock = BandBlockOf(line.radio.Memory());
+  const BandBlock radioBlock = bandBlockOf(line.radio.Memory());
   outcome.radioBlock.assign(radioBlock.begin(), radioBlock.end());
   return outcome;
 }

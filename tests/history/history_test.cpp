@@ -385,8 +385,8 @@ TEST_F(HistoryFile, ARadioIsTouchedSinceAnEntryByAnyLaterOneForIt) {
 // A write the read-back bears out names the edition the radio holds, not the one asked for: a
 // radio that took the VHF limits alone (though it was sent all seven bytes) holds no edition.
 TEST(WrittenEdition, ReadBackNamesWhatTheRadioHolds) {
-  const EditionPreset& kc = PresetOf(Edition::KC);
-  const EditionPreset& kb = PresetOf(Edition::KB);
+  const EditionPreset& kc = presetOf(Edition::KC);
+  const EditionPreset& kb = presetOf(Edition::KB);
   BandBlock asked{};
   std::copy(kc.bytes.begin(), kc.bytes.end(), asked.begin());
   asked[kEditionMarkOffset] = *kc.mark;

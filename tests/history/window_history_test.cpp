@@ -529,7 +529,7 @@ TEST(WindowSafetyNet, ALoadedBlockFileIsWrittenBackExactly) {
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.window.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&rig.window, &event);
-    ASSERT_EQ(BandBlockOf(rig.window.image()), kept);
+    ASSERT_EQ(bandBlockOf(rig.window.image()), kept);
 
     rig.messenger.confirmAnswers = {true};
     rig.window.writeButton()->click();

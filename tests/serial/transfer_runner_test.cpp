@@ -98,7 +98,7 @@ TEST(TransferRunner, ReadOfAKbRadioFinishesOkWithTheRadiosBlock) {
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->outcome, Outcome::Ok);
-  EXPECT_EQ(result->block, BandBlockOf(radio.Memory()));
+  EXPECT_EQ(result->block, bandBlockOf(radio.Memory()));
   EXPECT_EQ(result->block[kEditionMarkOffset], 'T');
   EXPECT_TRUE(result->written.empty());
   EXPECT_EQ(watcher.captions, QStringList{"Read data from radio"});
@@ -195,19 +195,19 @@ TEST(TransferRunner, OneTransferAtATimeAndTheNextAfterIt) {
 
   runner.start({Direction::Read}, {1, radio.DevicePath()});
   EXPECT_TRUE(runner.isRunning());
-  runner.start(WriteOf(BandBlockOf(RadioImage{}), false), {1, radio.DevicePath()});  // ignored: a read is running
+  runner.start(WriteOf(bandBlockOf(RadioImage{}), false), {1, radio.DevicePath()});  // ignored: a read is running
   const std::optional<TransferResult> first = watcher.Result();
 
   ASSERT_TRUE(first);
   EXPECT_EQ(first->outcome, Outcome::Ok);
-  EXPECT_EQ(first->block, BandBlockOf(before));
+  EXPECT_EQ(first->block, bandBlockOf(before));
   EXPECT_EQ(watcher.captions, QStringList{"Read data from radio"});
   EXPECT_EQ(radio.Memory(), before) << "the write must not have run";
 
   runner.start({Direction::Read}, {1, radio.DevicePath()});
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.results.size() == 2; }, kEnds));
   EXPECT_EQ(watcher.results[1].outcome, Outcome::Ok);
-  EXPECT_EQ(watcher.results[1].block, BandBlockOf(before));
+  EXPECT_EQ(watcher.results[1].block, bandBlockOf(before));
   radio.WaitForPackets(10, 2s);
   const std::vector<Packet> received = radio.Received();
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'R', 0x0F, 0x80, 0x10}), 2);
@@ -257,7 +257,7 @@ TEST(TransferRunner, HandshakesWithTheWordSetLast) {
   config.serviceModeWord = "MARLINS";
   sim::PtyRadio radio(config);
   TransferRunner runner;
-  runner.setServiceModeWord(std::get<ServiceModeWord>(ServiceModeWord::Make("MARLINS")));
+  runner.setServiceModeWord(std::get<ServiceModeWord>(ServiceModeWord::make("MARLINS")));
   Watcher watcher(runner);
 
   runner.start({Direction::Read}, {1, radio.DevicePath()});

@@ -71,7 +71,7 @@ struct RadioExchange {
 
 class RadioLine : public TestLine {
  public:
-  explicit RadioLine(sim::SimConfig radioConfig, ServiceModeWord serviceModeWord = ServiceModeWord::Default())
+  explicit RadioLine(sim::SimConfig radioConfig, ServiceModeWord serviceModeWord = ServiceModeWord::standard())
       : TestLine(serviceModeWord), radio(std::move(radioConfig)), serviceModeWord_(serviceModeWord) {}
 
   sim::SimRadio radio;
@@ -103,7 +103,7 @@ class RadioLine : public TestLine {
   std::vector<LineByte> buffer;
 
   // ---- Driving.
-  void Start(const TransferRequest& request) { Run(machine.Start(request)); }
+  void Start(const TransferRequest& request) { Run(machine.start(request)); }
   // A further transfer on the same line and radio, as a job runs its next stage: a machine of its
   // own; what the world does and what happened so far stay, the result and its counts start anew.
   void StartNext(const TransferRequest& request) {
@@ -118,7 +118,7 @@ class RadioLine : public TestLine {
   }
   void Close() {
     closedByUser = true;
-    Run(machine.Close());
+    Run(machine.close());
   }
   // The device vanishes: the port closes under the machine, whatever it had not sent yet is
   // lost, and opens fail until Replug.
@@ -130,7 +130,7 @@ class RadioLine : public TestLine {
     }
     txFree_ = now;
     unplugged = reason;
-    machine.OnPortLost(reason);
+    machine.onPortLost(reason);
     if (afterEvent) afterEvent();
   }
   // The device is back, on a new line: the radio drops a packet it had only in part.
@@ -244,15 +244,15 @@ class RadioLine : public TestLine {
             deliveryPacket.push_back(static_cast<int>(sent.size()) - 1);
             Bytes bytes;
             for (const LineByte& b : deliveries.back()) bytes.push_back(b.value);
-            Run(machine.OnReceived(bytes));
+            Run(machine.onReceived(bytes));
           } else if constexpr (std::is_same_v<E, Tick>) {
             if (!timerRunning || e.generation != timerGeneration_) return;
             Schedule(now + interval_, Tick{e.generation});
-            Run(machine.OnTick());
+            Run(machine.onTick());
           } else if constexpr (std::is_same_v<E, AnswerEvent>) {
             questionOpen = false;
             answered.push_back(e.answer);
-            Run(machine.OnAnswer(e.answer));
+            Run(machine.onAnswer(e.answer));
           }
         },
         event);

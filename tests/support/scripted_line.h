@@ -36,7 +36,7 @@ inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint8_t kNak = 0x15;  // a byte that is not what the phase awaits
 inline constexpr std::uint8_t kBlockMark = 0x57;
 
-inline Bytes Handshake(std::string_view serviceModeWord = ServiceModeWord::Default().text()) {
+inline Bytes Handshake(std::string_view serviceModeWord = ServiceModeWord::standard().text()) {
   Bytes packet{0x02};
   for (std::size_t i = 1; i < serviceModeWord.size(); ++i)
     packet.push_back(static_cast<std::uint8_t>(serviceModeWord[i]));
@@ -119,7 +119,7 @@ class ScriptedLine : public TestLine {
  public:
   using Echo = std::function<Bytes(const Bytes& packet)>;
 
-  explicit ScriptedLine(ServiceModeWord serviceModeWord = ServiceModeWord::Default()) : TestLine(serviceModeWord) {}
+  explicit ScriptedLine(ServiceModeWord serviceModeWord = ServiceModeWord::standard()) : TestLine(serviceModeWord) {}
 
   // ---- What the world does: set these before or during a scenario.
   // Leave each OpenPort unanswered until AnswerOpen (the port is slow to open).
@@ -134,7 +134,7 @@ class ScriptedLine : public TestLine {
   Bytes buffer;  // bytes waiting on the port
 
   // ---- Driving the machine as the dialog, the port and the timer would.
-  void Start(const TransferRequest& request) { Run(machine.Start(request)); }
+  void Start(const TransferRequest& request) { Run(machine.start(request)); }
   // Bytes arrive from the radio; a notification carries the whole buffer once the armed
   // threshold is reached. Returns whether a notification was delivered.
   bool Give(std::span<const std::uint8_t> bytes) {
@@ -148,21 +148,21 @@ class ScriptedLine : public TestLine {
   // A notification with whatever is buffered, whatever the threshold (an adapter fault).
   void Notify() {
     delivered.push_back(std::exchange(buffer, {}));
-    Run(machine.OnReceived(delivered.back()));
+    Run(machine.onReceived(delivered.back()));
   }
   // The interval passes: a tick, if the timer runs. Returns whether a tick was delivered.
   bool Tick() {
     if (!timerRunning) return false;
-    Run(machine.OnTick());
+    Run(machine.onTick());
     return true;
   }
-  void Answer(pemaro::Answer answer) { Run(machine.OnAnswer(answer)); }
-  void Close() { Run(machine.Close()); }
+  void Answer(pemaro::Answer answer) { Run(machine.onAnswer(answer)); }
+  void Close() { Run(machine.close()); }
   // The device vanishes: the port closes under the machine, which is told why.
   void LosePort(std::string_view reason) {
     portOpen = false;
     buffer.clear();
-    machine.OnPortLost(reason);
+    machine.onPortLost(reason);
   }
   // Answers an OpenPort held by holdOpens.
   void AnswerOpen(bool ok, std::string_view reason = {}) {

@@ -22,7 +22,7 @@ namespace pemaro::scripted {
 
 class TestLine {
  public:
-  explicit TestLine(ServiceModeWord serviceModeWord = ServiceModeWord::Default()) : machine(serviceModeWord) {}
+  explicit TestLine(ServiceModeWord serviceModeWord = ServiceModeWord::standard()) : machine(serviceModeWord) {}
   virtual ~TestLine() = default;
   TestLine(const TestLine&) = delete;
   TestLine& operator=(const TestLine&) = delete;
@@ -61,7 +61,7 @@ class TestLine {
 
   // Carries out a batch of actions, then lets the rig deliver what became due.
   void Run(Actions batch) {
-    CarryOut(std::move(batch), [this](Action& next) { return Do(next); });
+    carryOut(std::move(batch), [this](Action& next) { return Do(next); });
     AfterBatch();
   }
 
@@ -90,7 +90,7 @@ class TestLine {
     portOpen = ok;
     DropBuffered();
     if (!ok) failedOpens.push_back(reason);
-    return machine.OnPortOpened(ok, reason);
+    return machine.onPortOpened(ok, reason);
   }
 
  private:

@@ -131,7 +131,7 @@ TEST_P(FullExchange, MovesTheBandBlockAndEnds) {
   EndQuietly();
   EXPECT_EQ(line.closes, 1);
   EXPECT_FALSE(line.portOpen) << "the port closes once the line stayed quiet behind the end packet's echo";
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Finished");
+  EXPECT_EQ(phaseName(line.machine.phase()), "Finished");
   if (!reading) {
     EXPECT_EQ(line.machine.blockLength(), static_cast<int>(row.written.size()));
   }
@@ -162,7 +162,7 @@ class HandshakeWord : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HandshakeWord, FormsTheHandshake) {
   const std::string word = GetParam();
-  ScriptedLine line(std::get<ServiceModeWord>(ServiceModeWord::Make(word)));
+  ScriptedLine line(std::get<ServiceModeWord>(ServiceModeWord::make(word)));
   line.Start(TransferRequest{Direction::Read});
   ASSERT_EQ(line.sent.size(), 1u);
   EXPECT_EQ(Hex(line.sent[0]), Hex(wire::Handshake(word)));
@@ -193,7 +193,7 @@ TEST(ServiceModeWordCheck, MakesOnlySevenCapitals) {
                         {std::string_view("KES\0RAL", 7), Fault::NotCapitalLetters},
                         {"KESTR\xC3\x84", Fault::NotCapitalLetters}};  // 6 letters and an A-umlaut in UTF-8
   for (const Case& c : cases) {
-    const auto made = ServiceModeWord::Make(c.text);
+    const auto made = ServiceModeWord::make(c.text);
     if (c.fault) {
       ASSERT_TRUE(std::holds_alternative<Fault>(made)) << '"' << c.text << '"';
       EXPECT_EQ(std::get<Fault>(made), *c.fault) << '"' << c.text << '"';
@@ -202,7 +202,7 @@ TEST(ServiceModeWordCheck, MakesOnlySevenCapitals) {
       EXPECT_EQ(std::get<ServiceModeWord>(made).text(), c.text);
     }
   }
-  EXPECT_EQ(ServiceModeWord::Default().text(), "KESTRAL");
+  EXPECT_EQ(ServiceModeWord::standard().text(), "KESTRAL");
 }
 
 // Every reply is judged against the packet just sent: a buffer that does not begin with that
@@ -287,7 +287,7 @@ TEST_P(EchoMismatch, IsAWrongReplyOfItsPhase) {
   } else {
     EXPECT_EQ(sent, (std::vector<Bytes>{spoilt.sends, wire::Handshake()}));
     EXPECT_TRUE(line.questions.empty());
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Handshake");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Handshake");
     EXPECT_EQ(line.machine.retryCount(), countBefore + 1);
   }
   EXPECT_EQ(line.progress.size(), row.stage >= 3 ? 1u : 0u) << "no 100% for a block not answered";
@@ -521,7 +521,7 @@ TEST_F(TransferTest, MissingEndEchoAsks) {
   Start(Direction::Read);
   Run(FullScript(Direction::Read));
   EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::End()});
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Ending");
+  EXPECT_EQ(phaseName(line.machine.phase()), "Ending");
   Tick();
   ExpectAsked();
   CancelAndFinish();

@@ -26,7 +26,7 @@ TEST_P(PortOpenFailure, ReportsOnceAndSendsNothing) {
   EXPECT_TRUE(line.sent.empty());
   EXPECT_EQ(line.opens, 1);
   EXPECT_TRUE(line.captions.empty());
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Closing");
+  EXPECT_EQ(phaseName(line.machine.phase()), "Closing");
   EXPECT_EQ(line.timerStarts, std::vector<std::chrono::milliseconds>{1ms});
   EXPECT_FALSE(line.result.has_value());
   Tick();
@@ -44,14 +44,14 @@ INSTANTIATE_TEST_SUITE_P(Transfer, PortOpenFailure, ::testing::Values(Direction:
 
 // Every event the machine takes, as a late arrival; none may act once the transfer is over.
 void SendEveryEvent(ScriptedLine& line) {
-  line.Run(line.machine.OnReceived(Concat(wire::ReadRequest(), wire::ReadReply(kRadioBlock))));
-  line.Run(line.machine.OnReceived(Concat(wire::Handshake(), Bytes{wire::kAck})));
-  line.Run(line.machine.OnTick());
-  line.Run(line.machine.OnAnswer(Answer::Retry));
-  line.Run(line.machine.OnPortOpened(true));
-  line.machine.OnPortLost("gone");
-  line.Run(line.machine.Close());
-  line.Run(line.machine.Start(TransferRequest{Direction::Write, kRequestBlock}));
+  line.Run(line.machine.onReceived(Concat(wire::ReadRequest(), wire::ReadReply(kRadioBlock))));
+  line.Run(line.machine.onReceived(Concat(wire::Handshake(), Bytes{wire::kAck})));
+  line.Run(line.machine.onTick());
+  line.Run(line.machine.onAnswer(Answer::Retry));
+  line.Run(line.machine.onPortOpened(true));
+  line.machine.onPortLost("gone");
+  line.Run(line.machine.close());
+  line.Run(line.machine.start(TransferRequest{Direction::Write, kRequestBlock}));
 }
 
 // The user closes the transfer before it is decided: it finishes at once as Closed, with the
@@ -109,7 +109,7 @@ class CloseMidTransfer : public TransferTestP<PhaseReach> {};
 TEST_P(CloseMidTransfer, FinishesClosedAndLeavesNothingRunning) {
   const PhaseReach& row = GetParam();
   row.reach(*this);
-  ASSERT_EQ(PhaseName(line.machine.phase()), row.phase);
+  ASSERT_EQ(phaseName(line.machine.phase()), row.phase);
   const bool portWasOpen = line.portOpen;
   const std::size_t from = line.actions.size();
   const std::size_t sentBefore = line.sent.size();
@@ -119,7 +119,7 @@ TEST_P(CloseMidTransfer, FinishesClosedAndLeavesNothingRunning) {
   EXPECT_EQ(Has(line.actions, from, "ClosePort"), portWasOpen);
   ASSERT_TRUE(line.result.has_value());
   EXPECT_EQ(Describe(line.actions.back()), "Finish Closed") << "Finish comes last";
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Finished");
+  EXPECT_EQ(phaseName(line.machine.phase()), "Finished");
   EXPECT_FALSE(line.portOpen);
   EXPECT_FALSE(line.timerRunning);
   EXPECT_EQ(line.sent.size(), sentBefore) << "closing sends nothing, not even the end packet";
@@ -172,14 +172,14 @@ class Decided : public TransferTestP<std::tuple<DecidedRow, bool>> {};
 TEST_P(Decided, LateEventsWaitForTheCloseTick) {
   const auto& [row, closeBeforeTick] = GetParam();
   row.decide(*this);
-  ASSERT_EQ(PhaseName(line.machine.phase()), "Closing");
+  ASSERT_EQ(phaseName(line.machine.phase()), "Closing");
   const std::size_t actionsBefore = line.actions.size();
 
-  line.Run(line.machine.OnReceived(Concat(wire::Handshake(), Bytes{wire::kAck})));
-  line.Run(line.machine.OnReceived(Bytes(30, wire::kAck)));
-  line.Run(line.machine.OnAnswer(Answer::Retry));
-  line.Run(line.machine.OnPortOpened(true));
-  line.machine.OnPortLost("gone");
+  line.Run(line.machine.onReceived(Concat(wire::Handshake(), Bytes{wire::kAck})));
+  line.Run(line.machine.onReceived(Bytes(30, wire::kAck)));
+  line.Run(line.machine.onAnswer(Answer::Retry));
+  line.Run(line.machine.onPortOpened(true));
+  line.machine.onPortLost("gone");
   EXPECT_EQ(line.actions.size(), actionsBefore) << "last: " << Describe(line.actions.back());
   EXPECT_TRUE(line.timerRunning) << "a late event must not stop the close tick";
   EXPECT_EQ(line.timerInterval, kCloseDelay);

@@ -21,12 +21,12 @@ TEST_F(RetryTest, SilentRadioIsAskedAfterElevenHandshakes) {
       EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake()});
       EXPECT_EQ(line.questions.size(), round);
       EXPECT_EQ(line.timerInterval, kReplyTimeout);
-      EXPECT_EQ(PhaseName(line.machine.phase()), "Handshake");
+      EXPECT_EQ(phaseName(line.machine.phase()), "Handshake");
       Tick();
     }
     ASSERT_EQ(line.questions.size(), round + 1);
     EXPECT_EQ(line.questions.back(), Question::Retry);
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Asking");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Asking");
     EXPECT_TRUE(line.TakeSent().empty());
     if (round == 0) line.Answer(Answer::Retry);
   }
@@ -96,7 +96,7 @@ TEST_P(HandshakeFault, NamesWhatTheLineShowed) {
     Tick();
     ASSERT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake()});
   }
-  EXPECT_EQ(ReplyFaultName(line.machine.lastFault()), ReplyFaultName(row.fault));
+  EXPECT_EQ(replyFaultName(line.machine.lastFault()), replyFaultName(row.fault));
   EXPECT_EQ(line.machine.retryCount(), 1) << "counted once, whatever the words";
 }
 
@@ -204,7 +204,7 @@ TEST_P(WrongBlockReply, AsksAtOnceAndGivesNoBlock) {
     line.Answer(Answer::Retry);
     EXPECT_EQ(line.machine.retryCount(), 0);
     EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake()});
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Handshake");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Handshake");
     EXPECT_EQ(line.timerInterval, kReplyTimeout);
     EXPECT_TRUE(line.timerRunning);
   } else {
@@ -249,7 +249,7 @@ TEST_P(WriteAnswer, OnlyTheRefusalByteIsARefusal) {
     Tick();
   }
   ExpectAsked();
-  EXPECT_EQ(ReplyFaultName(line.machine.lastFault()), ReplyFaultName(row.fault));
+  EXPECT_EQ(replyFaultName(line.machine.lastFault()), replyFaultName(row.fault));
   CancelAndFinish();
   ASSERT_TRUE(line.result.has_value());
   EXPECT_EQ(line.result->writeFate, row.fate);
@@ -353,13 +353,13 @@ TEST_P(QuestionOpen, TicksAndLateRepliesDoNothing) {
   const std::size_t actionsBefore = line.actions.size();
   const int countBefore = line.machine.retryCount();
 
-  line.Run(line.machine.OnReceived(row.lateBytes));
-  line.Run(line.machine.OnTick());
-  line.Run(line.machine.OnTick());
-  line.Run(line.machine.OnPortOpened(true));
-  line.Run(line.machine.OnReceived(row.lateBytes));
+  line.Run(line.machine.onReceived(row.lateBytes));
+  line.Run(line.machine.onTick());
+  line.Run(line.machine.onTick());
+  line.Run(line.machine.onPortOpened(true));
+  line.Run(line.machine.onReceived(row.lateBytes));
   EXPECT_EQ(line.actions.size(), actionsBefore) << "last: " << Describe(line.actions.back());
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Asking");
+  EXPECT_EQ(phaseName(line.machine.phase()), "Asking");
   EXPECT_EQ(line.machine.retryCount(), countBefore);
 
   CancelAndFinish();
@@ -406,7 +406,7 @@ TEST_P(Restart, BeginsAfreshWithTheHandshake) {
   const std::vector<Bytes> sent = line.TakeSent();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), wire::Handshake());
-  EXPECT_EQ(PhaseName(line.machine.phase()), "Handshake");
+  EXPECT_EQ(phaseName(line.machine.phase()), "Handshake");
   ASSERT_TRUE(line.Give(Bytes{wire::kAck}));
   const std::vector<Exchange> full = FullScript(Direction::Read);
   Run(std::vector<Exchange>(full.begin() + 1, full.end()));
@@ -459,7 +459,7 @@ TEST_P(PortVanishes, RestartReopensOrGivesUp) {
   if (!deviceBack) line.openResults.push_back({false, "no such device"});
   Tick();
   for (Answer answer : row.answers) {
-    ASSERT_EQ(PhaseName(line.machine.phase()), "Asking");
+    ASSERT_EQ(phaseName(line.machine.phase()), "Asking");
     line.Answer(answer);
   }
 
@@ -473,7 +473,7 @@ TEST_P(PortVanishes, RestartReopensOrGivesUp) {
     EXPECT_EQ(line.captions.size(), 1u) << "a reopen keeps the caption";
   } else {
     EXPECT_TRUE(line.TakeSent().empty());
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Closing");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Closing");
     EXPECT_EQ(line.timerInterval, kCloseDelay);
     EXPECT_EQ(line.closes, 0) << "there is no open port to close";
     Tick();

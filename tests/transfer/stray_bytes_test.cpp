@@ -126,7 +126,7 @@ TEST_P(StrayBytes, SuccessOnlyWhenTheRadioTookTheBlock) {
   ASSERT_FALSE(line.radioLog.empty());
   EXPECT_EQ(line.radioLog.back().packet, wire::End()) << "the radio was left in service mode";
   if (reading) {
-    EXPECT_EQ(line.result->block, BandBlockOf(line.radio.Memory()));
+    EXPECT_EQ(line.result->block, bandBlockOf(line.radio.Memory()));
     EXPECT_EQ(line.radio.Memory(), before);
   } else {
     ASSERT_FALSE(writes.empty());
@@ -341,12 +341,12 @@ TEST_P(MisbehavingLine, SucceedsOnlyWhereTheRadioBearsItOut) {
     line.StartNext(TransferRequest{Direction::Read});
     ASSERT_TRUE(line.RunUntilFinished(60 * 1000 * kMilli));
     ok = line.result->outcome == Outcome::Ok && line.result->formatCode &&
-         DifferingAddresses(request, *line.result->formatCode, line.result->block).empty();
+         differingAddresses(request, *line.result->formatCode, line.result->block).empty();
   }
   EXPECT_EQ(line.sendsWhileClosed, 0);
   EXPECT_FALSE(line.portOpenAtFinish);
 
-  const BandBlock stored = BandBlockOf(line.radio.Memory());
+  const BandBlock stored = bandBlockOf(line.radio.Memory());
   if (run == Run::Read) {
     EXPECT_EQ(stored, kRadioBlock) << "a read wrote";
     if (ok) {

@@ -87,7 +87,7 @@ class TransferTest : public ::testing::Test {
 
   // The end packet's echo came alone; the line stays quiet for its moment and the transfer ends.
   void EndQuietly() {
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Ending");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Ending");
     EXPECT_EQ(line.timerInterval, kEndQuiet);
     EXPECT_EQ(line.threshold, 1) << "any byte now is one too many";
     Tick();
@@ -98,7 +98,7 @@ class TransferTest : public ::testing::Test {
   void ExpectAsked() {
     EXPECT_EQ(line.questions, std::vector<Question>{Question::Retry});
     EXPECT_TRUE(line.TakeSent().empty());
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Asking");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Asking");
     EXPECT_FALSE(line.timerRunning) << "no time-out runs while the user decides";
     EXPECT_EQ(line.threshold, 0) << "nothing piles up while the user decides";
   }
@@ -107,7 +107,7 @@ class TransferTest : public ::testing::Test {
   void ExpectSilentRestart(int retryCountAfter) {
     EXPECT_TRUE(line.questions.empty());
     EXPECT_EQ(line.TakeSent(), std::vector<Bytes>{wire::Handshake()});
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Handshake");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Handshake");
     EXPECT_EQ(line.machine.retryCount(), retryCountAfter);
     EXPECT_EQ(line.threshold, 8);
     EXPECT_EQ(line.timerInterval, kReplyTimeout);
@@ -117,7 +117,7 @@ class TransferTest : public ::testing::Test {
   void CancelAndFinish() {
     line.Answer(Answer::Cancel);
     EXPECT_FALSE(line.portOpen) << "Cancel closes the port";
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Closing");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Closing");
     EXPECT_EQ(line.timerInterval, kCloseDelay);
     Tick();
     ASSERT_TRUE(line.result.has_value());
@@ -133,7 +133,7 @@ class TransferTest : public ::testing::Test {
     EXPECT_EQ(line.actionsAfterFinish, 0);
     EXPECT_FALSE(line.portOpen);
     EXPECT_FALSE(line.timerRunning);
-    EXPECT_EQ(PhaseName(line.machine.phase()), "Finished");
+    EXPECT_EQ(phaseName(line.machine.phase()), "Finished");
     if (line.result && line.result->outcome != Outcome::Ok) {
       EXPECT_EQ(line.result->block, BandBlock{}) << "only a successful read gives a block";
     }

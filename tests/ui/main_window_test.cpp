@@ -409,7 +409,7 @@ TEST_F(MainWindowTest, ReadLimitsSelectTheMatchingEdition) {
     ShowAsRead(block);
     EXPECT_EQ(FieldTexts(), row.texts);
     EXPECT_EQ(window->modelList()->currentIndex(), row.index);
-    EXPECT_EQ(BandBlockOf(window->image()), block) << "showing the block must not change it";
+    EXPECT_EQ(bandBlockOf(window->image()), block) << "showing the block must not change it";
   }
 }
 
@@ -492,7 +492,7 @@ TEST_F(MainWindowTest, SuccessfulReadSaysReadOkBeforeShowingWhatWasRead) {
   EXPECT_EQ(indexWhileOpen, 0);
   EXPECT_EQ(FieldTexts(), (QStringList{"144", "146", "430", "440"}));
   EXPECT_EQ(window->modelList()->currentIndex(), 2);
-  EXPECT_EQ(BandBlockOf(window->image()), read);  // the whole block, the mark and the rest included
+  EXPECT_EQ(bandBlockOf(window->image()), read);  // the whole block, the mark and the rest included
 }
 
 TEST_F(MainWindowTest, EachReadIsItsOwnTransfer) {
@@ -538,7 +538,7 @@ TEST_P(TransferEnd, OnlyASuccessfulReadChangesTheImageAndEachEndHasItsMessage) {
   EXPECT_EQ(launcher.transfers[0].request.direction, row.direction);
   EXPECT_EQ(messenger.Texts(), row.messages);
   const bool readOk = row.direction == Direction::Read && row.outcome == Outcome::Ok;
-  EXPECT_EQ(BandBlockOf(window->image()), readOk ? kb : BandBlockOf(before));
+  EXPECT_EQ(bandBlockOf(window->image()), readOk ? kb : bandBlockOf(before));
   EXPECT_EQ(FieldTexts(), readOk ? QStringList({"144", "148", "420", "450"}) : kKaTexts);
   for (const auto& message : messenger.messages) {
     // Every box a transfer leads to sits over the main window.
@@ -653,7 +653,7 @@ TEST_P(WriteStamp, WriteCarriesTheEditionAndItsMarkAndKeepsTheRestOfTheBlock) {
   expected[kEditionMarkOffset] = row.mark;
   EXPECT_EQ(request.block, expected);
   EXPECT_EQ(request.withEditionMark, row.withMark);
-  EXPECT_EQ(BandBlockOf(window->image()), expected);
+  EXPECT_EQ(bandBlockOf(window->image()), expected);
   EXPECT_EQ(messenger.Texts(), QStringList{"Write OK"});
 }
 
@@ -698,7 +698,7 @@ TEST_F(MainWindowTest, HistoryLoadShowsTheBlockAsAReadWouldAndWriteSendsIt) {
   ChooseFromContextMenu(*window, QStringLiteral("History\u2026"));
 
   EXPECT_EQ(launcher.historyParents, std::vector<QWidget*>{window.get()});
-  EXPECT_EQ(BandBlockOf(window->image()), loaded);
+  EXPECT_EQ(bandBlockOf(window->image()), loaded);
   EXPECT_EQ(FieldTexts(), (QStringList{"144", "146", "430", "440"}));
   EXPECT_EQ(window->modelList()->currentText(), "KC");
   EXPECT_TRUE(messenger.messages.empty()) << "loading is no read: nothing to confirm";
@@ -762,7 +762,7 @@ TEST_F(MainWindowTest, LoadBlockShowsTheFilesBlockAsAReadWould) {
   ChooseFromContextMenu(*window, QStringLiteral("Load block\u2026"));
 
   EXPECT_EQ(launcher.loadParents, std::vector<QWidget*>{window.get()});
-  EXPECT_EQ(BandBlockOf(window->image()), loaded);
+  EXPECT_EQ(bandBlockOf(window->image()), loaded);
   EXPECT_EQ(FieldTexts(), (QStringList{"144", "148", "420", "450"}));
   EXPECT_EQ(window->modelList()->currentText(), "KB");
   EXPECT_TRUE(launcher.transfers.empty()) << "loading sends nothing";
@@ -770,7 +770,7 @@ TEST_F(MainWindowTest, LoadBlockShowsTheFilesBlockAsAReadWould) {
   // A file refused (or none chosen) changes nothing.
   launcher.fileChoice.reset();
   ChooseFromContextMenu(*window, QStringLiteral("Load block\u2026"));
-  EXPECT_EQ(BandBlockOf(window->image()), loaded);
+  EXPECT_EQ(bandBlockOf(window->image()), loaded);
 }
 
 TEST_F(MainWindowTest, SaveBlockNamesWhereItWasReadOnlyWhileItIsTheBlockRead) {
@@ -789,7 +789,7 @@ TEST_F(MainWindowTest, SaveBlockNamesWhereItWasReadOnlyWhileItIsTheBlockRead) {
   emit window->modelList()->activated(2);
   ChooseFromContextMenu(*window, QStringLiteral("Save block\u2026"));
   ASSERT_EQ(launcher.saved.size(), 2u);
-  EXPECT_EQ(launcher.saved[1].block, BandBlockOf(window->image()));
+  EXPECT_EQ(launcher.saved[1].block, bandBlockOf(window->image()));
   EXPECT_NE(launcher.saved[1].block, read);
   EXPECT_TRUE(launcher.saved[1].port.isEmpty());
   EXPECT_FALSE(launcher.saved[1].time.isValid());

@@ -175,11 +175,11 @@ TEST_F(WineCli, ReadsTheRadiosBlockAndKeepsItInTheLocalApplicationData) {
       {QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--json")});
   ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
   const QJsonObject result = JsonOf(done.out.split(QLatin1Char('\n')).first());
-  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), hexText(BandBlockOf(radio.Memory())))
+  EXPECT_EQ(result.value(QStringLiteral("block")).toString(), hexText(bandBlockOf(radio.Memory())))
       << done.out.toStdString();
   const QStringList history = HistoryLines();
   ASSERT_EQ(history.size(), 1) << "no history in " << StateFolder().toStdString();
-  EXPECT_TRUE(history.first().contains(hexText(BandBlockOf(radio.Memory()))));
+  EXPECT_TRUE(history.first().contains(hexText(bandBlockOf(radio.Memory()))));
 }
 
 TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
@@ -194,7 +194,7 @@ TEST_F(WineCli, WritesKcAndTheRadioHoldsIt) {
   const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
                             QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort), QStringLiteral("--trace")});
   EXPECT_EQ(wrote.exitCode, 0) << Shown(wrote);
-  EXPECT_EQ(BandBlockOf(radio.Memory()), sim::BandBlockFor(kEditions[2]));
+  EXPECT_EQ(bandBlockOf(radio.Memory()), sim::BandBlockFor(kEditions[2]));
   // The trace reaches standard error on a pipe too, and never shows the word.
   EXPECT_TRUE(wrote.err.contains(QStringLiteral("handshake > 02 ** ** ** ** ** **"))) << Shown(wrote);
   EXPECT_TRUE(wrote.err.contains(QStringLiteral("write > 57 0f 80 07"))) << Shown(wrote);
@@ -233,7 +233,7 @@ TEST_F(WineCli, CtrlCClosesThePortsAndKeepsWhatHadEnded) {
   ASSERT_EQ(history.size(), 1) << history.join(QLatin1Char('\n')).toStdString();
   const QJsonObject entry = JsonOf(history.first());
   EXPECT_EQ(entry.value(QStringLiteral("port")).toString(), QStringLiteral("COM%1").arg(kPort));
-  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), hexText(BandBlockOf(ended.Memory())));
+  EXPECT_EQ(entry.value(QStringLiteral("block")).toString(), hexText(bandBlockOf(ended.Memory())));
 }
 
 // Radios and lines that misbehave, met by `write --edition KC` (read back by default). Exit 0 only
@@ -253,10 +253,10 @@ TEST_P(WineCliFaultyRadio, SucceedsOnlyWhereTheRadioBearsItOut) {
   sim::SimConfig config;  // KA
   GetParam().fault(config);
   sim::PtyRadio& radio = StartRadio(config);
-  const BandBlock before = BandBlockOf(radio.Memory());
+  const BandBlock before = bandBlockOf(radio.Memory());
   const CliRun wrote = Cli({QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KC"),
                             QStringLiteral("--port"), QStringLiteral("COM%1").arg(kPort)});
-  const BandBlock after = BandBlockOf(radio.Memory());
+  const BandBlock after = bandBlockOf(radio.Memory());
   ASSERT_NE(wrote.exitCode, -1) << "the program did not end";
   if (wrote.exitCode == 0) {
     EXPECT_EQ(after, sim::BandBlockFor(kEditions[2])) << "success, and the radio does not hold KC";
@@ -386,7 +386,7 @@ TEST_F(WineWindow, ReadsTheRadioAndKeepsTheEntry) {
   EXPECT_EQ(closed.exitCode, 0) << "the window did not close cleanly\n" << Shown(closed);
 
   // The radio was read and left as it was; the entry is in the local application data.
-  EXPECT_EQ(BandBlockOf(radio.Memory()), config.bandBlock);
+  EXPECT_EQ(bandBlockOf(radio.Memory()), config.bandBlock);
   const QStringList history = HistoryLines();
   ASSERT_EQ(history.size(), 1) << "no entry in " << StateFolder().toStdString();
   const QJsonObject entry = JsonOf(history.first());

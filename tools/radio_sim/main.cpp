@@ -187,9 +187,9 @@ Options Parse(int argc, char** argv) {
     std::copy(bandBytes->begin(), bandBytes->end(), o.config.bandBlock.begin());
   } else {
     const std::string name = edition.value_or("KA");
-    const std::optional<pemaro::Edition> found = pemaro::EditionNamed(name);
+    const std::optional<pemaro::Edition> found = pemaro::editionNamed(name);
     if (!found) throw UsageError("--edition: expected KA, KB or KC, got \"" + name + "\"");
-    o.config.bandBlock = pemaro::sim::BandBlockFor(pemaro::PresetOf(*found), withMark);
+    o.config.bandBlock = pemaro::sim::BandBlockFor(pemaro::presetOf(*found), withMark);
   }
   return o;
 }
