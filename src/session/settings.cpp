@@ -13,6 +13,7 @@
 #include "com_port_names.h"
 #include "port_devices.h"
 #include "printable_text.h"
+#include "regular_file.h"
 #include "service_mode_word.h"
 #include "user_folders.h"
 
@@ -76,7 +77,10 @@ QString knownKeys() {
 
 // A key or section name as QSettings reads it from an INI file: %XX and %UXXXX stand for the
 // character of that code, a backslash separates a group from its key. The decoding follows
-// QSettings' own, so that the scan below judges the key the tool will be given.
+// QSettings' own, so that the scan below judges the key the tool will be given: QSettings has no
+// call that decodes one key, and says of no key which line gave it. Should the two ever differ,
+// the checks made after QSettings has read the file say so (a line it did not read as its key, a
+// key no line gave) rather than let a port line pass unread.
 QString iniDecoded(QByteArrayView raw) {
   const QString text = QString::fromUtf8(raw);
   QString result;
@@ -156,7 +160,11 @@ std::set<int> portsMeantBy(const QString& path) {
 
 // What the file says, line by line, that the tool would otherwise ignore without a word: keys it
 // does not know, known keys in the wrong case or the wrong section, lines that are no setting.
-// Each key is judged as QSettings reads it.
+// Each key is judged as QSettings reads it. QSettings cannot make these checks: it hands over a
+// map, in which the last of two lines for a key has silently won, a key in the wrong case or
+// section is simply another key, a line that is no setting is gone, and no key has a line number.
+// The values themselves are read through QSettings; only a port's text as written is kept, to
+// tell a device QSettings reads otherwise (at a ';', a backslash) from the one the line names.
 struct IniScan {
   QStringList warnings;
   std::map<QString, int> lines;           // "ServiceModeWord", "Ports/COM3": the line it is set on
@@ -177,7 +185,6 @@ void addPortError(Holder& holder, int port, const QString& message) {
 }
 
 IniScan scanIni(const QByteArray& bytes, const QString& where) {
-  static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]?)$"));
   IniScan scan;
   // The section as written and as QSettings reads it; both empty at the top of the file
   // ([General] in any case is the same, as QSettings has it).
@@ -229,8 +236,8 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
     const QString readAs = asWritten == path ? QString() : QStringLiteral(" (read as %1)").arg(path);
     const auto topKey = std::find_if(topKeys().begin(), topKeys().end(),
                                      [&](const QString& k) { return k.compare(decoded, Qt::CaseInsensitive) == 0; });
-    const QRegularExpressionMatch com = comPattern.match(key);
-    const bool portLine = written == QLatin1String(kPortsGroup) && com.hasMatch();
+    const int comPort = portNumberOfKey(key);
+    const bool portLine = written == QLatin1String(kPortsGroup) && comPort != 0;
     const std::set<int> ports = portLine ? std::set<int>{} : portsMeantBy(path);
 
     if (top && topKey != topKeys().end() && *topKey == decoded) {
@@ -246,7 +253,7 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
     } else if (portLine) {
       if (const auto seen = scan.lines.find(path); seen != scan.lines.end()) {
         // Only the last line counts where the file is read: the first may be the radio meant.
-        addPortError(scan, com.captured(1).toInt(),
+        addPortError(scan, comPort,
                      QStringLiteral("%1: %2 is given twice (lines %3 and %4): which device is meant cannot be "
                                     "told; transfers on %5 stop until one line is removed")
                          .arg(at, path)
@@ -324,8 +331,9 @@ ToolSettings loadToolSettings(const QString& path) {
 
   const QString where = shownPath(path);
   // A FIFO would block the reader until someone writes into it, and a device is no settings
-  // file: neither is opened.
-  if (!info.isFile()) {
+  // file: neither is opened. What is a regular file is the record's rule; a link that leads
+  // nowhere, nothing there by that rule, is no missing settings file either.
+  if (!info.exists() || !irregularFileProblem(path).isEmpty()) {
     result.error =
         QStringLiteral("%1: the settings file is not a regular file (a FIFO, a device or a folder); it was not read")
             .arg(where);
@@ -338,8 +346,9 @@ ToolSettings loadToolSettings(const QString& path) {
   }
   const QByteArray bytes = raw.read(kMaxSettingsBytes + 1);
   if (bytes.size() > kMaxSettingsBytes) {
-    result.error =
-        QStringLiteral("%1: the settings file is too large to be one (over 64 KiB); it was not used").arg(where);
+    result.error = QStringLiteral("%1: the settings file is too large to be one (over %2 KiB); it was not used")
+                       .arg(where)
+                       .arg(kMaxSettingsBytes / 1024);
     return result;
   }
   if (!isText(bytes)) {

@@ -301,6 +301,11 @@ TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   const QString folder = dir_.filePath(QStringLiteral("folder.conf"));
   ASSERT_TRUE(QDir().mkpath(folder));
+  // A link is followed; one that leads nowhere is refused, not taken for a missing file.
+  const QString linkToFifo = dir_.filePath(QStringLiteral("link-to-fifo.conf"));
+  ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+  const QString linkToNothing = dir_.filePath(QStringLiteral("link-to-nothing.conf"));
+  ASSERT_TRUE(QFile::link(dir_.filePath(QStringLiteral("nothing")), linkToNothing));
   struct Row {
     const char* name;
     QString path;
@@ -309,6 +314,8 @@ TEST_F(SettingsFile, WhatIsNoSettingsFileIsAnErrorAndNotUsed) {
   const Row rows[] = {
       {"fifo", fifo, "not a regular file"},
       {"folder", folder, "not a regular file"},
+      {"link to a FIFO", linkToFifo, "not a regular file"},
+      {"link to nothing", linkToNothing, "not a regular file"},
       {"binary", Write("binary.conf", QByteArray("ServiceModeWord=QWERTYU\n\0\x01\xff", 27)), "not text"},
       {"too large", Write("large.conf", "ServiceModeWord=QWERTYU\n" + QByteArray(70 * 1024, ';')), "too large"},
   };
