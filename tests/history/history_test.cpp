@@ -191,8 +191,15 @@ TEST_F(HistoryFile, AnEditThatKeepsTheSizeAndTimeOfTheFileTakesNoIdAgain) {
   text[at + 5] = '9';  // its id 1 become 9, the size unchanged
   ASSERT_TRUE(file.seek(0) && file.write(text) == text.size());
   file.close();
+  // Size and time put back; the change time moves on, and tells the edit once it is another
+  // millisecond, the finest the note beside the history keeps: the test waits until it is.
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path_).constData(), times, 0), 0);
+  const auto milliseconds = [](const struct timespec& t) { return t.tv_sec * 1000 + t.tv_nsec / 1000000; };
+  struct stat after {};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path_).constData(), times, 0), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &after), 0);
+  } while (milliseconds(after.st_ctim) == milliseconds(before.st_ctim));
 
   HistoryEntry next = Read(QStringLiteral("COM1"), Block(0x20));
   ASSERT_EQ(History(path_).append(next), QString());
