@@ -308,36 +308,39 @@ QString commandHelp(const CommandDescription& command) {
   return text;
 }
 
-std::optional<int> parseCommand(const CommandDescription& command, const QStringList& arguments,
-                                const ToolSettings& settings, Options& options) {
-  const QString name = QLatin1String(command.name);
-  const QString program = QLatin1String(kProgram);
-  const auto usage = [&](const QString& text) {
-    err(QStringLiteral("%1 %2: %3").arg(program, name, text));
-    return kUsage;
-  };
-  const auto usageWithHelp = [&](const QString& text) {
-    err(QStringLiteral("%1 %2: %3 (see %1 %2 --help)").arg(program, name, text));
-    return kUsage;
-  };
-  const QStringList accepted = optionNamesOf(command);
+namespace {
 
-  // Help wins over every other mistake on the line: whoever asks for it is finding out how.
-  for (const QString& argument : arguments) {
-    if (argument == QLatin1String("--")) break;
-    if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-      out(commandHelp(command).chopped(1));
-      return kOk;
-    }
-  }
+// Why a command line is refused; `seeHelp` when the mistake is in how it is put, which the
+// command's help answers.
+struct Refusal {
+  QString text;
+  bool seeHelp = false;
+};
 
-  std::map<QString, QStringList> given;
+// The options as given, in the order they came, and the arguments that are none.
+struct Given {
+  std::map<QString, QStringList> values;  // a switch has an empty value for each time it is given
   QStringList positional;
+
+  bool isSet(const char* option) const { return values.contains(QLatin1String(option)); }
+  QStringList of(const char* option) const {
+    const auto found = values.find(QLatin1String(option));
+    return found == values.end() ? QStringList() : found->second;
+  }
+};
+
+// The words as the program reads them: "--name" or "-name", a value after "=" or as the next
+// argument (which must not start with "--"), everything after "--" an argument. CLI11 and
+// QCommandLineParser both read some of these otherwise, so the walk is this program's own.
+// The first mistake on the line is the one refused.
+std::optional<Refusal> collect(const CommandDescription& command, const QStringList& arguments, Given& given) {
+  const QString name = QLatin1String(command.name);
+  const QStringList accepted = optionNamesOf(command);
   bool optionsEnded = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
     if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
-      positional << argument;
+      given.positional << argument;
       continue;
     }
     if (argument == QLatin1String("--")) {
@@ -356,125 +359,131 @@ std::optional<int> parseCommand(const CommandDescription& command, const QString
         if (optionNamesOf(other).contains(option)) takers << QLatin1String(other.name);
       }
       if (!takers.isEmpty())
-        return usageWithHelp(QStringLiteral("%1 is not an option of %2 (%3 takes it)")
-                                 .arg(QStringLiteral("--") + option, name, takers.join(QStringLiteral(", "))));
+        return Refusal{QStringLiteral("%1 is not an option of %2 (%3 takes it)")
+                           .arg(QStringLiteral("--") + option, name, takers.join(QStringLiteral(", "))),
+                       true};
       const std::optional<QString> meant = suggestion(option, accepted);
-      return usageWithHelp(meant ? QStringLiteral("unknown option %1; did you mean --%2?").arg(argument, *meant)
-                                 : QStringLiteral("unknown option %1").arg(argument));
+      return Refusal{meant ? QStringLiteral("unknown option %1; did you mean --%2?").arg(argument, *meant)
+                           : QStringLiteral("unknown option %1").arg(argument),
+                     true};
     }
     const OptionDescription& described = *findOption(option);
     if (!described.value) {
-      if (inlineValue) return usageWithHelp(QStringLiteral("--%1 takes no value").arg(option));
-      given[option] << QString();
+      if (inlineValue) return Refusal{QStringLiteral("--%1 takes no value").arg(option), true};
+      given.values[option] << QString();
       continue;
     }
     if (!inlineValue) {
       const QString needed = QStringLiteral("--%1 needs a value: --%1 %2").arg(option, QLatin1String(described.value));
-      if (i + 1 >= arguments.size()) return usageWithHelp(needed);
+      if (i + 1 >= arguments.size()) return Refusal{needed, true};
       // "--device --no-verify" forgot the path; a value that does start with "--" goes after "=".
       if (arguments[i + 1].startsWith(QLatin1String("--"))) {
-        return usageWithHelp(QStringLiteral("%1, not the option %2; a value that starts with -- goes as --%3=VALUE")
-                                 .arg(needed, arguments[i + 1], option));
+        return Refusal{QStringLiteral("%1, not the option %2; a value that starts with -- goes as --%3=VALUE")
+                           .arg(needed, arguments[i + 1], option),
+                       true};
       }
       inlineValue = arguments[++i];
     }
-    given[option] << *inlineValue;
+    given.values[option] << *inlineValue;
   }
-  const auto isSet = [&](const char* option) { return given.contains(QLatin1String(option)); };
-  const auto values = [&](const char* option) { return given[QLatin1String(option)]; };
-  // A value the parser would keep only the last of: a script that names two gets one it did not mean.
-  for (const auto& [option, list] : given) {
+  return std::nullopt;
+}
+
+// A value the parser would keep only the last of: a script that names two gets one it did not mean.
+std::optional<Refusal> refuseRepeats(const CommandDescription& command, const Given& given) {
+  for (const auto& [option, list] : given.values) {
     const bool repeatable =
         command.targets == Targets::OneOrMore && (option == QLatin1String("port") || option == QLatin1String("device"));
     if (findOption(option)->value && list.size() > 1 && !repeatable) {
       if (option == QLatin1String("port"))
-        return usage(QStringLiteral("give --port once: %1 lists one port's entries, or every port's").arg(name));
-      return usage(QStringLiteral("give --%1 once").arg(option));
+        return Refusal{QStringLiteral("give --port once: %1 lists one port's entries, or every port's")
+                           .arg(QLatin1String(command.name))};
+      return Refusal{QStringLiteral("give --%1 once").arg(option)};
     }
   }
+  return std::nullopt;
+}
 
-  const bool instead = command.instead && isSet(command.instead);
+// The entry ID, or the file in its place, and the file that may follow; nothing else.
+std::optional<Refusal> takeArguments(const CommandDescription& command, Given& given, Options& options) {
+  QStringList& positional = given.positional;
+  const bool instead = command.instead && given.isSet(command.instead);
   if (instead && !positional.isEmpty())
-    return usage(QStringLiteral("give an entry ID or --%1, not both").arg(QLatin1String(command.instead)));
+    return Refusal{QStringLiteral("give an entry ID or --%1, not both").arg(QLatin1String(command.instead))};
   if (command.argument && !instead) {
     if (positional.isEmpty()) {
-      return usage(QStringLiteral("name the entry: %1 %2 ID (see %1 history)").arg(program, name));
+      return Refusal{QStringLiteral("name the entry: %1 %2 ID (see %1 history)")
+                         .arg(QLatin1String(kProgram), QLatin1String(command.name))};
     }
     bool ok = false;
     options.entryId = positional.takeFirst().toLongLong(&ok);
-    if (!ok || options.entryId < 1) return usage(QStringLiteral("the entry is a number from the history"));
+    if (!ok || options.entryId < 1) return Refusal{QStringLiteral("the entry is a number from the history")};
   }
-  if (instead) options.file = values(command.instead).front();
+  if (instead) options.file = given.of(command.instead).front();
   if (command.optionalArgument && !positional.isEmpty()) {
     options.file = positional.takeFirst();
     // An empty name is a mistake (an unset variable, most likely), not standard output: that is "-".
     if (options.file.isEmpty())
-      return usage(QStringLiteral("the file name is empty; give a name, or - for standard output"));
+      return Refusal{QStringLiteral("the file name is empty; give a name, or - for standard output")};
   }
   if (!positional.isEmpty()) {
     const QString& stray = positional.first();
     if (portNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)
-      return usageWithHelp(QStringLiteral("unexpected argument \"%1\"; a port goes with --port: --port %1").arg(stray));
-    return usageWithHelp(QStringLiteral("unexpected argument \"%1\"").arg(stray));
+      return Refusal{QStringLiteral("unexpected argument \"%1\"; a port goes with --port: --port %1").arg(stray), true};
+    return Refusal{QStringLiteral("unexpected argument \"%1\"").arg(stray), true};
   }
-  options.command = name;
-  options.json = isSet("json");
-  options.all = isSet("all");
-  if (command.targets == Targets::None) return std::nullopt;
-  if (isSet("verify") && isSet("no-verify"))
-    return usage(QStringLiteral("--verify and --no-verify contradict each other"));
-  // A script's success must mean the radio holds the block: the read-back is the default here.
-  options.verify = writes(options) && !isSet("no-verify");
-  options.otherPort = isSet("other-port");
-  options.trace = isSet("trace");
-  options.backup = writes(options) && !isSet("no-backup");
-  options.keepHistory = command.targets == Targets::OnePortAtMost || !isSet("no-history");
-  for (const char* required : command.required) {
-    if (!isSet(required))
-      return usage(QStringLiteral("%1 is required").arg(withValue(*findOption(QLatin1String(required)))));
-  }
-  if (isSet("edition")) {
-    const QString edition = values("edition").front();
+  return std::nullopt;
+}
+
+// What each value means: the edition, the ports, the retries and the devices, in that order.
+std::optional<Refusal> takeValues(const CommandDescription& command, const Given& given, const ToolSettings& settings,
+                                  Options& options) {
+  if (given.isSet("edition")) {
+    const QString edition = given.of("edition").front();
     // A technician typing "kb" means KB; the editions have no names that differ only in case.
     const QByteArray upper = edition.toUpper().toLatin1();
     options.edition = editionNamed(std::string_view(upper.constData(), static_cast<std::size_t>(upper.size())));
-    if (!options.edition) return usage(QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(edition));
+    if (!options.edition) return Refusal{QStringLiteral("unknown edition \"%1\": use KA, KB or KC").arg(edition)};
   }
-  for (const QString& value : values("port")) {
+  for (const QString& value : given.of("port")) {
     const std::optional<int> number = portNumberOf(value, Qt::CaseInsensitive);
     if (!number) {
       if (looksLikeDevicePath(value) && command.targets == Targets::OneOrMore)
-        return usage(
-            QStringLiteral("--port takes COM1 to COM99; a device path goes with --device: --device %1").arg(value));
-      return usage(QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value));
+        return Refusal{
+            QStringLiteral("--port takes COM1 to COM99; a device path goes with --device: --device %1").arg(value)};
+      return Refusal{QStringLiteral("--port takes COM1 to COM99, not \"%1\"").arg(value)};
     }
     // A port with a wrong settings line gets no device, never its default one (the transfer stops it).
     options.targets.push_back(
         {portName(*number), *number, QString::fromStdString(deviceForPort(settings, *number).device)});
   }
   if (command.targets == Targets::OnePortAtMost) return std::nullopt;
-  if (isSet("retries")) {
+  if (given.isSet("retries")) {
+    const QString retries = given.of("retries").front();
     bool ok = false;
-    options.retries = values("retries").front().toInt(&ok);
+    options.retries = retries.toInt(&ok);
     if (!ok || options.retries < 0)
-      return usage(
-          QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(values("retries").front()));
+      return Refusal{QStringLiteral("--retries takes a whole number from 0 up, not \"%1\"").arg(retries)};
   }
-  for (const QString& value : values("device")) {
-    if (value.isEmpty()) return usage(QStringLiteral("--device takes a device path"));
+  for (const QString& value : given.of("device")) {
+    if (value.isEmpty()) return Refusal{QStringLiteral("--device takes a device path")};
     // The serial port is opened by a name in UTF-8: a path that holds other bytes would open
     // another device (its bytes made "?"), so it is opened by no name at all.
     if (!qtCanName(value))
-      return usage(QStringLiteral("--device %1: the device's name is not UTF-8, and the serial port cannot be "
-                                  "opened by it; point a link with a UTF-8 name at it and give that")
-                       .arg(shownPath(value)));
+      return Refusal{QStringLiteral("--device %1: the device's name is not UTF-8, and the serial port cannot be "
+                                    "opened by it; point a link with a UTF-8 name at it and give that")
+                         .arg(shownPath(value))};
     options.targets.push_back({{}, 0, value});
   }
-  if (options.targets.empty()) return usage(QStringLiteral("name at least one --port COM<n> or --device PATH"));
-  // Two transfers on one line garble each other: targets are told apart by the device they
-  // resolve to (a link, or a port whose settings line names a --device given too).
+  if (options.targets.empty()) return Refusal{QStringLiteral("name at least one --port COM<n> or --device PATH")};
+  return std::nullopt;
+}
+
+// Two transfers on one line garble each other: targets are told apart by the device they
+// resolve to (a link, or a port whose settings line names a --device given too).
+std::optional<Refusal> refuseSharedDevices(const std::vector<Target>& targets) {
   std::map<QString, std::pair<const Target*, QString>> seen;  // and the device as first named
-  for (const Target& target : options.targets) {
+  for (const Target& target : targets) {
     QString key;
     QString shown;  // the device as the message names it
     if (target.device.isEmpty()) {
@@ -488,10 +497,59 @@ std::optional<int> parseCommand(const CommandDescription& command, const QString
     const auto [other, added] = seen.emplace(key, std::pair{&target, shown});
     if (added) continue;
     const auto& [first, firstShown] = other->second;
-    if (first->name() == target.name()) return usage(QStringLiteral("%1 is named twice").arg(target.name()));
-    return usage(QStringLiteral("%1 and %2 name the same device (%3)").arg(first->name(), target.name(), firstShown));
+    if (first->name() == target.name()) return Refusal{QStringLiteral("%1 is named twice").arg(target.name())};
+    return Refusal{QStringLiteral("%1 and %2 name the same device (%3)").arg(first->name(), target.name(), firstShown)};
   }
   return std::nullopt;
+}
+
+// Every check of a command line, in the order its mistakes are told.
+std::optional<Refusal> take(const CommandDescription& command, const QStringList& arguments,
+                            const ToolSettings& settings, Options& options) {
+  Given given;
+  if (auto refusal = collect(command, arguments, given)) return refusal;
+  if (auto refusal = refuseRepeats(command, given)) return refusal;
+  if (auto refusal = takeArguments(command, given, options)) return refusal;
+  options.command = QLatin1String(command.name);
+  options.json = given.isSet("json");
+  options.all = given.isSet("all");
+  if (command.targets == Targets::None) return std::nullopt;
+  if (given.isSet("verify") && given.isSet("no-verify"))
+    return Refusal{QStringLiteral("--verify and --no-verify contradict each other")};
+  // A script's success must mean the radio holds the block: the read-back is the default here.
+  options.verify = writes(options) && !given.isSet("no-verify");
+  options.otherPort = given.isSet("other-port");
+  options.trace = given.isSet("trace");
+  options.backup = writes(options) && !given.isSet("no-backup");
+  options.keepHistory = command.targets == Targets::OnePortAtMost || !given.isSet("no-history");
+  for (const char* required : command.required) {
+    if (!given.isSet(required))
+      return Refusal{QStringLiteral("%1 is required").arg(withValue(*findOption(QLatin1String(required))))};
+  }
+  if (auto refusal = takeValues(command, given, settings, options)) return refusal;
+  if (command.targets == Targets::OnePortAtMost) return std::nullopt;
+  return refuseSharedDevices(options.targets);
+}
+
+}  // namespace
+
+std::optional<int> parseCommand(const CommandDescription& command, const QStringList& arguments,
+                                const ToolSettings& settings, Options& options) {
+  // Help wins over every other mistake on the line: whoever asks for it is finding out how.
+  for (const QString& argument : arguments) {
+    if (argument == QLatin1String("--")) break;
+    if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+      out(commandHelp(command).chopped(1));
+      return kOk;
+    }
+  }
+  const std::optional<Refusal> refusal = take(command, arguments, settings, options);
+  if (!refusal) return std::nullopt;
+  const QString program = QLatin1String(kProgram);
+  const QString name = QLatin1String(command.name);
+  err(refusal->seeHelp ? QStringLiteral("%1 %2: %3 (see %1 %2 --help)").arg(program, name, refusal->text)
+                       : QStringLiteral("%1 %2: %3").arg(program, name, refusal->text));
+  return kUsage;
 }
 
 }  // namespace pemaro::cli

@@ -7,8 +7,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
 
 #include "options.h"
 
@@ -169,6 +174,218 @@ TEST(Options, SuggestsOnlyWhatWasProbablyMeant) {
     } else {
       EXPECT_FALSE(meant) << row.typed << " suggested " << meant->toStdString();
     }
+  }
+}
+
+// ---- What the program answers a command line, word for word: run as a technician runs it, in a
+// home of its own, with arguments as bytes (a shell passes a name that is no UTF-8 as it is).
+
+struct Answer {
+  int exitCode = -1;
+  QByteArray out, err;
+};
+
+Answer Answered(const std::vector<const char*>& arguments) {
+  QTemporaryDir home;
+  EXPECT_TRUE(home.isValid());
+  const QByteArray config = QFile::encodeName(home.path() + QStringLiteral("/config"));
+  const QByteArray state = QFile::encodeName(home.path() + QStringLiteral("/state"));
+  QProcess process;
+  // The shell puts ARG1...ARGn back together as they were: QProcess would pass them as text.
+  process.setChildProcessModifier([&arguments, config, state] {
+    ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+    ::setenv("XDG_STATE_HOME", state.constData(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    ::setenv("CLI", PEMARO_CLI_PATH, 1);
+    ::setenv("ARGC", std::to_string(arguments.size()).c_str(), 1);
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+      ::setenv(("ARG" + std::to_string(i + 1)).c_str(), arguments[i], 1);
+  });
+  process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral(R"(i=1; set --
+while [ "$i" -le "$ARGC" ]; do eval "set -- \"\$@\" \"\$ARG$i\""; i=$((i + 1)); done
+exec "$CLI" "$@")")});
+  Answer answer;
+  if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit) {
+    ADD_FAILURE() << "pemarosetband-cli did not end normally";
+    return answer;
+  }
+  answer.exitCode = process.exitCode();
+  answer.out = process.readAllStandardOutput();
+  answer.err = process.readAllStandardError();
+  return answer;
+}
+
+std::string Shown(const std::vector<const char*>& arguments) {
+  std::string line;
+  for (const char* argument : arguments) line += std::string(line.empty() ? "" : " ") + '[' + argument + ']';
+  return line;
+}
+
+struct RefusalCase {
+  std::vector<const char*> arguments;
+  const char* message;  // after "pemarosetband-cli COMMAND: "
+};
+
+// Every way the parser refuses a command line, each with the one message it gives: the first
+// mistake on the line, as typed, and nothing on standard output.
+TEST(CommandLine, RefusesEachMistakeWithItsOwnMessage) {
+  const char* const seeHelp = " (see pemarosetband-cli %1 --help)";
+  const RefusalCase rows[] = {
+      // Options the command does not take, named as typed, with one dash or two.
+      {{"read", "--bogus"}, "unknown option --bogus+"},
+      {{"read", "-x"}, "unknown option -x+"},
+      {{"read", "-1"}, "unknown option -1+"},
+      {{"read", "---json"}, "unknown option ---json; did you mean --json?+"},
+      {{"read", "--Port", "COM1"}, "unknown option --Port; did you mean --port?+"},
+      {{"read", "--=x"}, "unknown option --=x+"},
+      {{"read", "--\xff"}, "unknown option --\\udcff+"},
+      {{"read", "-\xe9t\xe9"}, "unknown option -\\udce9t\\udce9+"},
+      {{"read", "--edition", "KB"}, "--edition is not an option of read (write takes it)+"},
+      {{"read", "--verify", "--no-verify", "--device", "/dev/null"},
+       "--verify is not an option of read (write, restore takes it)+"},
+      {{"export", "--json"}, "--json is not an option of export (ports, read, write, history, restore takes it)+"},
+      // A switch given a value, an option without one.
+      {{"read", "--json=yes"}, "--json takes no value+"},
+      {{"read", "--json="}, "--json takes no value+"},
+      {{"read", "-json=1"}, "--json takes no value+"},
+      {{"read", "--help=x"}, "--help takes no value+"},
+      {{"history", "--all="}, "--all takes no value+"},
+      {{"read", "--retries"}, "--retries needs a value: --retries N+"},
+      {{"read", "--device", "--no-verify"},
+       "--device needs a value: --device PATH, not the option --no-verify; a value that starts with -- goes as "
+       "--device=VALUE+"},
+      {{"read", "--retries", "--"},
+       "--retries needs a value: --retries N, not the option --; a value that starts with -- goes as "
+       "--retries=VALUE+"},
+      // The first mistake on the line is the one told.
+      {{"read", "--bogus", "--retries"}, "unknown option --bogus+"},
+      {{"read", "--retries", "--bogus"},
+       "--retries needs a value: --retries N, not the option --bogus; a value that starts with -- goes as "
+       "--retries=VALUE+"},
+      {{"read", "--retries", "1", "--retries", "2", "--bogus"}, "unknown option --bogus+"},
+      {{"write", "--retries", "1", "--retries", "2", "--edition", "KA", "--edition", "KB", "--device", "/dev/null"},
+       "give --edition once"},
+      // Given twice.
+      {{"read", "--retries", "1", "--retries", "2", "--device", "/dev/null"}, "give --retries once"},
+      {{"history", "--port", "COM1", "--port", "COM2"},
+       "give --port once: history lists one port's entries, or every port's"},
+      {{"read", "--device", "/dev/null", "--device", "/dev/null"}, "/dev/null is named twice"},
+      {{"read", "--port", "com1", "--port", "COM1"}, "COM1 is named twice"},
+      // What is not an option: the entry, the file, and what does not belong.
+      {{"restore", "--file", "a", "3"}, "give an entry ID or --file, not both"},
+      {{"restore", "--device", "/dev/null"},
+       "name the entry: pemarosetband-cli restore ID (see pemarosetband-cli history)"},
+      {{"restore", "abc", "--device", "/dev/null"}, "the entry is a number from the history"},
+      {{"restore", "0", "--device", "/dev/null"}, "the entry is a number from the history"},
+      {{"export", "3", ""}, "the file name is empty; give a name, or - for standard output"},
+      {{"export", "3", "a", "b"}, "unexpected argument \"b\"+"},
+      {{"read", "COM1", "--device", "/dev/null"},
+       "unexpected argument \"COM1\"; a port goes with --port: --port COM1+"},
+      {{"ports", "COM1"}, "unexpected argument \"COM1\"+"},
+      {{"read", "-"}, "unexpected argument \"-\"+"},
+      {{"read",
+        "a\xff"
+        "b"},
+       "unexpected argument \"a\\udcffb\"+"},
+      {{"read", "--", "--json"}, "unexpected argument \"--json\"+"},
+      {{"read", "--", "--help"}, "unexpected argument \"--help\"+"},
+      {{"read", "--", "COM1"}, "unexpected argument \"COM1\"; a port goes with --port: --port COM1+"},
+      // Values.
+      {{"write", "--verify", "--no-verify", "--edition", "KA", "--device", "/dev/null"},
+       "--verify and --no-verify contradict each other"},
+      {{"write", "--device", "/dev/null"}, "--edition EDITION is required"},
+      {{"write", "--edition", "kd", "--device", "/dev/null"}, "unknown edition \"kd\": use KA, KB or KC"},
+      {{"read", "--port", "COM0"}, "--port takes COM1 to COM99, not \"COM0\""},
+      {{"read", "--port=COM\xff"}, "--port takes COM1 to COM99, not \"COM\\udcff\""},
+      {{"read", "--port", "/dev/ttyUSB0"},
+       "--port takes COM1 to COM99; a device path goes with --device: --device /dev/ttyUSB0"},
+      {{"history", "--port", "/dev/ttyUSB0"}, "--port takes COM1 to COM99, not \"/dev/ttyUSB0\""},
+      {{"read", "--retries", "-1", "--device", "/dev/null"}, "--retries takes a whole number from 0 up, not \"-1\""},
+      {{"read", "--retries", "two", "--device", "/dev/null"}, "--retries takes a whole number from 0 up, not \"two\""},
+      {{"read", "--device", ""}, "--device takes a device path"},
+      {{"read", "--device="}, "--device takes a device path"},
+      {{"read", "--device", "/dev/x\xff"},
+       "--device /dev/x\\xff: the device's name is not UTF-8, and the serial port cannot be opened by it; point a "
+       "link with a UTF-8 name at it and give that"},
+      {{"read", "--json"}, "name at least one --port COM<n> or --device PATH"},
+  };
+  for (const RefusalCase& row : rows) {
+    const Answer answer = Answered(row.arguments);
+    const QString command = QString::fromLatin1(row.arguments.front());
+    QString message = QString::fromUtf8(row.message);
+    if (message.endsWith(QLatin1Char('+'))) message = message.chopped(1) + QString::fromLatin1(seeHelp).arg(command);
+    const QString expected = QStringLiteral("pemarosetband-cli %1: %2\n").arg(command, message);
+    EXPECT_EQ(answer.exitCode, 2) << Shown(row.arguments);
+    EXPECT_EQ(QString::fromUtf8(answer.err).toStdString(), expected.toStdString()) << Shown(row.arguments);
+    EXPECT_TRUE(answer.out.isEmpty()) << Shown(row.arguments) << ": " << answer.out.toStdString();
+  }
+}
+
+// One dash or two, a value after "=" or as the next argument, and "--" ending the options: the
+// same command line to the program. An empty history lists nothing.
+TEST(CommandLine, TakesAnOptionInEachOfItsSpellings) {
+  const std::vector<const char*> rows[] = {
+      {"history", "-json"},
+      {"history", "-port=COM1", "-all"},
+      {"history", "--port", "com1", "--all", "--"},
+      {"history", "--json", "--port=COM99"},
+  };
+  for (const std::vector<const char*>& arguments : rows) {
+    const Answer answer = Answered(arguments);
+    EXPECT_EQ(answer.exitCode, 0) << Shown(arguments) << ": " << answer.err.toStdString();
+    EXPECT_EQ(answer.err.toStdString(), "") << Shown(arguments);
+  }
+}
+
+// Help wins over every mistake before "--", and reads as it always has.
+TEST(CommandLine, AnswersHelpBeforeAnyMistake) {
+  const char* const restoreHelp =
+      R"(Usage: pemarosetband-cli restore (ID | --file FILE) (--port COM<n> | --device PATH)...
+    [--other-port] [--json] [--retries N] [--verify] [--no-verify] [--no-backup] [--no-history]
+    [--trace]
+
+Writes back exactly the band block entry ID of the history holds (a read's block, or the block a
+write replaced), or the block a block file holds (--file), as many bytes as the radio takes, mark
+byte included.
+
+Options:
+  --file FILE    Write back the block a block file holds (see export), in place of a history entry.
+  --port COM<n>  A port, COM1 to COM99. Repeatable; at least one --port or --device.
+  --device PATH  A serial device by path, such as /dev/ttyUSB0. Repeatable; at least one --port or
+                 --device.
+  --other-port   Restore onto another port than the one the entry was read on (another radio,
+                 perhaps).
+  --json         One JSON object per line.
+  --retries N    Answer Retry this many times when a radio does not answer (default 0).
+  --verify       Read the block back after the write (the default; kept for scripts).
+  --no-verify    Skip the read-back: success then means only that the radio acknowledged the write
+                 and nothing else came on the line; a stray byte where a slow radio's answer belongs
+                 can still mislead it.
+  --no-backup    Skip the read that keeps each radio's block in the history before the write.
+  --no-history   Keep nothing in the history. Without it, a write or restore that cannot keep the
+                 history sends nothing.
+  --trace        Print every byte sent and received on standard error, with the time in
+                 milliseconds, the port and the phase (the service-mode word masked); in place of
+                 the status lines.
+  -h, --help     Show this help.
+
+ID is the number of a read entry, or of a write entry whose before is known, that history does not
+list as damaged (see pemarosetband-cli history).
+)";
+  const std::vector<const char*> rows[] = {
+      {"restore", "--help"},
+      {"restore", "-h"},
+      {"restore", "--bogus", "--help"},
+      {"restore", "--retries", "-h"},
+      {"restore", "--json=yes", "x", "y", "--help", "--", "--nothing"},
+  };
+  for (const std::vector<const char*>& arguments : rows) {
+    const Answer answer = Answered(arguments);
+    EXPECT_EQ(answer.exitCode, 0) << Shown(arguments);
+    EXPECT_EQ(answer.out.toStdString(), restoreHelp) << Shown(arguments);
+    EXPECT_EQ(answer.err.toStdString(), "") << Shown(arguments);
   }
 }
 
