@@ -22,7 +22,7 @@ class StatusBoard {
   explicit StatusBoard(bool enabled) : enabled_(enabled) {}
   ~StatusBoard() { hide(); }
 
-  void set(const Job* job, const QString& text) {
+  void set(const PortRun* job, const QString& text) {
     if (!enabled_) return;
     const auto line = std::find_if(lines_.begin(), lines_.end(), [job](const auto& l) { return l.first == job; });
     if (line == lines_.end()) {
@@ -32,7 +32,7 @@ class StatusBoard {
     }
     redraw();
   }
-  void remove(const Job* job) {
+  void remove(const PortRun* job) {
     std::erase_if(lines_, [job](const auto& l) { return l.first == job; });
     redraw();
   }
@@ -64,22 +64,22 @@ class StatusBoard {
   }
 
   bool enabled_;
-  std::vector<std::pair<const Job*, QString>> lines_;
+  std::vector<std::pair<const PortRun*, QString>> lines_;
   int drawn_ = 0;
 };
 
 }  // namespace
 
-bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
             int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
-            const std::function<void(Job&)>& onEnded) {
+            const std::function<void(PortRun&)>& onEnded) {
   QEventLoop loop;
   InterruptWatch interrupt;
   StatusBoard board(statusLines && stderrIsTerminal());
   KnownBlocks knownBlocks;  // only what this run itself read or wrote
   std::size_t pending = 0;
   for (auto& owned : jobs) {
-    Job* job = owned.get();
+    PortRun* job = owned.get();
     if (!job->settingsProblem.isEmpty()) continue;
     ++pending;
     job->retriesLeft = retries;

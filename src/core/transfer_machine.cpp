@@ -8,7 +8,6 @@
 namespace pemaro {
 namespace {
 
-constexpr std::uint8_t kHandshakeStart = 0x02;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kBlockMark = 0x57;     // "W": a write packet, and the radio's read reply
 constexpr std::uint8_t kReadMark = 0x52;      // "R"

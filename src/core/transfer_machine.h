@@ -56,6 +56,9 @@ inline constexpr std::chrono::milliseconds kEndQuiet{2};
 // Waited only on that failure path, so it costs a working radio nothing.
 inline constexpr std::chrono::milliseconds kRefusalQuiet{20};
 inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
+// The handshake: this byte, then the service-mode word from its second letter on.
+inline constexpr std::uint8_t kHandshakeStart = 0x02;
+inline constexpr int kHandshakeWordLetters = static_cast<int>(ServiceModeWord::kLength) - 1;
 // A write packet: "W", address high, address low, length, then the data bytes.
 inline constexpr std::size_t kWritePacketHeader = 4;
 

@@ -19,8 +19,8 @@ struct FailureRow {
   const char* name;
   Direction direction;
   std::function<void(TransferTest&)> reachQuestion;
-  int restarts;            // silent ones before the question, each with the asked failure
-  const char* failed;      // what the question and then the result say failed
+  int restarts;        // silent ones before the question, each with the asked failure
+  const char* failed;  // what the question and then the result say failed
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
@@ -33,7 +33,9 @@ std::vector<Exchange> Repeated(const std::vector<Exchange>& attempt, int times) 
 
 const FailureRow kFailureRows[] = {
     {"ASilentRadio", Direction::Read,
-     [](TransferTest& t) { t.Run(Repeated({{wire::Handshake(), std::nullopt}}, kSilentRestarts + 1)); },
+     [](TransferTest& t) {
+       t.Run(Repeated({{wire::Handshake(), std::nullopt}}, kSilentRestarts + 1));
+     },
      kSilentRestarts, "no answer in Handshake"},
     {"RefusedHandshakes", Direction::Read,
      [](TransferTest& t) {
