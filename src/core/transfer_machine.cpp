@@ -430,7 +430,6 @@ Actions TransferMachine::onTick() {
     closePortIfOpen(out);
     phase_ = Phase::Finished;
     result_.outcome = Outcome::Ok;
-    result_.failure = {};
     result_.formatCode = formatCode_;
     if (request_.direction == Direction::Write) result_.writeFate = WriteFate::Acknowledged;
     out.push_back(action::Finish{result_});
