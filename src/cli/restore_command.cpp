@@ -6,6 +6,7 @@
 #include "failure_words.h"
 #include "printable_text.h"
 #include "user_folders.h"
+#include "write_preparation.h"
 
 namespace pemaro::cli {
 

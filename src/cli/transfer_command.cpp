@@ -11,9 +11,9 @@ namespace pemaro::cli {
 
 int runTransferCommand(const Options& options, const ToolSettings& settings, const TransferRequest& request,
                        History& history) {
-  std::vector<std::unique_ptr<Job>> jobs;
+  std::vector<std::unique_ptr<PortRun>> jobs;
   for (const Target& target : options.targets) {
-    jobs.push_back(std::make_unique<Job>());
+    jobs.push_back(std::make_unique<PortRun>());
     jobs.back()->target = target;
     if (const auto problem = settings.portErrors.find(target.number); problem != settings.portErrors.end()) {
       jobs.back()->settingsProblem = problem->second;
@@ -37,9 +37,9 @@ int runTransferCommand(const Options& options, const ToolSettings& settings, con
   }
   const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
   // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
-  const bool interrupted = runAll(jobs, request, jobOptions, options.retries, settings.serviceModeWord,
-                                  options.keepHistory ? &history : nullptr, !options.trace,
-                                  [&](Job& job) { status = std::max(status, report.ended(job.target, *job.result)); });
+  const bool interrupted = runAll(
+      jobs, request, jobOptions, options.retries, settings.serviceModeWord, options.keepHistory ? &history : nullptr,
+      !options.trace, [&](PortRun& job) { status = std::max(status, report.ended(job.target, *job.result)); });
   report.finish();
   // Held files passed over by the appends above, each told once however many appends met it.
   for (const QString& warning : history.takeHeldWarnings()) err(QStringLiteral("warning: %1").arg(warning));

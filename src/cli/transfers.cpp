@@ -8,6 +8,7 @@
 #include "console.h"
 #include "failure_words.h"
 #include "printable_text.h"
+#include "user_texts.h"
 
 namespace pemaro::cli {
 
@@ -21,7 +22,7 @@ class StatusBoard {
   explicit StatusBoard(bool enabled) : enabled_(enabled) {}
   ~StatusBoard() { hide(); }
 
-  void set(const Job* job, const QString& text) {
+  void set(const PortRun* job, const QString& text) {
     if (!enabled_) return;
     const auto line = std::find_if(lines_.begin(), lines_.end(), [job](const auto& l) { return l.first == job; });
     if (line == lines_.end()) {
@@ -31,7 +32,7 @@ class StatusBoard {
     }
     redraw();
   }
-  void remove(const Job* job) {
+  void remove(const PortRun* job) {
     std::erase_if(lines_, [job](const auto& l) { return l.first == job; });
     redraw();
   }
@@ -63,22 +64,22 @@ class StatusBoard {
   }
 
   bool enabled_;
-  std::vector<std::pair<const Job*, QString>> lines_;
+  std::vector<std::pair<const PortRun*, QString>> lines_;
   int drawn_ = 0;
 };
 
 }  // namespace
 
-bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
             int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
-            const std::function<void(Job&)>& onEnded) {
+            const std::function<void(PortRun&)>& onEnded) {
   QEventLoop loop;
   InterruptWatch interrupt;
   StatusBoard board(statusLines && stderrIsTerminal());
   KnownBlocks knownBlocks;  // only what this run itself read or wrote
   std::size_t pending = 0;
   for (auto& owned : jobs) {
-    Job* job = owned.get();
+    PortRun* job = owned.get();
     if (!job->settingsProblem.isEmpty()) continue;
     ++pending;
     job->retriesLeft = retries;
@@ -86,12 +87,13 @@ bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
     const std::string device = job->target.device.toStdString();
     job->job = std::make_unique<TransferJob>(*job->runner, history, knownBlocks,
                                              JobTarget{{job->target.number, device}, job->target.name()});
-    QObject::connect(job->job.get(), &TransferJob::stepChanged,
-                     [&, job](const QString& step) { board.set(job, step); });
+    QObject::connect(job->job.get(), &TransferJob::stepChanged, [&, job](JobStage stage, Phase phase, int failures) {
+      board.set(job, stepText(stage, phase, failures));
+    });
     // Nobody is there to ask: Retry while retries are left, then Cancel.
-    QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](const QString&) {
+    QObject::connect(job->job.get(), &TransferJob::questionAsked, [&, job](Question, const TransferFailure& failure) {
       const bool retry = job->retriesLeft > 0 && !interrupt.interrupted();
-      QString cause = failureCause(job->runner->lastFailure());
+      QString cause = failureCause(failure);
       if (cause.isEmpty()) cause = QStringLiteral("the transfer failed");
       if (retry) {
         board.hide();
@@ -101,7 +103,7 @@ bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& requ
                 .arg(retries));
         board.show();
         --job->retriesLeft;
-      } else if (job->runner->lastFailure().kind != TransferFailure::Kind::RefusedWrite) {
+      } else if (failure.kind != TransferFailure::Kind::RefusedWrite) {
         // A refused write is the radio's answer, not a failure given up on: the job's own words
         // tell it, and what that leaves the radio holding.
         job->givenUp << QStringLiteral("%1: %2; giving up").arg(job->target.name(), cause);
@@ -153,7 +155,7 @@ int statusOf(const JobResult& result) {
   // A port that opened, or a job that already read through it, did reach the radio.
   const bool firstTransfer = result.stage == JobStage::Read || result.stage == JobStage::Backup ||
                              (result.stage == JobStage::Write && result.beforeSource != QLatin1String("backup"));
-  const bool neverOpened = result.failure.kind == TransferFailure::Kind::Open && firstTransfer;
+  const bool neverOpened = result.transfer.failure.kind == TransferFailure::Kind::Open && firstTransfer;
   return result.outcome == Outcome::PortFailure && neverOpened ? kPortFailed : kTransferFailed;
 }
 

@@ -17,7 +17,8 @@
 
 namespace pemaro::cli {
 
-struct Job {
+// One port's part in the command: its target, its runner and the job on it, and how it ended.
+struct PortRun {
   Target target;
   QString settingsProblem;  // the settings make this port unusable: it does not start
   std::unique_ptr<TransferRunner> runner;
@@ -29,13 +30,13 @@ struct Job {
   std::optional<JobResult> result;
 };
 
-// Runs the request on every target at once, handing each job to onEnded as soon as it has ended
-// (jobs with a settings problem do not start and are not handed over); returns when all have
+// Runs the request on every target at once, handing each port's run to onEnded as soon as its job
+// has ended (runs with a settings problem do not start and are not handed over); returns when all have
 // ended, and whether the user interrupted. statusLines: a line per running port on standard error
 // while it is a terminal.
-bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
+bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
             int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
-            const std::function<void(Job&)>& onEnded);
+            const std::function<void(PortRun&)>& onEnded);
 
 // The exit status a port's result gives.
 int statusOf(const JobResult& result);

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "console.h"
 #include "failure_words.h"
+#include "write_preparation.h"
 
 namespace pemaro::cli {
 

@@ -175,6 +175,7 @@ void JobMachine::finish(JobActions& out, Outcome outcome, const TransferResult& 
   verdict_.outcome = outcome;
   verdict_.transfer = transfer;
   verdict_.duringRead = duringRead;
+  verdict_.stage = stage_;
   finished_ = true;
   out.push_back(job::Finish{verdict_});
 }

@@ -53,6 +53,7 @@ struct JobVerdict {
   // Unverified: the two read-backs differed from the block asked for and from each other, so
   // what the radio holds is unknown.
   bool readBacksDisagree = false;
+  JobStage stage = JobStage::Read;  // the transfer that ended the job; its failure is transfer.failure
 };
 
 // What the host does, in the order given.

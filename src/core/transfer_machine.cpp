@@ -8,7 +8,6 @@
 namespace pemaro {
 namespace {
 
-constexpr std::uint8_t kHandshakeStart = 0x02;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kBlockMark = 0x57;     // "W": a write packet, and the radio's read reply
 constexpr std::uint8_t kReadMark = 0x52;      // "R"
@@ -45,26 +44,6 @@ std::vector<int> differingAddresses(const TransferRequest& request, std::uint8_t
   return differing;
 }
 
-WritePreparation prepareWrite(const BandBlock& block, Edition edition) {
-  WritePreparation preparation;
-  preparation.request.direction = Direction::Write;
-  preparation.request.block = block;
-  preparation.refusal = checkBandLimits(decodeBands(block).limits);
-  if (preparation.refusal) return preparation;
-  if (const auto mark = editionMarkFor(edition)) {
-    preparation.request.block[kEditionMarkOffset] = *mark;
-    preparation.request.withEditionMark = true;
-  }  // KA: the block's mark byte stays as it is and is not sent
-  return preparation;
-}
-
-WritePreparation prepareRestore(const BandBlock& block) {
-  WritePreparation preparation;
-  preparation.request = {Direction::Write, block, true};
-  preparation.refusal = checkBandLimits(decodeBands(block).limits);
-  return preparation;
-}
-
 std::string_view phaseName(Phase phase) {
   switch (phase) {
     case Phase::Idle: return "Idle";
@@ -78,6 +57,20 @@ std::string_view phaseName(Phase phase) {
     case Phase::Asking: return "Asking";
     case Phase::Closing: return "Closing";
     case Phase::Finished: return "Finished";
+  }
+  return "?";
+}
+
+std::string_view failureKindName(TransferFailure::Kind kind) {
+  switch (kind) {
+    case TransferFailure::Kind::None: return "none";
+    case TransferFailure::Kind::Open: return "open";
+    case TransferFailure::Kind::NoAnswer: return "no answer";
+    case TransferFailure::Kind::WrongReply: return "wrong reply";
+    case TransferFailure::Kind::RefusedHandshake: return "refused handshake";
+    case TransferFailure::Kind::RefusedWrite: return "refused write";
+    case TransferFailure::Kind::GarbledLine: return "garbled line";
+    case TransferFailure::Kind::CableLost: return "cable lost";
   }
   return "?";
 }
@@ -124,6 +117,8 @@ Actions TransferMachine::onPortOpened(bool ok, std::string_view reason) {
   if (!ok) {
     result_.reason = std::string(reason);
     result_.lostReason = lostReason_;
+    // Reopening a port whose device went away: the lost cable is what failed, not the open.
+    if (lostReason_.empty()) failure_ = {TransferFailure::Kind::Open, Phase::Opening, std::string(reason)};
     conclude(out, Outcome::PortFailure);
     return out;
   }
@@ -137,14 +132,14 @@ Actions TransferMachine::onPortOpened(bool ok, std::string_view reason) {
   return out;
 }
 
-void TransferMachine::sendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength) {
+void TransferMachine::sendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength, Bytes writeData) {
   phase_ = phase;
   endEchoed_ = false;
   refusalPending_ = false;
   replyLength_ = replyLength;
   sent_ = std::move(packet);
   received_.clear();
-  out.push_back(action::Send{sent_});
+  out.push_back(action::Send{sent_, std::move(writeData)});
   out.push_back(action::ArmReceive{static_cast<int>(sent_.size()) + replyLength});
   out.push_back(action::StartTimer{kReplyTimeout});
 }
@@ -291,7 +286,7 @@ void TransferMachine::onAcknowledgeReply(Actions& out, std::span<const std::uint
   result_.written.assign(packet.begin() + kWritePacketHeader, packet.end());
   if (result_.writeFate == WriteFate::Unknown) unsettledWriteSent_ = true;
   result_.writeFate = WriteFate::Unknown;  // until the radio's answer is judged
-  sendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength);
+  sendAndAwait(out, Phase::WriteBlock, std::move(packet), kAckReplyLength, result_.written);
 }
 
 namespace {
@@ -365,8 +360,10 @@ void TransferMachine::onEndEcho(Actions& out) {
 // silently up to ten times, then asks; a wrong reply in the block phase asks at once.
 void TransferMachine::fail(Actions& out, Failure failure, ReplyFault fault) {
   lastFault_ = fault;
+  failure_ = failureOf(fault);
   if (failure == Failure::Counted) {
     if (++retryCount_ <= kSilentRestarts) {
+      out.push_back(action::Restart{failure_, retryCount_});
       beginAttempt(out);
       return;
     }
@@ -374,7 +371,22 @@ void TransferMachine::fail(Actions& out, Failure failure, ReplyFault fault) {
   }
   phase_ = Phase::Asking;
   out.push_back(action::ArmReceive{0});  // nothing piles up while the user decides
-  out.push_back(action::Ask{Question::Retry});
+  out.push_back(action::Ask{Question::Retry, failure_});
+}
+
+// A device gone away is what failed, whatever the silence after it looked like on the line.
+TransferFailure TransferMachine::failureOf(ReplyFault fault) const {
+  using Kind = TransferFailure::Kind;
+  if (!lostReason_.empty()) return {Kind::CableLost, phase_, lostReason_};
+  switch (fault) {
+    case ReplyFault::NoAnswer: return {Kind::NoAnswer, phase_, {}};
+    case ReplyFault::Refused:
+      return {phase_ == Phase::WriteBlock ? Kind::RefusedWrite : Kind::RefusedHandshake, phase_, {}};
+    case ReplyFault::Garbled: return {Kind::GarbledLine, phase_, {}};
+    case ReplyFault::None:
+    case ReplyFault::WrongReply: break;
+  }
+  return {Kind::WrongReply, phase_, {}};
 }
 
 Actions TransferMachine::onAnswer(Answer answer) {
@@ -445,6 +457,7 @@ Actions TransferMachine::close() {
   closePortIfOpen(out);
   if (phase_ != Phase::Closing) {  // a decided transfer keeps its result
     result_.outcome = Outcome::Closed;
+    result_.failure = failure_;
     result_.block = {};  // a block taken while its end was still in doubt is no read
   }
   phase_ = Phase::Finished;
@@ -454,6 +467,7 @@ Actions TransferMachine::close() {
 
 void TransferMachine::conclude(Actions& out, Outcome outcome) {
   result_.outcome = outcome;
+  result_.failure = failure_;
   result_.portLost = !lostReason_.empty();
   result_.formatCode = formatCode_;
   if (outcome != Outcome::Ok) result_.block = {};

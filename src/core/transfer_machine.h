@@ -39,6 +39,7 @@
 #include "band_codec.h"
 #include "radio_image.h"
 #include "service_mode_word.h"
+#include "transfer_failure.h"
 
 namespace pemaro {
 
@@ -55,6 +56,9 @@ inline constexpr std::chrono::milliseconds kEndQuiet{2};
 // Waited only on that failure path, so it costs a working radio nothing.
 inline constexpr std::chrono::milliseconds kRefusalQuiet{20};
 inline constexpr int kSilentRestarts = 10;  // the 11th counted failure asks the question
+// The handshake: this byte, then the service-mode word from its second letter on.
+inline constexpr std::uint8_t kHandshakeStart = 0x02;
+inline constexpr int kHandshakeWordLetters = static_cast<int>(ServiceModeWord::kLength) - 1;
 // A write packet: "W", address high, address low, length, then the data bytes.
 inline constexpr std::size_t kWritePacketHeader = 4;
 
@@ -93,8 +97,11 @@ enum class WriteFate {
 struct TransferResult {
   Outcome outcome = Outcome::Closed;
   WriteFate writeFate = WriteFate::NotSent;
-  BandBlock block{};   // Ok read only
-  Bytes written;       // the data bytes of the last write packet that went out, if one did
+  BandBlock block{};  // Ok read only
+  Bytes written;      // the data bytes of the last write packet that went out, if one did
+  // Why it did not end Ok (Kind::None when it did): the last failure counted or asked about, or
+  // the open that failed.
+  TransferFailure failure;
   std::string reason;  // PortFailure only: why the port did not open
   // PortFailure only: why the port went away before, when the open that failed was to reopen it.
   std::string lostReason;
@@ -134,19 +141,6 @@ enum class ReplyFault {
 std::string_view replyFaultName(ReplyFault fault);
 inline constexpr std::uint8_t kRefusalByte = 0x15;
 
-// What a write sends for a band block shown under `edition`, as the Write button does: the six
-// limit checks first (the refusal is the check that failed), then KB and KC stamp their mark into
-// the block and send it along.
-struct WritePreparation {
-  TransferRequest request;
-  std::optional<LimitCheck> refusal;
-};
-WritePreparation prepareWrite(const BandBlock& block, Edition edition);
-
-// What a restore sends: the stored block exactly as it was, mark byte included, as many bytes as
-// the radio takes (7, or 3), after the same six limit checks.
-WritePreparation prepareRestore(const BandBlock& block);
-
 // What the host does, in the order given.
 namespace action {
 struct OpenPort {};   // open the port (9600 8N1, raw) and report with OnPortOpened
@@ -154,6 +148,8 @@ struct ClosePort {};  // let the last packet leave, then close the port
 struct DropInput {};  // drop everything received so far: an attempt starts afresh
 struct Send {         // write the packet; what was received stays and is judged
   Bytes packet;
+  // The write packet only: its data bytes, what the radio is asked to store. Empty otherwise.
+  Bytes writeData;
 };
 struct ArmReceive {  // call OnReceived once at least `bytes` are buffered;
   int bytes = 0;     // 0: no reply is awaited and whatever arrives is dropped
@@ -170,6 +166,13 @@ struct ShowProgress {  // how much of the band block has moved, 0 to 1
 };
 struct Ask {  // answer with OnAnswer
   Question question = Question::Retry;
+  TransferFailure failure;  // what failed last, and brought the question
+};
+// A counted failure starts the attempt over without asking: the actions behind this one begin
+// attempt `failures` + 1 of kSilentRestarts + 1.
+struct Restart {
+  TransferFailure failure;
+  int failures = 0;  // counted since the last question, this one included
 };
 struct Finish {  // the transfer is over; no event does anything after this
   TransferResult result;
@@ -178,7 +181,7 @@ struct Finish {  // the transfer is over; no event does anything after this
 
 using Action = std::variant<action::OpenPort, action::ClosePort, action::DropInput, action::Send, action::ArmReceive,
                             action::StartTimer, action::StopTimer, action::ShowCaption, action::ShowProgress,
-                            action::Ask, action::Finish>;
+                            action::Ask, action::Restart, action::Finish>;
 using Actions = std::vector<Action>;
 
 // Carries out a batch of actions in order. `perform` does one action and returns what the event
@@ -194,21 +197,6 @@ void carryOut(Batch batch, Perform perform) {
     queue.insert(queue.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
 }
-
-enum class Phase {
-  Idle,         // not started
-  Opening,      // the port is being opened
-  Handshake,    // handshake sent; 0x06 awaited
-  Identify,     // identify sent; the 7-byte identify reply awaited
-  Acknowledge,  // acknowledge sent; 0x06 awaited
-  ReadBlock,    // read request sent; the block awaited
-  WriteBlock,   // write packet sent; 0x06 awaited
-  Ending,       // end packet sent after the last answer; its echo, then a quiet line, awaited
-  Asking,       // the retry question is open; only the answer or a close moves on
-  Closing,      // the transfer is decided; the next tick finishes it
-  Finished,     // Finish was given; every event is ignored
-};
-std::string_view phaseName(Phase phase);
 
 class TransferMachine {
  public:
@@ -237,7 +225,7 @@ class TransferMachine {
   enum class Failure { Counted, BlockPhase };
 
   void beginAttempt(Actions& out);
-  void sendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength);
+  void sendAndAwait(Actions& out, Phase phase, Bytes packet, int replyLength, Bytes writeData = {});
   bool isAwaitingReply() const;
   // The answer after the packet's echo, or nothing when the echo is not the packet's own.
   // Exactly as long as the exchange: a byte more is a wrong reply too.
@@ -256,6 +244,8 @@ class TransferMachine {
   // A wrong or missing reply outside the handshake.
   ReplyFault otherFault() const;
   void fail(Actions& out, Failure failure, ReplyFault fault);
+  // What failed, for a fault the line showed in the phase under way.
+  TransferFailure failureOf(ReplyFault fault) const;
   void conclude(Actions& out, Outcome outcome);
   void closePortIfOpen(Actions& out);
 
@@ -275,8 +265,9 @@ class TransferMachine {
   // attempt's refusal cannot say the radio's block is untouched.
   bool unsettledWriteSent_ = false;
   bool portOpen_ = false;
-  bool started_ = false;    // the caption has been shown (the first open succeeded)
-  std::string lostReason_;  // why the port went away, for the message if reopening fails
+  bool started_ = false;     // the caption has been shown (the first open succeeded)
+  std::string lostReason_;   // why the port went away, for the message if reopening fails
+  TransferFailure failure_;  // the last failure counted or asked about in this transfer
   TransferResult result_;
 };
 

@@ -5,48 +5,9 @@
 #include <variant>
 
 #include "band_codec.h"
-#include "hex_text.h"
 #include "port_prober.h"
 
 namespace pemaro {
-
-QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree) {
-  if (readBacksDisagree)
-    return QStringLiteral(
-        "The write could not be verified: read back twice, the band block came back two different ways; check "
-        "the cable and its adapter, then read the radio.");
-  if (differing.empty())
-    return QStringLiteral("The write could not be verified: the band block could not be read back.");
-  return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
-      .arg(addressesText(differing));
-}
-
-QString jobStepWords(bool backup, bool verifying, Phase phase, int failures) {
-  QString words;
-  switch (phase) {
-    case Phase::Idle:
-    case Phase::Opening: words = QStringLiteral("opening"); break;
-    case Phase::Handshake: words = QStringLiteral("handshake"); break;
-    case Phase::Identify:
-    case Phase::Acknowledge: words = QStringLiteral("identifying"); break;
-    case Phase::ReadBlock:
-      words = verifying ? QStringLiteral("verifying")
-              : backup  ? QStringLiteral("reading the block before the write")
-                        : QStringLiteral("reading");
-      break;
-    case Phase::WriteBlock: words = QStringLiteral("writing"); break;
-    case Phase::Ending:
-    case Phase::Closing:
-    case Phase::Finished: words = QStringLiteral("ending"); break;
-    case Phase::Asking: words = QStringLiteral("no answer, asking"); break;
-  }
-  // The count means attempts only up to the block: a block phase that fails asks at once.
-  const bool beforeTheBlock =
-      phase == Phase::Opening || phase == Phase::Handshake || phase == Phase::Identify || phase == Phase::Acknowledge;
-  if (failures > 0 && beforeTheBlock)
-    words += QStringLiteral(", try %1 of %2").arg(failures + 1).arg(kSilentRestarts + 1);
-  return words;
-}
 
 QString writeResultName(WriteRecord record) {
   switch (record) {
@@ -64,16 +25,15 @@ TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& 
                          QObject* parent)
     : QObject(parent), runner_(runner), history_(history), known_(known), target_(std::move(target)) {
   qRegisterMetaType<pemaro::JobResult>();
-  connect(&runner_, &TransferRunner::captionChanged, this, &TransferJob::captionChanged);
+  connect(&runner_, &TransferRunner::underWay, this, &TransferJob::underWay);
   connect(&runner_, &TransferRunner::progressed, this, &TransferJob::progressed);
   connect(&runner_, &TransferRunner::questionAsked, this, &TransferJob::questionAsked);
   connect(&runner_, &TransferRunner::finished, this, [this](const TransferResult& result) {
     dropStaleBefore();
     run(machine_.onTransferFinished(result));
   });
-  connect(&runner_, &TransferRunner::stepChanged, this, [this](Phase phase, int failures) {
-    emit stepChanged(jobStepWords(machine_.stage() == JobStage::Backup, isReadBack(machine_.stage()), phase, failures));
-  });
+  connect(&runner_, &TransferRunner::stepChanged, this,
+          [this](Phase phase, int failures) { emit stepChanged(machine_.stage(), phase, failures); });
 }
 
 void TransferJob::start(const TransferRequest& request, const JobOptions& options) {
@@ -277,16 +237,7 @@ void TransferJob::dropStaleBefore() {
 }
 
 void TransferJob::finish(const JobVerdict& verdict) {
-  result_.outcome = verdict.outcome;
-  result_.duringRead = verdict.duringRead;
-  result_.transfer = verdict.transfer;
-  result_.writeFate = verdict.writeFate;
-  result_.written = verdict.written;
-  result_.differing = verdict.differing;
-  result_.readBacksDisagree = verdict.readBacksDisagree;
-  result_.backupNotKept = verdict.backupNotKept;
-  result_.stage = machine_.stage();
-  result_.failure = verdict.transfer.outcome == Outcome::Ok ? TransferFailure{} : runner_.lastFailure();
+  static_cast<JobVerdict&>(result_) = verdict;
   emit finished(result_);
 }
 

@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -28,23 +27,13 @@ struct JobTarget {
   QString name;     // "COM3", or the device path
 };
 
-struct JobResult {
-  Outcome outcome = Outcome::Closed;         // Unverified: the write went out and the radio's block is not
-                                             // the one asked for, or could not be read back
-  bool duringRead = false;                   // the failure came from a read (the backup, the verification)
-  TransferResult transfer;                   // the last transfer's own result
-  WriteFate writeFate = WriteFate::NotSent;  // write: what became of the write packet itself
-  std::optional<BandBlock> before;           // write: the block it replaced, when known
-  QString beforeSource;                      // "backup" (read just before) or "last-known"; empty: unknown
-  qint64 beforeId = 0;                       // the history entry `before` comes from; 0 when none was kept
-  Bytes written;                             // write: the data bytes of the write packet, if it went out
-  std::vector<int> differing;                // Unverified: addresses not holding what was asked for
-  bool readBacksDisagree = false;            // Unverified: two read-backs, two blocks, neither the one asked for
-  QString historyProblem;                    // why the history could not be kept, if it could not
-  bool backupNotKept = false;                // the write did not start: its backup is not in the history
-  bool writeNotKept = false;                 // the write went out and its entry could not be kept
-  JobStage stage = JobStage::Read;           // the transfer that ended the job
-  TransferFailure failure;                   // what failed in it, when it did not end Ok
+// How the job ended: the machine's verdict, and what the history made of it.
+struct JobResult : JobVerdict {
+  std::optional<BandBlock> before;  // write: the block it replaced, when known
+  QString beforeSource;             // "backup" (read just before) or "last-known"; empty: unknown
+  qint64 beforeId = 0;              // the history entry `before` comes from; 0 when none was kept
+  QString historyProblem;           // why the history could not be kept, if it could not
+  bool writeNotKept = false;        // the write went out and its entry could not be kept
 };
 
 // The block a radio is known to hold, by target name: what a read found, or what a write that
@@ -68,12 +57,14 @@ class TransferJob : public QObject {
   void close() { run(machine_.close()); }
 
  signals:
-  void captionChanged(const QString& caption);
-  void progressed(double fraction, const QString& label);
-  void questionAsked(const QString& question);
+  // What the transfer under way reports (TransferRunner), passed on.
+  void underWay(pemaro::Direction direction);
+  void progressed(double fraction);
+  void questionAsked(pemaro::Question question, const pemaro::TransferFailure& failure);
   void finished(const pemaro::JobResult& result);
-  // What the job is doing now, in a word or two ("reading", "handshake, try 4 of 11").
-  void stepChanged(const QString& step);
+  // What the job is doing now: the exchange's phase within its stage (the backup before a write,
+  // the read-back after it), and the counted failures since the last question.
+  void stepChanged(pemaro::JobStage stage, pemaro::Phase phase, int failures);
 
  private:
   // Queues the actions and carries them out in order; a keep holds back the ones behind it until
@@ -117,19 +108,12 @@ class TransferJob : public QObject {
   std::shared_future<std::string> adapter_;
 };
 
-// The words for a job's step: the exchange's phase within its stage (the backup before a write,
-// the read-back after it), with the attempt once the first has failed.
-QString jobStepWords(bool backup, bool verifying, Phase phase, int failures);
-
 // The block the write's read-back found in the radio, when it read one: what the radio holds now.
 inline std::optional<BandBlock> readBackBlock(const JobResult& result) {
   if (!isReadBack(result.stage) || result.transfer.outcome != Outcome::Ok || result.readBacksDisagree)
     return std::nullopt;
   return result.transfer.block;
 }
-
-// What to tell the user of an unverified write, naming the addresses that differ.
-QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree = false);
 
 // The history's name for what became of a write: "ok" (read back), "acknowledged", "refused",
 // "failed".

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QTimer>
-#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -11,38 +10,35 @@
 #include "com_port_names.h"
 #include "port_devices.h"
 #include "serial_link.h"
-#include "user_texts.h"
 #include "wire_trace.h"
 
 namespace pemaro {
 
 namespace {
 
-QString kindName(TransferFailure::Kind kind) {
-  switch (kind) {
-    case TransferFailure::Kind::None: return QStringLiteral("none");
-    case TransferFailure::Kind::Open: return QStringLiteral("open");
-    case TransferFailure::Kind::NoAnswer: return QStringLiteral("no answer");
-    case TransferFailure::Kind::WrongReply: return QStringLiteral("wrong reply");
-    case TransferFailure::Kind::RefusedHandshake: return QStringLiteral("refused handshake");
-    case TransferFailure::Kind::RefusedWrite: return QStringLiteral("refused write");
-    case TransferFailure::Kind::GarbledLine: return QStringLiteral("garbled line");
-    case TransferFailure::Kind::CableLost: return QStringLiteral("cable lost");
+// For the debug log only: what the user reads is worded by the clients.
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok: return "ok";
+    case Outcome::Cancelled: return "cancelled";
+    case Outcome::PortFailure: return "port failure";
+    case Outcome::Closed: return "closed";
+    case Outcome::Unverified: return "unverified";
   }
-  return {};
+  return "?";
 }
 
-TransferFailure::Kind kindOf(ReplyFault fault, Phase phase) {
-  switch (fault) {
-    case ReplyFault::None:
-    case ReplyFault::WrongReply: break;
-    case ReplyFault::NoAnswer: return TransferFailure::Kind::NoAnswer;
-    case ReplyFault::Refused:
-      return phase == Phase::WriteBlock ? TransferFailure::Kind::RefusedWrite : TransferFailure::Kind::RefusedHandshake;
-    case ReplyFault::Garbled: return TransferFailure::Kind::GarbledLine;
+const char* writeFateName(WriteFate fate) {
+  switch (fate) {
+    case WriteFate::NotSent: return "not sent";
+    case WriteFate::Unknown: return "unknown";
+    case WriteFate::Refused: return "refused";
+    case WriteFate::Acknowledged: return "acknowledged";
   }
-  return TransferFailure::Kind::WrongReply;
+  return "?";
 }
+
+QString latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -52,15 +48,14 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this, [this] { handleEvent([this] { return machine_->onTick(); }); });
+    connect(&timer_, &QTimer::timeout, this, [this] { run(machine_ ? machine_->onTick() : Actions{}); });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.readAll();
       if (machine_ && lcWire().isDebugEnabled())
         qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, bytes, receivedMask_);
-      handleEvent([this, &bytes] { return machine_->onReceived(bytes); });
+      run(machine_ ? machine_->onReceived(bytes) : Actions{});
     });
     connect(&link_, &SerialLink::lost, this, [this](const QString& reason) {
-      lost_ = reason.toStdString();
       qCDebug(lcTransfer).noquote() << portLabel() << "the device went away:" << reason;
       if (machine_) machine_->onPortLost(reason.toStdString());
     });
@@ -71,8 +66,6 @@ class TransferWorker : public QObject {
     target_ = target;
     beforeWritePacket_ = std::move(beforeWritePacket);
     step_ = {Phase::Idle, 0};
-    failure_ = {};
-    lost_.reset();
     writing_ = request.direction == Direction::Write;
     machine_.emplace(serviceModeWord);
     qCDebug(lcTransfer).noquote() << portLabel() << (request.direction == Direction::Read ? "read" : "write")
@@ -97,41 +90,14 @@ class TransferWorker : public QObject {
     reportStep();
   }
 
-  // An event from the line or the timer. When the machine counts it as a failure (a silent
-  // restart) or asks the question, what failed is noted: the last one is the transfer's reason.
-  template <class F>
-  void handleEvent(F event) {
-    if (!machine_) return;
-    const Phase phase = machine_->phase();
-    const int failures = machine_->retryCount();
-    Actions actions = event();
-    const bool asks = std::any_of(actions.begin(), actions.end(),
-                                  [](const Action& a) { return std::holds_alternative<action::Ask>(a); });
-    // A count that rises as the block phase begins is no failure: that phase asks at its first.
-    const bool restarts = machine_->retryCount() > failures &&
-                          (machine_->phase() == Phase::Opening || machine_->phase() == Phase::Handshake);
-    if (asks || restarts) noteFailure(phase);
-    run(std::move(actions));
-  }
-
   QString portLabel() const {
     return target_.number > 0 ? portName(target_.number) : QString::fromStdString(target_.device);
   }
 
-  // What the line showed is the machine's to say; only a vanished device is the link's.
-  void noteFailure(Phase phase) {
-    failure_ = {};
-    failure_.phase = phase;
-    if (lost_) {
-      failure_.kind = TransferFailure::Kind::CableLost;
-      failure_.detail = *lost_;
-    } else {
-      failure_.kind = kindOf(machine_->lastFault(), phase);
-    }
-    qCDebug(lcTransfer).noquote() << portLabel() << kindName(failure_.kind) << "in"
-                                  << QString::fromLatin1(phaseName(phase).data(),
-                                                         static_cast<qsizetype>(phaseName(phase).size()))
-                                  << "(failures so far:" << machine_->retryCount() << ")";
+  // What failed is the machine's to say: the runner only tells it what became of the port.
+  void logFailure(const TransferFailure& failure, int failures) const {
+    qCDebug(lcTransfer).noquote() << portLabel() << latin1(failureKindName(failure.kind)) << "in"
+                                  << latin1(phaseName(failure.phase)) << "(failures so far:" << failures << ")";
   }
 
   void reportStep() {
@@ -163,11 +129,6 @@ class TransferWorker : public QObject {
             } else {
               opened = link_.open(QString::fromStdString(target_.device));
             }
-            if (opened.ok) {
-              lost_.reset();  // the cable is back; whatever fails next is something else
-            } else if (!lost_) {
-              failure_ = {TransferFailure::Kind::Open, Phase::Opening, opened, {}};
-            }
             return machine_->onPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
             // Before the result is reported: whoever gets it may open the port at once.
@@ -175,10 +136,9 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.dropInput();
           } else if constexpr (std::is_same_v<A, action::Send>) {
-            // The packet sent in the write phase is the write packet.
-            if (beforeWritePacket_ && machine_->phase() == Phase::WriteBlock) {
+            if (beforeWritePacket_ && !a.writeData.empty()) {
               const auto before = std::exchange(beforeWritePacket_, nullptr);
-              before(Bytes(a.packet.begin() + kWritePacketHeader, a.packet.end()));
+              before(a.writeData);
             }
             if (lcWire().isDebugEnabled())
               qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), true, a.packet, sentMask_);
@@ -190,32 +150,28 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::StopTimer>) {
             timer_.stop();
           } else if constexpr (std::is_same_v<A, action::ShowCaption>) {
-            report([caption = captionText(a.direction)](TransferRunner& r) { emit r.captionChanged(caption); });
+            report([direction = a.direction](TransferRunner& r) { emit r.underWay(direction); });
           } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
-            report([fraction = a.fraction, label = progressText(a.fraction)](TransferRunner& r) {
-              emit r.progressed(fraction, label);
-            });
+            report([fraction = a.fraction](TransferRunner& r) { emit r.progressed(fraction); });
+          } else if constexpr (std::is_same_v<A, action::Restart>) {
+            logFailure(a.failure, a.failures);
           } else if constexpr (std::is_same_v<A, action::Ask>) {
-            // What failed goes with the question, for a front end that words it its own way.
-            report([question = questionText(a.question), failure = failure_](TransferRunner& r) {
-              r.lastFailure_ = failure;
-              emit r.questionAsked(question);
+            logFailure(a.failure, machine_->retryCount());
+            report([question = a.question, failure = a.failure](TransferRunner& r) {
+              emit r.questionAsked(question, failure);
             });
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
             beforeWritePacket_ = nullptr;  // no write packet went out: what it would have set up goes
-            static constexpr const char* kOutcomes[] = {"ok", "cancelled", "port failure", "closed", "unverified"};
-            static constexpr const char* kFates[] = {"not sent", "unknown", "refused", "acknowledged"};
             if (writing_) {
-              qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)]
-                                            << "- the write packet:" << kFates[static_cast<int>(a.result.writeFate)];
+              qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << outcomeName(a.result.outcome)
+                                            << "- the write packet:" << writeFateName(a.result.writeFate);
             } else {
-              qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << kOutcomes[static_cast<int>(a.result.outcome)];
+              qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << outcomeName(a.result.outcome);
             }
-            report([result = a.result, failure = failure_](TransferRunner& r) {
+            report([result = a.result](TransferRunner& r) {
               r.running_ = false;
-              r.lastFailure_ = result.outcome == Outcome::Ok ? TransferFailure{} : failure;
               emit r.finished(result);
             });
           }
@@ -230,8 +186,6 @@ class TransferWorker : public QObject {
   std::optional<TransferMachine> machine_;
   PortTarget target_;
   std::pair<Phase, int> step_{Phase::Idle, 0};  // the last one reported
-  TransferFailure failure_;                     // the last failure noted in this transfer
-  std::optional<std::string> lost_;             // the device went away, and has not opened again
   bool writing_ = false;
   TransferRunner::BeforeWritePacket beforeWritePacket_;
   WireMask sentMask_, receivedMask_;  // the trace's, across the lines of this port
@@ -241,6 +195,7 @@ class TransferWorker : public QObject {
 TransferRunner::TransferRunner(ServiceModeWord serviceModeWord, QObject* parent)
     : QObject(parent), serviceModeWord_(serviceModeWord) {
   qRegisterMetaType<pemaro::TransferResult>();
+  qRegisterMetaType<pemaro::TransferFailure>();
   worker_ = new TransferWorker(*this);
   worker_->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);

@@ -1,18 +1,17 @@
 // Runs transfers with the radio on a thread of its own, so that painting, dialogs and a busy
 // caller never delay a reply on the wire. The runner carries out the protocol machine's actions
 // on a serial link and a reply timer; its clients (the transfer dialog, the command line) only
-// see progress, the retry question and the result.
+// see progress, the retry question with what failed, and the result: facts, which the clients
+// word on their own thread.
 //
 // Every signal is delivered in the thread that created the runner. One transfer at a time.
 #pragma once
 
 #include <QObject>
-#include <QString>
 #include <QThread>
 #include <functional>
 #include <string>
 
-#include "transfer_failure.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
@@ -52,14 +51,14 @@ class TransferRunner : public QObject {
   // the disk and system waits a client must not do on its own thread. Work handed over before
   // the runner is destroyed is done before its destructor returns.
   void post(std::function<void()> work);
-  // Why the transfer that finished last did not end Ok (Kind::None when it did), as of its
-  // `finished` signal; as of a `questionAsked`, what failed to bring the question.
-  const TransferFailure& lastFailure() const { return lastFailure_; }
 
  signals:
-  void captionChanged(const QString& caption);
-  void progressed(double fraction, const QString& label);
-  void questionAsked(const QString& question);
+  // The port opened: the transfer is under way in this direction.
+  void underWay(pemaro::Direction direction);
+  // How much of the band block has moved, 0 to 1.
+  void progressed(double fraction);
+  // Answer with answer(); `failure` is what failed last and brought the question.
+  void questionAsked(pemaro::Question question, const pemaro::TransferFailure& failure);
   void finished(const pemaro::TransferResult& result);
   // Where the exchange stands: its phase, and the counted failures since the last question (the
   // attempt under way is failures + 1 of kSilentRestarts + 1). Sent when either changes.
@@ -71,9 +70,9 @@ class TransferRunner : public QObject {
   TransferWorker* worker_;
   ServiceModeWord serviceModeWord_;
   bool running_ = false;
-  TransferFailure lastFailure_;
 };
 
 }  // namespace pemaro
 
 Q_DECLARE_METATYPE(pemaro::TransferResult)
+Q_DECLARE_METATYPE(pemaro::TransferFailure)

@@ -83,9 +83,8 @@ void writeToTraceFile(QtMsgType type, const QMessageLogContext& context, const Q
 QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<const std::uint8_t> bytes,
                       WireMask& mask) {
   // The word's letters are A to Z; nothing else in a handshake exchange is. Elsewhere they follow
-  // a 0x02, as the handshake's do, wherever its echo turns up; a block's data that happens to
-  // look so is masked too, which costs the trace little.
-  constexpr int kWordLettersSent = 6;  // the handshake carries the word from its second letter
+  // the handshake's start byte, as the handshake's do, wherever its echo turns up; a block's data
+  // that happens to look so is masked too, which costs the trace little.
   const bool handshake = phase == Phase::Handshake;
   QString hex;
   hex.reserve(static_cast<qsizetype>(bytes.size()) * 3);
@@ -93,7 +92,8 @@ QString wireTraceLine(const QString& port, Phase phase, bool sent, std::span<con
     if (!hex.isEmpty()) hex += QLatin1Char(' ');
     const bool letter = byte >= 'A' && byte <= 'Z';
     const bool masking = letter && (handshake || mask.lettersLeft > 0);
-    mask.lettersLeft = byte == 0x02 ? kWordLettersSent : (letter && mask.lettersLeft > 0 ? mask.lettersLeft - 1 : 0);
+    mask.lettersLeft =
+        byte == kHandshakeStart ? kHandshakeWordLetters : (letter && mask.lettersLeft > 0 ? mask.lettersLeft - 1 : 0);
     if (masking) {
       hex += QStringLiteral("**");
     } else {

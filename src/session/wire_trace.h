@@ -22,7 +22,7 @@ namespace pemaro {
 // Where the service-mode word's letters may still come: a handshake's echo can arrive late, in
 // another exchange, or split over several reads. One per port and direction, kept across lines.
 struct WireMask {
-  int lettersLeft = 0;  // letters after a 0x02 still to be masked
+  int lettersLeft = 0;  // letters after the handshake's start byte still to be masked
 };
 
 // "09:41:07.123 COM33 handshake > 02 ** ** ** ** ** **"; '<' for bytes received.

@@ -21,6 +21,7 @@
 #include "program_icon.h"
 #include "radio_image.h"
 #include "user_texts.h"
+#include "write_preparation.h"
 
 namespace pemaro {
 

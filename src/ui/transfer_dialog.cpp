@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "message_box.h"
+#include "user_texts.h"
 
 namespace pemaro {
 
@@ -33,7 +34,7 @@ TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* 
   layout->addWidget(progressLabel_);
   setMinimumWidth(320);
 
-  connect(&job_, &TransferJob::captionChanged, this, &QWidget::setWindowTitle);
+  connect(&job_, &TransferJob::underWay, this, [this](Direction direction) { setWindowTitle(captionText(direction)); });
   connect(&job_, &TransferJob::progressed, this, &TransferDialog::onProgress);
   connect(&job_, &TransferJob::questionAsked, this, &TransferDialog::onQuestion);
   connect(&job_, &TransferJob::finished, this, &TransferDialog::onFinished);
@@ -54,13 +55,13 @@ void TransferDialog::done(int result) {
   QDialog::done(result);
 }
 
-void TransferDialog::onProgress(double fraction, const QString& label) {
+void TransferDialog::onProgress(double fraction) {
   progressBar_->setValue(static_cast<int>(std::lround(fraction * kProgressSteps)));
-  progressLabel_->setText(label);
+  progressLabel_->setText(progressText(fraction));
 }
 
-void TransferDialog::onQuestion(const QString& question) {
-  job_.answer(messenger_.askRetry(this, question) ? Answer::Retry : Answer::Cancel);
+void TransferDialog::onQuestion(Question question) {
+  job_.answer(messenger_.askRetry(this, questionText(question)) ? Answer::Retry : Answer::Cancel);
 }
 
 void TransferDialog::onFinished(const JobResult& result) {

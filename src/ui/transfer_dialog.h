@@ -31,8 +31,8 @@ class TransferDialog : public QDialog {
   QLabel* progressLabel() const { return progressLabel_; }
 
  private:
-  void onProgress(double fraction, const QString& label);
-  void onQuestion(const QString& question);
+  void onProgress(double fraction);
+  void onQuestion(Question question);
   void onFinished(const JobResult& result);
 
   TransferJob& job_;

@@ -5,6 +5,7 @@
 #include "printable_text.h"
 #include "settings.h"
 #include "user_folders.h"
+#include "user_texts.h"
 
 namespace pemaro {
 
@@ -36,7 +37,7 @@ const QString kUnknownNow = QStringLiteral("what the radio holds now is unknown;
 
 QString failureCause(const TransferFailure& failure) {
   switch (failure.kind) {
-    case TransferFailure::Kind::Open: return fromStd(failure.open.reason);
+    case TransferFailure::Kind::Open: return fromStd(failure.detail);
     case TransferFailure::Kind::NoAnswer:
       if (failure.phase == Phase::Handshake || failure.phase == Phase::Opening)
         return QStringLiteral(
@@ -66,7 +67,7 @@ QString failureCause(const TransferFailure& failure) {
 }
 
 QString failureCause(const JobResult& result) {
-  if (QString cause = failureCause(result.failure); !cause.isEmpty()) return cause;
+  if (QString cause = failureCause(result.transfer.failure); !cause.isEmpty()) return cause;
   // Told without a typed failure (a settings problem, a result made elsewhere): its own words.
   if (!result.transfer.reason.empty()) return fromStd(result.transfer.reason);
   return QStringLiteral("the radio did not answer as expected; check the connection and that the radio is on");
@@ -98,7 +99,7 @@ QString limitCheckWords(LimitCheck check, const BandPair& limits) {
 QString failureWords(const JobResult& result) {
   if (result.backupNotKept)
     return result.historyProblem + QStringLiteral("; the block before the write is not kept, so nothing was written");
-  const bool lost = result.failure.kind == TransferFailure::Kind::CableLost;
+  const bool lost = result.transfer.failure.kind == TransferFailure::Kind::CableLost;
   switch (result.outcome) {
     case Outcome::Ok: return {};
     case Outcome::Closed:
@@ -126,7 +127,7 @@ QString failureWords(const JobResult& result) {
     case Outcome::Cancelled: break;
   }
   // A port that did not open took nothing from this job: which transfer it was does not matter.
-  if (result.failure.kind == TransferFailure::Kind::Open && !isReadBack(result.stage)) {
+  if (result.transfer.failure.kind == TransferFailure::Kind::Open && !isReadBack(result.stage)) {
     return result.stage == JobStage::Read ? failureCause(result)
                                           : failureCause(result) + QStringLiteral("; nothing was written");
   }
@@ -150,7 +151,7 @@ QString failureWords(const JobResult& result) {
     case WriteFate::Acknowledged:
       if (lost) return QStringLiteral("the cable was lost after the write went out: ") + kUnknownNow;
       // The last packet was refused, but an earlier one of this write went out and stayed in doubt.
-      if (result.failure.kind == TransferFailure::Kind::RefusedWrite)
+      if (result.transfer.failure.kind == TransferFailure::Kind::RefusedWrite)
         return QStringLiteral(
                    "the radio refused the write packet, but an earlier one went out and was neither confirmed nor "
                    "refused: ") +

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "hex_text.h"
+
 namespace pemaro {
 
 QString captionText(Direction direction) {
@@ -19,6 +21,44 @@ QString questionText(Question question) {
     case Question::Retry: break;
   }
   return QStringLiteral("Check connection!Retry or cancel?");
+}
+
+QString stepText(JobStage stage, Phase phase, int failures) {
+  QString words;
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Opening: words = QStringLiteral("opening"); break;
+    case Phase::Handshake: words = QStringLiteral("handshake"); break;
+    case Phase::Identify:
+    case Phase::Acknowledge: words = QStringLiteral("identifying"); break;
+    case Phase::ReadBlock:
+      words = isReadBack(stage)           ? QStringLiteral("verifying")
+              : stage == JobStage::Backup ? QStringLiteral("reading the block before the write")
+                                          : QStringLiteral("reading");
+      break;
+    case Phase::WriteBlock: words = QStringLiteral("writing"); break;
+    case Phase::Ending:
+    case Phase::Closing:
+    case Phase::Finished: words = QStringLiteral("ending"); break;
+    case Phase::Asking: words = QStringLiteral("no answer, asking"); break;
+  }
+  // The count means attempts only up to the block: a block phase that fails asks at once.
+  const bool beforeTheBlock =
+      phase == Phase::Opening || phase == Phase::Handshake || phase == Phase::Identify || phase == Phase::Acknowledge;
+  if (failures > 0 && beforeTheBlock)
+    words += QStringLiteral(", try %1 of %2").arg(failures + 1).arg(kSilentRestarts + 1);
+  return words;
+}
+
+QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree) {
+  if (readBacksDisagree)
+    return QStringLiteral(
+        "The write could not be verified: read back twice, the band block came back two different ways; check "
+        "the cable and its adapter, then read the radio.");
+  if (differing.empty())
+    return QStringLiteral("The write could not be verified: the band block could not be read back.");
+  return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
+      .arg(addressesText(differing));
 }
 
 QString limitCheckText(LimitCheck check) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 #include "band_codec.h"
+#include "job_machine.h"
 #include "transfer_machine.h"
 
 namespace pemaro {
@@ -15,6 +17,12 @@ QString captionText(Direction direction);
 // a fraction that rounds to 0 prints no digits ("Complete:%").
 QString progressText(double fraction);
 QString questionText(Question question);
+// What a job is doing now, in a word or two ("reading", "handshake, try 4 of 11"): the exchange's
+// phase within its stage (the backup before a write, the read-back after it), with the attempt
+// once the first has failed.
+QString stepText(JobStage stage, Phase phase, int failures);
+// What to tell the user of an unverified write, naming the addresses that differ.
+QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree = false);
 // Why a write is refused before anything is sent.
 QString limitCheckText(LimitCheck check);
 // A transfer whose port could not be opened.

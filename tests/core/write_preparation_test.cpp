@@ -9,6 +9,7 @@
 #include "band_codec.h"
 #include "radio_image.h"
 #include "transfer_machine.h"
+#include "write_preparation.h"
 
 namespace pemaro {
 namespace {

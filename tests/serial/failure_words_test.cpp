@@ -24,14 +24,13 @@ JobResult ResultOf(const WordsCase& row) {
   result.stage = row.stage;
   result.writeFate = row.fate;
   result.transfer.outcome = row.outcome == Outcome::Unverified ? Outcome::Cancelled : row.outcome;
-  result.failure.kind = row.kind;
-  result.failure.phase = row.phase;
+  result.transfer.failure.kind = row.kind;
+  result.transfer.failure.phase = row.phase;
   if (row.kind == TransferFailure::Kind::Open) {
-    result.failure.open.reason = "busy: /dev/ttyUSB0 is held by another program (minicom)";
-    result.failure.open.kind = OpenFailureKind::Busy;
-    result.transfer.reason = result.failure.open.reason;
+    result.transfer.failure.detail = "busy: /dev/ttyUSB0 is held by another program (minicom)";
+    result.transfer.reason = result.transfer.failure.detail;
   }
-  if (row.kind == TransferFailure::Kind::CableLost) result.failure.detail = "Inappropriate ioctl for device";
+  if (row.kind == TransferFailure::Kind::CableLost) result.transfer.failure.detail = "Inappropriate ioctl for device";
   return result;
 }
 

@@ -20,6 +20,7 @@
 
 #include "pty_radio.h"
 #include "serial_link.h"
+#include "user_texts.h"
 
 namespace pemaro {
 namespace {
@@ -39,22 +40,23 @@ sim::SimConfig RadioOf(int editionIndex) {
 class Watcher {
  public:
   explicit Watcher(TransferRunner& runner) {
-    QObject::connect(&runner, &TransferRunner::captionChanged, [this](const QString& caption) {
+    QObject::connect(&runner, &TransferRunner::underWay, [this](Direction direction) {
       Note();
-      captions << caption;
+      captions << captionText(direction);
     });
-    QObject::connect(&runner, &TransferRunner::progressed, [this](double fraction, const QString& label) {
+    QObject::connect(&runner, &TransferRunner::progressed, [this](double fraction) {
       Note();
       progress.push_back(fraction);
-      labels << label;
+      labels << progressText(fraction);
     });
-    QObject::connect(&runner, &TransferRunner::questionAsked, [this, &runner](const QString& question) {
-      Note();
-      questions << question;
-      const Answer answer = answers.empty() ? Answer::Cancel : answers.front();
-      if (!answers.empty()) answers.pop_front();
-      runner.answer(answer);
-    });
+    QObject::connect(&runner, &TransferRunner::questionAsked,
+                     [this, &runner](Question question, const TransferFailure&) {
+                       Note();
+                       questions << questionText(question);
+                       const Answer answer = answers.empty() ? Answer::Cancel : answers.front();
+                       if (!answers.empty()) answers.pop_front();
+                       runner.answer(answer);
+                     });
     QObject::connect(&runner, &TransferRunner::finished, [this](const TransferResult& result) {
       Note();
       results.push_back(result);

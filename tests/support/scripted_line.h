@@ -105,6 +105,7 @@ inline std::string Describe(const Action& action) {
         if constexpr (std::is_same_v<A, action::ShowCaption>)
           return std::string("ShowCaption ") + (a.direction == Direction::Read ? "Read" : "Write");
         if constexpr (std::is_same_v<A, action::ShowProgress>) return "ShowProgress " + std::to_string(a.fraction);
+        if constexpr (std::is_same_v<A, action::Restart>) return "Restart " + std::to_string(a.failures);
         if constexpr (std::is_same_v<A, action::Ask>) return "Ask";
         if constexpr (std::is_same_v<A, action::Finish>) {
           return "Finish " + std::string(OutcomeName(a.result.outcome)) +

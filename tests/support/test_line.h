@@ -46,7 +46,9 @@ class TestLine {
   std::vector<Direction> captions;
   std::vector<double> progress;
   std::vector<Question> questions;
-  std::optional<TransferResult> result;  // from Finish
+  std::vector<TransferFailure> askedFailures;  // what each question said had failed
+  std::vector<action::Restart> restarts;       // every silent restart, in order
+  std::optional<TransferResult> result;        // from Finish
   int finishes = 0;
   int sendsWhileClosed = 0;
   int actionsAfterFinish = 0;
@@ -137,8 +139,11 @@ class TestLine {
             captions.push_back(a.direction);
           } else if constexpr (std::is_same_v<A, action::ShowProgress>) {
             progress.push_back(a.fraction);
+          } else if constexpr (std::is_same_v<A, action::Restart>) {
+            restarts.push_back(a);
           } else if constexpr (std::is_same_v<A, action::Ask>) {
             questions.push_back(a.question);
+            askedFailures.push_back(a.failure);
             Asked();
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             ++finishes;
