@@ -42,8 +42,9 @@ done
 # The settings the manual's example file shows, each in the window's man page.
 settings=$(awk '/^```ini/ { on = 1; next } on && /^```/ { exit } on' "$manual" | grep -oE '^[A-Z][A-Za-z]+=' | tr -d = | sort -u)
 [ -n "$settings" ] || fail "docs/manual.md shows no settings file"
+window_page=$(unman "$man_window")
 for key in $settings; do
-  unman "$man_window" | grep -qw -- "$key" || fail "the setting $key is in docs/manual.md but not in pemarosetband.1"
+  grep -qw -- "$key" <<<"$window_page" || fail "the setting $key is in docs/manual.md but not in pemarosetband.1"
 done
 
 [ "$failed" = 0 ] && echo "the manual, the man pages and the program's help agree"
