@@ -14,12 +14,14 @@
 #include "options.h"
 #include "transfer_job.h"
 #include "transfer_runner.h"
+#include "transfer_session.h"
 
 namespace pemaro::cli {
 
 struct Job {
   Target target;
-  QString settingsProblem;  // the settings make this port unusable: it does not start
+  TransferChoice choice;    // what the command asks of this port's radio
+  QString settingsProblem;  // why the session would not start this port: it does not start
   std::unique_ptr<TransferRunner> runner;
   std::unique_ptr<TransferJob> job;
   int retriesLeft = 0;
@@ -29,12 +31,12 @@ struct Job {
   std::optional<JobResult> result;
 };
 
-// Runs the request on every target at once, handing each job to onEnded as soon as it has ended
-// (jobs with a settings problem do not start and are not handed over); returns when all have
-// ended, and whether the user interrupted. statusLines: a line per running port on standard error
-// while it is a terminal.
-bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
+// Starts every job's choice through the session at once, handing each job to onEnded as soon as
+// it has ended (jobs with a settings problem do not start and are not handed over; one the
+// session refuses as it starts is handed over at once, with its settingsProblem and no result);
+// returns when all have ended, and whether the user interrupted. statusLines: a line per running
+// port on standard error while it is a terminal.
+bool runAll(std::vector<std::unique_ptr<Job>>& jobs, const TransferSession& session, int retries, bool statusLines,
             const std::function<void(Job&)>& onEnded);
 
 // The exit status a port's result gives.
