@@ -1,5 +1,5 @@
 // The first read of a freshly started program: builds the real main window with the real
-// launcher (the window rig), a paced simulated radio as COM1, shows the window as the program
+// gateway (the window rig), a paced simulated radio as COM1, shows the window as the program
 // does, waits until it is on screen and a moment more, then clicks Read once and times the click
 // to "Read OK". Run it once per figure: only the first transfer of a process is the one wanted.
 //

@@ -1,5 +1,5 @@
 // Read-and-write cycles against the simulated radio in one process, through the main window as
-// the program runs it: the real launcher, the program's icon on every dialog, real message boxes
+// the program runs it: the real gateway, the program's icon on every dialog, real message boxes
 // (each answered as soon as it is up, as a technician presses Enter), and every click delivered
 // by the application's event loop, one cycle after the other, so that whatever the program puts
 // off until the loop comes round (deleteLater, queued calls) is done as it would be. Every

@@ -11,20 +11,24 @@ namespace pemaro::cli {
 
 int runTransferCommand(const Options& options, const ToolSettings& settings, const TransferRequest& request,
                        History& history) {
+  KnownBlocks knownBlocks;  // only what this run itself read or wrote
+  // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
+  const TransferSession session(settings, options.keepHistory ? &history : nullptr, knownBlocks);
   std::vector<std::unique_ptr<PortRun>> jobs;
   for (const Target& target : options.targets) {
     jobs.push_back(std::make_unique<PortRun>());
-    jobs.back()->target = target;
-    if (const auto problem = settings.portErrors.find(target.number); problem != settings.portErrors.end()) {
-      jobs.back()->settingsProblem = problem->second;
-    }
-  }
-  if (writes(options) && options.keepHistory) {
-    // A write whose record cannot be kept is not sent at all; a read changes nothing and goes on.
-    if (const QString problem = history.checkWritable(); !problem.isEmpty()) {
-      err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
-              .arg(QLatin1String(kProgram), options.command, problem));
-      return kUsage;
+    PortRun& job = *jobs.back();
+    job.target = target;
+    job.choice = {target.number, target.device.toStdString(), request, options.backup, options.verify};
+    const std::optional<TransferRefusal> refusal = session.refusal(job.choice);
+    if (!refusal) continue;
+    switch (refusal->rule) {
+      case TransferRefusal::Rule::TrustedSettings: err(refusal->problem); return kUsage;
+      case TransferRefusal::Rule::WriteRecord:
+        err(QStringLiteral("%1 %2: %3; nothing was sent (--no-history writes without keeping it)")
+                .arg(QLatin1String(kProgram), options.command, refusal->problem));
+        return kUsage;
+      case TransferRefusal::Rule::PortLine: job.settingsProblem = refusal->problem; break;
     }
   }
   // The trace takes standard error: status lines between its lines would only garble both.
@@ -35,11 +39,10 @@ int runTransferCommand(const Options& options, const ToolSettings& settings, con
     if (!job->settingsProblem.isEmpty())
       status = std::max(status, report.notStarted(job->target, job->settingsProblem));
   }
-  const JobOptions jobOptions{options.backup, options.verify, options.keepHistory};
-  // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
-  const bool interrupted = runAll(
-      jobs, request, jobOptions, options.retries, settings.serviceModeWord, options.keepHistory ? &history : nullptr,
-      !options.trace, [&](PortRun& job) { status = std::max(status, report.ended(job.target, *job.result)); });
+  const bool interrupted = runAll(jobs, session, options.retries, !options.trace, [&](PortRun& job) {
+    status = std::max(status, job.result ? report.ended(job.target, *job.result)
+                                         : report.notStarted(job.target, job.settingsProblem));
+  });
   report.finish();
   // Held files passed over by the appends above, each told once however many appends met it.
   for (const QString& warning : history.takeHeldWarnings()) err(QStringLiteral("warning: %1").arg(warning));

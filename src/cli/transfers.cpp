@@ -70,23 +70,31 @@ class StatusBoard {
 
 }  // namespace
 
-bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferRequest& request, const JobOptions& jobOptions,
-            int retries, ServiceModeWord serviceModeWord, History* history, bool statusLines,
+bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferSession& session, int retries, bool statusLines,
             const std::function<void(PortRun&)>& onEnded) {
   QEventLoop loop;
   InterruptWatch interrupt;
   StatusBoard board(statusLines && stderrIsTerminal());
-  KnownBlocks knownBlocks;  // only what this run itself read or wrote
   std::size_t pending = 0;
   for (auto& owned : jobs) {
     PortRun* job = owned.get();
     if (!job->settingsProblem.isEmpty()) continue;
-    ++pending;
     job->retriesLeft = retries;
-    job->runner = std::make_unique<TransferRunner>(serviceModeWord);
-    const std::string device = job->target.device.toStdString();
-    job->job = std::make_unique<TransferJob>(*job->runner, history, knownBlocks,
-                                             JobTarget{{job->target.number, device}, job->target.name()});
+    job->runner = std::make_unique<TransferRunner>();
+    // Started at once: this port's wire goes on while the next port's thread is made. Its
+    // reports come only once the loop below runs, so they are connected in time.
+    StartedTransfer started = session.start(*job->runner, job->choice);
+    if (!started.job) {
+      // Checked before any port started; what changed since (the history's disk filled) is this
+      // port's alone.
+      job->settingsProblem = started.refusal->problem;
+      board.hide();
+      onEnded(*job);
+      board.show();
+      continue;
+    }
+    ++pending;
+    job->job = std::move(started.job);
     QObject::connect(job->job.get(), &TransferJob::stepChanged, [&, job](JobStage stage, Phase phase, int failures) {
       board.set(job, stepText(stage, phase, failures));
     });
@@ -123,8 +131,6 @@ bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferRequest& 
       if (--pending == 0) loop.quit();
     });
     board.set(job, QStringLiteral("opening"));
-    // Started at once: this port's wire goes on while the next port's thread is made.
-    job->job->start(request, jobOptions);
   }
   interrupt.setHandler([&] {
     for (auto& job : jobs) {

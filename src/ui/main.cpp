@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "app_launcher.h"
+#include "app_gateway.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "program_icon.h"
@@ -95,17 +95,17 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(PEMARO_VERSION));
 
   pemaro::QtMessenger messenger;
-  pemaro::AppLauncher launcher(messenger);
+  pemaro::AppGateway gateway(messenger);
   // The wire trace goes to a file of its own, bounded, for a technician to send on; one that
   // cannot be kept is said over the window, with the settings' problems.
-  launcher.startTrace();
-  pemaro::MainWindow window(messenger, launcher);
+  gateway.startTrace();
+  pemaro::MainWindow window(messenger, gateway);
   window.show();
   // For the dialogs; set after the window is shown, which would otherwise carry it to the display
   // before its first appearance (see MainWindow::setVisible).
   QApplication::setWindowIcon(pemaro::programIcon());
   // Once, at start, over the window.
   QMetaObject::invokeMethod(
-      &window, [&] { launcher.showSettingsProblems(&window); }, Qt::QueuedConnection);
+      &window, [&] { gateway.showSettingsProblems(&window); }, Qt::QueuedConnection);
   return QApplication::exec();
 }

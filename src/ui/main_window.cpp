@@ -135,12 +135,12 @@ int rowOf(Edition edition) { return static_cast<int>(edition); }
 
 }  // namespace
 
-MainWindow::MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget* parent)
+MainWindow::MainWindow(Messenger& messenger, WindowGateway& gateway, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       messenger_(messenger),
-      launcher_(launcher),
-      port_(launcher.startupPort()) {
+      gateway_(gateway),
+      port_(gateway.startupPort()) {
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setWindowIcon(programIcon());
   setFixedSize(kClientWidth, kClientHeight);
@@ -294,7 +294,7 @@ void MainWindow::onModelChosen() {
 }
 
 void MainWindow::onReadClicked() {
-  const std::optional<JobResult> result = launcher_.runTransfer(this, {Direction::Read}, port_);
+  const std::optional<JobResult> result = gateway_.runTransfer(this, {Direction::Read}, port_);
   if (!result) return;
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
@@ -320,16 +320,16 @@ void MainWindow::onWriteClicked() {
   if (restoring && !confirmPortOfBlock(messenger_, this, loaded_->keptOn, portName(port_))) return;
   // KB and KC leave their mark in the image; KA and a restore leave the block as it is.
   storeBandBlock(image_, preparation.request.block);
-  const std::optional<JobResult> result = launcher_.runTransfer(this, preparation.request, port_);
+  const std::optional<JobResult> result = gateway_.runTransfer(this, preparation.request, port_);
   if (!result) return;
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   messenger_.inform(this, QStringLiteral("Write OK"));
 }
 
-void MainWindow::onPortClicked() { port_ = launcher_.choosePort(this, port_); }
+void MainWindow::onPortClicked() { port_ = gateway_.choosePort(this, port_); }
 
 void MainWindow::onHistoryChosen() {
-  const std::optional<LoadedBlock> loaded = launcher_.chooseFromHistory(this, port_);
+  const std::optional<LoadedBlock> loaded = gateway_.chooseFromHistory(this, port_);
   if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write.
   storeBandBlock(image_, loaded->block);
@@ -343,11 +343,11 @@ void MainWindow::onSaveBlockChosen() {
   BlockFile file;
   file.block = bandBlockOf(image_);
   if (lastRead_ && lastRead_->block == file.block) file = *lastRead_;
-  launcher_.saveBlock(this, file);
+  gateway_.saveBlock(this, file);
 }
 
 void MainWindow::onLoadBlockChosen() {
-  const std::optional<LoadedBlock> loaded = launcher_.loadBlock(this);
+  const std::optional<LoadedBlock> loaded = gateway_.loadBlock(this);
   if (!loaded) return;
   // Shown exactly as a read would show it, ready for Write, as History's Load does.
   storeBandBlock(image_, loaded->block);
@@ -360,7 +360,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(QStringLiteral("History\u2026"), this, &MainWindow::onHistoryChosen);
   menu.addAction(QStringLiteral("Save block\u2026"), this, &MainWindow::onSaveBlockChosen);
   menu.addAction(QStringLiteral("Load block\u2026"), this, &MainWindow::onLoadBlockChosen);
-  menu.addAction(QStringLiteral("About\u2026"), this, [this] { launcher_.showAbout(this); });
+  menu.addAction(QStringLiteral("About\u2026"), this, [this] { gateway_.showAbout(this); });
   menu.exec(event->globalPos());
 }
 

@@ -1,7 +1,7 @@
 // The main window: the model list, the VHF and UHF band limits, and the Write, Read and Port
 // buttons. It owns the radio image and the port in use: it fills the image with its start-up
 // limits, shows what the image holds, and runs transfers and the port choice through the
-// TransferLauncher.
+// WindowGateway.
 #pragma once
 
 #include <QWidget>
@@ -9,7 +9,7 @@
 
 #include "message_box.h"
 #include "radio_image.h"
-#include "transfer_launcher.h"
+#include "window_gateway.h"
 
 class QComboBox;
 class QLabel;
@@ -29,7 +29,7 @@ class MainWindow final : public QWidget {
   static constexpr int kClientWidth = 487;
   static constexpr int kClientHeight = 224;
 
-  MainWindow(Messenger& messenger, TransferLauncher& launcher, QWidget* parent = nullptr);
+  MainWindow(Messenger& messenger, WindowGateway& gateway, QWidget* parent = nullptr);
 
   const RadioImage& image() const { return image_; }
   int port() const { return port_; }
@@ -71,7 +71,7 @@ class MainWindow final : public QWidget {
   void reportFailure(const JobResult& result);
 
   Messenger& messenger_;
-  TransferLauncher& launcher_;
+  WindowGateway& gateway_;
   RadioImage image_{};
   int port_ = 1;
   // The last block read, where and when: a saved block names them only while it is that block.

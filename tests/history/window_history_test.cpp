@@ -155,25 +155,34 @@ TEST(WindowSafetyNet, ABackupReadKeepsTheReplacedBlock) {
   EXPECT_EQ(kept[1].sent, (Bytes{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}));
 }
 
-TEST(WindowSafetyNet, AHistoryThatCannotBeKeptIsSaidOnEveryTransfer) {
+// A read changes nothing: it goes on, and the history's problem is said beside its result. A
+// write goes out only when its record can be kept, as on the command line: nothing is sent.
+TEST(WindowSafetyNet, AHistoryThatCannotBeKeptIsSaidOnEveryReadAndStopsEveryWrite) {
   Rig rig(RadioWith(kOddRadio));
   QFile blocker(rig.settings.StateDirectory());  // a file where the state directory belongs
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   const QString warning =
       QStringLiteral("The history cannot be kept: %1 cannot be created. Transfers go on without it.")
           .arg(rig.settings.StateDirectory());
+  const QString refusal = QStringLiteral("The history cannot be kept: %1 cannot be created; nothing was sent.")
+                              .arg(rig.settings.StateDirectory());
 
   rig.window.readButton()->click();
+  ASSERT_FALSE(rig.radio->Received().empty()) << "the read went out";
+  rig.radio->ClearReceived();
   ChooseEdition(rig.window, 2);
   rig.window.writeButton()->click();
+  // Nor when the block is read first: not even that read goes out.
+  ASSERT_TRUE(rig.settings.Write(QStringLiteral("BackupBeforeWrite=true\n[Ports]\nCOM1=") +
+                                 QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
   rig.window.writeButton()->click();
 
-  ASSERT_EQ(rig.messenger.Texts(), (QStringList{warning, "Read OK", warning, "Write OK", warning, "Write OK"}));
+  ASSERT_EQ(rig.messenger.Texts(), (QStringList{warning, "Read OK", refusal, refusal}));
   EXPECT_EQ(rig.messenger.messages[0].kind, RecordingMessenger::Kind::Warn);
-  EXPECT_EQ(rig.messenger.messages[4].kind, RecordingMessenger::Kind::Warn);
-  const BandBlock now = BandBlockIn(rig.radio->Memory());
-  const Bytes kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
-  EXPECT_TRUE(std::equal(kc.begin(), kc.end(), now.begin()));
+  EXPECT_EQ(rig.messenger.messages[2].kind, RecordingMessenger::Kind::Critical);
+  EXPECT_EQ(rig.messenger.messages[3].kind, RecordingMessenger::Kind::Critical);
+  EXPECT_TRUE(rig.radio->Received().empty()) << "a packet reached the radio";
+  EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kOddRadio);
 }
 
 // A state folder whose name holds an escape sequence and a line break: the window's warning
@@ -191,7 +200,7 @@ TEST(WindowSafetyNet, AHistoryPathWithControlCharactersIsShownEscaped) {
   qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome));
   const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", saved); });
   RecordingMessenger messenger;
-  AppLauncher launcher{messenger};
+  AppGateway launcher{messenger};
   MainWindow window{messenger, launcher};
 
   window.readButton()->click();
@@ -217,13 +226,13 @@ TEST(WindowSafetyNet, ThePortOfTheLastGoodTransferIsTheNextStartsPort) {
   ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"});
 
   {
-    AppLauncher launcher(rig.messenger);
+    AppGateway launcher(rig.messenger);
     MainWindow restarted(rig.messenger, launcher);
     EXPECT_EQ(restarted.port(), 5);
   }
   // The adapter is gone: the start-up port is COM1 again.
   ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM5=/dev/pemaro-no-such-device\n")));
-  AppLauncher launcher(rig.messenger);
+  AppGateway launcher(rig.messenger);
   MainWindow restarted(rig.messenger, launcher);
   EXPECT_EQ(restarted.port(), 1);
 }

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app_launcher.h"
+#include "app_gateway.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "private_settings.h"
@@ -29,7 +29,7 @@ struct WindowRig {
   PrivateSettings settings;
   std::optional<sim::PtyRadio> radio;
   MessengerType messenger;
-  AppLauncher launcher{messenger};
+  AppGateway launcher{messenger};
   MainWindow window{messenger, launcher};
 };
 

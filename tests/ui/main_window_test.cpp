@@ -25,7 +25,7 @@
 
 #include "radio_image.h"
 #include "recording_messenger.h"
-#include "transfer_launcher.h"
+#include "window_gateway.h"
 
 namespace pemaro {
 namespace {
@@ -34,7 +34,7 @@ using test_support::RecordingMessenger;
 using Kind = RecordingMessenger::Kind;
 
 // Records every transfer, port choice, history and about request and answers them from a script.
-class FakeLauncher final : public TransferLauncher {
+class FakeLauncher final : public WindowGateway {
  public:
   struct Transfer {
     QWidget* parent;

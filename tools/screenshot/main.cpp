@@ -8,11 +8,11 @@
 
 #include "main_window.h"
 #include "message_box.h"
-#include "transfer_launcher.h"
+#include "window_gateway.h"
 
 namespace {
 
-class NoDialogs final : public pemaro::TransferLauncher {
+class NoDialogs final : public pemaro::WindowGateway {
  public:
   std::optional<pemaro::JobResult> runTransfer(QWidget*, const pemaro::TransferRequest&, int) override {
     return std::nullopt;

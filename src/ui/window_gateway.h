@@ -1,5 +1,6 @@
-// How the main window runs transfers, the port choice and the history. Each call shows its
-// dialog modally and returns only after it has closed, so tests can stand in for the real ones.
+// The main window's gateway to everything beyond its own controls: transfers, the port choice,
+// the history, About and block files. Each call shows its dialog modally and returns only after
+// it has closed, so tests can stand in for the real ones.
 #pragma once
 
 #include <optional>
@@ -18,9 +19,9 @@ struct LoadedBlock {
   QString keptOn;
 };
 
-class TransferLauncher {
+class WindowGateway {
  public:
-  virtual ~TransferLauncher() = default;
+  virtual ~WindowGateway() = default;
   // The port in use when the program starts.
   virtual int startupPort() { return 1; }
   // Runs one read or write on port `port`; nothing when it could not start (the user has been told why).

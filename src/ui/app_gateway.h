@@ -1,21 +1,21 @@
-// The program's own launcher: reads the settings afresh for every transfer and port choice,
-// so a technician can fix the settings file without restarting, refuses a transfer with a
-// clear message when the settings are bad, keeps the history and remembers the port.
+// The program's own gateway: reads the settings afresh for every transfer and port choice, so a
+// technician can fix the settings file without restarting; starts each transfer through the
+// session, saying why it refuses one; keeps the history and remembers the port.
 #pragma once
 
 #include <QString>
 
 #include "history.h"
-#include "transfer_launcher.h"
 #include "transfer_runner.h"
+#include "window_gateway.h"
 
 namespace pemaro {
 
 class Messenger;
 
-class AppLauncher : public TransferLauncher {
+class AppGateway : public WindowGateway {
  public:
-  explicit AppLauncher(Messenger& messenger, History history = History())
+  explicit AppGateway(Messenger& messenger, History history = History())
       : messenger_(messenger), history_(std::move(history)) {}
 
   // Starts the wire trace into trace.log when the settings ask for it (Trace=true). One that

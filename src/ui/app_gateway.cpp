@@ -1,4 +1,4 @@
-#include "app_launcher.h"
+#include "app_gateway.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,17 +16,18 @@
 #include "settings.h"
 #include "transfer_dialog.h"
 #include "transfer_runner.h"
+#include "transfer_session.h"
 #include "user_folders.h"
 #include "wire_trace.h"
 
 namespace pemaro {
 
-void AppLauncher::startTrace() {
+void AppGateway::startTrace() {
   if (!loadToolSettings().trace) return;
   traceProblem_ = traceToFile(tracePath());
 }
 
-void AppLauncher::showSettingsProblems(QWidget* parent) {
+void AppGateway::showSettingsProblems(QWidget* parent) {
   const ToolSettings settings = loadToolSettings();
   QStringList problems = settings.warnings;
   if (!settings.error.isEmpty()) problems.prepend(settings.error);
@@ -42,30 +43,39 @@ void AppLauncher::showSettingsProblems(QWidget* parent) {
   }
 }
 
-int AppLauncher::startupPort() {
+namespace {
+
+// The history's words begin a message box's sentence.
+QString capitalized(const QString& words) { return words.isEmpty() ? words : words[0].toUpper() + words.mid(1); }
+
+QString refusalText(const TransferRefusal& refusal) {
+  QString problem = printableText(refusal.problem);  // it names a file, and may quote its lines
+  switch (refusal.rule) {
+    case TransferRefusal::Rule::TrustedSettings:
+    case TransferRefusal::Rule::PortLine: return problem;
+    case TransferRefusal::Rule::WriteRecord: return capitalized(problem) + QStringLiteral("; nothing was sent.");
+  }
+  return problem;
+}
+
+}  // namespace
+
+int AppGateway::startupPort() {
   rememberedPort_ = rememberedPort(PortNaming(loadToolSettings().portDevices));
   return rememberedPort_.value_or(1);
 }
 
-std::optional<JobResult> AppLauncher::runTransfer(QWidget* parent, const TransferRequest& request, int port) {
-  const ToolSettings settings = loadToolSettings();
-  if (!settings.error.isEmpty()) {
-    // No transfer may start on a word we cannot trust; say so before anything is opened.
-    messenger_.critical(parent, printableText(settings.error));
+std::optional<JobResult> AppGateway::runTransfer(QWidget* parent, const TransferRequest& request, int port) {
+  const TransferSession session(loadToolSettings(), &history_, knownBlocks_);
+  const ToolSettings& settings = session.settings();
+  StartedTransfer started =
+      session.start(runner_, {port, {}, request, settings.backupBeforeWrite, settings.verifyAfterWrite});
+  if (!started.job) {
+    messenger_.critical(parent, refusalText(*started.refusal));
     return std::nullopt;
   }
-  // A wrong line for this port stops it; it never falls back to the port's default device.
-  const PortDevice target = deviceForPort(settings, port);
-  if (!target.error.isEmpty()) {
-    messenger_.critical(parent, printableText(target.error));
-    return std::nullopt;
-  }
-  const std::string& device = target.device;
-  const QString name = portName(port);
-  runner_.setServiceModeWord(settings.serviceModeWord);
-  auto* job = new TransferJob(runner_, &history_, knownBlocks_, {{port, device}, name});
   // Its reports reach this thread only once the dialog's event loop runs.
-  job->start(request, {settings.backupBeforeWrite, settings.verifyAfterWrite});
+  TransferJob* job = started.job.release();
   auto* dialog = new TransferDialog(*job, messenger_, parent);
   job->setParent(dialog);
   const JobResult result = dialog->wait();
@@ -80,7 +90,7 @@ std::optional<JobResult> AppLauncher::runTransfer(QWidget* parent, const Transfe
   // Every time: a transfer confirmed while nothing is kept must never look like one that is.
   if (!result.historyProblem.isEmpty()) {
     const QString problem = printableText(result.historyProblem);  // it names the history's path
-    messenger_.warn(parent, problem[0].toUpper() + problem.mid(1) + QStringLiteral(". Transfers go on without it."));
+    messenger_.warn(parent, capitalized(problem) + QStringLiteral(". Transfers go on without it."));
   }
   if (result.outcome == Outcome::Ok && rememberedPort_ != port) {
     // Nothing to tell the user if it fails: the port is only a convenience for the next start.
@@ -89,7 +99,7 @@ std::optional<JobResult> AppLauncher::runTransfer(QWidget* parent, const Transfe
   return result;
 }
 
-int AppLauncher::choosePort(QWidget* parent, int currentPort) {
+int AppGateway::choosePort(QWidget* parent, int currentPort) {
   // Only the ports matter here: a bad service-mode word is reported when a transfer starts. A
   // port with a wrong line is shown with that line's error, not probed on its default device.
   const ToolSettings settings = loadToolSettings();
@@ -99,7 +109,7 @@ int AppLauncher::choosePort(QWidget* parent, int currentPort) {
   return dialog.port();
 }
 
-std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int currentPort) {
+std::optional<LoadedBlock> AppGateway::chooseFromHistory(QWidget* parent, int currentPort) {
   // A write whose program was killed during its read-back is listed too; should that fail, the
   // dialog shows what the file holds, and the next entry kept brings it in. One refused (a
   // link, another user's file) is named.
@@ -114,7 +124,7 @@ std::optional<LoadedBlock> AppLauncher::chooseFromHistory(QWidget* parent, int c
   return LoadedBlock{*dialog.loaded(), dialog.loadedFrom()};
 }
 
-void AppLauncher::showAbout(QWidget* parent) {
+void AppGateway::showAbout(QWidget* parent) {
   const QString traceFile = activeTraceFile();  // kept from start-up when Trace=true
   const QString trace =
       traceFile.isEmpty()
@@ -133,7 +143,7 @@ namespace {
 const QString kBlockFileFilter = QStringLiteral("Block files (*.json);;All files (*)");
 }  // namespace
 
-void AppLauncher::saveBlock(QWidget* parent, const BlockFile& file) {
+void AppGateway::saveBlock(QWidget* parent, const BlockFile& file) {
   const QString path =
       QFileDialog::getSaveFileName(parent, QStringLiteral("Save block"), QString(), kBlockFileFilter, nullptr,
                                    QFileDialog::DontConfirmOverwrite);  // an existing file is never replaced
@@ -142,7 +152,7 @@ void AppLauncher::saveBlock(QWidget* parent, const BlockFile& file) {
     messenger_.critical(parent, printableText(problem));
 }
 
-std::optional<LoadedBlock> AppLauncher::loadBlock(QWidget* parent) {
+std::optional<LoadedBlock> AppGateway::loadBlock(QWidget* parent) {
   const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Load block"), QString(), kBlockFileFilter);
   if (path.isEmpty()) return std::nullopt;
   const BlockFileRead read = readBlockFile(path);
