@@ -90,7 +90,8 @@ std::optional<JobResult> AppGateway::runTransfer(QWidget* parent, const Transfer
   // Every time: a transfer confirmed while nothing is kept must never look like one that is.
   if (!result.historyProblem.isEmpty()) {
     const QString problem = printableText(result.historyProblem);  // it names the history's path
-    messenger_.warn(parent, capitalized(problem) + QStringLiteral(". Transfers go on without it."));
+    messenger_.warn(parent, capitalized(problem) +
+                                QStringLiteral(". Reads go on without it; no write is sent until it can be kept."));
   }
   if (result.outcome == Outcome::Ok && rememberedPort_ != port) {
     // Nothing to tell the user if it fails: the port is only a convenience for the next start.

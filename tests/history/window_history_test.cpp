@@ -161,9 +161,10 @@ TEST(WindowSafetyNet, AHistoryThatCannotBeKeptIsSaidOnEveryReadAndStopsEveryWrit
   Rig rig(RadioWith(kOddRadio));
   QFile blocker(rig.settings.StateDirectory());  // a file where the state directory belongs
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  const QString warning =
-      QStringLiteral("The history cannot be kept: %1 cannot be created. Transfers go on without it.")
-          .arg(rig.settings.StateDirectory());
+  const QString warning = QStringLiteral(
+                              "The history cannot be kept: %1 cannot be created. Reads go on without it; no write is "
+                              "sent until it can be kept.")
+                              .arg(rig.settings.StateDirectory());
   const QString refusal = QStringLiteral("The history cannot be kept: %1 cannot be created; nothing was sent.")
                               .arg(rig.settings.StateDirectory());
 
@@ -206,7 +207,7 @@ TEST(WindowSafetyNet, AHistoryPathWithControlCharactersIsShownEscaped) {
   window.readButton()->click();
   ASSERT_EQ(messenger.Texts(),
             (QStringList{QStringLiteral("The history cannot be kept: %1/state\\x1b[31m\\nhome/PemaroSetBand cannot be "
-                                        "created. Transfers go on without it.")
+                                        "created. Reads go on without it; no write is sent until it can be kept.")
                              .arg(dir.path()),
                          "Read OK"}));
 }
