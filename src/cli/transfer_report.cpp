@@ -72,8 +72,8 @@ int PortReport::ended(const Target& target, const JobResult& result) {
     json.insert(QStringLiteral("edition"), editionJson(writtenEditionName(request_.block, result.written, result.before,
                                                                           ok ? readBackBlock(result) : std::nullopt)));
     json.insert(QStringLiteral("before"), result.before ? QJsonValue(hexText(*result.before)) : QJsonValue());
-    json.insert(QStringLiteral("beforeSource"),
-                result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
+    const QString beforeSource = beforeSourceName(result.beforeSource);
+    json.insert(QStringLiteral("beforeSource"), beforeSource.isEmpty() ? QJsonValue() : QJsonValue(beforeSource));
     if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
     if (!result.written.empty()) json.insert(QStringLiteral("sent"), hexText(result.written));
     // A change only where the radio bears it out: it took the write, or was read back.

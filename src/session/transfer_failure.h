@@ -22,7 +22,7 @@ struct TransferFailure {
   };
   Kind kind = Kind::None;
   Phase phase = Phase::Idle;  // NoAnswer, WrongReply, CableLost: the exchange under way
-  OpenResult open;            // Open: the open's result, its reason and kind
+  PortOpenResult open;        // Open: the open's result, its reason and kind
   std::string detail;
 };
 

@@ -48,18 +48,6 @@ QString jobStepWords(bool backup, bool verifying, Phase phase, int failures) {
   return words;
 }
 
-QString writeResultName(WriteRecord record) {
-  switch (record) {
-    case WriteRecord::Ok: return QStringLiteral("ok");
-    case WriteRecord::Acknowledged: return QStringLiteral("acknowledged");
-    case WriteRecord::Refused: return QStringLiteral("refused");
-    case WriteRecord::Unverified: return QStringLiteral("unverified");
-    case WriteRecord::Cancelled: return QStringLiteral("cancelled");
-    case WriteRecord::Failed: return QStringLiteral("failed");
-  }
-  return {};
-}
-
 TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& known, JobTarget target,
                          QObject* parent)
     : QObject(parent), runner_(runner), history_(history), known_(known), target_(std::move(target)) {
@@ -89,7 +77,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   if (request.direction == Direction::Write) {
     if (const auto known = known_.find(target_.name); known != known_.end()) {
       result_.before = known->second.block;
-      result_.beforeSource = QStringLiteral("last-known");
+      result_.beforeSource = BeforeSource::LastKnown;
       result_.beforeId = known->second.entryId;
     }
   }
@@ -131,7 +119,7 @@ JobActions TransferJob::perform(const JobAction& next) {
             // A block last known from this program's own read or write stands as the write's
             // before only while nobody has written to the radio since: checked here, with the port
             // open, from the history's end (any program's entries go there).
-            const bool lastKnown = result_.beforeSource == QLatin1String("last-known");
+            const bool lastKnown = result_.beforeSource == BeforeSource::LastKnown;
             beforeWritePacket = [prepared, entry, foreseen, asked = request_.block, before = result_.before,
                                  held = heldWrite_, history = history_, lastKnown, stale = beforeStale_,
                                  device = entry.device](const Bytes& data) mutable {
@@ -142,7 +130,7 @@ JobActions TransferJob::perform(const JobAction& next) {
                 stale->store(true);
                 before.reset();
                 entry.before.reset();
-                entry.beforeSource.clear();
+                entry.beforeSource = BeforeSource::Unknown;
                 entry.beforeId = 0;
                 differs = true;
               }
@@ -160,7 +148,7 @@ JobActions TransferJob::perform(const JobAction& next) {
         } else if constexpr (std::is_same_v<A, job::KeepRead>) {
           known_[target_.name] = {a.block, 0};
           HistoryEntry entry;
-          entry.kind = QStringLiteral("read");
+          entry.kind = EntryKind::Read;
           entry.port = target_.port.number > 0 ? target_.name : QString();
           entry.device = QString::fromStdString(target_.port.device);
           entry.block = a.block;
@@ -172,7 +160,7 @@ JobActions TransferJob::perform(const JobAction& next) {
               // The block this write replaces, read just now; its entry is on disk (append syncs)
               // before the write begins.
               result_.before = a.block;
-              result_.beforeSource = QStringLiteral("backup");
+              result_.beforeSource = BeforeSource::Backup;
               result_.beforeId = id;
             }
             run(machine_.onKept(id != 0 || !history_));
@@ -205,7 +193,7 @@ JobActions TransferJob::perform(const JobAction& next) {
 HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
                                      const std::optional<BandBlock>& readBack) const {
   HistoryEntry entry;
-  entry.kind = QStringLiteral("write");
+  entry.kind = EntryKind::Write;
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
   entry.edition = writtenEditionName(request_.block, sent, result_.before, readBack);
@@ -213,7 +201,7 @@ HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
   entry.beforeSource = result_.beforeSource;
   entry.beforeId = result_.beforeId;
   entry.sent = sent;
-  entry.result = writeResultName(record);
+  entry.result = record;
   return entry;
 }
 
@@ -241,9 +229,9 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
     return;
   }
   keeping_ = true;
-  const bool withAdapter = entry.kind == QLatin1String("read");
+  const bool withAdapter = entry.kind == EntryKind::Read;
   // A write entry replaces the one set aside for it, once it is on disk itself.
-  std::shared_ptr<std::shared_ptr<HeldEntry>> held = entry.kind == QLatin1String("write") ? heldWrite_ : nullptr;
+  std::shared_ptr<std::shared_ptr<HeldEntry>> held = entry.kind == EntryKind::Write ? heldWrite_ : nullptr;
   // The answer comes back by way of the runner, which lives on this thread and outlives the
   // work it is given; the job itself may be gone by then, which only this thread can tell.
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
@@ -271,7 +259,7 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
 void TransferJob::dropStaleBefore() {
   if (!beforeStale_->exchange(false)) return;
   result_.before.reset();
-  result_.beforeSource.clear();
+  result_.beforeSource = BeforeSource::Unknown;
   result_.beforeId = 0;
   known_.erase(target_.name);
 }

@@ -29,22 +29,22 @@ struct JobTarget {
 };
 
 struct JobResult {
-  Outcome outcome = Outcome::Closed;         // Unverified: the write went out and the radio's block is not
-                                             // the one asked for, or could not be read back
-  bool duringRead = false;                   // the failure came from a read (the backup, the verification)
-  TransferResult transfer;                   // the last transfer's own result
-  WriteFate writeFate = WriteFate::NotSent;  // write: what became of the write packet itself
-  std::optional<BandBlock> before;           // write: the block it replaced, when known
-  QString beforeSource;                      // "backup" (read just before) or "last-known"; empty: unknown
-  qint64 beforeId = 0;                       // the history entry `before` comes from; 0 when none was kept
-  Bytes written;                             // write: the data bytes of the write packet, if it went out
-  std::vector<int> differing;                // Unverified: addresses not holding what was asked for
-  bool readBacksDisagree = false;            // Unverified: two read-backs, two blocks, neither the one asked for
-  QString historyProblem;                    // why the history could not be kept, if it could not
-  bool backupNotKept = false;                // the write did not start: its backup is not in the history
-  bool writeNotKept = false;                 // the write went out and its entry could not be kept
-  JobStage stage = JobStage::Read;           // the transfer that ended the job
-  TransferFailure failure;                   // what failed in it, when it did not end Ok
+  Outcome outcome = Outcome::Closed;                  // Unverified: the write went out and the radio's block is not
+                                                      // the one asked for, or could not be read back
+  bool duringRead = false;                            // the failure came from a read (the backup, the verification)
+  TransferResult transfer;                            // the last transfer's own result
+  WriteFate writeFate = WriteFate::NotSent;           // write: what became of the write packet itself
+  std::optional<BandBlock> before;                    // write: the block it replaced, when known
+  BeforeSource beforeSource = BeforeSource::Unknown;  // write: where `before` came from
+  qint64 beforeId = 0;                                // the history entry `before` comes from; 0 when none was kept
+  Bytes written;                                      // write: the data bytes of the write packet, if it went out
+  std::vector<int> differing;                         // Unverified: addresses not holding what was asked for
+  bool readBacksDisagree = false;   // Unverified: two read-backs, two blocks, neither the one asked for
+  QString historyProblem;           // why the history could not be kept, if it could not
+  bool backupNotKept = false;       // the write did not start: its backup is not in the history
+  bool writeNotKept = false;        // the write went out and its entry could not be kept
+  JobStage stage = JobStage::Read;  // the transfer that ended the job
+  TransferFailure failure;          // what failed in it, when it did not end Ok
 };
 
 // The block a radio is known to hold, by target name: what a read found, or what a write that
@@ -130,10 +130,6 @@ inline std::optional<BandBlock> readBackBlock(const JobResult& result) {
 
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree = false);
-
-// The history's name for what became of a write: "ok" (read back), "acknowledged", "refused",
-// "failed".
-QString writeResultName(WriteRecord record);
 
 }  // namespace pemaro
 

@@ -116,13 +116,13 @@ void HistoryDialog::loadOlder() {
   table_->setRowCount(first + static_cast<int>(page.entries.size()));
   for (const HistoryEntry& entry : page.entries) {
     const int row = static_cast<int>(entries_.size());
-    QStringList result{entry.result};
+    QStringList result{resultText(entry)};
     if (!entry.damage.isEmpty()) result << QStringLiteral("damaged: ") + entry.damage;
     result.removeAll(QString());
     const QStringList cells{localTimeWords(entry.time),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
-                            entry.kind,
+                            entryKindName(entry.kind),
                             editionOf(entry),
                             limitsOf(entry),
                             result.join(QStringLiteral("; "))};
