@@ -68,7 +68,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   request_ = request;
   result_ = {};
   writeEntryId_ = 0;
-  heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();  // one left unreleased stays with its file
+  heldWrite_ = std::make_shared<HeldWrite>();  // one left unreleased stays with its file
   beforeStale_ = std::make_shared<std::atomic<bool>>(false);
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
@@ -112,18 +112,16 @@ JobActions TransferJob::perform(const JobAction& next) {
             const Bytes foreseen(request_.block.begin(),
                                  request_.block.begin() + bytesTaken(kFormatCodeBothBands, request_.withEditionMark));
             HistoryEntry entry = writeEntry(foreseen, WriteRecord::Unverified);
-            std::shared_future<std::shared_ptr<HeldEntry>> prepared =
-                std::async(std::launch::async, [history = history_, entry] {
-                  return std::shared_ptr<HeldEntry>(history->prepareHold(entry));
-                }).share();
+            heldWrite_->preparing =
+                std::async(std::launch::async, [history = history_, entry] { return history->prepareHold(entry); });
             // A block last known from this program's own read or write stands as the write's
             // before only while nobody has written to the radio since: checked here, with the port
             // open, from the history's end (any program's entries go there).
             const bool lastKnown = result_.beforeSource == BeforeSource::LastKnown;
-            beforeWritePacket = [prepared, entry, foreseen, asked = request_.block, before = result_.before,
-                                 held = heldWrite_, history = history_, lastKnown, stale = beforeStale_,
+            beforeWritePacket = [entry, foreseen, asked = request_.block, before = result_.before, held = heldWrite_,
+                                 history = history_, lastKnown, stale = beforeStale_,
                                  device = entry.device](const Bytes& data) mutable {
-              std::shared_ptr<HeldEntry> ready = prepared.get();
+              if (held->preparing.valid()) held->entry = held->preparing.get();
               std::optional<HistoryEntry> changed;
               bool differs = data != foreseen;
               if (lastKnown && history->touchedSince(entry.beforeId, entry.port, device)) {
@@ -139,7 +137,7 @@ JobActions TransferJob::perform(const JobAction& next) {
                 entry.edition = writtenEditionName(asked, data, before);
                 changed = entry;
               }
-              if (!*held && ready && ready->arm(changed)) *held = std::move(ready);
+              if (!held->armed && held->entry) held->armed = held->entry->arm(changed);
             };
           }
           runner_.start(a.request, target_.port, std::move(beforeWritePacket));
@@ -211,7 +209,10 @@ void TransferJob::hold(HistoryEntry entry) {
   runner_.post([history = history_, entry = std::move(entry), runner = &runner_, job = QPointer<TransferJob>(this),
                 held = heldWrite_] {
     // Stays empty when it cannot be set aside: the read-back goes on, as it would without a history.
-    if (!*held) *held = history->hold(entry);
+    if (!held->armed) {
+      held->entry = history->hold(entry);
+      held->armed = held->entry != nullptr;
+    }
     QMetaObject::invokeMethod(
         runner,
         [job] {
@@ -231,17 +232,19 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
   keeping_ = true;
   const bool withAdapter = entry.kind == EntryKind::Read;
   // A write entry replaces the one set aside for it, once it is on disk itself.
-  std::shared_ptr<std::shared_ptr<HeldEntry>> held = entry.kind == EntryKind::Write ? heldWrite_ : nullptr;
+  std::shared_ptr<HeldWrite> held = entry.kind == EntryKind::Write ? heldWrite_ : nullptr;
   // The answer comes back by way of the runner, which lives on this thread and outlives the
   // work it is given; the job itself may be gone by then, which only this thread can tell.
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
                 job = QPointer<TransferJob>(this), kept = std::move(kept), held = std::move(held)]() mutable {
     if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
-    const QString problem = history->append(entry, held ? held->get() : nullptr);
+    HeldEntry* const replaces = held && held->armed ? held->entry.get() : nullptr;
+    const QString problem = history->append(entry, replaces);
     const qint64 id = problem.isEmpty() ? entry.id : 0;
-    if (problem.isEmpty() && held && *held) {
-      (*held)->release();
-      held->reset();
+    if (problem.isEmpty() && replaces) {
+      replaces->release();
+      held->entry.reset();
+      held->armed = false;
     }
     QMetaObject::invokeMethod(
         runner,

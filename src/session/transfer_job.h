@@ -104,8 +104,14 @@ class TransferJob : public QObject {
   TransferRequest request_;
   qint64 writeEntryId_ = 0;  // the history entry of the write last kept
   // The write's entry set aside from just before its packet goes out until its own entry is on
-  // disk: touched on the transfer thread only.
-  std::shared_ptr<std::shared_ptr<HeldEntry>> heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();
+  // disk. Owned by the write, which the job and the work it gives the transfer thread share (that
+  // work may outlive the job); touched on the transfer thread only, once the write has started.
+  struct HeldWrite {
+    std::future<std::unique_ptr<HeldEntry>> preparing;  // set aside while the handshake runs
+    std::unique_ptr<HeldEntry> entry;                   // set aside; in force once armed
+    bool armed = false;
+  };
+  std::shared_ptr<HeldWrite> heldWrite_ = std::make_shared<HeldWrite>();
   // Set on the transfer thread just before the write packet goes out when the history shows the
   // radio may have changed since its last-known block was seen; read here once the write ends.
   std::shared_ptr<std::atomic<bool>> beforeStale_ = std::make_shared<std::atomic<bool>>(false);
