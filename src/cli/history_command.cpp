@@ -22,7 +22,7 @@ QString entryText(const HistoryEntry& entry) {
                       entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device};
   if (entry.kind == EntryKind::Read) {
     const BandView view = decodeBands(*entry.block);
-    columns << editionName(*entry.block)
+    columns << editionWords(*entry.block)
             << QStringLiteral("VHF %1 UHF %2").arg(limitsText(view.limits[0]), limitsText(view.limits[1]));
   } else {
     columns << writeEntryChange(entry) << resultText(entry);

@@ -126,21 +126,21 @@ QString stateDirectory() { return stateHome() + QStringLiteral("/PemaroSetBand")
 
 QString historyPath() { return stateDirectory() + QStringLiteral("/history.jsonl"); }
 
-QString exactEditionName(const BandBlock& block) {
-  const std::optional<Edition> edition = exactEdition(block);
+namespace {
+
+QString editionNameOf(const std::optional<Edition>& edition) {
   if (!edition) return {};
   const std::string_view name = presetOf(*edition).name;
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+}  // namespace
+
+QString exactEditionName(const BandBlock& block) { return editionNameOf(exactEdition(block)); }
+
 QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
                            const std::optional<BandBlock>& readBack) {
-  if (readBack) return exactEditionName(*readBack);
-  if (sent.empty() || sent.size() >= kLimitBytes) return exactEditionName(asked);
-  if (!before) return {};
-  BandBlock left = *before;
-  std::copy_n(sent.begin(), std::min(sent.size(), left.size()), left.begin());
-  return exactEditionName(left);
+  return editionNameOf(writtenEdition(asked, sent, before, readBack));
 }
 
 QString entryKindName(EntryKind kind) {

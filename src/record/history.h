@@ -230,15 +230,12 @@ QString writeResultName(WriteRecord result);
 // A write entry's result as its line names it: "unverified", or what a hand edit put there.
 QString resultText(const HistoryEntry& entry);
 
-// The edition a band block is, byte for byte ("KA", "KB", "KC"); empty for any other block. What
-// the history, the command line and the History dialog name a block by.
+// The name of the edition a band block is, byte for byte ("KA", "KB", "KC"; the core names them);
+// empty for any other block. What the history, the command line and the History dialog name a
+// block by.
 QString exactEditionName(const BandBlock& block);
 
-// The edition a write leaves the radio at, if the radio takes it. Read back and found holding
-// the write, the radio's block is what it holds. Otherwise: the asked block's edition when the
-// packet carries both bands' limits (or nothing went out). A radio that takes the VHF limits
-// only keeps its own UHF limits, so its edition follows from what it held before with the sent
-// bytes in place; empty when that is not known.
+// The name of the edition a write leaves the radio at (writtenEdition); empty when none.
 QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
                            const std::optional<BandBlock>& readBack = std::nullopt);
 

@@ -39,8 +39,7 @@ QString limitsOf(const HistoryEntry& entry) {
 // changed ("KB → KC").
 QString editionOf(const HistoryEntry& entry) {
   if (!entry.block) return writeEntryChange(entry);
-  const QString name = exactEditionName(*entry.block);
-  return name.isEmpty() ? QStringLiteral("none") : name;
+  return editionWords(*entry.block);
 }
 
 }  // namespace
