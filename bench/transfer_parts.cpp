@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
       const std::string name = "History entry kept (History::append), " + std::to_string(entries) + " entries before";
       Row(name.c_str(), runs, [&] {
         HistoryEntry entry;
-        entry.kind = QStringLiteral("read");
+        entry.kind = EntryKind::Read;
         entry.port = QStringLiteral("COM1");
         entry.device = qdevice;
         entry.block = block;

@@ -17,7 +17,7 @@ int runExportCommand(const Options& options) {
   file.block = *stored;
   file.port = entry->port;
   file.device = entry->device;
-  if (entry->kind == QLatin1String("read")) {
+  if (entry->kind == EntryKind::Read) {
     file.time = entry->time;
   } else if (entry->beforeId > 0) {
     // A write's before was read by the entry it names; without one, when is not known.

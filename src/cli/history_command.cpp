@@ -18,14 +18,14 @@ namespace {
 // edited line holds can neither start another line or column nor reach the terminal as a
 // control sequence.
 QString entryText(const HistoryEntry& entry) {
-  QStringList columns{QString::number(entry.id), localTimeWords(entry.time), entry.kind,
+  QStringList columns{QString::number(entry.id), localTimeWords(entry.time), entryKindName(entry.kind),
                       entry.port.isEmpty() ? QStringLiteral("-") : entry.port, entry.device};
-  if (entry.kind == QLatin1String("read")) {
+  if (entry.kind == EntryKind::Read) {
     const BandView view = decodeBands(*entry.block);
-    columns << editionName(*entry.block)
+    columns << editionWords(*entry.block)
             << QStringLiteral("VHF %1 UHF %2").arg(limitsText(view.limits[0]), limitsText(view.limits[1]));
   } else {
-    columns << writeEntryChange(entry) << entry.result;
+    columns << writeEntryChange(entry) << resultText(entry);
   }
   if (!entry.damage.isEmpty()) columns << QStringLiteral("damaged: ") + entry.damage;
   for (QString& column : columns) column = printableText(column);

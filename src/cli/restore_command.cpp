@@ -26,7 +26,7 @@ std::optional<BandBlock> storedBlockOf(const QString& command, qint64 id, const 
   if (!entry->damage.isEmpty())
     return refuse(QStringLiteral("entry %1 is damaged: %2; nothing to put back").arg(id).arg(entry->damage));
   // A write is undone by putting back the block it replaced, when that is known.
-  const std::optional<BandBlock> stored = entry->kind == QLatin1String("read") ? entry->block : entry->before;
+  const std::optional<BandBlock> stored = entry->kind == EntryKind::Read ? entry->block : entry->before;
   if (!stored)
     return refuse(QStringLiteral("entry %1 is a write whose block before it is unknown: nothing to put back").arg(id));
   return stored;

@@ -27,12 +27,6 @@ QJsonValue editionJson(const QString& name) { return name.isEmpty() ? QJsonValue
 
 QString limitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
 
-// The edition the block is, byte for byte; "none" for limits of its own.
-QString editionName(const BandBlock& block) {
-  const QString name = exactEditionName(block);
-  return name.isEmpty() ? QStringLiteral("none") : name;
-}
-
 PortReport::PortReport(const Options& options, const TransferRequest& request) : options_(options), request_(request) {}
 
 int PortReport::notStarted(const Target& target, const QString& settingsProblem) {
@@ -61,7 +55,7 @@ int PortReport::ended(const Target& target, const JobResult& result) {
   if (!writes(options_)) {
     if (ok) {
       const BandView view = decodeBands(transfer.block);
-      const QString edition = editionName(transfer.block);
+      const QString edition = editionWords(transfer.block);
       json.insert(QStringLiteral("edition"), editionJson(exactEditionName(transfer.block)));
       json.insert(QStringLiteral("vhf"), limitsJson(view.limits[0]));
       json.insert(QStringLiteral("uhf"), limitsJson(view.limits[1]));
@@ -72,8 +66,8 @@ int PortReport::ended(const Target& target, const JobResult& result) {
     json.insert(QStringLiteral("edition"), editionJson(writtenEditionName(request_.block, result.written, result.before,
                                                                           ok ? readBackBlock(result) : std::nullopt)));
     json.insert(QStringLiteral("before"), result.before ? QJsonValue(hexText(*result.before)) : QJsonValue());
-    json.insert(QStringLiteral("beforeSource"),
-                result.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(result.beforeSource));
+    const QString beforeSource = beforeSourceName(result.beforeSource);
+    json.insert(QStringLiteral("beforeSource"), beforeSource.isEmpty() ? QJsonValue() : QJsonValue(beforeSource));
     if (result.beforeId > 0) json.insert(QStringLiteral("beforeId"), result.beforeId);
     if (!result.written.empty()) json.insert(QStringLiteral("sent"), hexText(result.written));
     // A change only where the radio bears it out: it took the write, or was read back.

@@ -14,8 +14,6 @@
 namespace pemaro::cli {
 
 QString limitsText(const BandLimits& limits);
-// The edition the block is, byte for byte; "none" (null in JSON) for limits of its own.
-QString editionName(const BandBlock& block);
 
 // Reports each port as it ends: a line of text (or a JSON object) on standard output for a
 // success, the failure in words on standard error (and as a JSON object).

@@ -160,7 +160,7 @@ int statusOf(const JobResult& result) {
   }
   // A port that opened, or a job that already read through it, did reach the radio.
   const bool firstTransfer = result.stage == JobStage::Read || result.stage == JobStage::Backup ||
-                             (result.stage == JobStage::Write && result.beforeSource != QLatin1String("backup"));
+                             (result.stage == JobStage::Write && result.beforeSource != BeforeSource::Backup);
   const bool neverOpened = result.transfer.failure.kind == TransferFailure::Kind::Open && firstTransfer;
   return result.outcome == Outcome::PortFailure && neverOpened ? kPortFailed : kTransferFailed;
 }

@@ -34,10 +34,10 @@ std::optional<LimitCheck> checkBandLimits(const BandPair& limits) {
   const BandLimits vhf = limits[0], uhf = limits[1];
   if (vhf.low >= vhf.high) return LimitCheck::VhfLowerBelowUpper;
   if (uhf.low >= uhf.high) return LimitCheck::UhfLowerBelowUpper;
-  if (vhf.low < 130) return LimitCheck::VhfLowerFrom130;
-  if (vhf.high >= 300) return LimitCheck::VhfUpperBelow300;
-  if (uhf.low < 200) return LimitCheck::UhfLowerFrom200;
-  if (uhf.high >= 520) return LimitCheck::UhfUpperBelow520;
+  if (vhf.low < kVhfLowestLower) return LimitCheck::VhfLowerFromLowest;
+  if (vhf.high >= kVhfUpperCeiling) return LimitCheck::VhfUpperBelowCeiling;
+  if (uhf.low < kUhfLowestLower) return LimitCheck::UhfLowerFromLowest;
+  if (uhf.high >= kUhfUpperCeiling) return LimitCheck::UhfUpperBelowCeiling;
   return std::nullopt;
 }
 

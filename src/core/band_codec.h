@@ -42,14 +42,21 @@ constexpr std::array<std::uint8_t, kLimitBytes> encodeBands(const BandPair& limi
 // The edition whose limits equal these: KB, then KC; KA for anything else.
 Edition matchEdition(const BandPair& limits);
 
+// The band limits a write may set, in whole MHz: a lower limit from the lowest, itself allowed,
+// and an upper limit below the ceiling, which is not.
+inline constexpr int kVhfLowestLower = 130;
+inline constexpr int kVhfUpperCeiling = 300;
+inline constexpr int kUhfLowestLower = 200;
+inline constexpr int kUhfUpperCeiling = 520;
+
 // The checks limits must pass before a write, in the order they are made.
 enum class LimitCheck {
   VhfLowerBelowUpper,
   UhfLowerBelowUpper,
-  VhfLowerFrom130,  // 130 MHz itself passes
-  VhfUpperBelow300,
-  UhfLowerFrom200,  // 200 MHz itself passes
-  UhfUpperBelow520,
+  VhfLowerFromLowest,  // kVhfLowestLower itself passes
+  VhfUpperBelowCeiling,
+  UhfLowerFromLowest,  // kUhfLowestLower itself passes
+  UhfUpperBelowCeiling,
 };
 
 // The first check the limits fail, or nothing when all pass.

@@ -1,6 +1,18 @@
 #include "job_machine.h"
 
+#include <algorithm>
+
 namespace pemaro {
+
+std::optional<Edition> writtenEdition(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
+                                      const std::optional<BandBlock>& readBack) {
+  if (readBack) return exactEdition(*readBack);
+  if (sent.empty() || sent.size() >= kLimitBytes) return exactEdition(asked);
+  if (!before) return std::nullopt;
+  BandBlock left = *before;
+  std::copy_n(sent.begin(), std::min(sent.size(), left.size()), left.begin());
+  return exactEdition(left);
+}
 
 WriteRecord writeRecordOf(Outcome outcome, WriteFate fate) {
   switch (outcome) {

@@ -39,6 +39,14 @@ enum class WriteRecord {
 };
 WriteRecord writeRecordOf(Outcome outcome, WriteFate fate);
 
+// The edition a write leaves the radio at, if the radio takes it. Read back and found holding
+// the write, the radio's block is what it holds. Otherwise: the asked block's edition when the
+// packet carries both bands' limits (or nothing went out). A radio that takes the VHF limits
+// only keeps its own UHF limits, so its edition follows from what it held before with the sent
+// bytes in place; nothing when that is not known, or is no edition exactly.
+std::optional<Edition> writtenEdition(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
+                                      const std::optional<BandBlock>& readBack = std::nullopt);
+
 // How the job ended, as far as the machine decides it.
 struct JobVerdict {
   // Unverified: the write went out and the radio's block is not the one asked for, or could not

@@ -83,9 +83,9 @@ BlockFileRead readBlockFile(const QString& path) {
   QFile source(path);
   QString problem;
   switch (openStateFile(source, QIODevice::ReadOnly, problem)) {
-    case OpenResult::Missing: return refuse(QStringLiteral("no such file"));
-    case OpenResult::Refused: return {std::nullopt, printableText(problem)};
-    case OpenResult::Opened: break;
+    case FileOpen::Missing: return refuse(QStringLiteral("no such file"));
+    case FileOpen::Refused: return {std::nullopt, printableText(problem)};
+    case FileOpen::Opened: break;
   }
   // One byte past the limit tells a file that is too long without reading all of it.
   const QByteArray bytes = source.read(kBlockFileMaxBytes + 1);

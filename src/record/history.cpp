@@ -10,6 +10,7 @@
 #include <QStorageInfo>
 #include <QUuid>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -95,7 +96,7 @@ qint64 changedAt(const QFile& file) { return file.fileTime(QFileDevice::FileMeta
 
 std::optional<qint64> notedLargestId(const StateFolder& folder, const QString& note, QFile& history) {
   QByteArray text;
-  if (QString problem; folder.readFile(note, 128, text, problem) != OpenResult::Opened) return std::nullopt;
+  if (QString problem; folder.readFile(note, 128, text, problem) != FileOpen::Opened) return std::nullopt;
   const QList<QByteArray> fields = text.trimmed().split(' ');
   if (fields.size() != 4) return std::nullopt;
   bool largestRead = false, sizeRead = false, modifiedRead = false, changedRead = false;
@@ -125,40 +126,108 @@ QString stateDirectory() { return stateHome() + QStringLiteral("/PemaroSetBand")
 
 QString historyPath() { return stateDirectory() + QStringLiteral("/history.jsonl"); }
 
-QString exactEditionName(const BandBlock& block) {
-  const std::optional<Edition> edition = exactEdition(block);
+namespace {
+
+QString editionNameOf(const std::optional<Edition>& edition) {
   if (!edition) return {};
   const std::string_view name = presetOf(*edition).name;
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+}  // namespace
+
+QString exactEditionName(const BandBlock& block) { return editionNameOf(exactEdition(block)); }
+
 QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
                            const std::optional<BandBlock>& readBack) {
-  if (readBack) return exactEditionName(*readBack);
-  if (sent.empty() || sent.size() >= kLimitBytes) return exactEditionName(asked);
-  if (!before) return {};
-  BandBlock left = *before;
-  std::copy_n(sent.begin(), std::min(sent.size(), left.size()), left.begin());
-  return exactEditionName(left);
+  return editionNameOf(writtenEdition(asked, sent, before, readBack));
 }
+
+QString entryKindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Read: return QStringLiteral("read");
+    case EntryKind::Write: return QStringLiteral("write");
+  }
+  return {};
+}
+
+QString beforeSourceName(BeforeSource source) {
+  switch (source) {
+    case BeforeSource::Unknown: return {};
+    case BeforeSource::Backup: return QStringLiteral("backup");
+    case BeforeSource::LastKnown: return QStringLiteral("last-known");
+  }
+  return {};
+}
+
+QString writeResultName(WriteRecord result) {
+  switch (result) {
+    case WriteRecord::Ok: return QStringLiteral("ok");
+    case WriteRecord::Acknowledged: return QStringLiteral("acknowledged");
+    case WriteRecord::Refused: return QStringLiteral("refused");
+    case WriteRecord::Unverified: return QStringLiteral("unverified");
+    case WriteRecord::Cancelled: return QStringLiteral("cancelled");
+    case WriteRecord::Failed: return QStringLiteral("failed");
+  }
+  return {};
+}
+
+QString resultText(const HistoryEntry& entry) {
+  return entry.result ? writeResultName(*entry.result) : entry.otherResult;
+}
+
+namespace {
+
+// The value of an enum the file names by `name`, looked for among every value's own name: each
+// name is written in one place, the switch above.
+template <typename Enum, std::size_t N>
+std::optional<Enum> valueNamed(const QString& name, const std::array<Enum, N>& values, QString (*nameOf)(Enum)) {
+  for (const Enum value : values) {
+    if (nameOf(value) == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<EntryKind> entryKindNamed(const QString& name) {
+  return valueNamed(name, std::array{EntryKind::Read, EntryKind::Write}, entryKindName);
+}
+
+std::optional<BeforeSource> beforeSourceNamed(const QString& name) {
+  return valueNamed(name, std::array{BeforeSource::Backup, BeforeSource::LastKnown}, beforeSourceName);
+}
+
+std::optional<WriteRecord> writeResultNamed(const QString& name) {
+  return valueNamed(name,
+                    std::array{WriteRecord::Ok, WriteRecord::Acknowledged, WriteRecord::Refused,
+                               WriteRecord::Unverified, WriteRecord::Cancelled, WriteRecord::Failed},
+                    writeResultName);
+}
+
+QJsonValue nullWhenEmpty(const QString& text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); }
+
+}  // namespace
 
 QByteArray entryToJson(const HistoryEntry& entry) {
   QJsonObject json{{QStringLiteral("id"), entry.id},
                    {QStringLiteral("time"), entry.time.toUTC().toString(Qt::ISODateWithMs)},
-                   {QStringLiteral("kind"), entry.kind},
-                   {QStringLiteral("port"), entry.port.isEmpty() ? QJsonValue() : QJsonValue(entry.port)},
+                   {QStringLiteral("kind"), entryKindName(entry.kind)},
+                   {QStringLiteral("port"), nullWhenEmpty(entry.port)},
                    {QStringLiteral("device"), entry.device}};
-  if (entry.kind == QLatin1String("read")) {
-    json.insert(QStringLiteral("adapter"), entry.adapter);
-    if (entry.block) json.insert(QStringLiteral("block"), hex(*entry.block));
-  } else {
-    json.insert(QStringLiteral("edition"), entry.edition.isEmpty() ? QJsonValue() : QJsonValue(entry.edition));
-    json.insert(QStringLiteral("before"), entry.before ? QJsonValue(hex(*entry.before)) : QJsonValue());
-    json.insert(QStringLiteral("beforeSource"),
-                entry.beforeSource.isEmpty() ? QJsonValue() : QJsonValue(entry.beforeSource));
-    if (entry.beforeId > 0) json.insert(QStringLiteral("beforeId"), entry.beforeId);
-    json.insert(QStringLiteral("sent"), hex(entry.sent));
-    json.insert(QStringLiteral("result"), entry.result);
+  switch (entry.kind) {
+    case EntryKind::Read:
+      json.insert(QStringLiteral("adapter"), entry.adapter);
+      if (entry.block) json.insert(QStringLiteral("block"), hex(*entry.block));
+      break;
+    case EntryKind::Write:
+      json.insert(QStringLiteral("edition"), nullWhenEmpty(entry.edition));
+      json.insert(QStringLiteral("before"), entry.before ? QJsonValue(hex(*entry.before)) : QJsonValue());
+      json.insert(QStringLiteral("beforeSource"),
+                  nullWhenEmpty(entry.beforeSource != BeforeSource::Unknown ? beforeSourceName(entry.beforeSource)
+                                                                            : entry.otherBeforeSource));
+      if (entry.beforeId > 0) json.insert(QStringLiteral("beforeId"), entry.beforeId);
+      json.insert(QStringLiteral("sent"), hex(entry.sent));
+      json.insert(QStringLiteral("result"), resultText(entry));
+      break;
   }
   return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
@@ -174,7 +243,9 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
   if (!id) return std::nullopt;
   entry.id = *id;
   entry.time = QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-  entry.kind = json.value(QStringLiteral("kind")).toString();
+  const std::optional<EntryKind> kind = entryKindNamed(json.value(QStringLiteral("kind")).toString());
+  if (!kind) return std::nullopt;
+  entry.kind = *kind;
   entry.port = json.value(QStringLiteral("port")).toString();
   entry.device = json.value(QStringLiteral("device")).toString();
   if (!entry.time.isValid()) return std::nullopt;
@@ -187,11 +258,11 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
   const QJsonValue port = json.value(QStringLiteral("port"));
   if (!port.isNull() && !port.isUndefined() && !(port.isString() && portNumberOf(port.toString())))
     damaged("its \"port\" is not COM1 to COM99");
-  if (entry.kind == QLatin1String("read")) {
+  if (entry.kind == EntryKind::Read) {
     entry.adapter = json.value(QStringLiteral("adapter")).toString();
     entry.block = blockFromHex(json.value(QStringLiteral("block")));
     if (!entry.block) return std::nullopt;
-  } else if (entry.kind == QLatin1String("write")) {
+  } else {
     entry.edition = json.value(QStringLiteral("edition")).toString();
     // A before that is no block is not "unknown" (null): it is damage.
     const QJsonValue before = json.value(QStringLiteral("before"));
@@ -200,10 +271,14 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
       damaged("its \"before\" is no band block (32 lower-case hex digits)");
     // Entries older than the field have none; one that is there says where the before came from.
     const QJsonValue beforeSource = json.value(QStringLiteral("beforeSource"));
-    entry.beforeSource = beforeSource.toString();
-    if (!beforeSource.isNull() && !beforeSource.isUndefined() && entry.beforeSource != QLatin1String("backup") &&
-        entry.beforeSource != QLatin1String("last-known"))
-      damaged(R"(its "beforeSource" is neither "backup" nor "last-known")");
+    if (!beforeSource.isNull() && !beforeSource.isUndefined()) {
+      const std::optional<BeforeSource> source = beforeSourceNamed(beforeSource.toString());
+      entry.beforeSource = source.value_or(BeforeSource::Unknown);
+      if (!source) {
+        entry.otherBeforeSource = beforeSource.toString();
+        damaged(R"(its "beforeSource" is neither "backup" nor "last-known")");
+      }
+    }
     const QJsonValue beforeId = json.value(QStringLiteral("beforeId"));
     if (const auto read = history_lines::idFrom(beforeId)) {
       entry.beforeId = *read;
@@ -213,9 +288,9 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
     const auto sent = bytesFromHex(json.value(QStringLiteral("sent")));
     if (!sent) return std::nullopt;
     entry.sent = *sent;
-    entry.result = json.value(QStringLiteral("result")).toString();
-  } else {
-    return std::nullopt;
+    const QString result = json.value(QStringLiteral("result")).toString();
+    entry.result = writeResultNamed(result);
+    if (!entry.result) entry.otherResult = result;
   }
   return entry;
 }
@@ -273,7 +348,7 @@ std::unique_ptr<HeldEntry> History::prepareHold(const HistoryEntry& entry) const
   QFile out;
   const QByteArray line = heldLine(entry);
   if (held->openFile(out, HeldEntry::pendingFileOf(file), QIODevice::WriteOnly | QIODevice::NewOnly, problem) !=
-      OpenResult::Opened) {
+      FileOpen::Opened) {
     return nullptr;
   }
   if (out.write(line) != line.size() || !syncToDisk(out)) {
@@ -329,13 +404,15 @@ HeldFile readHeldFile(QFile& in) {
   if (line.bytes.contains('\n')) return {std::nullopt, QStringLiteral("it holds more than one line")};
   std::optional<HistoryEntry> entry = line.tooLong ? std::nullopt : entryFromJson(line.bytes.trimmed());
   if (!entry) return {std::nullopt, QStringLiteral("it is no entry: ") + history_lines::damageOf(line)};
-  if (entry->kind != QLatin1String("write")) {
-    return {std::nullopt, QStringLiteral("it is no write entry (its kind is %1)").arg(quotedText(entry->kind))};
+  if (entry->kind != EntryKind::Write) {
+    return {std::nullopt,
+            QStringLiteral("it is no write entry (its kind is %1)").arg(quotedText(entryKindName(entry->kind)))};
   }
   if (!entry->damage.isEmpty()) return {std::nullopt, QStringLiteral("it is damaged: ") + entry->damage};
   // The write went out, or was a moment from it, when its program died: what the radio holds is
   // not known, whatever the file says. Its id is the next one the history gives.
-  entry->result = QStringLiteral("unverified");
+  entry->result = WriteRecord::Unverified;
+  entry->otherResult.clear();
   entry->id = 0;
   return {std::move(entry), {}};
 }
@@ -409,7 +486,7 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, 
       continue;
     }
     QFile in;
-    if (QString problem; held->openFile(in, name, QIODevice::ReadOnly, problem) != OpenResult::Opened) {
+    if (QString problem; held->openFile(in, name, QIODevice::ReadOnly, problem) != FileOpen::Opened) {
       refuse(problem);
       continue;
     }
@@ -425,14 +502,14 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, 
     // already cannot be told.
     QByteArray at;
     QString atProblem;
-    const OpenResult marker = held->readFile(HeldEntry::replacedAtFile(name), 32, at, atProblem);
-    if (marker == OpenResult::Refused) {
+    const FileOpen marker = held->readFile(HeldEntry::replacedAtFile(name), 32, at, atProblem);
+    if (marker == FileOpen::Refused) {
       refuse(atProblem);
       continue;
     }
     auto orphan = std::make_unique<HeldEntry>(held, name, std::move(claim));
     bool ok = false;
-    const qint64 offset = marker == OpenResult::Opened ? at.trimmed().toLongLong(&ok) : -1;
+    const qint64 offset = marker == FileOpen::Opened ? at.trimmed().toLongLong(&ok) : -1;
     if (ok && replacedFrom(file, offset, *entry)) {
       orphan->release();
       continue;
@@ -496,7 +573,7 @@ bool HeldEntry::arm(const std::optional<HistoryEntry>& changed) {
     QString problem;
     const QByteArray line = heldLine(*changed);
     if (folder_->openFile(out, pendingFile(), QIODevice::WriteOnly | QIODevice::Truncate, problem) !=
-            OpenResult::Opened ||
+            FileOpen::Opened ||
         out.write(line) != line.size() || !out.flush()) {
       return false;
     }
@@ -534,7 +611,7 @@ QString History::openForAppend(QFile& file, std::unique_ptr<StateFolder>& folder
   // A link, a FIFO, a device or another user's file is refused here, and nothing is made in
   // its place. Unbuffered: a write that fails is known at once, and can be taken back whole.
   if (folder->openFile(file, info.fileName(), QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
-                       problem) != OpenResult::Opened) {
+                       problem) != FileOpen::Opened) {
     return QStringLiteral("the history cannot be kept: %1").arg(problem);
   }
   return {};
@@ -596,7 +673,7 @@ QString History::checkWritable() const {
   const QString probeName = QStringLiteral("probe-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
   QFile probe;
   if (!held ||
-      held->openFile(probe, probeName, QIODevice::WriteOnly | QIODevice::NewOnly, problem) != OpenResult::Opened) {
+      held->openFile(probe, probeName, QIODevice::WriteOnly | QIODevice::NewOnly, problem) != FileOpen::Opened) {
     return QStringLiteral("the history cannot be kept: %1 cannot be written (a write's entry is set aside there)%2")
         .arg(shownPath(folder->pathOf(kHeldFolder)), problem.isEmpty() ? QString() : QStringLiteral(": ") + problem);
   }

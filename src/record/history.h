@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "job_machine.h"
 #include "radio_image.h"
 #include "transfer_machine.h"
 
@@ -33,20 +34,31 @@ inline const QString kHeldFolder = QStringLiteral("held");
 class StateFolder;
 class StateLock;
 
+// What an entry records: a read of the band block, or a write that reached the wire.
+enum class EntryKind { Read, Write };
+
+// Where a write's "before" came from: a read just before it ("backup"), or the block last known
+// on that port ("last-known"); Unknown when the write has no before.
+enum class BeforeSource { Unknown, Backup, LastKnown };
+
 struct HistoryEntry {
   qint64 id = 0;   // rises by one per entry; given by append
   QDateTime time;  // UTC; given by append when not set
-  QString kind;    // "read" or "write"
-  QString port;    // "COM3"; empty for a device given by path
+  EntryKind kind = EntryKind::Read;
+  QString port;  // "COM3"; empty for a device given by path
   QString device;
-  QString adapter;                  // read: the adapter's description and serial number, where known
-  std::optional<BandBlock> block;   // read: the band block 0xF80..0xF8F
-  QString edition;                  // write: the edition the block is exactly; empty (null) for none
-  std::optional<BandBlock> before;  // write: the block the radio held before it, if known
-  QString beforeSource;             // write: "backup" (read just before) or "last-known"; empty: unknown
-  qint64 beforeId = 0;              // write: the entry `before` comes from; 0 when none
-  Bytes sent;                       // write: the data bytes of the write packet
-  QString result;                   // write: "ok", "refused", "unverified", "cancelled" or "failed"
+  QString adapter;                                    // read: the adapter's description and serial number, where known
+  std::optional<BandBlock> block;                     // read: the band block 0xF80..0xF8F
+  QString edition;                                    // write: the edition the block is exactly; empty (null) for none
+  std::optional<BandBlock> before;                    // write: the block the radio held before it, if known
+  BeforeSource beforeSource = BeforeSource::Unknown;  // write
+  qint64 beforeId = 0;                                // write: the entry `before` comes from; 0 when none
+  Bytes sent;                                         // write: the data bytes of the write packet
+  std::optional<WriteRecord> result;                  // write: what became of it; nothing for a read
+  // What a line edited by hand names for these when it is none of the program's values: listed
+  // and passed on as it stands. A before source of that kind is damage; a result is not.
+  QString otherBeforeSource;
+  QString otherResult;
   // Why the entry cannot be relied on, in words for a list ("its \"before\" is no band block");
   // empty when nothing is wrong with it.
   QString damage;
@@ -210,15 +222,20 @@ class HistoryCursor {
 QByteArray entryToJson(const HistoryEntry& entry);
 std::optional<HistoryEntry> entryFromJson(const QByteArray& line);
 
-// The edition a band block is, byte for byte ("KA", "KB", "KC"); empty for any other block. What
-// the history, the command line and the History dialog name a block by.
+// The names the file gives its fields' values ("read", "backup", "unverified"), which the lists
+// and the command line's JSON show as they are. Read back by entryFromJson alone.
+QString entryKindName(EntryKind kind);
+QString beforeSourceName(BeforeSource source);  // empty for Unknown, which the file holds as null
+QString writeResultName(WriteRecord result);
+// A write entry's result as its line names it: "unverified", or what a hand edit put there.
+QString resultText(const HistoryEntry& entry);
+
+// The name of the edition a band block is, byte for byte ("KA", "KB", "KC"; the core names them);
+// empty for any other block. What the history, the command line and the History dialog name a
+// block by.
 QString exactEditionName(const BandBlock& block);
 
-// The edition a write leaves the radio at, if the radio takes it. Read back and found holding
-// the write, the radio's block is what it holds. Otherwise: the asked block's edition when the
-// packet carries both bands' limits (or nothing went out). A radio that takes the VHF limits
-// only keeps its own UHF limits, so its edition follows from what it held before with the sent
-// bytes in place; empty when that is not known.
+// The name of the edition a write leaves the radio at (writtenEdition); empty when none.
 QString writtenEditionName(const BandBlock& asked, const Bytes& sent, const std::optional<BandBlock>& before,
                            const std::optional<BandBlock>& readBack = std::nullopt);
 

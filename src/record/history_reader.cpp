@@ -295,7 +295,7 @@ HistoryCursor::HistoryCursor(const QString& path, QString port) : state_(std::ma
   state_->portText = '"' + port.toUtf8() + '"';
   state_->port = std::move(port);
   if (openInStateFolder(state_->file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, state_->problem) ==
-      OpenResult::Opened) {
+      FileOpen::Opened) {
     state_->lines.emplace(state_->file, state_->file.size());
   }
 }
@@ -342,9 +342,9 @@ History::Contents History::read() const {
   QFile file(path_);
   QString problem;
   switch (openInStateFolder(file, path_, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
-    case OpenResult::Missing: return contents;
-    case OpenResult::Refused: contents.warnings << notReadWarning(problem); return contents;
-    case OpenResult::Opened: break;
+    case FileOpen::Missing: return contents;
+    case FileOpen::Refused: contents.warnings << notReadWarning(problem); return contents;
+    case FileOpen::Opened: break;
   }
   history_lines::DamageWarnings damage(path_);
   history_lines::ForwardLines lines(file, 0, file.size());
@@ -379,9 +379,9 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
   QFile file(path_);
   QString problem;
   switch (openInStateFolder(file, path_, QIODevice::ReadOnly | QIODevice::Unbuffered, problem)) {
-    case OpenResult::Missing: return std::nullopt;
-    case OpenResult::Refused: warnings << notReadWarning(problem); return std::nullopt;
-    case OpenResult::Opened: break;
+    case FileOpen::Missing: return std::nullopt;
+    case FileOpen::Refused: warnings << notReadWarning(problem); return std::nullopt;
+    case FileOpen::Opened: break;
   }
   // Ids rise line by line as append keeps them, but a line edited, copied or joined from another
   // history may hold any id anywhere: every line is looked at, so that an id two lines hold is

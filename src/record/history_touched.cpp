@@ -42,7 +42,7 @@ bool History::touchedSince(qint64 since, const QString& port, const QString& dev
     if (name.startsWith(mine)) continue;
     // One that is no entry is damage that stays (it is never kept): it says nothing of any radio.
     QByteArray text;
-    if (held->readFile(name, history_lines::kMaxLine, text, problem) != OpenResult::Opened) continue;
+    if (held->readFile(name, history_lines::kMaxLine, text, problem) != FileOpen::Opened) continue;
     const auto entry = entryFromJson(text.trimmed());
     if (entry && sameRadio(*entry, port, device)) return true;
   }

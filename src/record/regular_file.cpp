@@ -49,10 +49,10 @@ QString irregularFileProblem(const QString& path) {
 #endif
 }
 
-OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem) {
+FileOpen openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem) {
   const QString path = file.fileName();
   problem = irregularFileProblem(path);
-  if (!problem.isEmpty()) return OpenResult::Refused;
+  if (!problem.isEmpty()) return FileOpen::Refused;
   const bool writes = (mode & QIODevice::WriteOnly) != 0;
 #if defined(Q_OS_UNIX)
   // Checked again on what was opened: something else may stand there by now. O_NONBLOCK keeps
@@ -65,30 +65,30 @@ OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT && !writes) return OpenResult::Missing;
+    if (error == ENOENT && !writes) return FileOpen::Missing;
     problem = QStringLiteral("%1: %2").arg(shownPath(path), QString::fromLocal8Bit(std::strerror(error)));
-    return OpenResult::Refused;
+    return FileOpen::Refused;
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     problem = notRegularFile(path, fileKindWords(opened.st_mode));
     ::close(fd);
-    return OpenResult::Refused;
+    return FileOpen::Refused;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
     problem = QStringLiteral("%1: %2").arg(shownPath(path), file.errorString());
     ::close(fd);
-    return OpenResult::Refused;
+    return FileOpen::Refused;
   }
-  return OpenResult::Opened;
+  return FileOpen::Opened;
 #else
-  if (!writes && !file.exists()) return OpenResult::Missing;
+  if (!writes && !file.exists()) return FileOpen::Missing;
   if (!file.open(mode)) {
     problem = QStringLiteral("%1: %2").arg(shownPath(path), file.errorString());
-    return OpenResult::Refused;
+    return FileOpen::Refused;
   }
-  return OpenResult::Opened;
+  return FileOpen::Opened;
 #endif
 }
 

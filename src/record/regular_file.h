@@ -28,11 +28,11 @@ QString notRegularFile(const QString& path, const QString& kind);
 // a link that leads nowhere is nothing there.
 QString irregularFileProblem(const QString& path);
 
-enum class OpenResult { Opened, Missing, Refused };
+enum class FileOpen { Opened, Missing, Refused };
 
 // Opens `file` (its name already set) with `mode` (ReadOnly, or ReadWrite | Append, which
 // creates the file) only when it is a regular file. On Refused, `problem` says why: not a
 // regular file, or the system's reason.
-OpenResult openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem);
+FileOpen openStateFile(QFile& file, QIODevice::OpenMode mode, QString& problem);
 
 }  // namespace pemaro

@@ -46,10 +46,10 @@ class StateFolder {
   // or WriteOnly / ReadWrite, which make it when missing, with Append, Truncate, or NewOnly
   // (refused when anything is there). Refused with the reason, naming the path, when it is a
   // link, not a regular file or another user's.
-  OpenResult openFile(QFile& file, const QString& name, QIODevice::OpenMode mode, QString& problem) const;
+  FileOpen openFile(QFile& file, const QString& name, QIODevice::OpenMode mode, QString& problem) const;
   // Reads the file whole, up to `limit` bytes (one more tells it is larger); Missing when it is
   // not there.
-  OpenResult readFile(const QString& name, qint64 limit, QByteArray& bytes, QString& problem) const;
+  FileOpen readFile(const QString& name, qint64 limit, QByteArray& bytes, QString& problem) const;
   // Puts `bytes` in the file's place: written to a new file beside it, synced when `sync`, and
   // renamed over the old one. Empty when done, else why not.
   QString replaceFile(const QString& name, const QByteArray& bytes, bool sync) const;
@@ -74,7 +74,7 @@ class StateFolder {
 
 // Opens the file at `path` as StateFolder::openFile does, in the folder above it (made first
 // when `mode` writes). Missing, to a reader, when the folder is not there either.
-OpenResult openInStateFolder(QFile& file, const QString& path, QIODevice::OpenMode mode, QString& problem);
+FileOpen openInStateFolder(QFile& file, const QString& path, QIODevice::OpenMode mode, QString& problem);
 
 class StateLock {
  public:

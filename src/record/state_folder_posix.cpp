@@ -185,7 +185,7 @@ std::unique_ptr<StateFolder> StateFolder::openFolder(const QString& name, bool c
   return std::unique_ptr<StateFolder>(new StateFolder(path, std::move(handle)));
 }
 
-OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::OpenMode mode, QString& problem) const {
+FileOpen StateFolder::openFile(QFile& file, const QString& name, QIODevice::OpenMode mode, QString& problem) const {
   problem.clear();
   const QString path = pathOf(name);
   const QByteArray encoded = QFile::encodeName(name);
@@ -203,14 +203,14 @@ OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::Op
   const int fd = retried([&] { return ::openat(handle_->fd, encoded.constData(), flags, 0600); });
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT && !writes) return OpenResult::Missing;
+    if (error == ENOENT && !writes) return FileOpen::Missing;
     // ELOOP: a link; ENXIO: a FIFO nobody reads, opened to write; EISDIR: a directory.
     if (error == ELOOP || error == ENXIO || error == EISDIR || error == EOPNOTSUPP) {
       problem = notRegularFile(path, whatIsThere(handle_->fd, encoded));
     } else {
       problem = systemReason(path, error);
     }
-    return OpenResult::Refused;
+    return FileOpen::Refused;
   }
   // Checked on what was opened: nothing else can stand in its place by now.
   struct stat opened {};
@@ -234,9 +234,9 @@ OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::Op
   }
   if (!problem.isEmpty()) {
     ::close(fd);
-    return OpenResult::Refused;
+    return FileOpen::Refused;
   }
-  return OpenResult::Opened;
+  return FileOpen::Opened;
 }
 
 QString StateFolder::replaceFile(const QString& name, const QByteArray& bytes, bool sync) const {

@@ -42,7 +42,7 @@ std::unique_ptr<StateFolder> StateFolder::openFolder(const QString& name, bool c
   return open(pathOf(name), create, problem);
 }
 
-OpenResult StateFolder::openFile(QFile& file, const QString& name, QIODevice::OpenMode mode, QString& problem) const {
+FileOpen StateFolder::openFile(QFile& file, const QString& name, QIODevice::OpenMode mode, QString& problem) const {
   file.setFileName(pathOf(name));
   return openStateFile(file, mode, problem);
 }

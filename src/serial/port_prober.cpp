@@ -25,7 +25,7 @@ ProbeResult SerialPortProber::probe(int portNumber) {
   if (result.device.empty()) return result;  // no name: nothing to open, nothing to tell
 
   const QString device = QString::fromStdString(result.device);
-  const OpenResult open = link_.open(device);
+  const PortOpenResult open = link_.open(device);
   if (open.ok) {
     link_.close();
     result.opened = true;

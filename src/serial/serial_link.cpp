@@ -118,10 +118,10 @@ std::string deviceLockHolder(int fd) {
 
 }  // namespace
 
-OpenResult describeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
-                               std::string_view group, std::string_view holder, std::string_view detail) {
+PortOpenResult describeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
+                                   std::string_view group, std::string_view holder, std::string_view detail) {
   const std::string name = device.empty() ? std::string("(no device named)") : std::string(device);
-  OpenResult result;
+  PortOpenResult result;
   const bool absent = device.empty() || error == SerialPort::DeviceNotFoundError ||
                       (error == SerialPort::PermissionError && accessErrno == ENOENT);
   if (absent) {
@@ -167,7 +167,7 @@ SerialLink::~SerialLink() {
   port_->disconnect(this);
 }
 
-OpenResult SerialLink::open(const QString& device) {
+PortOpenResult SerialLink::open(const QString& device) {
   if (port_->isOpen()) close();
   dropping_ = false;
   notified_ = false;
@@ -207,7 +207,7 @@ OpenResult SerialLink::open(const QString& device) {
   if (error == SerialPort::PermissionError && accessError == 0) holder = lockHolder(port_->portName());
 #endif
   port_->clearError();
-  OpenResult result = describeOpenFailure(text(device), error, accessError, group, holder, detail);
+  PortOpenResult result = describeOpenFailure(text(device), error, accessError, group, holder, detail);
 #if defined(Q_OS_UNIX)
   // A file or a device that is no terminal opens, and then refuses the line settings: the
   // system's "Inappropriate ioctl for device" would only puzzle whoever named it.

@@ -22,7 +22,7 @@ enum class OpenFailureKind {
   Other,         // anything else the system said
 };
 
-struct OpenResult {
+struct PortOpenResult {
   bool ok = false;
   std::string reason;  // why the open failed, in words a technician can act on; empty on success
   OpenFailureKind kind = OpenFailureKind::None;
@@ -37,7 +37,7 @@ class SerialLink : public QObject {
   ~SerialLink() override;  // closes a port still open
 
   // 9600 baud, 8N1, no flow control, raw binary. A failure leaves the link closed.
-  OpenResult open(const QString& device);
+  PortOpenResult open(const QString& device);
   bool isOpen() const;
   // Bytes already written have left the port before it closes (bounded wait); then the port is free.
   void close();
@@ -81,7 +81,7 @@ class SerialLink : public QObject {
 // the port's error, errno of access(device, R_OK | W_OK) (0 when access is granted),
 // the group that owns the device when group members may read and write it (else empty),
 // who holds the port's lock when known (else empty), and the port's own error text.
-OpenResult describeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
-                               std::string_view group, std::string_view holder, std::string_view detail);
+PortOpenResult describeOpenFailure(std::string_view device, SerialPort::SerialPortError error, int accessErrno,
+                                   std::string_view group, std::string_view holder, std::string_view detail);
 
 }  // namespace pemaro

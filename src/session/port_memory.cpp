@@ -19,7 +19,7 @@ constexpr qint64 kMaxStateBytes = 64 * 1024;
 // (QSettings would do both, and read a device without end); empty when missing. Why not, else.
 QString readState(const StateFolder& folder, const QString& name, QByteArray& bytes) {
   QString problem;
-  if (folder.readFile(name, kMaxStateBytes, bytes, problem) == OpenResult::Refused) return problem;
+  if (folder.readFile(name, kMaxStateBytes, bytes, problem) == FileOpen::Refused) return problem;
   if (bytes.size() > kMaxStateBytes) {
     return QStringLiteral("%1 is over %2 KiB, too large to be the program's")
         .arg(shownPath(folder.pathOf(name)))

@@ -9,18 +9,6 @@
 
 namespace pemaro {
 
-QString writeResultName(WriteRecord record) {
-  switch (record) {
-    case WriteRecord::Ok: return QStringLiteral("ok");
-    case WriteRecord::Acknowledged: return QStringLiteral("acknowledged");
-    case WriteRecord::Refused: return QStringLiteral("refused");
-    case WriteRecord::Unverified: return QStringLiteral("unverified");
-    case WriteRecord::Cancelled: return QStringLiteral("cancelled");
-    case WriteRecord::Failed: return QStringLiteral("failed");
-  }
-  return {};
-}
-
 TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& known, JobTarget target,
                          QObject* parent)
     : QObject(parent), runner_(runner), history_(history), known_(known), target_(std::move(target)) {
@@ -40,7 +28,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   request_ = request;
   result_ = {};
   writeEntryId_ = 0;
-  heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();  // one left unreleased stays with its file
+  heldWrite_ = std::make_shared<HeldWrite>();  // one left unreleased stays with its file
   beforeStale_ = std::make_shared<std::atomic<bool>>(false);
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
@@ -49,7 +37,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   if (request.direction == Direction::Write) {
     if (const auto known = known_.find(target_.name); known != known_.end()) {
       result_.before = known->second.block;
-      result_.beforeSource = QStringLiteral("last-known");
+      result_.beforeSource = BeforeSource::LastKnown;
       result_.beforeId = known->second.entryId;
     }
   }
@@ -84,25 +72,23 @@ JobActions TransferJob::perform(const JobAction& next) {
             const Bytes foreseen(request_.block.begin(),
                                  request_.block.begin() + bytesTaken(kFormatCodeBothBands, request_.withEditionMark));
             HistoryEntry entry = writeEntry(foreseen, WriteRecord::Unverified);
-            std::shared_future<std::shared_ptr<HeldEntry>> prepared =
-                std::async(std::launch::async, [history = history_, entry] {
-                  return std::shared_ptr<HeldEntry>(history->prepareHold(entry));
-                }).share();
+            heldWrite_->preparing =
+                std::async(std::launch::async, [history = history_, entry] { return history->prepareHold(entry); });
             // A block last known from this program's own read or write stands as the write's
             // before only while nobody has written to the radio since: checked here, with the port
             // open, from the history's end (any program's entries go there).
-            const bool lastKnown = result_.beforeSource == QLatin1String("last-known");
-            beforeWritePacket = [prepared, entry, foreseen, asked = request_.block, before = result_.before,
-                                 held = heldWrite_, history = history_, lastKnown, stale = beforeStale_,
+            const bool lastKnown = result_.beforeSource == BeforeSource::LastKnown;
+            beforeWritePacket = [entry, foreseen, asked = request_.block, before = result_.before, held = heldWrite_,
+                                 history = history_, lastKnown, stale = beforeStale_,
                                  device = entry.device](const Bytes& data) mutable {
-              std::shared_ptr<HeldEntry> ready = prepared.get();
+              if (held->preparing.valid()) held->entry = held->preparing.get();
               std::optional<HistoryEntry> changed;
               bool differs = data != foreseen;
               if (lastKnown && history->touchedSince(entry.beforeId, entry.port, device)) {
                 stale->store(true);
                 before.reset();
                 entry.before.reset();
-                entry.beforeSource.clear();
+                entry.beforeSource = BeforeSource::Unknown;
                 entry.beforeId = 0;
                 differs = true;
               }
@@ -111,7 +97,7 @@ JobActions TransferJob::perform(const JobAction& next) {
                 entry.edition = writtenEditionName(asked, data, before);
                 changed = entry;
               }
-              if (!*held && ready && ready->arm(changed)) *held = std::move(ready);
+              if (!held->armed && held->entry) held->armed = held->entry->arm(changed);
             };
           }
           runner_.start(a.request, target_.port, std::move(beforeWritePacket));
@@ -120,7 +106,7 @@ JobActions TransferJob::perform(const JobAction& next) {
         } else if constexpr (std::is_same_v<A, job::KeepRead>) {
           known_[target_.name] = {a.block, 0};
           HistoryEntry entry;
-          entry.kind = QStringLiteral("read");
+          entry.kind = EntryKind::Read;
           entry.port = target_.port.number > 0 ? target_.name : QString();
           entry.device = QString::fromStdString(target_.port.device);
           entry.block = a.block;
@@ -132,7 +118,7 @@ JobActions TransferJob::perform(const JobAction& next) {
               // The block this write replaces, read just now; its entry is on disk (append syncs)
               // before the write begins.
               result_.before = a.block;
-              result_.beforeSource = QStringLiteral("backup");
+              result_.beforeSource = BeforeSource::Backup;
               result_.beforeId = id;
             }
             run(machine_.onKept(id != 0 || !history_));
@@ -165,7 +151,7 @@ JobActions TransferJob::perform(const JobAction& next) {
 HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
                                      const std::optional<BandBlock>& readBack) const {
   HistoryEntry entry;
-  entry.kind = QStringLiteral("write");
+  entry.kind = EntryKind::Write;
   entry.port = target_.port.number > 0 ? target_.name : QString();
   entry.device = QString::fromStdString(target_.port.device);
   entry.edition = writtenEditionName(request_.block, sent, result_.before, readBack);
@@ -173,7 +159,7 @@ HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
   entry.beforeSource = result_.beforeSource;
   entry.beforeId = result_.beforeId;
   entry.sent = sent;
-  entry.result = writeResultName(record);
+  entry.result = record;
   return entry;
 }
 
@@ -183,7 +169,10 @@ void TransferJob::hold(HistoryEntry entry) {
   runner_.post([history = history_, entry = std::move(entry), runner = &runner_, job = QPointer<TransferJob>(this),
                 held = heldWrite_] {
     // Stays empty when it cannot be set aside: the read-back goes on, as it would without a history.
-    if (!*held) *held = history->hold(entry);
+    if (!held->armed) {
+      held->entry = history->hold(entry);
+      held->armed = held->entry != nullptr;
+    }
     QMetaObject::invokeMethod(
         runner,
         [job] {
@@ -201,19 +190,21 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
     return;
   }
   keeping_ = true;
-  const bool withAdapter = entry.kind == QLatin1String("read");
+  const bool withAdapter = entry.kind == EntryKind::Read;
   // A write entry replaces the one set aside for it, once it is on disk itself.
-  std::shared_ptr<std::shared_ptr<HeldEntry>> held = entry.kind == QLatin1String("write") ? heldWrite_ : nullptr;
+  std::shared_ptr<HeldWrite> held = entry.kind == EntryKind::Write ? heldWrite_ : nullptr;
   // The answer comes back by way of the runner, which lives on this thread and outlives the
   // work it is given; the job itself may be gone by then, which only this thread can tell.
   runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
                 job = QPointer<TransferJob>(this), kept = std::move(kept), held = std::move(held)]() mutable {
     if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
-    const QString problem = history->append(entry, held ? held->get() : nullptr);
+    HeldEntry* const replaces = held && held->armed ? held->entry.get() : nullptr;
+    const QString problem = history->append(entry, replaces);
     const qint64 id = problem.isEmpty() ? entry.id : 0;
-    if (problem.isEmpty() && held && *held) {
-      (*held)->release();
-      held->reset();
+    if (problem.isEmpty() && replaces) {
+      replaces->release();
+      held->entry.reset();
+      held->armed = false;
     }
     QMetaObject::invokeMethod(
         runner,
@@ -231,7 +222,7 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
 void TransferJob::dropStaleBefore() {
   if (!beforeStale_->exchange(false)) return;
   result_.before.reset();
-  result_.beforeSource.clear();
+  result_.beforeSource = BeforeSource::Unknown;
   result_.beforeId = 0;
   known_.erase(target_.name);
 }

@@ -29,11 +29,11 @@ struct JobTarget {
 
 // How the job ended: the machine's verdict, and what the history made of it.
 struct JobResult : JobVerdict {
-  std::optional<BandBlock> before;  // write: the block it replaced, when known
-  QString beforeSource;             // "backup" (read just before) or "last-known"; empty: unknown
-  qint64 beforeId = 0;              // the history entry `before` comes from; 0 when none was kept
-  QString historyProblem;           // why the history could not be kept, if it could not
-  bool writeNotKept = false;        // the write went out and its entry could not be kept
+  std::optional<BandBlock> before;                    // write: the block it replaced, when known
+  BeforeSource beforeSource = BeforeSource::Unknown;  // write: where `before` came from
+  qint64 beforeId = 0;                                // the history entry `before` comes from; 0 when none was kept
+  QString historyProblem;                             // why the history could not be kept, if it could not
+  bool writeNotKept = false;                          // the write went out and its entry could not be kept
 };
 
 // The block a radio is known to hold, by target name: what a read found, or what a write that
@@ -95,8 +95,14 @@ class TransferJob : public QObject {
   TransferRequest request_;
   qint64 writeEntryId_ = 0;  // the history entry of the write last kept
   // The write's entry set aside from just before its packet goes out until its own entry is on
-  // disk: touched on the transfer thread only.
-  std::shared_ptr<std::shared_ptr<HeldEntry>> heldWrite_ = std::make_shared<std::shared_ptr<HeldEntry>>();
+  // disk. Owned by the write, which the job and the work it gives the transfer thread share (that
+  // work may outlive the job); touched on the transfer thread only, once the write has started.
+  struct HeldWrite {
+    std::future<std::unique_ptr<HeldEntry>> preparing;  // set aside while the handshake runs
+    std::unique_ptr<HeldEntry> entry;                   // set aside; in force once armed
+    bool armed = false;
+  };
+  std::shared_ptr<HeldWrite> heldWrite_ = std::make_shared<HeldWrite>();
   // Set on the transfer thread just before the write packet goes out when the history shows the
   // radio may have changed since its last-known block was seen; read here once the write ends.
   std::shared_ptr<std::atomic<bool>> beforeStale_ = std::make_shared<std::atomic<bool>>(false);
@@ -114,10 +120,6 @@ inline std::optional<BandBlock> readBackBlock(const JobResult& result) {
     return std::nullopt;
   return result.transfer.block;
 }
-
-// The history's name for what became of a write: "ok" (read back), "acknowledged", "refused",
-// "failed".
-QString writeResultName(WriteRecord record);
 
 }  // namespace pemaro
 

@@ -123,7 +123,7 @@ class TransferWorker : public QObject {
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, action::OpenPort>) {
-            OpenResult opened;
+            PortOpenResult opened;
             if (target_.device.empty()) {
               opened = {false, noDeviceReason(target_.number), OpenFailureKind::Absent, {}, {}};
             } else {

@@ -71,7 +71,7 @@ void writeToTraceFile(QtMsgType type, const QMessageLogContext& context, const Q
     folder->remove(older);
     folder->rename(info.fileName(), older);
     if (folder->openFile(sink.file, info.fileName(), QIODevice::WriteOnly | QIODevice::Append, problem) !=
-        OpenResult::Opened)
+        FileOpen::Opened)
       return;
   }
   sink.file.write((QLatin1String(category) + QStringLiteral(": ") + message + QLatin1Char('\n')).toUtf8());
@@ -118,7 +118,7 @@ QString traceToFile(const QString& path, qint64 bound) {
     // Never through a link, never waiting on a FIFO: either would take the trace elsewhere or
     // hold up the window's start.
     if (QString problem;
-        openInStateFolder(sink.file, path, QIODevice::WriteOnly | QIODevice::Append, problem) != OpenResult::Opened)
+        openInStateFolder(sink.file, path, QIODevice::WriteOnly | QIODevice::Append, problem) != FileOpen::Opened)
       return problem;
     sink.path = path;
     sink.half = bound / 2;

@@ -39,8 +39,7 @@ QString limitsOf(const HistoryEntry& entry) {
 // changed ("KB → KC").
 QString editionOf(const HistoryEntry& entry) {
   if (!entry.block) return writeEntryChange(entry);
-  const QString name = exactEditionName(*entry.block);
-  return name.isEmpty() ? QStringLiteral("none") : name;
+  return editionWords(*entry.block);
 }
 
 }  // namespace
@@ -116,13 +115,13 @@ void HistoryDialog::loadOlder() {
   table_->setRowCount(first + static_cast<int>(page.entries.size()));
   for (const HistoryEntry& entry : page.entries) {
     const int row = static_cast<int>(entries_.size());
-    QStringList result{entry.result};
+    QStringList result{resultText(entry)};
     if (!entry.damage.isEmpty()) result << QStringLiteral("damaged: ") + entry.damage;
     result.removeAll(QString());
     const QStringList cells{localTimeWords(entry.time),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
-                            entry.kind,
+                            entryKindName(entry.kind),
                             editionOf(entry),
                             limitsOf(entry),
                             result.join(QStringLiteral("; "))};

@@ -55,6 +55,11 @@ QString blockWords(const BandBlock& block) {
   return QStringLiteral("VHF %1, UHF %2").arg(limitsWords(view.limits[0]), limitsWords(view.limits[1]));
 }
 
+QString editionWords(const BandBlock& block) {
+  const QString name = exactEditionName(block);
+  return name.isEmpty() ? QStringLiteral("none") : name;
+}
+
 QString writeEntryChange(const HistoryEntry& entry) {
   if (entry.before) return blockChange(*entry.before, over(*entry.before, entry.sent));
   const QString before = QStringLiteral("unknown");

@@ -15,6 +15,8 @@ namespace pemaro {
 
 // "KB"; "VHF 144-148 MHz, UHF 420-450 MHz" for a block that is no edition exactly.
 QString blockWords(const BandBlock& block);
+// The edition the block is, byte for byte: "KB"; "none" for limits of its own.
+QString editionWords(const BandBlock& block);
 
 // A write entry's change: its before ("unknown" when not known) and what its packet carried,
 // over the before where that is known.

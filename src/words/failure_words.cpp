@@ -84,14 +84,14 @@ QString limitCheckWords(LimitCheck check, const BandPair& limits) {
       return QStringLiteral("the UHF lower limit, %1 MHz, is not below its upper limit, %2 MHz")
           .arg(uhf.low)
           .arg(uhf.high);
-    case LimitCheck::VhfLowerFrom130:
-      return QStringLiteral("the VHF lower limit, %1 MHz, is below 130 MHz").arg(vhf.low);
-    case LimitCheck::VhfUpperBelow300:
-      return QStringLiteral("the VHF upper limit, %1 MHz, is not below 300 MHz").arg(vhf.high);
-    case LimitCheck::UhfLowerFrom200:
-      return QStringLiteral("the UHF lower limit, %1 MHz, is below 200 MHz").arg(uhf.low);
-    case LimitCheck::UhfUpperBelow520:
-      return QStringLiteral("the UHF upper limit, %1 MHz, is not below 520 MHz").arg(uhf.high);
+    case LimitCheck::VhfLowerFromLowest:
+      return QStringLiteral("the VHF lower limit, %1 MHz, is below %2 MHz").arg(vhf.low).arg(kVhfLowestLower);
+    case LimitCheck::VhfUpperBelowCeiling:
+      return QStringLiteral("the VHF upper limit, %1 MHz, is not below %2 MHz").arg(vhf.high).arg(kVhfUpperCeiling);
+    case LimitCheck::UhfLowerFromLowest:
+      return QStringLiteral("the UHF lower limit, %1 MHz, is below %2 MHz").arg(uhf.low).arg(kUhfLowestLower);
+    case LimitCheck::UhfUpperBelowCeiling:
+      return QStringLiteral("the UHF upper limit, %1 MHz, is not below %2 MHz").arg(uhf.high).arg(kUhfUpperCeiling);
   }
   return {};
 }

@@ -65,10 +65,14 @@ QString limitCheckText(LimitCheck check) {
   switch (check) {
     case LimitCheck::VhfLowerBelowUpper: return QStringLiteral("VHF Band Lower Limit must less than Upper Limit");
     case LimitCheck::UhfLowerBelowUpper: return QStringLiteral("UHF Band Lower Limit must less than Upper Limit");
-    case LimitCheck::VhfLowerFrom130: return QStringLiteral("VHF Band Lower Limit must not less than 130MHz");
-    case LimitCheck::VhfUpperBelow300: return QStringLiteral("VHF Band Upper Limit must less than 300MHz");
-    case LimitCheck::UhfLowerFrom200: return QStringLiteral("UHF Band Lower Limit must not less than 200MHz");
-    case LimitCheck::UhfUpperBelow520: return QStringLiteral("UHF Band Upper Limit must less than 520MHz");
+    case LimitCheck::VhfLowerFromLowest:
+      return QStringLiteral("VHF Band Lower Limit must not less than %1MHz").arg(kVhfLowestLower);
+    case LimitCheck::VhfUpperBelowCeiling:
+      return QStringLiteral("VHF Band Upper Limit must less than %1MHz").arg(kVhfUpperCeiling);
+    case LimitCheck::UhfLowerFromLowest:
+      return QStringLiteral("UHF Band Lower Limit must not less than %1MHz").arg(kUhfLowestLower);
+    case LimitCheck::UhfUpperBelowCeiling:
+      return QStringLiteral("UHF Band Upper Limit must less than %1MHz").arg(kUhfUpperCeiling);
   }
   return {};
 }

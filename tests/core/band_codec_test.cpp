@@ -120,10 +120,10 @@ TEST_P(CheckBandLimitsTest, ReportsTheFirstFailingCheck) {
 
 constexpr LimitCheck kVhfOrder = LimitCheck::VhfLowerBelowUpper;
 constexpr LimitCheck kUhfOrder = LimitCheck::UhfLowerBelowUpper;
-constexpr LimitCheck kVhfLow = LimitCheck::VhfLowerFrom130;
-constexpr LimitCheck kVhfHigh = LimitCheck::VhfUpperBelow300;
-constexpr LimitCheck kUhfLow = LimitCheck::UhfLowerFrom200;
-constexpr LimitCheck kUhfHigh = LimitCheck::UhfUpperBelow520;
+constexpr LimitCheck kVhfLow = LimitCheck::VhfLowerFromLowest;
+constexpr LimitCheck kVhfHigh = LimitCheck::VhfUpperBelowCeiling;
+constexpr LimitCheck kUhfLow = LimitCheck::UhfLowerFromLowest;
+constexpr LimitCheck kUhfHigh = LimitCheck::UhfUpperBelowCeiling;
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckBandLimitsTest,
                          testing::Values(CheckCase{"Ka", {{{136, 174}, {400, 470}}}, std::nullopt},

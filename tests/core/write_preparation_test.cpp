@@ -56,8 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Edition::KB,
                     LimitCheck::VhfLowerBelowUpper,
                     std::nullopt},
-        PrepareCase{
-            "RefusedUhfTooHigh", {{{136, 174}, {400, 520}}}, Edition::KC, LimitCheck::UhfUpperBelow520, std::nullopt}),
+        PrepareCase{"RefusedUhfTooHigh",
+                    {{{136, 174}, {400, 520}}},
+                    Edition::KC,
+                    LimitCheck::UhfUpperBelowCeiling,
+                    std::nullopt}),
     [](const testing::TestParamInfo<PrepareCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

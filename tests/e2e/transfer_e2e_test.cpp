@@ -40,7 +40,7 @@ TEST_F(TransferE2E, ReadOfKbRadioSaysReadOkThenShowsItsLimits) {
   EXPECT_EQ(Received(expected.size()), expected);
   // The read was in the history before it was confirmed.
   ASSERT_EQ(historyWhileConfirming.size(), 1u);
-  EXPECT_EQ(historyWhileConfirming[0].kind, "read");
+  EXPECT_EQ(historyWhileConfirming[0].kind, EntryKind::Read);
   EXPECT_EQ(historyWhileConfirming[0].port, "COM1");
   EXPECT_EQ(historyWhileConfirming[0].block, bandBlockOf(radio().Memory()));
 }
@@ -87,9 +87,9 @@ TEST_P(WriteE2E, WritesThePacketTheRadioAsksFor) {
   EXPECT_EQ(radio().Memory(), expected) << "the radio holds the packet's bytes and nothing else changed";
   const std::vector<HistoryEntry> history = History(HistoryFile()).read().entries;
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].kind, "write");
+  EXPECT_EQ(history[0].kind, EntryKind::Write);
   EXPECT_EQ(history[0].sent, Packet(c.packet.begin() + 4, c.packet.end()));
-  EXPECT_EQ(history[0].result, "acknowledged") << "not read back: the radio's acknowledge is all there is";
+  EXPECT_EQ(history[0].result, WriteRecord::Acknowledged) << "not read back: the radio's acknowledge is all there is";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +142,7 @@ TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
 struct WriteAnswerCase {
   const char* name;
   std::optional<std::uint8_t> storedAndAnsweredWith;  // unset: the radio refuses, storing nothing
-  const char* result;
+  WriteRecord result;
 };
 
 void PrintTo(const WriteAnswerCase& row, std::ostream* os) { *os << row.name; }
@@ -169,14 +169,14 @@ TEST_P(WriteAnswerE2E, TheHistorySaysRefusedOnlyForTheRefusalByte) {
   EXPECT_EQ(radio().Memory(), expected);
   const std::vector<HistoryEntry> history = History(HistoryFile()).read().entries;
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].kind, "write");
+  EXPECT_EQ(history[0].kind, EntryKind::Write);
   EXPECT_EQ(history[0].result, row.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WriteAnswerE2E,
-                         testing::Values(WriteAnswerCase{"TheRefusalByte", std::nullopt, "refused"},
-                                         WriteAnswerCase{"TheAcknowledgeShiftedABit", 0x0C, "unverified"},
-                                         WriteAnswerCase{"Ones", 0xFF, "unverified"}),
+                         testing::Values(WriteAnswerCase{"TheRefusalByte", std::nullopt, WriteRecord::Refused},
+                                         WriteAnswerCase{"TheAcknowledgeShiftedABit", 0x0C, WriteRecord::Unverified},
+                                         WriteAnswerCase{"Ones", 0xFF, WriteRecord::Unverified}),
                          testing::PrintToStringParamName());
 
 TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {
@@ -232,7 +232,7 @@ TEST_P(ClosingMidTransfer, FreesThePortAndShowsNoSuccess) {
   EXPECT_EQ(window().image(), imageBefore);
   EXPECT_EQ(Fields(), kKaTexts);
   SerialLink again;
-  const OpenResult reopened = again.open(QString::fromStdString(radio().DevicePath()));
+  const PortOpenResult reopened = again.open(QString::fromStdString(radio().DevicePath()));
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 

@@ -27,7 +27,7 @@ BandBlock Block(std::uint8_t first) {
 
 HistoryEntry Read(const QString& port, const BandBlock& block) {
   HistoryEntry entry;
-  entry.kind = QStringLiteral("read");
+  entry.kind = EntryKind::Read;
   entry.port = port;
   entry.device = QStringLiteral("/dev/ttyUSB0");
   entry.adapter = QStringLiteral("FT232R USB UART, serial A1");
@@ -37,13 +37,13 @@ HistoryEntry Read(const QString& port, const BandBlock& block) {
 
 HistoryEntry Write(const BandBlock& before) {
   HistoryEntry entry;
-  entry.kind = QStringLiteral("write");
+  entry.kind = EntryKind::Write;
   entry.port = QStringLiteral("COM33");
   entry.device = QStringLiteral("/dev/ttyUSB0");
   entry.edition = QStringLiteral("KB");
   entry.before = before;
   entry.sent = {0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 0x54};
-  entry.result = QStringLiteral("ok");
+  entry.result = WriteRecord::Ok;
   return entry;
 }
 
@@ -214,7 +214,7 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
   const QString heldDirectory = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
   const auto heldFiles = [&] { return QDir(heldDirectory).entryList({QStringLiteral("*.json")}, QDir::Files); };
   HistoryEntry unsettled = Write(Block(0x10));
-  unsettled.result = QStringLiteral("unverified");
+  unsettled.result = WriteRecord::Unverified;
 
   // Held: another keeper leaves it alone.
   auto held = history_.hold(unsettled);
@@ -248,8 +248,8 @@ TEST_F(HistoryFile, AHeldWriteIsKeptOnlyWhenItsHolderIsGone) {
   const std::vector<HistoryEntry> entries = history_.read().entries;
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[2].id, 3);
-  EXPECT_EQ(entries[2].kind, "write");
-  EXPECT_EQ(entries[2].result, "unverified");
+  EXPECT_EQ(entries[2].kind, EntryKind::Write);
+  EXPECT_EQ(entries[2].result, WriteRecord::Unverified);
   EXPECT_EQ(entries[2].sent, unsettled.sent);
   EXPECT_EQ(entries[2].before, unsettled.before);
   EXPECT_TRUE(heldFiles().isEmpty());
@@ -276,7 +276,7 @@ TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
     return matching;
   };
   HistoryEntry unsettled = Write(Block(0x10));
-  unsettled.result = QStringLiteral("unverified");
+  unsettled.result = WriteRecord::Unverified;
 
   // Prepared, never armed: nothing for the next keeper, and its file goes.
   auto prepared = history_.prepareHold(unsettled);
@@ -303,8 +303,8 @@ TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
   EXPECT_EQ(History(path_).keepOrphans(), QString());
   const std::vector<HistoryEntry> entries = history_.read().entries;
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[1].kind, "write");
-  EXPECT_EQ(entries[1].result, "unverified");
+  EXPECT_EQ(entries[1].kind, EntryKind::Write);
+  EXPECT_EQ(entries[1].result, WriteRecord::Unverified);
   EXPECT_EQ(entries[1].sent, fewer.sent);
 }
 
@@ -313,11 +313,11 @@ TEST_F(HistoryFile, AWriteSetAsideIsKeptOnlyOnceArmed) {
 TEST_F(HistoryFile, AHeldWriteAlreadyReplacedIsNotKeptAgain) {
   const QString heldDirectory = QFileInfo(path_).absolutePath() + QStringLiteral("/held");
   HistoryEntry unsettled = Write(Block(0x10));
-  unsettled.result = QStringLiteral("unverified");
+  unsettled.result = WriteRecord::Unverified;
   auto held = history_.hold(unsettled);
   ASSERT_NE(held, nullptr);
   HistoryEntry verdict = unsettled;
-  verdict.result = QStringLiteral("ok");
+  verdict.result = WriteRecord::Ok;
   ASSERT_EQ(history_.append(verdict, held.get()), QString());
   held.reset();  // dropped unreleased, as a killed program drops it
   for (const QString& name : QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot))
@@ -327,8 +327,8 @@ TEST_F(HistoryFile, AHeldWriteAlreadyReplacedIsNotKeptAgain) {
   ASSERT_EQ(History(path_).append(read), QString());
   const std::vector<HistoryEntry> entries = history_.read().entries;
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].result, "ok");
-  EXPECT_EQ(entries[1].kind, "read");
+  EXPECT_EQ(entries[0].result, WriteRecord::Ok);
+  EXPECT_EQ(entries[1].kind, EntryKind::Read);
   EXPECT_TRUE(QDir(heldDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 }
 

@@ -173,7 +173,7 @@ TEST_F(LargeHistory, AnEntryIsFoundPastDamageAndOutOfOrder) {
 
   // The next id goes on from the last entry.
   HistoryEntry next;
-  next.kind = QStringLiteral("read");
+  next.kind = EntryKind::Read;
   next.block = BlockFor(0);
   History appending(path);
   ASSERT_EQ(appending.append(next), QString());

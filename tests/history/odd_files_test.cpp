@@ -31,7 +31,7 @@ using test_lines::AppendRaw;
 
 HistoryEntry ReadEntry() {
   HistoryEntry entry;
-  entry.kind = QStringLiteral("read");
+  entry.kind = EntryKind::Read;
   entry.port = QStringLiteral("COM2");
   entry.device = QStringLiteral("/dev/ttyUSB1");
   entry.block = test_lines::BlockFor(0);
@@ -173,11 +173,11 @@ using test_support::Plant;
 
 HistoryEntry WriteEntry() {
   HistoryEntry entry;
-  entry.kind = QStringLiteral("write");
+  entry.kind = EntryKind::Write;
   entry.port = QStringLiteral("COM2");
   entry.device = QStringLiteral("/dev/ttyUSB1");
   entry.sent = Bytes{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
-  entry.result = QStringLiteral("unverified");
+  entry.result = WriteRecord::Unverified;
   return entry;
 }
 

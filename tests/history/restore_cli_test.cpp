@@ -95,14 +95,14 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   const History::Contents kept = Kept();
   ASSERT_EQ(kept.entries.size(), 3u);
   const HistoryEntry& read = kept.entries[0];
-  EXPECT_EQ(read.kind, "read");
+  EXPECT_EQ(read.kind, EntryKind::Read);
   EXPECT_EQ(read.port, "COM1");
   EXPECT_EQ(read.block, kOddRadio);
   const HistoryEntry& write = kept.entries[1];
-  EXPECT_EQ(write.kind, "write");
+  EXPECT_EQ(write.kind, EntryKind::Write);
   EXPECT_EQ(write.before, std::nullopt) << "a run of its own that read nothing first knows no block before it";
-  EXPECT_EQ(write.result, "ok");
-  EXPECT_EQ(kept.entries[2].kind, "read") << "the read-back that verified the write";
+  EXPECT_EQ(write.result, WriteRecord::Ok);
+  EXPECT_EQ(kept.entries[2].kind, EntryKind::Read) << "the read-back that verified the write";
   EXPECT_EQ(kept.entries[2].block, BandBlockIn(radio_->Memory()));
 
   const CliRun restore = Cli({"restore", QString::number(read.id), "--port", "COM1", "--no-backup"});
@@ -125,12 +125,12 @@ TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const History::Contents kept = Kept();
   ASSERT_EQ(kept.entries.size(), 3u);  // the backup, the write, its read-back
-  EXPECT_EQ(kept.entries[0].kind, "read");
+  EXPECT_EQ(kept.entries[0].kind, EntryKind::Read);
   EXPECT_EQ(kept.entries[0].block, kOddRadio);
   EXPECT_EQ(kept.entries[1].before, kOddRadio);
   EXPECT_EQ(kept.entries[1].sent, (Bytes{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}));
-  EXPECT_EQ(kept.entries[1].result, "ok");
-  EXPECT_EQ(kept.entries[2].kind, "read");
+  EXPECT_EQ(kept.entries[1].result, WriteRecord::Ok);
+  EXPECT_EQ(kept.entries[2].kind, EntryKind::Read);
   // The word that opens the radio's service mode is in no entry.
   QFile file(stateHome_ + QStringLiteral("/PemaroSetBand/history.jsonl"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -148,10 +148,10 @@ TEST_F(SafetyNet, ARadioThatKeepsNothingFailsVerification) {
   EXPECT_FALSE(run.out.contains("written"));
   const History::Contents kept = Kept();
   ASSERT_FALSE(kept.entries.empty());
-  const auto write =
-      std::find_if(kept.entries.begin(), kept.entries.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  const auto write = std::find_if(kept.entries.begin(), kept.entries.end(),
+                                  [](const HistoryEntry& e) { return e.kind == EntryKind::Write; });
   ASSERT_NE(write, kept.entries.end());
-  EXPECT_EQ(write->result, "unverified");
+  EXPECT_EQ(write->result, WriteRecord::Unverified);
 }
 
 TEST_F(SafetyNet, RestoreOfLimitsThatFailTheChecksSendsNothing) {
@@ -190,10 +190,10 @@ TEST_F(SafetyNet, RestoreFindsAnOldEntryInAHistoryOfYears) {
   QStringList warnings;
   const auto write = History(path).find(100001, warnings);
   ASSERT_TRUE(write) << "the restore is kept under the next id";
-  EXPECT_EQ(write->kind, "write");
-  EXPECT_EQ(write->result, "ok");
+  EXPECT_EQ(write->kind, EntryKind::Write);
+  EXPECT_EQ(write->result, WriteRecord::Ok);
 
-  EXPECT_EQ(History(path).find(100002, warnings)->kind, "read") << "the read-back";
+  EXPECT_EQ(History(path).find(100002, warnings)->kind, EntryKind::Read) << "the read-back";
   // Entry 8, a write on COM2, goes onto COM1 only when asked for; an id past the last is none.
   radio_->ClearReceived();
   EXPECT_EQ(Cli({"restore", "8", "--port", "COM1"}).status, 2);
@@ -476,10 +476,10 @@ TEST_F(SafetyNet, RestoreOfAWriteEntryPutsBackTheBlockItReplaced) {
   const History::Contents kept = Kept();
   ASSERT_EQ(kept.entries.size(), 3u);  // backup, write, read-back
   const HistoryEntry& write = kept.entries[1];
-  EXPECT_EQ(write.kind, "write");
+  EXPECT_EQ(write.kind, EntryKind::Write);
   EXPECT_EQ(write.edition, "KC");
   EXPECT_EQ(write.before, kOddRadio);
-  EXPECT_EQ(write.beforeSource, "backup");
+  EXPECT_EQ(write.beforeSource, BeforeSource::Backup);
   EXPECT_EQ(write.beforeId, kept.entries[0].id);
 
   const CliRun restore = Cli({"restore", QString::number(write.id), "--port", "COM1", "--json"});
@@ -687,7 +687,7 @@ struct FateRow {
   std::function<void(sim::SimConfig&)> radio;
   QStringList extra;  // further options
   int status;
-  const char* result;  // of the write entry; nullptr: no write entry
+  std::optional<WriteRecord> result;  // of the write entry; nothing: no write entry
 };
 
 void PrintTo(const FateRow& row, std::ostream* os) { *os << row.name; }
@@ -702,8 +702,8 @@ TEST_P(WriteFate, TheStatusAndTheHistorySayWhatTheRadioHolds) {
   const CliRun run = Cli(QStringList{"write", "--edition", "KB", "--port", "COM1", "--no-backup"} + row.extra);
   EXPECT_EQ(run.status, row.status) << run.err.toStdString();
   const History::Contents kept = Kept();
-  const auto write =
-      std::find_if(kept.entries.begin(), kept.entries.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  const auto write = std::find_if(kept.entries.begin(), kept.entries.end(),
+                                  [](const HistoryEntry& e) { return e.kind == EntryKind::Write; });
   if (!row.result) {
     EXPECT_EQ(write, kept.entries.end());
     EXPECT_EQ(BandBlockIn(radio_->Memory()), kOddRadio);
@@ -719,24 +719,30 @@ TEST_P(WriteFate, TheStatusAndTheHistorySayWhatTheRadioHolds) {
 INSTANTIATE_TEST_SUITE_P(
     SafetyNet, WriteFate,
     testing::Values(
-        FateRow{
-            "RefusedByTheRadio", [](sim::SimConfig& c) { c.wrongBlockReply = true; }, {"--no-verify"}, 1, "refused"},
+        FateRow{"RefusedByTheRadio",
+                [](sim::SimConfig& c) { c.wrongBlockReply = true; },
+                {"--no-verify"},
+                1,
+                WriteRecord::Refused},
         // The line goes dead once the acknowledge is answered: the write packet goes out into
         // nothing, and the port cannot be opened again.
-        FateRow{
-            "CableLostAfterTheWritePacketWentOut", [](sim::SimConfig& c) { c.hangUpAfter = 3; }, {}, 5, "unverified"},
+        FateRow{"CableLostAfterTheWritePacketWentOut",
+                [](sim::SimConfig& c) { c.hangUpAfter = 3; },
+                {},
+                5,
+                WriteRecord::Unverified},
         // Acknowledged, then the line is cut before the end packet's echo: taken, most likely,
         // but not confirmed.
         FateRow{"CableLostAfterTheAcknowledgement",
                 [](sim::SimConfig& c) { c.hangUpAfter = 4; },
                 {"--no-verify"},
                 5,
-                "unverified"},
+                WriteRecord::Unverified},
         // Cut after the handshake: the write packet never went out, but the port had opened.
-        FateRow{"CableLostBeforeTheWritePacket", [](sim::SimConfig& c) { c.hangUpAfter = 1; }, {}, 1, nullptr},
+        FateRow{"CableLostBeforeTheWritePacket", [](sim::SimConfig& c) { c.hangUpAfter = 1; }, {}, 1, std::nullopt},
         // Not read back: the entry says the radio acknowledged it, no more.
-        FateRow{"AcknowledgedAndNotReadBack", [](sim::SimConfig&) {}, {"--no-verify"}, 0, "acknowledged"},
-        FateRow{"ReadBack", [](sim::SimConfig&) {}, {}, 0, "ok"}),
+        FateRow{"AcknowledgedAndNotReadBack", [](sim::SimConfig&) {}, {"--no-verify"}, 0, WriteRecord::Acknowledged},
+        FateRow{"ReadBack", [](sim::SimConfig&) {}, {}, 0, WriteRecord::Ok}),
     [](const testing::TestParamInfo<FateRow>& row) { return std::string(row.param.name); });
 
 // ---- Held files are trusted in nothing.
@@ -812,7 +818,7 @@ TEST_P(PlantedHeldFile, IsKeptOnlyAsAnUnverifiedWriteUnderTheNextId) {
   }
   if (row.taken) {
     ASSERT_EQ(fromTheFile.size(), 1u);
-    EXPECT_EQ(fromTheFile[0].result, "unverified");
+    EXPECT_EQ(fromTheFile[0].result, WriteRecord::Unverified);
     EXPECT_EQ(fromTheFile[0].id, 2) << "the next id, not the file's";
     EXPECT_TRUE(fromTheFile[0].damage.isEmpty()) << fromTheFile[0].damage.toStdString();
     EXPECT_FALSE(QFile::exists(planted));
@@ -844,6 +850,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             PlantedCase{"ResultOk", [](QJsonObject& e) { e["result"] = "ok"; }, true},
+            // Whatever result it names, it goes in as unverified.
+            PlantedCase{"ResultOfNoKnownKind", [](QJsonObject& e) { e["result"] = "probably"; }, true},
             PlantedCase{"IdOfAnEntryKeptAlready", [](QJsonObject& e) { e["id"] = 1; }, true},
             PlantedCase{"KindRead",
                         [](QJsonObject& e) {
@@ -888,7 +896,7 @@ TEST_F(SafetyNet, AWriteAfterAJoinedHistoryTakesIdsAboveEveryOne) {
   EXPECT_EQ(added[1].id, 1002);
   EXPECT_EQ(added[2].id, 1003);
   for (const HistoryEntry& entry : added) EXPECT_TRUE(entry.damage.isEmpty()) << entry.damage.toStdString();
-  ASSERT_EQ(added[1].kind, "write");
+  ASSERT_EQ(added[1].kind, EntryKind::Write);
   ASSERT_EQ(added[1].before, kOddRadio);
 
   const CliRun restore = Cli({"restore", QString::number(added[1].id), "--port", "COM1", "--no-backup"});

@@ -136,9 +136,10 @@ TEST(WindowSafetyNet, VerificationCatchesARadioThatKeepsNothing) {
   EXPECT_TRUE(message.text.contains("0xF81")) << message.text.toStdString();
   const auto kept = Kept(rig).read().entries;
   ASSERT_FALSE(kept.empty());
-  const auto write = std::find_if(kept.begin(), kept.end(), [](const HistoryEntry& e) { return e.kind == "write"; });
+  const auto write =
+      std::find_if(kept.begin(), kept.end(), [](const HistoryEntry& e) { return e.kind == EntryKind::Write; });
   ASSERT_NE(write, kept.end());
-  EXPECT_EQ(write->result, "unverified");
+  EXPECT_EQ(write->result, WriteRecord::Unverified);
 }
 
 TEST(WindowSafetyNet, ABackupReadKeepsTheReplacedBlock) {
@@ -315,10 +316,10 @@ TEST(WindowSafetyNet, BeforeIsWhatTheRadioLastHeld) {
   const auto kept = Kept(rig).read().entries;
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[1].before, kb);
-  EXPECT_EQ(kept[1].beforeSource, "last-known");
+  EXPECT_EQ(kept[1].beforeSource, BeforeSource::LastKnown);
   EXPECT_EQ(kept[1].beforeId, kept[0].id);
   EXPECT_EQ(kept[2].before, kcOnTheRadio) << "the block the radio held when the second write began";
-  EXPECT_EQ(kept[2].beforeSource, "last-known");
+  EXPECT_EQ(kept[2].beforeSource, BeforeSource::LastKnown);
   EXPECT_EQ(kept[2].beforeId, kept[1].id);
   EXPECT_EQ(kept[2].edition, "KB");
 }
@@ -364,14 +365,14 @@ TEST(WindowSafetyNet, AWriteFromAnotherProgramIsNotOverlookedInBefore) {
     const auto kept = Kept(rig).read().entries;
     ASSERT_FALSE(kept.empty());
     const HistoryEntry& write = kept.back();
-    ASSERT_EQ(write.kind, "write");
+    ASSERT_EQ(write.kind, EntryKind::Write);
     EXPECT_NE(write.before, std::optional<BandBlock>(kb)) << "the window's own read, from before the other write";
     if (backup) {
       EXPECT_EQ(write.before, kcOnTheRadio);
-      EXPECT_EQ(write.beforeSource, "backup");
+      EXPECT_EQ(write.beforeSource, BeforeSource::Backup);
     } else {
       EXPECT_EQ(write.before, std::nullopt);
-      EXPECT_EQ(write.beforeSource, "");
+      EXPECT_EQ(write.beforeSource, BeforeSource::Unknown);
       EXPECT_EQ(write.beforeId, 0);
       EXPECT_EQ(write.edition, "KA");
     }

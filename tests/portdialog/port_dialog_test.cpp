@@ -299,7 +299,7 @@ TEST(PortDialog, LeavesEveryProbedPortClosedAndUnlocked) {
   // A port left open, or its lock file left behind, makes a second open fail as busy.
   for (int n : {1, 50, 99}) {
     SerialLink again;
-    const OpenResult r = again.open(QString::fromStdString(ports.DeviceOf(n)));
+    const PortOpenResult r = again.open(QString::fromStdString(ports.DeviceOf(n)));
     EXPECT_TRUE(r.ok) << "COM" << n << ": " << r.reason;
   }
 }

@@ -84,7 +84,7 @@ class SerialLinkOverPty : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
-    const OpenResult r = link_.open(pty_.slave());
+    const PortOpenResult r = link_.open(pty_.slave());
     ASSERT_TRUE(r.ok) << r.reason;
     ASSERT_TRUE(r.reason.empty());
   }
@@ -242,7 +242,7 @@ TEST_F(SerialLinkOverPty, CloseSendsTheLastPacketFirstAndFreesThePort) {
   EXPECT_EQ(pty_.Take(), (Bytes{0x57, 0x0F, 0x80, 0x03, 1, 2, 3, 0x45}));
 
   SerialLink other;
-  const OpenResult again = other.open(pty_.slave());
+  const PortOpenResult again = other.open(pty_.slave());
   EXPECT_TRUE(again.ok) << again.reason;
   other.close();
   EXPECT_TRUE(link_.open(pty_.slave()).ok);
@@ -271,7 +271,7 @@ TEST_F(SerialLinkOverPty, ReopenDropsBytesThatArrivedWhileClosed) {
 
 TEST_F(SerialLinkOverPty, PortHeldByAnotherLinkIsBusy) {
   SerialLink second;
-  const OpenResult r = second.open(pty_.slave());
+  const PortOpenResult r = second.open(pty_.slave());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(second.isOpen());
   const std::string device = pty_.slave().toStdString();
@@ -286,7 +286,7 @@ TEST_F(SerialLinkOverPty, PortHeldByPlainQSerialPortIsBusyAndFreeAfterwards) {
   {
     QSerialPort holder(pty_.slave());
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
-    const OpenResult r = link_.open(pty_.slave());
+    const PortOpenResult r = link_.open(pty_.slave());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason.rfind("busy: " + pty_.slave().toStdString(), 0), 0u) << r.reason;
   }
@@ -353,7 +353,7 @@ TEST_F(SerialLinkOverPty, AWriteTheDriverRefusesIsALossAtOnce) {
 
 TEST(SerialLinkOpen, AbsentDeviceIsATestableFailure) {
   SerialLink link;
-  const OpenResult r = link.open(QStringLiteral("/dev/pemaro-no-such-tty"));
+  const PortOpenResult r = link.open(QStringLiteral("/dev/pemaro-no-such-tty"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, "no such device: /dev/pemaro-no-such-tty");
   EXPECT_FALSE(link.isOpen());
@@ -363,14 +363,14 @@ TEST(SerialLinkOpen, AbsentDeviceIsATestableFailure) {
   EXPECT_TRUE(link.readAll().empty());
   link.close();
 
-  const OpenResult none = link.open(QString());
+  const PortOpenResult none = link.open(QString());
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.reason, "no such device: (no device named)");
 }
 
 TEST(SerialLinkOpen, NotASerialPortFailsWithAReason) {
   SerialLink link;
-  const OpenResult r = link.open(QStringLiteral("/dev/null"));
+  const PortOpenResult r = link.open(QStringLiteral("/dev/null"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason.rfind("cannot open /dev/null", 0), 0u) << r.reason;
   EXPECT_FALSE(link.isOpen());
@@ -429,7 +429,7 @@ class OpenFailureText : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(OpenFailureText, TellsTheTechnicianWhatToDo) {
   const FailureRow& row = GetParam();
-  const OpenResult r =
+  const PortOpenResult r =
       describeOpenFailure("/dev/ttyUSB0", row.error, row.accessErrno, row.group, row.holder, "Some Qt text");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, row.reason);

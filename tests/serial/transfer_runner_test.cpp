@@ -234,7 +234,7 @@ TEST(TransferRunner, CloseMidTransferFinishesClosedAndFreesThePort) {
   EXPECT_EQ(result->outcome, Outcome::Closed);
   EXPECT_TRUE(watcher.questions.isEmpty());
   SerialLink again;
-  const OpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
+  const PortOpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 
@@ -249,7 +249,7 @@ TEST(TransferRunner, DestroyedMidTransferFreesThePort) {
   runner.reset();
 
   SerialLink again;
-  const OpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
+  const PortOpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 

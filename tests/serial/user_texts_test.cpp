@@ -32,10 +32,10 @@ TEST(UserTexts, EveryLimitCheckHasItsMessage) {
   const Case cases[] = {
       {LimitCheck::VhfLowerBelowUpper, "VHF Band Lower Limit must less than Upper Limit"},
       {LimitCheck::UhfLowerBelowUpper, "UHF Band Lower Limit must less than Upper Limit"},
-      {LimitCheck::VhfLowerFrom130, "VHF Band Lower Limit must not less than 130MHz"},
-      {LimitCheck::VhfUpperBelow300, "VHF Band Upper Limit must less than 300MHz"},
-      {LimitCheck::UhfLowerFrom200, "UHF Band Lower Limit must not less than 200MHz"},
-      {LimitCheck::UhfUpperBelow520, "UHF Band Upper Limit must less than 520MHz"},
+      {LimitCheck::VhfLowerFromLowest, "VHF Band Lower Limit must not less than 130MHz"},
+      {LimitCheck::VhfUpperBelowCeiling, "VHF Band Upper Limit must less than 300MHz"},
+      {LimitCheck::UhfLowerFromLowest, "UHF Band Lower Limit must not less than 200MHz"},
+      {LimitCheck::UhfUpperBelowCeiling, "UHF Band Upper Limit must less than 520MHz"},
   };
   for (const Case& c : cases) EXPECT_EQ(limitCheckText(c.check), c.message) << static_cast<int>(c.check);
 }
