@@ -23,7 +23,7 @@ QString entryText(const HistoryEntry& entry) {
   if (entry.kind == EntryKind::Read) {
     const BandView view = decodeBands(*entry.block);
     columns << editionWords(*entry.block)
-            << QStringLiteral("VHF %1 UHF %2").arg(limitsText(view.limits[0]), limitsText(view.limits[1]));
+            << QStringLiteral("VHF %1 UHF %2").arg(limitsWords(view.limits[0]), limitsWords(view.limits[1]));
   } else {
     columns << writeEntryChange(entry) << resultText(entry);
   }

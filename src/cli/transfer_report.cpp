@@ -25,8 +25,6 @@ QJsonValue editionJson(const QString& name) { return name.isEmpty() ? QJsonValue
 
 }  // namespace
 
-QString limitsText(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
-
 PortReport::PortReport(const Options& options, const TransferRequest& request) : options_(options), request_(request) {}
 
 int PortReport::notStarted(const Target& target, const QString& settingsProblem) {
@@ -60,7 +58,8 @@ int PortReport::ended(const Target& target, const JobResult& result) {
       json.insert(QStringLiteral("vhf"), limitsJson(view.limits[0]));
       json.insert(QStringLiteral("uhf"), limitsJson(view.limits[1]));
       json.insert(QStringLiteral("block"), hexText(transfer.block));
-      text += QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, limitsText(view.limits[0]), limitsText(view.limits[1]));
+      text +=
+          QStringLiteral(" %1 VHF %2 UHF %3").arg(edition, limitsWords(view.limits[0]), limitsWords(view.limits[1]));
     }
   } else {
     json.insert(QStringLiteral("edition"), editionJson(writtenEditionName(request_.block, result.written, result.before,

@@ -13,8 +13,6 @@
 
 namespace pemaro::cli {
 
-QString limitsText(const BandLimits& limits);
-
 // Reports each port as it ends: a line of text (or a JSON object) on standard output for a
 // success, the failure in words on standard error (and as a JSON object).
 class PortReport {

@@ -6,9 +6,9 @@
 
 namespace pemaro {
 
-namespace {
-
 QString limitsWords(const BandLimits& limits) { return QStringLiteral("%1-%2 MHz").arg(limits.low).arg(limits.high); }
+
+namespace {
 
 // The limits a write packet's bytes carry on their own: a 3-byte packet carries VHF only.
 QString sentWords(const Bytes& sent) {

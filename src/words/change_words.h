@@ -13,6 +13,8 @@
 
 namespace pemaro {
 
+// One band's limits: "144-148 MHz".
+QString limitsWords(const BandLimits& limits);
 // "KB"; "VHF 144-148 MHz, UHF 420-450 MHz" for a block that is no edition exactly.
 QString blockWords(const BandBlock& block);
 // The edition the block is, byte for byte: "KB"; "none" for limits of its own.
