@@ -227,23 +227,28 @@ void MainWindow::buildControls() {
 }
 
 // What a screen reader speaks: the band captions' blanks only place the fields, so every
-// field and label gets a name of its own.
+// field and label gets a name of its own, and each says what it means rather than what it shows.
+// On Linux a list is named by its label (the list's own name is the entry shown), so "Tyet:"
+// carries the list's name as well.
 void MainWindow::setAccessibleTexts() {
+  const QString edition = QStringLiteral("Edition");
   modelLabel_->setBuddy(modelList_);
-  modelList_->setAccessibleName(QStringLiteral("Model"));
+  modelLabel_->setAccessibleName(edition);
+  modelList_->setAccessibleName(edition);
   modelList_->setAccessibleDescription(QStringLiteral("Radio edition; choosing one sets the band limits below"));
   static constexpr std::array<const char*, kBands> kBandNames{"VHF", "UHF"};
   for (std::size_t band = 0; band < kBands; ++band) {
     const QString name = QString::fromLatin1(kBandNames[band]);
     bandLabels_[band]->setAccessibleName(name + QStringLiteral(" band"));
-    lowerFields_[band]->setAccessibleName(name + QStringLiteral(" lower limit, MHz"));
-    upperFields_[band]->setAccessibleName(name + QStringLiteral(" upper limit, MHz"));
+    lowerFields_[band]->setAccessibleName(name + QStringLiteral(" lower limit (MHz)"));
+    upperFields_[band]->setAccessibleName(name + QStringLiteral(" upper limit (MHz)"));
   }
-  writeButton_->setAccessibleName(QStringLiteral("Write"));
-  writeButton_->setAccessibleDescription(QStringLiteral("Write the band limits and the model into the radio"));
-  readButton_->setAccessibleName(QStringLiteral("Read"));
-  readButton_->setAccessibleDescription(QStringLiteral("Read the band limits from the radio"));
-  portButton_->setAccessibleName(QStringLiteral("Port"));
+  // Each name begins with the button's caption, so a user who says or reads that word finds it.
+  writeButton_->setAccessibleName(QStringLiteral("Write to the radio"));
+  writeButton_->setAccessibleDescription(QStringLiteral("Write the band limits and the edition into the radio"));
+  readButton_->setAccessibleName(QStringLiteral("Read from the radio"));
+  readButton_->setAccessibleDescription(QStringLiteral("Read the band limits and the edition from the radio"));
+  portButton_->setAccessibleName(QStringLiteral("Port: choose the serial port"));
   portButton_->setAccessibleDescription(QStringLiteral("Choose the serial port of the programming cable"));
 }
 

@@ -57,6 +57,8 @@ PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent)
   portList_->setAccessibleName(QStringLiteral("Comm Port"));
   okButton_->setAccessibleName(QStringLiteral("OK"));
   cancelButton_->setAccessibleName(QStringLiteral("Cancel"));
+  okButton_->setAccessibleDescription(QStringLiteral("Use the chosen port for Read and Write"));
+  cancelButton_->setAccessibleDescription(QStringLiteral("Keep the port in use"));
 
   auto* grid = new QGridLayout;
   grid->addWidget(portLabel_, 0, 0);

@@ -29,6 +29,7 @@ TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* 
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
   progressBar_->setAccessibleName(QStringLiteral("Transfer progress"));
+  progressBar_->setAccessibleDescription(QStringLiteral("How much of the radio's data has gone over the cable"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(progressBar_);
   layout->addWidget(progressLabel_);

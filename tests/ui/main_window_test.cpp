@@ -265,17 +265,19 @@ TEST_F(MainWindowTest, FocusStartsOnPortAndTabFollowsTheTabIndexes) {
 }
 
 TEST_F(MainWindowTest, ScreenReaderHearsAMeaningfulNameForEveryControl) {
-  // The band captions' blanks mean nothing when spoken; every field carries its own name.
+  // The band captions' blanks mean nothing when spoken; every field carries its own name, and
+  // the list is the edition's, whatever its caption ("Tyet:") shows.
   const std::vector<std::pair<QWidget*, QString>> expected{
+      {window->modelLabel(), "Edition"},
       {window->bandLabel(0), "VHF band"},
-      {window->lowerLimitField(0), "VHF lower limit, MHz"},
-      {window->upperLimitField(0), "VHF upper limit, MHz"},
+      {window->lowerLimitField(0), "VHF lower limit (MHz)"},
+      {window->upperLimitField(0), "VHF upper limit (MHz)"},
       {window->bandLabel(1), "UHF band"},
-      {window->lowerLimitField(1), "UHF lower limit, MHz"},
-      {window->upperLimitField(1), "UHF upper limit, MHz"},
-      {window->writeButton(), "Write"},
-      {window->readButton(), "Read"},
-      {window->portButton(), "Port"},
+      {window->lowerLimitField(1), "UHF lower limit (MHz)"},
+      {window->upperLimitField(1), "UHF upper limit (MHz)"},
+      {window->writeButton(), "Write to the radio"},
+      {window->readButton(), "Read from the radio"},
+      {window->portButton(), "Port: choose the serial port"},
   };
   for (const auto& [widget, name] : expected) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
@@ -285,7 +287,7 @@ TEST_F(MainWindowTest, ScreenReaderHearsAMeaningfulNameForEveryControl) {
   // On Linux a screen reader names a list by its label and speaks its entry as the value;
   // elsewhere the accessible name is used.
   EXPECT_EQ(window->modelLabel()->buddy(), window->modelList());
-  EXPECT_EQ(window->modelList()->accessibleName(), "Model");
+  EXPECT_EQ(window->modelList()->accessibleName(), "Edition");
 }
 
 TEST_F(MainWindowTest, AccessKeysClickTheirButtons) {
