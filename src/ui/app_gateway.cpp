@@ -76,7 +76,7 @@ std::optional<JobResult> AppGateway::runTransfer(QWidget* parent, const Transfer
   }
   // Its reports reach this thread only once the dialog's event loop runs.
   TransferJob* job = started.job.release();
-  auto* dialog = new TransferDialog(*job, messenger_, parent);
+  auto* dialog = new TransferDialog(*job, messenger_, parent, portName(port));
   job->setParent(dialog);
   const JobResult result = dialog->wait();
   // The job is done with the runner; taking the dialog down waits until the result has been told.
