@@ -45,7 +45,7 @@ class StampingMessenger final : public Messenger {
     Note(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QStringLiteral(")"));
   }
   void warn(QWidget*, const QString& text) override { Note(text); }
-  bool askRetry(QWidget*, const QString& text) override {
+  bool askRetry(QWidget*, const QString& text, const QString& = {}) override {
     Note(text);
     return false;
   }

@@ -74,9 +74,9 @@ class NotingMessenger final : public pemaro::Messenger {
     texts << text;
     boxes_.warn(parent, text);
   }
-  bool askRetry(QWidget* parent, const QString& text) override {
+  bool askRetry(QWidget* parent, const QString& text, const QString& detail) override {
     texts << text;
-    boxes_.askRetry(parent, text);
+    boxes_.askRetry(parent, text, detail);
     return false;  // its box was answered with its default, Cancel
   }
   bool confirm(QWidget* parent, const QString& text) override {

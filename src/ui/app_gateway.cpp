@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include "block_file.h"
+#include "block_file_dialogs.h"
 #include "com_port_names.h"
 #include "history_dialog.h"
 #include "message_box.h"
@@ -76,7 +78,7 @@ std::optional<JobResult> AppGateway::runTransfer(QWidget* parent, const Transfer
   }
   // Its reports reach this thread only once the dialog's event loop runs.
   TransferJob* job = started.job.release();
-  auto* dialog = new TransferDialog(*job, messenger_, parent);
+  auto* dialog = new TransferDialog(*job, messenger_, parent, portName(port));
   job->setParent(dialog);
   const JobResult result = dialog->wait();
   // The job is done with the runner; taking the dialog down waits until the result has been told.
@@ -141,21 +143,32 @@ void AppGateway::showAbout(QWidget* parent) {
 }
 
 namespace {
-const QString kBlockFileFilter = QStringLiteral("Block files (*.json);;All files (*)");
+
+// Where a block file dialog starts: the folder used last, else the documents folder.
+QString blockFolder() {
+  QString folder = rememberedBlockFolder();
+  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return folder.isEmpty() ? QDir::homePath() : folder;
+}
+
+// Nothing to tell the user if it fails: the folder is only a convenience for the next dialog.
+void rememberFolderOf(const QString& path) { rememberBlockFolder(QFileInfo(path).absolutePath()); }
+
 }  // namespace
 
 void AppGateway::saveBlock(QWidget* parent, const BlockFile& file) {
-  const QString path =
-      QFileDialog::getSaveFileName(parent, QStringLiteral("Save block"), QString(), kBlockFileFilter, nullptr,
-                                   QFileDialog::DontConfirmOverwrite);  // an existing file is never replaced
+  const QString suggested = QDir(blockFolder()).filePath(suggestedBlockFileName(file, QDate::currentDate()));
+  const QString path = withBlockFileSuffix(fileDialogs_->saveFileName(parent, suggested));
   if (path.isEmpty()) return;
+  rememberFolderOf(path);
   if (const QString problem = writeBlockFile(path, file); !problem.isEmpty())
     messenger_.critical(parent, printableText(problem));
 }
 
 std::optional<LoadedBlock> AppGateway::loadBlock(QWidget* parent) {
-  const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Load block"), QString(), kBlockFileFilter);
+  const QString path = fileDialogs_->openFileName(parent, blockFolder());
   if (path.isEmpty()) return std::nullopt;
+  rememberFolderOf(path);
   const BlockFileRead read = readBlockFile(path);
   if (!read.file) {
     messenger_.critical(parent, printableText(read.error));

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "block_file_dialogs.h"
 #include "history.h"
 #include "transfer_runner.h"
 #include "window_gateway.h"
@@ -21,6 +22,9 @@ class AppGateway : public WindowGateway {
   // Starts the wire trace into trace.log when the settings ask for it (Trace=true). One that
   // cannot be kept (trace.log a link, a FIFO, another user's) is said by showSettingsProblems.
   void startTrace();
+  // Where Save block and Load block ask for a file from now on (the Qt dialogs until then); it
+  // must outlive the gateway's use of it.
+  void setBlockFileDialogs(BlockFileDialogs& dialogs) { fileDialogs_ = &dialogs; }
   // What is wrong with the settings file, in one message box, and then why the trace asked for
   // is not kept; nothing when all is well.
   void showSettingsProblems(QWidget* parent);
@@ -36,6 +40,8 @@ class AppGateway : public WindowGateway {
  private:
   Messenger& messenger_;
   History history_;
+  QtBlockFileDialogs qtFileDialogs_;
+  BlockFileDialogs* fileDialogs_ = &qtFileDialogs_;
   KnownBlocks knownBlocks_;
   // One for the program's life: its thread is ready before the first transfer asks for it.
   // Declared after the history, so that it goes first: an entry still on its way to the disk

@@ -373,13 +373,16 @@ void MainWindow::reportFailure(const JobResult& result) {
   switch (result.outcome) {
     case Outcome::PortFailure:
       // The port's own words may quote its device's path.
-      messenger_.critical(this, reselectPortText(), printableText(portFailureDetail(result.transfer)));
+      messenger_.critical(this, reselectPortText(),
+                          onPortText(portName(port_), printableText(portFailureDetail(result.transfer))));
       break;
     case Outcome::Unverified: {
       // What the read-back found, when it found a block: what the radio holds now.
       const auto found = readBackBlock(result);
-      messenger_.critical(this, unverifiedMessage(result.differing, result.readBacksDisagree),
-                          found ? QStringLiteral("The radio holds %1 now.").arg(blockWords(*found)) : QString());
+      messenger_.critical(
+          this, unverifiedMessage(result.differing, result.readBacksDisagree),
+          onPortText(portName(port_),
+                     found ? QStringLiteral("the radio holds %1 now.").arg(blockWords(*found)) : QString()));
       break;
     }
     default: break;  // Cancel after the question, or the dialog closed: the user knows

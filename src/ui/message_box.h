@@ -20,8 +20,8 @@ class Messenger {
   virtual void critical(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
   // Something the user should know that stopped nothing: OK button, warning icon.
   virtual void warn(QWidget* parent, const QString& text) = 0;
-  // Retry and Cancel buttons, critical icon; true when the user chose Retry.
-  virtual bool askRetry(QWidget* parent, const QString& text) = 0;
+  // Retry and Cancel buttons, critical icon, detail as with critical; true when the user chose Retry.
+  virtual bool askRetry(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
   // Yes and No buttons, warning icon, No the default; true when the user chose Yes.
   virtual bool confirm(QWidget* parent, const QString& text) = 0;
 };
@@ -30,14 +30,15 @@ class Messenger {
 // the ports are the same, when the block names none, or when the user says Yes.
 bool confirmPortOfBlock(Messenger& messenger, QWidget* parent, const QString& keptOn, const QString& inUse);
 
-// Modal QMessageBox, placed over its parent. Timers and serial notifications keep being
+// Modal QMessageBox, placed beside its parent and the windows under it, so that the fields it
+// reports on stay in view; its lines break only at blanks. Timers and serial notifications keep being
 // delivered while it is open, because exec() runs a nested event loop.
 class QtMessenger final : public Messenger {
  public:
   void inform(QWidget* parent, const QString& text) override;
   void critical(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void warn(QWidget* parent, const QString& text) override;
-  bool askRetry(QWidget* parent, const QString& text) override;
+  bool askRetry(QWidget* parent, const QString& text, const QString& detail = {}) override;
   bool confirm(QWidget* parent, const QString& text) override;
 };
 

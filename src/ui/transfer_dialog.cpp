@@ -5,7 +5,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "failure_words.h"
 #include "message_box.h"
+#include "printable_text.h"
 #include "user_texts.h"
 
 namespace pemaro {
@@ -17,10 +19,11 @@ constexpr int kProgressSteps = 1000;
 
 }  // namespace
 
-TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent)
+TransferDialog::TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent, QString portName)
     : QDialog(parent),
       job_(job),
       messenger_(messenger),
+      portName_(std::move(portName)),
       progressBar_(new QProgressBar(this)),
       progressLabel_(new QLabel(QStringLiteral("Complete:0%"), this)) {
   setModal(true);
@@ -61,8 +64,10 @@ void TransferDialog::onProgress(double fraction) {
   progressLabel_->setText(progressText(fraction));
 }
 
-void TransferDialog::onQuestion(Question question) {
-  job_.answer(messenger_.askRetry(this, questionText(question)) ? Answer::Retry : Answer::Cancel);
+void TransferDialog::onQuestion(Question question, const TransferFailure& failure) {
+  // The specified question, and under it which port did not answer and how.
+  const QString detail = portName_.isEmpty() ? QString() : onPortText(portName_, printableText(failureCause(failure)));
+  job_.answer(messenger_.askRetry(this, questionText(question), detail) ? Answer::Retry : Answer::Cancel);
 }
 
 void TransferDialog::onFinished(const JobResult& result) {

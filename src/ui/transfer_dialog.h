@@ -19,7 +19,8 @@ class Messenger;
 class TransferDialog : public QDialog {
   Q_OBJECT
  public:
-  TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent = nullptr);
+  // portName ("COM3"), when given, is named under the retry question.
+  TransferDialog(TransferJob& job, Messenger& messenger, QWidget* parent = nullptr, QString portName = {});
 
   // Shows the dialog modally for a job already started and returns its result once it has ended.
   // Starting the job first lets the wire go on while the dialog is built.
@@ -32,11 +33,12 @@ class TransferDialog : public QDialog {
 
  private:
   void onProgress(double fraction);
-  void onQuestion(Question question);
+  void onQuestion(Question question, const TransferFailure& failure);
   void onFinished(const JobResult& result);
 
   TransferJob& job_;
   Messenger& messenger_;
+  QString portName_;
   QProgressBar* progressBar_;
   QLabel* progressLabel_;
   std::optional<JobResult> result_;

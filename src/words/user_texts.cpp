@@ -79,6 +79,11 @@ QString limitCheckText(LimitCheck check) {
 
 QString reselectPortText() { return QStringLiteral("Please reselect COM port!"); }
 
+QString onPortText(const QString& port, const QString& reason) {
+  if (reason.isEmpty()) return QStringLiteral("On %1.").arg(port);
+  return QStringLiteral("On %1: %2").arg(port, reason);
+}
+
 QString portFailureDetail(const TransferResult& result) {
   QString reason = QString::fromStdString(result.reason);
   if (result.lostReason.empty()) return reason;

@@ -27,6 +27,9 @@ QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisag
 QString limitCheckText(LimitCheck check);
 // A transfer whose port could not be opened.
 QString reselectPortText();
+// A failure's detail, naming the port it happened on: "On COM3: no such device: /dev/ttyUSB2",
+// or "On COM3." when there is nothing more to say.
+QString onPortText(const QString& port, const QString& reason);
 // Why the port could not be opened, with why it went away first when the open was to reopen it.
 QString portFailureDetail(const TransferResult& result);
 

@@ -45,6 +45,9 @@ TEST_P(FaultInjection, EndsInTruthOrAClearMessage) {
     // The question belongs to the transfer dialog; every other box sits over the main window.
     if (message.kind != RecordingMessenger::Kind::AskRetry) {
       EXPECT_EQ(message.parent, &window()) << message.text.toStdString();
+    } else {
+      // Under the specified question: the port that did not answer, and how.
+      EXPECT_TRUE(message.detail.startsWith("On COM1: ") && message.detail.size() > 9) << message.detail.toStdString();
     }
   }
   const bool succeeded = c.messages.contains(read ? "Read OK" : "Write OK");

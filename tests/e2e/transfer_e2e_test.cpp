@@ -111,7 +111,7 @@ TEST_F(TransferE2E, PortThatCannotBeOpenedIsReportedOverTheMainWindowAndNothingI
   const RecordingMessenger::Message& message = messenger().messages[0];
   EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
   EXPECT_EQ(message.text, kReselect);
-  EXPECT_EQ(message.detail, "no such device: /dev/pemaro-no-such-port");
+  EXPECT_EQ(message.detail, "On COM1: no such device: /dev/pemaro-no-such-port");
   EXPECT_EQ(message.parent, &window());
   EXPECT_TRUE(radio().ReceivedBytes().empty());
   EXPECT_EQ(Fields(), kKaTexts);
@@ -191,7 +191,7 @@ TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {
   ASSERT_EQ(messenger().Texts(), (QStringList{kQuestion, kReselect}));
   const RecordingMessenger::Message& reselect = messenger().messages[1];
   EXPECT_EQ(reselect.parent, &window());
-  EXPECT_TRUE(reselect.detail.startsWith("connection lost: ")) << reselect.detail.toStdString();
+  EXPECT_TRUE(reselect.detail.startsWith("On COM1: connection lost: ")) << reselect.detail.toStdString();
   // Why the reopen failed varies: the device is gone, or its name already serves another line.
   EXPECT_TRUE(reselect.detail.contains("; reopening it: ")) << reselect.detail.toStdString();
   EXPECT_EQ(window().image(), imageBefore);

@@ -419,5 +419,36 @@ TEST(PortMemory, ThePortComesBackOnlyWhileItsDeviceExists) {
   EXPECT_EQ(rememberedPort(PortNaming({{33, ""}}), state), std::nullopt);
 }
 
+// The port and the folder of block files share the file: keeping one keeps the other. Folder
+// names that a line-based file could lose (a line break, a trailing blank, "=", non-ASCII) come
+// back as they were; a folder gone is forgotten.
+TEST(PortMemory, TheBlockFolderIsKeptBesideThePort) {
+  QTemporaryDir dir;
+  const QString state = dir.path() + QStringLiteral("/PemaroSetBand/state.ini");
+  const QString device = dir.path() + QStringLiteral("/ttyFAKE");
+  QFile(device).open(QIODevice::WriteOnly);
+  const PortNaming naming({{33, device.toStdString()}, {34, device.toStdString()}});
+
+  EXPECT_EQ(rememberedBlockFolder(state), QString()) << "nothing remembered yet";
+  ASSERT_EQ(rememberPort(33, state), QString());
+  QStringList names{QStringLiteral("blocks"), QStringLiteral("a=b %41 \u00e9")};
+#ifndef Q_OS_WIN
+  names.insert(1, QStringLiteral("two\nlines "));  // no such name on Windows
+#endif
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString folder = dir.path() + QLatin1Char('/') + name;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(rememberBlockFolder(folder, state), QString());
+    EXPECT_EQ(rememberedBlockFolder(state), folder);
+    EXPECT_EQ(rememberedPort(naming, state), 33) << "the port was lost";
+  }
+  ASSERT_EQ(rememberPort(34, state), QString());
+  EXPECT_EQ(rememberedBlockFolder(state), dir.path() + QStringLiteral("/a=b %41 \u00e9")) << "the folder was lost";
+  ASSERT_TRUE(QDir(dir.path() + QStringLiteral("/a=b %41 \u00e9")).removeRecursively());
+  EXPECT_EQ(rememberedBlockFolder(state), QString()) << "a folder that is gone";
+  EXPECT_EQ(rememberedPort(naming, state), 34);
+}
+
 }  // namespace
 }  // namespace pemaro

@@ -152,6 +152,14 @@ TEST_P(OddStateFile, TheRememberedPortIsNeitherReadNorWritten) {
   EXPECT_FALSE(QFileInfo(state).isFile()) << "what stood there still does";
 }
 
+TEST_P(OddStateFile, TheBlockFolderIsNeitherReadNorWritten) {
+  EXPECT_EQ(rememberedBlockFolder(state_), QString());
+  EXPECT_EQ(rememberBlockFolder(dir_.path(), state_),
+            QStringLiteral("the folder of block files cannot be remembered: ") + state_ +
+                QStringLiteral(" is not a regular file ") + QLatin1String(GetParam().kind));
+  EXPECT_FALSE(QFileInfo(state_).isFile()) << "what stood there still does";
+}
+
 INSTANTIATE_TEST_SUITE_P(PortMemory, OddStateFile, testing::ValuesIn(kOddFiles),
                          [](const testing::TestParamInfo<OddFile>& test) { return std::string(test.param.name); });
 

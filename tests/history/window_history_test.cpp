@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "block_file.h"
+#include "block_file_dialogs.h"
 #include "history.h"
 #include "history_dialog.h"
 #include "planted_files.h"
@@ -551,6 +553,84 @@ TEST(WindowSafetyNet, ALoadedBlockFileIsWrittenBackExactly) {
     EXPECT_EQ(rig.messenger.Texts(), asked + QStringList{"Write OK"});
     EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kept);
   }
+}
+
+// ---- Block files: the name offered, the suffix, and the folder remembered.
+
+// Stands in for the file dialogs: notes where each would have opened and answers from a script.
+struct ScriptedFileDialogs final : BlockFileDialogs {
+  QStringList suggested;  // Save's folder and name
+  QStringList folders;    // Load's folder
+  QString answer;         // the file the user picks
+  QString saveFileName(QWidget*, const QString& offered) override {
+    suggested << offered;
+    return answer;
+  }
+  QString openFileName(QWidget*, const QString& folder) override {
+    folders << folder;
+    return answer;
+  }
+};
+
+void ChooseFromMenu(MainWindow& window, const QString& entry) {
+  WhenShown<QMenu>([entry](QMenu* menu) {
+    for (QAction* action : menu->actions()) {
+      if (action->text() == entry) action->trigger();
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&window, &event);
+}
+
+TEST(WindowBlockFiles, SaveOffersANameAddsJsonAndBothRememberTheFolder) {
+  const BandBlock kb = RadioBlock({0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'});
+  Rig rig(RadioWith(kb));
+  ScriptedFileDialogs dialogs;
+  rig.launcher.setBlockFileDialogs(dialogs);
+  const QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString bench = dir.filePath(QStringLiteral("bench blocks"));
+  ASSERT_TRUE(QDir().mkpath(bench));
+
+  rig.window.readButton()->click();
+  dialogs.answer = bench + QStringLiteral("/kb");  // typed without a suffix
+  ChooseFromMenu(rig.window, QStringLiteral("Save block\u2026"));
+  ASSERT_EQ(dialogs.suggested.size(), 1);
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) documents = QDir::homePath();
+  EXPECT_EQ(dialogs.suggested[0], documents + QStringLiteral("/COM1-KB-") + QDate::currentDate().toString(Qt::ISODate) +
+                                      QStringLiteral(".json"));
+  const BlockFileRead saved = readBlockFile(bench + QStringLiteral("/kb.json"));
+  ASSERT_TRUE(saved.file) << saved.error.toStdString();
+  EXPECT_EQ(saved.file->block, kb);
+  EXPECT_EQ(saved.file->port, "COM1");
+  EXPECT_FALSE(QFile::exists(bench + QStringLiteral("/kb"))) << "kept under the name without .json";
+
+  // Load starts where Save kept the file.
+  ChooseEdition(rig.window, 0);
+  dialogs.answer = bench + QStringLiteral("/kb.json");
+  ChooseFromMenu(rig.window, QStringLiteral("Load block\u2026"));
+  EXPECT_EQ(dialogs.folders, QStringList{bench});
+  EXPECT_EQ(bandBlockOf(rig.window.image()), kb);
+
+  // A block nobody read: no port in the name; a suffix typed stays the only one.
+  ChooseEdition(rig.window, 2);
+  dialogs.answer = bench + QStringLiteral("/kc.json");
+  ChooseFromMenu(rig.window, QStringLiteral("Save block\u2026"));
+  ASSERT_EQ(dialogs.suggested.size(), 2);
+  EXPECT_EQ(dialogs.suggested[1],
+            bench + QStringLiteral("/KC-") + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".json"));
+  EXPECT_TRUE(QFile::exists(bench + QStringLiteral("/kc.json")));
+  EXPECT_FALSE(QFile::exists(bench + QStringLiteral("/kc.json.json")));
+
+  // The next start opens there too: the folder is in the state file.
+  AppGateway next(rig.messenger);
+  ScriptedFileDialogs nextDialogs;
+  next.setBlockFileDialogs(nextDialogs);
+  MainWindow nextWindow(rig.messenger, next);
+  ChooseFromMenu(nextWindow, QStringLiteral("Load block\u2026"));
+  EXPECT_EQ(nextDialogs.folders, QStringList{bench});
 }
 
 // ---- What someone else planted in the state folder.

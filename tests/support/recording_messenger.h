@@ -40,8 +40,8 @@ class RecordingMessenger final : public Messenger {
 
   void warn(QWidget* parent, const QString& text) override { Record({Kind::Warn, text, {}, parent}); }
 
-  bool askRetry(QWidget* parent, const QString& text) override {
-    Record({Kind::AskRetry, text, {}, parent});
+  bool askRetry(QWidget* parent, const QString& text, const QString& detail = {}) override {
+    Record({Kind::AskRetry, text, detail, parent});
     return NextOf(retryAnswers);
   }
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -548,7 +549,7 @@ TEST_P(TransferEnd, OnlyASuccessfulReadChangesTheImageAndEachEndHasItsMessage) {
     const bool confirmation = message.text.endsWith(" OK");
     EXPECT_EQ(message.kind, confirmation ? Kind::Inform : Kind::Critical) << message.text.toStdString();
     if (message.text == "Please reselect COM port!") {
-      EXPECT_EQ(message.detail, "no such device: /dev/ttyUSB0");
+      EXPECT_EQ(message.detail, "On COM1: no such device: /dev/ttyUSB0");
     }
   }
 }
@@ -753,7 +754,40 @@ TEST_F(MainWindowTest, AWriteThatDidNotTakeSaysWhatTheRadioHoldsNow) {
   ASSERT_EQ(messenger.messages.size(), 1u);
   EXPECT_EQ(messenger.messages[0].text,
             "The write did not take: read back, 0xF80, 0xF81, 0xF82 differ from what was asked for.");
-  EXPECT_EQ(messenger.messages[0].detail, "The radio holds KA now.");
+  EXPECT_EQ(messenger.messages[0].detail, "On COM1: the radio holds KA now.");
+}
+
+// Whatever failed, the box says on which port: the one in use, not the one at start-up.
+TEST_F(MainWindowTest, EveryFailureBoxNamesThePortInUse) {
+  launcher.chosenPort = 7;
+  window->portButton()->click();
+  JobResult notReadBack = ResultOf(Outcome::Unverified);
+  notReadBack.stage = JobStage::Verify;
+  JobResult readBackOtherwise = notReadBack;
+  readBackOtherwise.transfer.outcome = Outcome::Ok;
+  readBackOtherwise.transfer.block = BlockOf(136, 174, 400, 470);
+  readBackOtherwise.differing = {0xF80};
+  const struct {
+    QPushButton* button;
+    JobResult result;
+    const char* detail;
+  } rows[] = {
+      {window->readButton(), ResultOf(Outcome::PortFailure, {}, "busy: /dev/ttyUSB6 is held by another program"),
+       "On COM7: busy: /dev/ttyUSB6 is held by another program"},
+      {window->writeButton(), ResultOf(Outcome::PortFailure, {}, "no such device: /dev/ttyUSB6"),
+       "On COM7: no such device: /dev/ttyUSB6"},
+      {window->writeButton(), notReadBack, "On COM7."},
+      {window->writeButton(), readBackOtherwise, "On COM7: the radio holds KA now."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.detail);
+    messenger.messages.clear();
+    launcher.results.push_back(row.result);
+    row.button->click();
+    ASSERT_EQ(messenger.messages.size(), 1u);
+    EXPECT_EQ(messenger.messages[0].kind, Kind::Critical);
+    EXPECT_EQ(messenger.messages[0].detail, row.detail);
+  }
 }
 
 TEST_F(MainWindowTest, LoadBlockShowsTheFilesBlockAsAReadWould) {
@@ -828,6 +862,56 @@ TEST_F(MainWindowTest, PortChoiceSetsThePortTheNextTransfersUse) {
   window->portButton()->click();
   EXPECT_EQ(launcher.portChoices[1].current, 7);
   EXPECT_EQ(window->port(), 7);
+}
+
+}  // namespace
+}  // namespace pemaro
+
+namespace pemaro {
+namespace {
+
+// ---- Where a real message box opens ----
+
+// The box a failure leads to leaves the band fields in view, wherever the window stands, and
+// stays within the screen.
+TEST(MainWindowBoxes, AFailureBoxLeavesTheBandFieldsInView) {
+  QtMessenger messenger;
+  FakeLauncher launcher;
+  MainWindow window(messenger, launcher);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect room = window.screen()->availableGeometry();
+  const QPoint places[] = {
+      window.pos(),                                                       // centred, as it starts
+      {window.x(), room.bottom() - window.frameGeometry().height() - 1},  // at the foot of the screen
+      {room.left(), room.top()},                                          // in the corner
+  };
+  for (const QPoint& place : places) {
+    SCOPED_TRACE(::testing::Message() << place.x() << "," << place.y());
+    window.move(place);
+    QRect fields;
+    for (int band = 0; band < kBandCount; ++band) {
+      for (const QLineEdit* field : {window.lowerLimitField(band), window.upperLimitField(band)})
+        fields |= QRect(field->mapToGlobal(QPoint(0, 0)), field->size());
+    }
+    std::optional<QRect> box;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (shown == nullptr || !shown->isVisible()) return;
+      poll.stop();
+      box = shown->frameGeometry();
+      shown->button(QMessageBox::Ok)->click();
+    });
+    poll.start(5);
+    launcher.results.push_back(ResultOf(Outcome::PortFailure, {}, "no such device: /dev/ttyUSB9"));
+    window.readButton()->click();
+    ASSERT_TRUE(box.has_value()) << "no box was shown";
+    EXPECT_FALSE(box->intersects(fields)) << "box " << box->x() << "," << box->y() << " " << box->width() << "x"
+                                          << box->height() << " over the fields at " << fields.x() << "," << fields.y();
+    EXPECT_TRUE(room.contains(*box)) << "box " << box->x() << "," << box->y() << " " << box->width() << "x"
+                                     << box->height();
+  }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -161,6 +164,91 @@ TEST(QtMessengerConfirm, EnterTakesNo) {
   poll.start(5);
   EXPECT_FALSE(messenger.confirm(&window, "Load it anyway?"));
   EXPECT_EQ(enter, QMessageBox::No);
+}
+
+// A box's lines break only at blanks, never inside a path or a port name ("/dev/" | "ttyUSB9"),
+// and every line is shown whole: a long reason is set on several lines, each within the box and
+// the box within the screen. Long and short texts, in the text and in the detail.
+TEST(QtMessengerLines, BreakOnlyAtBlanksAndShowEveryLineWhole) {
+  const QString longPath = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ9-if00-port0");
+  const struct {
+    QString text, detail;
+  } rows[] = {
+      {QStringLiteral("Please reselect COM port!"), QStringLiteral("On COM9: no such device: /dev/ttyUSB9")},
+      {QStringLiteral("Please reselect COM port!"),
+       QStringLiteral("On COM33: busy: %1 is held by another program; reopening it: permission denied: %1 belongs "
+                      "to group dialout; add the user to group dialout and log in again")
+           .arg(longPath)},
+      {QStringLiteral("The history cannot be kept: %1/state/PemaroSetBand/history.jsonl is not a regular file "
+                      "(a link); reads go on without it; no write is sent until it can be kept.")
+           .arg(longPath),
+       QString()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.toStdString());
+    QWidget window;
+    QtMessenger messenger;
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll.stop();
+      seen = true;
+      int lines = 0;
+      for (const auto& [name, asked] :
+           {std::pair{"qt_msgbox_label", row.text}, std::pair{"qt_msgbox_informativelabel", row.detail}}) {
+        auto* label = box->findChild<QLabel*>(QLatin1String(name));
+        if (asked.isEmpty()) continue;
+        if (label == nullptr) {
+          ADD_FAILURE() << "no label " << name;
+          continue;
+        }
+        // Set on lines of its own, each as wide as the label at most: the label never breaks
+        // a line itself, which it would do after any "/".
+        QString shown = label->text();
+        for (const QString& line : shown.split(QLatin1Char('\n'))) {
+          EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+              << name << ": \"" << line.toStdString() << "\" is wrapped again";
+        }
+        lines += static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
+        EXPECT_EQ(shown.replace(QLatin1Char('\n'), QLatin1Char(' ')), asked) << name;
+        EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size()))) << name;
+      }
+      const bool isLong = row.text.size() + row.detail.size() > 150;
+      if (isLong) {
+        EXPECT_GT(lines, 2) << "a long reason on one endless line";
+      }
+      EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(5);
+    messenger.critical(&window, row.text, row.detail);
+    EXPECT_TRUE(seen) << "no box was shown";
+  }
+}
+
+// Even a box that says two words is wide enough for "PemaroSetBand" beside the frame's buttons.
+TEST(QtMessengerTitle, IsNotCut) {
+  QWidget window;
+  QtMessenger messenger;
+  int width = 0;
+  int needed = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    width = box->width();
+    // Three title-bar buttons, each about as wide as the bar is high.
+    needed = box->fontMetrics().horizontalAdvance(box->windowTitle()) +
+             3 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(5);
+  messenger.inform(&window, "Read OK");
+  ASSERT_GT(needed, 0) << "no box was shown";
+  EXPECT_GE(width, needed);
 }
 
 }  // namespace
