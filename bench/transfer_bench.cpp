@@ -7,8 +7,10 @@
 //   radio of its own.
 // - Warm read and write: in this process, through the main window's buttons, each run followed
 //   by a bare client transfer on the same radio, after one untimed round of each.
-// The tool is timed from the click to its confirmation ("Read OK", "Write OK"), the bare client
-// from its first call to the device closed. Both include opening and closing the port.
+// The tool is timed from the click to its confirmation ("Read OK"; for a write, "Write sent: ...",
+// since the window writes here without its read before and its read-back after, so that its
+// packets are the bare client's), the bare client from its first call to the device closed.
+// Both include opening and closing the port.
 // Each kind of transfer gets a second row: its exchange as the radio sees it, from the handshake
 // reaching the radio to the end packet reaching it.
 //
@@ -70,7 +72,7 @@ void Settle(std::chrono::milliseconds span) {
 
 constexpr std::chrono::milliseconds kBetweenTransfers{30};
 
-// One click on `button`, which must end with `confirmation` alone.
+// One click on `button`, which must end with one message box, beginning with `confirmation`.
 std::optional<Breakdown> ToolTransfer(Rig& rig, WireTrace& trace, const sim::SimConfig& config, QPushButton* button,
                                       const QString& confirmation) {
   Settle(kBetweenTransfers);
@@ -79,7 +81,7 @@ std::optional<Breakdown> ToolTransfer(Rig& rig, WireTrace& trace, const sim::Sim
   rig.messenger.texts.clear();
   const Clock::time_point clicked = Clock::now();
   button->click();  // returns once the transfer is over and its confirmation shown
-  if (rig.messenger.texts != QStringList{confirmation}) {
+  if (rig.messenger.texts.size() != 1 || !rig.messenger.texts[0].startsWith(confirmation)) {
     std::fprintf(stderr, "expected \"%s\", got \"%s\"\n", qPrintable(confirmation),
                  qPrintable(rig.messenger.texts.join(QStringLiteral(" | "))));
     return std::nullopt;
@@ -231,7 +233,10 @@ int main(int argc, char* argv[]) {
   Rig rig;
   rig.radio.emplace(config, trace.Observer());
   const LineHolder plugged(rig.radio->DevicePath());
-  if (!plugged.Ok() || !rig.settings.PointCom1At(rig.radio->DevicePath())) {
+  // The write's own exchange alone, as the bare client's.
+  if (!plugged.Ok() ||
+      !rig.settings.Write(QStringLiteral("BackupBeforeWrite=false\nVerifyAfterWrite=false\n[Ports]\nCOM1=") +
+                          QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n"))) {
     std::fprintf(stderr, "cannot open the radio's line or write a private settings file\n");
     return 1;
   }
@@ -259,7 +264,7 @@ int main(int argc, char* argv[]) {
   if (!ToolTransfer(rig, trace, config, read, QStringLiteral("Read OK")) || !BareTransfer(rig, trace, config, bareRead))
     return 1;
   rig.window.modelList()->setCurrentIndex(1);  // KB: a 7-byte block with its edition mark
-  if (!ToolTransfer(rig, trace, config, write, QStringLiteral("Write OK")) ||
+  if (!ToolTransfer(rig, trace, config, write, QStringLiteral("Write sent: ")) ||
       !BareTransfer(rig, trace, config, bareWrite))
     return 1;
 
@@ -277,7 +282,7 @@ int main(int argc, char* argv[]) {
   Series warmWrite;
   for (int run = 0; run < runs; ++run) {
     resetRadio();
-    const auto tool = ToolTransfer(rig, trace, config, write, QStringLiteral("Write OK"));
+    const auto tool = ToolTransfer(rig, trace, config, write, QStringLiteral("Write sent: "));
     if (!tool || !radioHoldsKb()) {
       std::fprintf(stderr, "the tool's write did not store KB\n");
       return 1;
@@ -297,7 +302,8 @@ int main(int argc, char* argv[]) {
   const std::string firstName =
       "First read of a freshly started program (" + childPlatform.toStdString() + "), click to \"Read OK\"";
   const std::string readName = "Read, warm (" + display.toStdString() + "), click to \"Read OK\"";
-  const std::string writeName = "Write (7-byte block), warm (" + display.toStdString() + "), click to \"Write OK\"";
+  const std::string writeName =
+      "Write (7-byte block), warm (" + display.toStdString() + "), click to \"Write sent\" (no read before or after)";
   PrintRow(firstName.c_str(), first);
   PrintRow(readName.c_str(), warmRead);
   PrintRow(writeName.c_str(), warmWrite);

@@ -76,9 +76,7 @@ int PortReport::ended(const Target& target, const JobResult& result) {
     // Verified: the radio was read back and holds it; otherwise at best it acknowledged it.
     json.insert(QStringLiteral("verified"), ok && options_.verify);
     if (ok) {
-      text += QStringLiteral(": %1, %2")
-                  .arg(jobChange(result, request_),
-                       options_.verify ? QStringLiteral("verified") : QStringLiteral("acknowledged, not read back"));
+      text += QStringLiteral(": ") + writeDoneWords(result, request_, options_.verify);
     }
   }
   if (!ok) json.insert(QStringLiteral("error"), failureWords(result));

@@ -423,11 +423,14 @@ ToolSettings loadToolSettings(const QString& path) {
         std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}, std::pair{kTraceKey, &result.trace}}) {
     if (!file.contains(QLatin1String(key))) continue;
     const QString text = valueText(file.value(QLatin1String(key))).trimmed().toLower();
-    if (text == QLatin1String("true")) {
-      *value = true;
-    } else if (text != QLatin1String("false")) {
-      result.warnings << QStringLiteral("%1: %2 must be true or false; it is taken as false")
-                             .arg(at(QLatin1String(key)), QLatin1String(key));
+    if (text == QLatin1String("true") || text == QLatin1String("false")) {
+      *value = text == QLatin1String("true");
+    } else {
+      // A value that says neither keeps the default: "no" must not pass for false where false
+      // gives up the backup or the read-back.
+      result.warnings << QStringLiteral("%1: %2 must be true or false; it keeps its default, %3")
+                             .arg(at(QLatin1String(key)), QLatin1String(key),
+                                  *value ? QStringLiteral("true") : QStringLiteral("false"));
     }
   }
 

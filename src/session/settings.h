@@ -13,10 +13,13 @@ namespace pemaro {
 struct ToolSettings {
   ServiceModeWord serviceModeWord = ServiceModeWord::standard();  // unless the file sets a valid one
   std::map<int, std::string> portDevices;                         // port number -> device path, from Ports/COM<n>
-  bool verifyAfterWrite = false;   // VerifyAfterWrite=true: read the block back after a write
-  bool backupBeforeWrite = false;  // BackupBeforeWrite=true: read the block before a write
-  bool trace = false;              // Trace=true: the window keeps a wire trace in the state folder
-  QString path;                    // the file these came from (whether or not it exists)
+  // Both on unless the file says false: a write with no record of what the radio held, or only
+  // the radio's acknowledge to say it took, loses what the tool promises to keep. The command
+  // line has options of its own and does not read these.
+  bool verifyAfterWrite = true;   // VerifyAfterWrite: read the block back after a write
+  bool backupBeforeWrite = true;  // BackupBeforeWrite: read the block before a write, into the history
+  bool trace = false;             // Trace=true: the window keeps a wire trace in the state folder
+  QString path;                   // the file these came from (whether or not it exists)
   // Stops every transfer (no service-mode word can be trusted, the file cannot be read); empty
   // when fine. Names the file and the key, never the word.
   QString error;

@@ -17,6 +17,7 @@
 #include "band_codec.h"
 #include "change_words.h"
 #include "com_port_names.h"
+#include "failure_words.h"
 #include "printable_text.h"
 #include "program_icon.h"
 #include "radio_image.h"
@@ -327,8 +328,37 @@ void MainWindow::onWriteClicked() {
   storeBandBlock(image_, preparation.request.block);
   const std::optional<JobResult> result = gateway_.runTransfer(this, preparation.request, port_);
   if (!result) return;
-  if (result->outcome != Outcome::Ok) return reportFailure(*result);
-  messenger_.inform(this, QStringLiteral("Write OK"));
+  if (reportWriteFate(*result, preparation.request)) return;
+  reportFailure(*result);
+}
+
+bool MainWindow::reportWriteFate(const JobResult& result, const TransferRequest& request) {
+  switch (result.outcome) {
+    case Outcome::Ok:
+      if (readBackBlock(result)) {
+        messenger_.inform(this, QStringLiteral("Write OK"));
+      } else {
+        // VerifyAfterWrite=false: the radio's acknowledge is all there is, and a stray byte on
+        // the line can fake it.
+        messenger_.warn(this, QStringLiteral("Write sent: %1. Read the radio to be sure it holds the block.")
+                                  .arg(writeDoneWords(result, request, false)));
+      }
+      return true;
+    case Outcome::Cancelled:
+    case Outcome::Closed:
+      // Given up after its packet went out: the user chose Cancel or closed the dialog, and
+      // would not know otherwise that the write went out, nor what is known of its fate.
+      if (result.writeFate == WriteFate::NotSent && !isReadBack(result.stage)) return false;
+      {
+        QString words = failureWords(result);
+        if (!words.isEmpty()) words[0] = words[0].toUpper();
+        messenger_.critical(this, words + QLatin1Char('.'));
+      }
+      return true;
+    case Outcome::Unverified:
+    case Outcome::PortFailure: break;
+  }
+  return false;
 }
 
 void MainWindow::onPortClicked() { port_ = gateway_.choosePort(this, port_); }

@@ -69,6 +69,10 @@ class MainWindow final : public QWidget {
   void onLoadBlockChosen();
   // What a transfer that did not succeed needs said beyond its question, over this window.
   void reportFailure(const JobResult& result);
+  // What a write that went out became, unless reportFailure says it: "Write OK" only when the
+  // radio was read back holding the block; otherwise the command line's words for the result.
+  // False when there is nothing of the kind to say.
+  bool reportWriteFate(const JobResult& result, const TransferRequest& request);
 
   Messenger& messenger_;
   WindowGateway& gateway_;

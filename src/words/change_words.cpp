@@ -81,6 +81,12 @@ QString jobChange(const JobResult& result, const TransferRequest& request) {
   return arrow(before, sentWords(sent));
 }
 
+QString writeDoneWords(const JobResult& result, const TransferRequest& request, bool readBack) {
+  return QStringLiteral("%1, %2").arg(jobChange(result, request), readBack
+                                                                      ? QStringLiteral("verified")
+                                                                      : QStringLiteral("acknowledged, not read back"));
+}
+
 QString localTimeWords(const QDateTime& time) {
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
 }

@@ -28,6 +28,11 @@ QString writeEntryChange(const HistoryEntry& entry);
 // read-back found it, or else what was asked of it.
 QString jobChange(const JobResult& result, const TransferRequest& request);
 
+// A write job that succeeded, as both clients say it: its change, then "verified" when the radio
+// was read back and holds the block, else "acknowledged, not read back" (an acknowledge alone,
+// which a stray byte on the line can fake).
+QString writeDoneWords(const JobResult& result, const TransferRequest& request, bool readBack);
+
 // An entry's time as the technician's clock shows it, with its zone: "2026-12-18 09:41:07 CET".
 QString localTimeWords(const QDateTime& time);
 

@@ -43,6 +43,12 @@ class TransferE2E : public testing::Test {
   void SetUp() override { ASSERT_TRUE(rig_.settings.Ok()); }
 
   void StartRadio(const sim::SimConfig& config) { ASSERT_TRUE(rig_.StartRadio(config)); }
+  // The window's write without its read before and its read-back after: the write's own
+  // exchange alone (call after StartRadio, which names the radio's port afresh).
+  void WriteWithoutBackupOrReadBack() {
+    ASSERT_TRUE(rig_.settings.Write(QStringLiteral("BackupBeforeWrite=false\nVerifyAfterWrite=false\n[Ports]\nCOM1=") +
+                                    QString::fromStdString(rig_.radio->DevicePath()) + QStringLiteral("\n")));
+  }
 
   // Presses a button of the window; a transfer that has not ended within the watchdog's time
   // is closed and fails the test instead of hanging the suite.

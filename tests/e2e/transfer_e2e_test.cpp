@@ -64,24 +64,36 @@ struct WriteCase {
   int edition;
   std::uint8_t formatCode;
   Packet packet;
+  const char* change;  // what the window says the write changed
 };
 
 void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
 class WriteE2E : public TransferE2E, public testing::WithParamInterface<WriteCase> {};
 
+// BackupBeforeWrite=false and VerifyAfterWrite=false: every byte the radio receives is the
+// write's own exchange (handshake, identify, acknowledge, write packet, end), and with no
+// read-back the window says so rather than "Write OK".
 TEST_P(WriteE2E, WritesThePacketTheRadioAsksFor) {
   const WriteCase& c = GetParam();
   sim::SimConfig config = RadioOf(0);
   config.formatCode = c.formatCode;
   StartRadio(config);
+  WriteWithoutBackupOrReadBack();
   const RadioImage before = radio().Memory();
   window().modelList()->setCurrentIndex(c.edition);
 
   Press(window().writeButton());
 
-  EXPECT_EQ(messenger().Texts(), QStringList{"Write OK"});
-  EXPECT_EQ(BlockPackets(), (std::vector<Packet>{c.packet, {'E'}}));
+  EXPECT_EQ(messenger().Texts(),
+            QStringList{QStringLiteral("Write sent: %1, acknowledged, not read back. Read the radio to be sure it "
+                                       "holds the block.")
+                            .arg(QString::fromUtf8(c.change))});
+  Packet wire = kHandshake;
+  for (const Packet& packet : {Packet{'M', 0x02}, Packet{0x06}, c.packet, Packet{'E'}})
+    wire.insert(wire.end(), packet.begin(), packet.end());
+  Received(5);
+  EXPECT_EQ(radio().ReceivedBytes(), wire);
   RadioImage expected = before;
   std::copy(c.packet.begin() + 4, c.packet.end(), expected.begin() + kBandBlockStart);
   EXPECT_EQ(radio().Memory(), expected) << "the radio holds the packet's bytes and nothing else changed";
@@ -95,10 +107,22 @@ TEST_P(WriteE2E, WritesThePacketTheRadioAsksFor) {
 INSTANTIATE_TEST_SUITE_P(
     Editions, WriteE2E,
     testing::Values(
-        WriteCase{"KbSevenBytesEndingInT", 1, 3, {'W', 0x0F, 0x80, 7, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'}},
-        WriteCase{"KcSevenBytesEndingInE", 2, 3, {'W', 0x0F, 0x80, 7, 0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'}},
-        WriteCase{"KaSixBytes", 0, 3, {'W', 0x0F, 0x80, 6, 0x13, 0x17, 0x64, 0x40, 0x47, 0x00}},
-        WriteCase{"FormatCodeZeroThreeBytes", 1, 0, {'W', 0x0F, 0x80, 3, 0x14, 0x14, 0x48}}),
+        WriteCase{"KbSevenBytesEndingInT",
+                  1,
+                  3,
+                  {'W', 0x0F, 0x80, 7, 0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'},
+                  "unknown \u2192 KB"},
+        WriteCase{"KcSevenBytesEndingInE",
+                  2,
+                  3,
+                  {'W', 0x0F, 0x80, 7, 0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'},
+                  "unknown \u2192 KC"},
+        WriteCase{"KaSixBytes", 0, 3, {'W', 0x0F, 0x80, 6, 0x13, 0x17, 0x64, 0x40, 0x47, 0x00}, "unknown \u2192 KA"},
+        WriteCase{"FormatCodeZeroThreeBytes",
+                  1,
+                  0,
+                  {'W', 0x0F, 0x80, 3, 0x14, 0x14, 0x48},
+                  "unknown \u2192 VHF 144-148 MHz"}),
     testing::PrintToStringParamName());
 
 TEST_F(TransferE2E, PortThatCannotBeOpenedIsReportedOverTheMainWindowAndNothingIsSent) {
@@ -136,13 +160,14 @@ TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
   EXPECT_EQ(std::count(received.begin(), received.end(), kReadRequest), 1);
 }
 
-// Without the read-back (the window's default), the write's entry is "refused" only for the
+// Without the read-back (VerifyAfterWrite=false), the write's entry is "refused" only for the
 // radio's refusal byte; an acknowledge the line changed leaves the write unknown, though the
-// radio took the block.
+// radio took the block. After Cancel the window says what became of the write that went out.
 struct WriteAnswerCase {
   const char* name;
   std::optional<std::uint8_t> storedAndAnsweredWith;  // unset: the radio refuses, storing nothing
   WriteRecord result;
+  const char* says;  // in the message after the question
 };
 
 void PrintTo(const WriteAnswerCase& row, std::ostream* os) { *os << row.name; }
@@ -155,13 +180,18 @@ TEST_P(WriteAnswerE2E, TheHistorySaysRefusedOnlyForTheRefusalByte) {
   config.writeAnswer = row.storedAndAnsweredWith;
   config.wrongBlockReply = !row.storedAndAnsweredWith;
   StartRadio(config);
+  WriteWithoutBackupOrReadBack();
   RadioImage expected = radio().Memory();
   window().modelList()->setCurrentIndex(2);
   messenger().retryAnswers = {false};
 
   Press(window().writeButton());
 
-  EXPECT_EQ(messenger().Texts(), QStringList{kQuestion});
+  ASSERT_EQ(messenger().messages.size(), 2u) << messenger().Texts().join('\n').toStdString();
+  EXPECT_EQ(messenger().messages[0].text, kQuestion);
+  EXPECT_EQ(messenger().messages[1].kind, RecordingMessenger::Kind::Critical);
+  EXPECT_TRUE(messenger().messages[1].text.contains(QString::fromLatin1(row.says)))
+      << messenger().messages[1].text.toStdString();
   if (row.storedAndAnsweredWith) {
     const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
     std::copy(kc.begin(), kc.end(), expected.begin() + kBandBlockStart);
@@ -174,9 +204,15 @@ TEST_P(WriteAnswerE2E, TheHistorySaysRefusedOnlyForTheRefusalByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WriteAnswerE2E,
-                         testing::Values(WriteAnswerCase{"TheRefusalByte", std::nullopt, WriteRecord::Refused},
-                                         WriteAnswerCase{"TheAcknowledgeShiftedABit", 0x0C, WriteRecord::Unverified},
-                                         WriteAnswerCase{"Ones", 0xFF, WriteRecord::Unverified}),
+                         testing::Values(WriteAnswerCase{"TheRefusalByte", std::nullopt, WriteRecord::Refused,
+                                                         "The radio refused the write, so its block should be "
+                                                         "unchanged (not read back: read it to be sure)."},
+                                         WriteAnswerCase{"TheAcknowledgeShiftedABit", 0x0C, WriteRecord::Unverified,
+                                                         "neither confirmed nor refused: what the radio holds now is "
+                                                         "unknown; read it."},
+                                         WriteAnswerCase{"Ones", 0xFF, WriteRecord::Unverified,
+                                                         "neither confirmed nor refused: what the radio holds now is "
+                                                         "unknown; read it."}),
                          testing::PrintToStringParamName());
 
 TEST_F(TransferE2E, RadioHangingUpMidReadEndsInQuestionThenClearMessage) {

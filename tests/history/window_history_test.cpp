@@ -83,12 +83,27 @@ void ChooseEdition(MainWindow& window, int index) {
 
 History Kept(const Rig& rig) { return History(rig.settings.StateDirectory() + QStringLiteral("/history.jsonl")); }
 
+// The settings file naming the rig's radio as COM1, with these lines before it.
+bool Settle(Rig& rig, const QString& lines) {
+  return rig.settings.Write(lines + QStringLiteral("[Ports]\nCOM1=") + QString::fromStdString(rig.radio->DevicePath()) +
+                            QStringLiteral("\n"));
+}
+const QString kWithoutBackupOrReadBack = QStringLiteral("BackupBeforeWrite=false\nVerifyAfterWrite=false\n");
+
+// What the window says of a write the radio acknowledged and nobody read back.
+QString Acknowledged(const QString& change) {
+  return QStringLiteral("Write sent: %1, acknowledged, not read back. Read the radio to be sure it holds the block.")
+      .arg(change);
+}
+
 TEST(WindowSafetyNet, AWrongWriteIsUndoneFromTheHistoryMenu) {
   Rig rig(RadioWith(kOddRadio));
+  ASSERT_TRUE(Settle(rig, kWithoutBackupOrReadBack));
   rig.window.readButton()->click();
   ChooseEdition(rig.window, 0);
   rig.window.writeButton()->click();
-  ASSERT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK"}));
+  ASSERT_EQ(rig.messenger.Texts(),
+            (QStringList{"Read OK", Acknowledged(QStringLiteral("VHF 140-170 MHz, UHF 410-460 MHz \u2192 KA"))}));
   ASSERT_NE(BandBlockIn(rig.radio->Memory()), kOddRadio);
 
   // Right button, History…, the oldest read, Load.
@@ -118,7 +133,7 @@ TEST(WindowSafetyNet, AWrongWriteIsUndoneFromTheHistoryMenu) {
   EXPECT_EQ(Fields(rig.window), (QStringList{"140", "170", "410", "460"}));
   EXPECT_EQ(rig.window.modelList()->currentText(), "KA");
   rig.window.writeButton()->click();
-  EXPECT_EQ(rig.messenger.Texts().last(), "Write OK");
+  EXPECT_EQ(rig.messenger.Texts().last(), Acknowledged(QStringLiteral("KA \u2192 VHF 140-170 MHz, UHF 410-460 MHz")));
   const BandBlock now = BandBlockIn(rig.radio->Memory());
   EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + kLimitBytes, now.begin()));
 }
@@ -146,11 +161,11 @@ TEST(WindowSafetyNet, VerificationCatchesARadioThatKeepsNothing) {
 
 TEST(WindowSafetyNet, ABackupReadKeepsTheReplacedBlock) {
   Rig rig(RadioWith(kOddRadio));
-  ASSERT_TRUE(rig.settings.Write(QStringLiteral("BackupBeforeWrite=true\n[Ports]\nCOM1=") +
-                                 QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
+  ASSERT_TRUE(Settle(rig, QStringLiteral("BackupBeforeWrite=true\nVerifyAfterWrite=false\n")));
   ChooseEdition(rig.window, 2);
   rig.window.writeButton()->click();
-  EXPECT_EQ(rig.messenger.Texts(), QStringList{"Write OK"});
+  EXPECT_EQ(rig.messenger.Texts(),
+            QStringList{Acknowledged(QStringLiteral("VHF 140-170 MHz, UHF 410-460 MHz \u2192 KC"))});
   const auto kept = Kept(rig).read().entries;
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].block, kOddRadio);
@@ -304,16 +319,17 @@ TEST(WindowSafetyNet, AHeldFileNotTakenIsSaidOnceInTheHistory) {
 TEST(WindowSafetyNet, BeforeIsWhatTheRadioLastHeld) {
   const BandBlock kb = sim::BandBlockFor(kEditions[1]);
   Rig rig(RadioWith(kb));
+  ASSERT_TRUE(Settle(rig, kWithoutBackupOrReadBack));  // the block the window last knew is all it has
   rig.window.readButton()->click();
   ChooseEdition(rig.window, 2);
   rig.window.writeButton()->click();
-  ASSERT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK"}));
+  ASSERT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", Acknowledged(QStringLiteral("KB \u2192 KC"))}));
   const BandBlock kcOnTheRadio = BandBlockIn(rig.radio->Memory());
 
   LoadFromHistory(rig, 1);  // the read
   ASSERT_EQ(rig.window.modelList()->currentText(), "KB");
   rig.window.writeButton()->click();
-  ASSERT_EQ(rig.messenger.Texts().last(), "Write OK");
+  ASSERT_EQ(rig.messenger.Texts().last(), Acknowledged(QStringLiteral("KC \u2192 KB")));
 
   const auto kept = Kept(rig).read().entries;
   ASSERT_EQ(kept.size(), 3u);
@@ -348,9 +364,8 @@ TEST(WindowSafetyNet, AWriteFromAnotherProgramIsNotOverlookedInBefore) {
   for (const bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "BackupBeforeWrite=true" : "no backup");
     Rig rig(RadioWith(kb));
-    ASSERT_TRUE(rig.settings.Write(QStringLiteral("BackupBeforeWrite=%1\n[Ports]\nCOM1=")
-                                       .arg(backup ? QStringLiteral("true") : QStringLiteral("false")) +
-                                   QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
+    ASSERT_TRUE(Settle(rig, QStringLiteral("BackupBeforeWrite=%1\nVerifyAfterWrite=false\n")
+                                .arg(backup ? QStringLiteral("true") : QStringLiteral("false"))));
     rig.window.readButton()->click();
     ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"});
     const CliRun kc = Cli({"write", "--edition", "KC", "--port", "COM1"});
@@ -360,7 +375,8 @@ TEST(WindowSafetyNet, AWriteFromAnotherProgramIsNotOverlookedInBefore) {
 
     ChooseEdition(rig.window, 0);
     rig.window.writeButton()->click();
-    ASSERT_EQ(rig.messenger.Texts().last(), "Write OK");
+    ASSERT_EQ(rig.messenger.Texts().last(),
+              Acknowledged(backup ? QStringLiteral("KC \u2192 KA") : QStringLiteral("unknown \u2192 KA")));
     const BandBlock kaOnTheRadio = BandBlockIn(rig.radio->Memory());
     ASSERT_NE(kaOnTheRadio, kcOnTheRadio);
 
@@ -387,6 +403,75 @@ TEST(WindowSafetyNet, AWriteFromAnotherProgramIsNotOverlookedInBefore) {
       EXPECT_NE(restore.status, 0) << "nothing known to put back";
       EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kaOnTheRadio);
     }
+  }
+}
+
+// The window's defaults, as a new user meets them: Write straight after start reads the radio's
+// block first and the write back after it, so the command line's restore puts back exactly what
+// the radio held.
+TEST(WindowSafetyNet, AWriteStraightAfterStartIsKeptAndUndoneExactly) {
+  Rig rig(RadioWith(kOddRadio));
+  const RadioImage before = rig.radio->Memory();
+  rig.window.writeButton()->click();  // KA, as shown at start
+  ASSERT_EQ(rig.messenger.Texts(), QStringList{"Write OK"});
+  ASSERT_NE(BandBlockIn(rig.radio->Memory()), kOddRadio);
+
+  const auto kept = Kept(rig).read().entries;
+  ASSERT_EQ(kept.size(), 3u) << "the read before, the write, the read-back";
+  EXPECT_EQ(kept[0].kind, EntryKind::Read);
+  EXPECT_EQ(kept[0].block, kOddRadio);
+  const HistoryEntry& write = kept[1];
+  ASSERT_EQ(write.kind, EntryKind::Write);
+  EXPECT_EQ(write.before, kOddRadio);
+  EXPECT_EQ(write.beforeSource, BeforeSource::Backup);
+  EXPECT_EQ(write.result, WriteRecord::Ok) << "read back: the radio holds it";
+  EXPECT_EQ(kept[2].block, BandBlockIn(rig.radio->Memory()));
+
+  const CliRun restore = Cli({"restore", QString::number(write.id), "--port", "COM1"});
+  EXPECT_EQ(restore.status, 0) << restore.err.toStdString();
+  EXPECT_EQ(rig.radio->Memory(), before);
+}
+
+// A radio that acknowledges every write and keeps none: "Write OK" would be a lie. By default
+// the read-back finds the block unchanged; without it the window says the write is only
+// acknowledged, in the command line's words.
+TEST(WindowSafetyNet, ARadioThatAcknowledgesAndKeepsNothingNeverGetsWriteOk) {
+  struct Row {
+    const char* settings;
+    RecordingMessenger::Kind kind;
+    QString text;
+    WriteRecord result;
+  };
+  const Row rows[] = {
+      {"", RecordingMessenger::Kind::Critical,
+       QStringLiteral("The write did not take: read back, 0xF81, 0xF82, 0xF83, 0xF84, 0xF86 differ from what "
+                      "was asked for."),
+       WriteRecord::Unverified},
+      {"VerifyAfterWrite=false\n", RecordingMessenger::Kind::Warn,
+       QStringLiteral("Write sent: VHF 140-170 MHz, UHF 410-460 MHz \u2192 KB, acknowledged, not read back. Read the "
+                      "radio to be sure it holds the block."),
+       WriteRecord::Acknowledged},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.settings);
+    sim::SimConfig config = RadioWith(kOddRadio);
+    config.forgetWrites = true;
+    Rig rig(config);
+    ASSERT_TRUE(rig.settings.Write(QString::fromLatin1(row.settings) + QStringLiteral("[Ports]\nCOM1=") +
+                                   QString::fromStdString(rig.radio->DevicePath()) + QStringLiteral("\n")));
+    ChooseEdition(rig.window, 1);
+    rig.window.writeButton()->click();
+    ASSERT_EQ(rig.messenger.messages.size(), 1u) << rig.messenger.Texts().join('\n').toStdString();
+    EXPECT_EQ(rig.messenger.messages[0].kind, row.kind);
+    EXPECT_EQ(rig.messenger.messages[0].text, row.text);
+    EXPECT_EQ(rig.messenger.messages[0].parent, &rig.window);
+    EXPECT_EQ(BandBlockIn(rig.radio->Memory()), kOddRadio);
+    const auto kept = Kept(rig).read().entries;
+    const auto write =
+        std::find_if(kept.begin(), kept.end(), [](const HistoryEntry& e) { return e.kind == EntryKind::Write; });
+    ASSERT_NE(write, kept.end());
+    EXPECT_EQ(write->result, row.result);
+    EXPECT_EQ(write->before, kOddRadio);
   }
 }
 
@@ -439,7 +524,7 @@ TEST(WindowSafetyNet, LoadThenWritePutsBackExactlyTheBlockRead) {
     rig.window.writeButton()->click();
     ASSERT_NE(BandBlockIn(rig.radio->Memory()), start);
 
-    LoadFromHistory(rig, 1);  // the read
+    LoadFromHistory(rig, 3);  // the read; newer are the read before the write, the write, its read-back
     rig.window.writeButton()->click();
     EXPECT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK", "Write OK"}));
     EXPECT_EQ(BandBlockIn(rig.radio->Memory()), start);
@@ -504,7 +589,7 @@ TEST(WindowSafetyNet, AnEditionPickedAfterLoadGivesTheOrdinaryWrite) {
     rig.window.readButton()->click();
     ChooseEdition(rig.window, 2);
     rig.window.writeButton()->click();
-    LoadFromHistory(rig, 1);
+    LoadFromHistory(rig, 3);  // the read; newer are the read before the write, the write, its read-back
     ChooseEdition(rig.window, c.picked);
     rig.window.writeButton()->click();
     EXPECT_EQ(rig.messenger.Texts(), (QStringList{"Read OK", "Write OK", "Write OK"}));

@@ -32,8 +32,9 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndNoError) {
   const ToolSettings s = loadToolSettings(path);
   EXPECT_EQ(s.serviceModeWord, "KESTRAL");
   EXPECT_TRUE(s.portDevices.empty());
-  EXPECT_FALSE(s.verifyAfterWrite);
-  EXPECT_FALSE(s.backupBeforeWrite);
+  // The window backs up and reads back unless told not to.
+  EXPECT_TRUE(s.verifyAfterWrite);
+  EXPECT_TRUE(s.backupBeforeWrite);
   EXPECT_TRUE(s.error.isEmpty());
   EXPECT_TRUE(s.warnings.isEmpty());
   EXPECT_EQ(s.path, path);
@@ -44,8 +45,8 @@ TEST_F(SettingsFile, GoodFileIsReadAndLeftUntouched) {
   const QByteArray text =
       "; the technician's notes\n"
       "ServiceModeWord=QWERTYU\n"
-      "VerifyAfterWrite=true\n"
-      "BackupBeforeWrite=TRUE\n"
+      "VerifyAfterWrite=false\n"
+      "BackupBeforeWrite=FALSE\n"
       "[Ports]\n"
       "COM1=/dev/serial/by-id/usb-cable-if00-port0\n"
       "COM99=/dev/ttyUSB7\n"
@@ -56,8 +57,8 @@ TEST_F(SettingsFile, GoodFileIsReadAndLeftUntouched) {
   EXPECT_TRUE(s.warnings.isEmpty()) << s.warnings.join('\n').toStdString();
   EXPECT_TRUE(s.portErrors.empty());
   EXPECT_EQ(s.serviceModeWord, "QWERTYU");
-  EXPECT_TRUE(s.verifyAfterWrite);
-  EXPECT_TRUE(s.backupBeforeWrite);
+  EXPECT_FALSE(s.verifyAfterWrite);
+  EXPECT_FALSE(s.backupBeforeWrite);
   const std::map<int, std::string> expected{
       {1, "/dev/serial/by-id/usb-cable-if00-port0"}, {12, "/dev/ttyS11"}, {99, "/dev/ttyUSB7"}};
   EXPECT_EQ(s.portDevices, expected);
@@ -197,14 +198,14 @@ TEST_P(IgnoredLine, IsAWarningWithFileAndLineAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, IgnoredLine,
-    ::testing::Values(IgnoredRow{"UnknownKey", "Colour=red\n", 1, "unknown key Colour"},
-                      IgnoredRow{"MiscasedKey", "verifyafterwrite=true\n", 1, "the key is VerifyAfterWrite"},
-                      IgnoredRow{"TopKeyUnderPorts", "[Ports]\nBackupBeforeWrite=true\n", 2,
-                                 "belongs at the top of the file"},
-                      IgnoredRow{"MiscasedPortsSection", "[ports]\n", 1, "the section is [Ports], not [ports]"},
-                      IgnoredRow{"UnknownSection", "[Radio]\nChannel=5\n", 1, "unknown section [Radio]"},
-                      IgnoredRow{"NoSetting", "\n\nplease use the cable\n", 3, "not a setting"},
-                      IgnoredRow{"NotABoolean", "VerifyAfterWrite=yes\n", 1, "must be true or false"}),
+    ::testing::Values(
+        IgnoredRow{"UnknownKey", "Colour=red\n", 1, "unknown key Colour"},
+        IgnoredRow{"MiscasedKey", "verifyafterwrite=false\n", 1, "the key is VerifyAfterWrite"},
+        IgnoredRow{"TopKeyUnderPorts", "[Ports]\nBackupBeforeWrite=false\n", 2, "belongs at the top of the file"},
+        IgnoredRow{"MiscasedPortsSection", "[ports]\n", 1, "the section is [Ports], not [ports]"},
+        IgnoredRow{"UnknownSection", "[Radio]\nChannel=5\n", 1, "unknown section [Radio]"},
+        IgnoredRow{"NoSetting", "\n\nplease use the cable\n", 3, "not a setting"},
+        IgnoredRow{"NotABoolean", "VerifyAfterWrite=no\n", 1, "must be true or false; it keeps its default, true"}),
     ::testing::PrintToStringParamName());
 
 struct PortKeyCaseRow {
@@ -265,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The file means what QSettings reads from it: %XX escapes and a backslash between group and key
 // are read, so such a line is used, never called ignored.
 TEST_F(SettingsFile, AnEscapedKeyIsReadAsQSettingsReadsIt) {
-  const ToolSettings used = loadToolSettings(Write("escaped", "Verify%41fterWrite=true\n"));
-  EXPECT_TRUE(used.verifyAfterWrite);
+  const ToolSettings used = loadToolSettings(Write("escaped", "Verify%41fterWrite=false\n"));
+  EXPECT_FALSE(used.verifyAfterWrite);
   EXPECT_TRUE(used.warnings.isEmpty()) << used.warnings.join('\n').toStdString();
 
   const QString path = Write("escapedtwice", "ServiceModeWord=QWERTYU\nServiceModeWor%64=ASDFGHJ\n");

@@ -517,6 +517,7 @@ struct EndRow {
   std::optional<Outcome> outcome;  // nothing: the transfer could not start
   std::vector<int> differing;      // Unverified: the addresses that read back otherwise
   QStringList messages;
+  JobStage stage = JobStage::Read;  // the job's last transfer: a write's read-back is Verify
 };
 
 void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
@@ -531,6 +532,7 @@ TEST_P(TransferEnd, OnlyASuccessfulReadChangesTheImageAndEachEndHasItsMessage) {
   if (row.outcome) {
     JobResult result = ResultOf(*row.outcome, kb, "no such device: /dev/ttyUSB0");
     result.differing = row.differing;
+    result.stage = row.stage;
     launcher.results.push_back(result);
   }
   const RadioImage before = window->image();
@@ -562,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndRow{"ReadClosed", Direction::Read, Outcome::Closed, {}, {}},
         EndRow{"ReadPortFailure", Direction::Read, Outcome::PortFailure, {}, {"Please reselect COM port!"}},
         EndRow{"ReadNeverStarted", Direction::Read, std::nullopt, {}, {}},
-        EndRow{"WriteOk", Direction::Write, Outcome::Ok, {}, {"Write OK"}},
+        EndRow{"WriteOk", Direction::Write, Outcome::Ok, {}, {"Write OK"}, JobStage::Verify},
         EndRow{"WriteCancelled", Direction::Write, Outcome::Cancelled, {}, {}},
         EndRow{"WriteClosed", Direction::Write, Outcome::Closed, {}, {}},
         EndRow{"WritePortFailure", Direction::Write, Outcome::PortFailure, {}, {"Please reselect COM port!"}},
@@ -645,7 +647,9 @@ TEST_P(WriteStamp, WriteCarriesTheEditionAndItsMarkAndKeepsTheRestOfTheBlock) {
   const BandBlock read = BlockOf(140, 160, 410, 460);  // mark 0x5A
   ShowAsRead(read);
   ChooseModel(row.index);
-  launcher.results.push_back(ResultOf(Outcome::Ok));
+  JobResult readBack = ResultOf(Outcome::Ok);
+  readBack.stage = JobStage::Verify;
+  launcher.results.push_back(readBack);
 
   window->writeButton()->click();
 
@@ -665,6 +669,44 @@ INSTANTIATE_TEST_SUITE_P(Editions, WriteStamp,
                                            StampRow{"KcStampsE", 2, kKcBytes, 'E', true},
                                            StampRow{"KaKeepsTheMarkAndSendsNone", 0, kKaBytes, 0x5A, false}),
                          ::testing::PrintToStringParamName());
+
+// "Write OK" says the radio was read back holding the block. A write that went out and was not
+// borne out is told in the command line's words, over the window: acknowledged only, or given up
+// once it had gone out.
+TEST_F(MainWindowTest, AWriteNotBorneOutIsNeverWriteOk) {
+  struct Row {
+    const char* name;
+    Outcome outcome;
+    WriteFate fate;
+    Kind kind;
+    QString text;
+  };
+  const Row rows[] = {
+      {"AcknowledgedOnly", Outcome::Ok, WriteFate::Acknowledged, Kind::Warn,
+       QStringLiteral("Write sent: unknown \u2192 KB, acknowledged, not read back. Read the radio to be sure it holds "
+                      "the block.")},
+      {"RefusedThenCancelled", Outcome::Cancelled, WriteFate::Refused, Kind::Critical,
+       QStringLiteral("The radio refused the write, so its block should be unchanged (not read back: read it to be "
+                      "sure).")},
+      {"UnansweredThenClosed", Outcome::Closed, WriteFate::Unknown, Kind::Critical,
+       QStringLiteral("Interrupted after the write went out: what the radio holds now is unknown; read it.")},
+  };
+  ChooseModel(1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JobResult result = ResultOf(row.outcome);
+    result.stage = JobStage::Write;
+    result.writeFate = row.fate;
+    result.written = Bytes{0x14, 0x14, 0x48, 0x42, 0x45, 0x00, 'T'};
+    launcher.results.push_back(result);
+    window->writeButton()->click();
+    ASSERT_EQ(messenger.messages.size(), 1u);
+    EXPECT_EQ(messenger.messages[0].kind, row.kind);
+    EXPECT_EQ(messenger.messages[0].text, row.text);
+    EXPECT_EQ(messenger.messages[0].parent, window.get());
+    messenger.messages.clear();
+  }
+}
 
 // ---- History and About, on the context menu ----
 
