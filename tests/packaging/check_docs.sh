@@ -16,7 +16,11 @@ for command in ports read write history restore export; do help+=$'\n'$("$cli" "
 program_options=$(options <<<"$help")
 [ -n "$program_options" ] || fail "the program's help names no option"
 
-man_options=$(unman "$man_cli" | options)
+# Each text is taken whole first: a reader that stops early (awk's exit, grep -q) must not leave
+# a writer to die of SIGPIPE, which pipefail would report as a failure.
+cli_page=$(unman "$man_cli")
+window_page=$(unman "$man_window")
+man_options=$(options <<<"$cli_page")
 manual_options=$(options <"$manual")
 for option in $program_options; do
   grep -qx -- "$option" <<<"$man_options" || fail "$option is in the program's help but not in pemarosetband-cli.1"
@@ -30,7 +34,7 @@ done
 paragraph() { awk -v start="$1" 'index($0, start) { on = 1 } on && /^$/ { exit } on'; }
 statuses=$(paragraph 'Exit status:' <<<"$help" | grep -oE '(^|[ ,;(])[0-9]+ [a-z]' | grep -oE '[0-9]+' | sort -un)
 [ "$(wc -w <<<"$statuses")" -ge 2 ] || fail "the program's help lists no exit statuses"
-man_statuses=$(unman "$man_cli" | awk '/^\.SH EXIT STATUS/ { on = 1; next } on && /^\.SH/ { exit } on')
+man_statuses=$(awk '/^\.SH EXIT STATUS/ { on = 1; next } on && /^\.SH/ { exit } on' <<<"$cli_page")
 manual_statuses=$(paragraph 'Exit status:' <"$manual")
 for status in $statuses; do
   grep -qE "(^|[^0-9x])$status([^0-9]|$)" <<<"$man_statuses" ||
@@ -42,7 +46,6 @@ done
 # The settings the manual's example file shows, each in the window's man page.
 settings=$(awk '/^```ini/ { on = 1; next } on && /^```/ { exit } on' "$manual" | grep -oE '^[A-Z][A-Za-z]+=' | tr -d = | sort -u)
 [ -n "$settings" ] || fail "docs/manual.md shows no settings file"
-window_page=$(unman "$man_window")
 for key in $settings; do
   grep -qw -- "$key" <<<"$window_page" || fail "the setting $key is in docs/manual.md but not in pemarosetband.1"
 done
