@@ -58,7 +58,8 @@ QString shownSourceText(const ShownSource& source) {
       return text;
     }
     case ShownSource::Kind::Write:
-      return QStringLiteral("written at %1, %2").arg(clockWords(source.time), writeLeftWords(source.left, source.holds));
+      return QStringLiteral("written at %1, %2")
+          .arg(clockWords(source.time), writeLeftWords(source.left, source.holds));
   }
   return {};
 }

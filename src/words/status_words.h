@@ -25,11 +25,11 @@ enum class WriteLeft {
 struct ShownSource {
   enum class Kind { StartupDefaults, Read, EditionChosen, HistoryEntry, BlockFile, Write };
   Kind kind = Kind::StartupDefaults;
-  QDateTime time;                  // Read, Write: when; HistoryEntry: when it was kept
-  Edition edition = Edition::KA;   // EditionChosen
-  qint64 entryId = 0;              // HistoryEntry
-  QString keptOn;                  // HistoryEntry, BlockFile: its port or device; empty when nothing says
-  QString file;                    // BlockFile: the file's name
+  QDateTime time;                       // Read, Write: when; HistoryEntry: when it was kept
+  Edition edition = Edition::KA;        // EditionChosen
+  qint64 entryId = 0;                   // HistoryEntry
+  QString keptOn;                       // HistoryEntry, BlockFile: its port or device; empty when nothing says
+  QString file;                         // BlockFile: the file's name
   WriteLeft left = WriteLeft::Unknown;  // Write
   std::optional<BandBlock> holds;       // Write, ReadBackOther: what the radio was found holding
 };

@@ -150,7 +150,8 @@ TEST(WindowStatusLine, NamesThePortAndWhereTheValuesShownCameFrom) {
   });
   rig.window.portButton()->click();
   ASSERT_EQ(rig.window.port(), 2);
-  EXPECT_EQ(Status(rig.window), QStringLiteral("COM2 \u00b7 ") + other + QStringLiteral(". ") + entry + QLatin1Char('.'));
+  EXPECT_EQ(Status(rig.window),
+            QStringLiteral("COM2 \u00b7 ") + other + QStringLiteral(". ") + entry + QLatin1Char('.'));
 }
 
 // A write that the radio acknowledges and does not keep is never shown as written: the status
