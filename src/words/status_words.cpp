@@ -7,10 +7,12 @@
 namespace pemaro {
 
 QString portInUseText(const QString& port, const QString& device, const QString& adapter) {
-  QStringList parts;
-  for (const QString& part : {port, device, adapter}) {
-    if (!part.isEmpty()) parts << part;
-  }
+  // Windows names the device by the port's own name ("COM7", "\\.\COM7"): said once.
+  const bool deviceIsPort = device.compare(port, Qt::CaseInsensitive) == 0 ||
+                            device.compare(QStringLiteral("\\\\.\\") + port, Qt::CaseInsensitive) == 0;
+  QStringList parts{port};
+  if (!device.isEmpty() && !deviceIsPort) parts << device;
+  if (!adapter.isEmpty()) parts << adapter;
   return parts.join(QStringLiteral(" \u00b7 "));
 }
 

@@ -9,7 +9,8 @@
 
 namespace pemaro {
 
-// "COM33 · /dev/ttyUSB0 · FT232R USB UART"; a part that is not known (empty) is left out.
+// "COM33 · /dev/ttyUSB0 · FT232R USB UART"; a part that is not known (empty) is left out, and so
+// is a device that is the port's own name.
 QString portInUseText(const QString& port, const QString& device, const QString& adapter);
 
 // What a write left in the radio, as far as the tool knows it.

@@ -841,6 +841,8 @@ QString Status(const MainWindow& window) { return window.statusLine()->accessibl
 TEST_F(MainWindowTest, StatusLineNamesThePortWithWhatIsKnownOfItsDeviceAndAdapter) {
   launcher.identities[1] = {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART")};
   launcher.identities[33] = {QStringLiteral("/dev/ttyUSB3"), QString()};
+  launcher.identities[8] = {QStringLiteral("COM8"), QStringLiteral("USB Serial Port")};  // Windows' own naming
+  launcher.identities[9] = {QStringLiteral("\\\\.\\COM9"), QString()};
   EXPECT_EQ(Status(*window), "COM1. start-up defaults, not read from a radio.");
   ShowActive();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher.identified.empty(); }));
@@ -850,7 +852,10 @@ TEST_F(MainWindowTest, StatusLineNamesThePortWithWhatIsKnownOfItsDeviceAndAdapte
     int port;
     QString line;
   };
-  const Row rows[] = {{33, QStringLiteral("COM33 \u00b7 /dev/ttyUSB3")}, {34, QStringLiteral("COM34")}};
+  const Row rows[] = {{33, QStringLiteral("COM33 \u00b7 /dev/ttyUSB3")},
+                      {34, QStringLiteral("COM34")},
+                      {8, QStringLiteral("COM8 \u00b7 USB Serial Port")},
+                      {9, QStringLiteral("COM9")}};
   for (const Row& row : rows) {
     launcher.chosenPort = row.port;
     window->portButton()->click();
