@@ -1,11 +1,14 @@
 #include "app_gateway.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QUrl>
 
+#include "adapter_info.h"
 #include "block_file.h"
 #include "block_file_dialogs.h"
 #include "com_port_names.h"
@@ -124,7 +127,47 @@ std::optional<LoadedBlock> AppGateway::chooseFromHistory(QWidget* parent, int cu
   dialog.exec();
   if (!dialog.loaded()) return std::nullopt;
   if (!confirmPortOfBlock(messenger_, parent, dialog.loadedFrom(), portName(currentPort))) return std::nullopt;
-  return LoadedBlock{*dialog.loaded(), dialog.loadedFrom()};
+  return LoadedBlock{*dialog.loaded(), dialog.loadedFrom(), dialog.loadedId(), dialog.loadedTime(), QString()};
+}
+
+PortIdentity AppGateway::identifyPort(int port) {
+  const std::string device = PortNaming(loadToolSettings().portDevices).deviceFor(port);
+  if (device.empty()) return {};
+  PortIdentity identity{QString::fromStdString(device), QString()};
+  if (const std::optional<AdapterInfo> adapter = adapterInfoFor(identity.device))
+    identity.adapter = adapter->description;
+  return identity;
+}
+
+namespace {
+
+// Where the package puts the manual (cmake/Install.cmake, packaging/windows/build.sh), from
+// the program's own folder: gzipped where gzip was there to do it.
+QStringList manualCandidates() {
+  const QDir programs(QCoreApplication::applicationDirPath());
+#ifdef Q_OS_WIN
+  return {programs.filePath(QStringLiteral("docs/manual.md"))};
+#else
+  const QString folder = programs.filePath(QStringLiteral("../share/doc/pemarosetband/"));
+  return {QDir::cleanPath(folder + QStringLiteral("manual.md.gz")),
+          QDir::cleanPath(folder + QStringLiteral("manual.md"))};
+#endif
+}
+
+}  // namespace
+
+void AppGateway::showManual(QWidget* parent) {
+  const QStringList candidates = manualCandidates();
+  for (const QString& path : candidates) {
+    if (!QFileInfo(path).isFile()) continue;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+      messenger_.critical(parent, QStringLiteral("The manual could not be opened: no program here opens %1.")
+                                      .arg(printableText(QDir::toNativeSeparators(path))));
+    }
+    return;
+  }
+  messenger_.critical(parent, QStringLiteral("The manual is not installed here: %1 is missing.")
+                                  .arg(printableText(QDir::toNativeSeparators(candidates.front()))));
 }
 
 void AppGateway::showAbout(QWidget* parent) {
@@ -175,7 +218,7 @@ std::optional<LoadedBlock> AppGateway::loadBlock(QWidget* parent) {
     return std::nullopt;
   }
   // Only the port: a device path is another machine's, perhaps, and says nothing about the radios here.
-  return LoadedBlock{read.file->block, read.file->port};
+  return LoadedBlock{read.file->block, read.file->port, 0, QDateTime(), QFileInfo(path).fileName()};
 }
 
 }  // namespace pemaro

@@ -33,6 +33,8 @@ class AppGateway : public WindowGateway {
   std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) override;
   int choosePort(QWidget* parent, int currentPort) override;
   std::optional<LoadedBlock> chooseFromHistory(QWidget* parent, int currentPort) override;
+  PortIdentity identifyPort(int port) override;
+  void showManual(QWidget* parent) override;
   void showAbout(QWidget* parent) override;
   void saveBlock(QWidget* parent, const BlockFile& file) override;
   std::optional<LoadedBlock> loadBlock(QWidget* parent) override;

@@ -166,6 +166,8 @@ void HistoryDialog::onLoadClicked() {
   if (entry == nullptr || !entry->block || !entry->damage.isEmpty()) return;
   loaded_ = entry->block;
   loadedFrom_ = entry->port.isEmpty() ? entry->device : entry->port;
+  loadedId_ = entry->id;
+  loadedTime_ = entry->time;
   accept();
 }
 

@@ -5,6 +5,7 @@
 // a history of years opens as fast as a short one and every entry can still be reached.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QStringList>
 #include <memory>
@@ -33,6 +34,9 @@ class HistoryDialog : public QDialog {
   const std::optional<BandBlock>& loaded() const { return loaded_; }
   // Where the loaded entry was kept: its port ("COM3"), or its device when it had none.
   const QString& loadedFrom() const { return loadedFrom_; }
+  // The loaded entry's id and when it was kept; 0 and an invalid time after Close.
+  qint64 loadedId() const { return loadedId_; }
+  const QDateTime& loadedTime() const { return loadedTime_; }
 
   QTableWidget* table() const { return table_; }
   QPushButton* loadButton() const { return loadButton_; }
@@ -53,6 +57,8 @@ class HistoryDialog : public QDialog {
   QString untoldDamage_;  // the damaged lines read and not told one by one, counted
   std::optional<BandBlock> loaded_;
   QString loadedFrom_;
+  qint64 loadedId_ = 0;
+  QDateTime loadedTime_;
   QTableWidget* table_;
   QLabel* warningLabel_;
   QPushButton* loadButton_;

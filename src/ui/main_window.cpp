@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShowEvent>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -144,15 +146,67 @@ MainWindow::MainWindow(Messenger& messenger, WindowGateway& gateway, QWidget* pa
       port_(gateway.startupPort()) {
   setWindowTitle(QString::fromLatin1(kProgramTitle));
   setWindowIcon(programIcon());
-  setFixedSize(kClientWidth, kClientHeight);
   setFont(windowFont());
+  // The specified client area keeps its size and its controls their places; the menu bar and
+  // the status line are added above and below it, and the layout fixes the frame around all three.
+  clientArea_ = new QWidget(this);
+  clientArea_->setObjectName(QStringLiteral("clientArea"));
+  clientArea_->setFixedSize(kClientWidth, kClientHeight);
+  statusLine_ = new StatusLine(kClientWidth, this);
+  buildMenuBar();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(menuBar_);
+  layout->addWidget(clientArea_);
+  layout->addWidget(statusLine_);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->activate();  // the frame's size is known before the window is first shown
   buildControls();
   storeStartupLimits(image_);
   showBands();
+  // The device and adapter are asked for once the window is up (see showEvent): asking the
+  // system for its adapters takes many milliseconds.
+  showStatus();
+}
+
+void MainWindow::buildMenuBar() {
+  menuBar_ = new QMenuBar(this);
+  menuBar_->setObjectName(QStringLiteral("menuBar"));
+  // In the window on every desktop, as the frame's size assumes.
+  menuBar_->setNativeMenuBar(false);
+  // Access keys F and H: Alt+R, Alt+W and Alt+P stay with the buttons.
+  QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("fileMenu"));
+  file->addAction(QStringLiteral("&Load block\u2026"), this, &MainWindow::onLoadBlockChosen);
+  file->addAction(QStringLiteral("&Save block\u2026"), this, &MainWindow::onSaveBlockChosen);
+  file->addSeparator();
+  file->addAction(QStringLiteral("&History\u2026"), this, &MainWindow::onHistoryChosen);
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+  QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("helpMenu"));
+  help->addAction(QStringLiteral("&Manual"), this, [this] { gateway_.showManual(this); });
+  help->addAction(QStringLiteral("&About\u2026"), this, [this] { gateway_.showAbout(this); });
+}
+
+void MainWindow::identifyPort() {
+  portIdentity_ = gateway_.identifyPort(port_);
+  showStatus();
+}
+
+void MainWindow::showStatus() {
+  statusLine_->setFacts(portInUseText(portName(port_), portIdentity_.device, portIdentity_.adapter),
+                        shownSourceText(source_));
+}
+
+void MainWindow::showSource(const ShownSource& source) {
+  source_ = source;
+  showStatus();
 }
 
 void MainWindow::buildControls() {
-  modelLabel_ = new QLabel(QStringLiteral("Tyet:"), this);
+  modelLabel_ = new QLabel(QStringLiteral("Tyet:"), clientArea_);
   modelLabel_->setObjectName(QStringLiteral("modelLabel"));
   modelLabel_->setGeometry(QRect(80, 32, 65, 17));
   modelLabel_->setTextFormat(Qt::PlainText);
@@ -160,7 +214,7 @@ void MainWindow::buildControls() {
 
   const QFont captionFont = bandCaptionFont(*this);
   for (std::size_t band = 0; band < kBands; ++band) {
-    auto* label = new QLabel(bandCaption(kBandHead[band]), this);
+    auto* label = new QLabel(bandCaption(kBandHead[band]), clientArea_);
     label->setObjectName(QStringLiteral("bandLabel%1").arg(band));
     label->setGeometry(kLabelBandRect[band]);
     label->setTextFormat(Qt::PlainText);
@@ -172,7 +226,7 @@ void MainWindow::buildControls() {
   // Display only: disabled, so they take no focus and no input; created after the labels so
   // they stack above them.
   auto makeField = [this](const QString& name, const QRect& geometry) {
-    auto* field = new QLineEdit(this);
+    auto* field = new QLineEdit(clientArea_);
     field->setObjectName(name);
     field->setGeometry(geometry);
     field->setReadOnly(true);
@@ -190,7 +244,7 @@ void MainWindow::buildControls() {
     upperFields_[band] = makeField(QStringLiteral("upperLimitField%1").arg(band), kTextFreqHighRect[band]);
   }
 
-  modelList_ = new QComboBox(this);
+  modelList_ = new QComboBox(clientArea_);
   modelList_->setObjectName(QStringLiteral("modelList"));
   modelList_->setGeometry(QRect(168, 32, 137, 20));
   modelList_->setEditable(false);
@@ -199,7 +253,7 @@ void MainWindow::buildControls() {
   modelList_->setCurrentIndex(-1);  // nothing selected until the decoder runs
 
   auto makeButton = [this](const QString& caption, const QString& name, const QRect& geometry) {
-    auto* button = new QPushButton(caption, this);
+    auto* button = new QPushButton(caption, clientArea_);
     button->setObjectName(name);
     button->setGeometry(geometry);
     button->setAutoDefault(false);
@@ -268,9 +322,10 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (!centred_ && !event->spontaneous()) {
     centred_ = true;
     if (const QScreen* shown = screen()) {
-      // The frame is centred where the platform knows it already; else the client area.
+      // The frame is centred where the platform knows it already; else the window.
       move(pos() + shown->availableGeometry().center() - frameGeometry().center());
     }
+    QMetaObject::invokeMethod(this, &MainWindow::identifyPort, Qt::QueuedConnection);
   }
   QWidget::showEvent(event);
 }
@@ -297,16 +352,25 @@ void MainWindow::onModelChosen() {
   }
   storeEdition(image_, edition);
   loaded_.reset();  // the user's own block now, even where the limits shown stay the same
+  ShownSource chosen;
+  chosen.kind = ShownSource::Kind::EditionChosen;
+  chosen.edition = edition;
+  showSource(chosen);
 }
 
 void MainWindow::onReadClicked() {
   const std::optional<JobResult> result = gateway_.runTransfer(this, {Direction::Read}, port_);
   if (!result) return;
+  identifyPort();  // an adapter may have come or gone since the port was chosen
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
   storeBandBlock(image_, result->transfer.block);
   loaded_.reset();
   lastRead_ = BlockFile{result->transfer.block, portName(port_), QString(), QDateTime::currentDateTimeUtc()};
+  ShownSource read;
+  read.kind = ShownSource::Kind::Read;
+  read.time = lastRead_->time;
+  showSource(read);
   messenger_.inform(this, QStringLiteral("Read OK"));
   showBands();
 }
@@ -328,6 +392,9 @@ void MainWindow::onWriteClicked() {
   storeBandBlock(image_, preparation.request.block);
   const std::optional<JobResult> result = gateway_.runTransfer(this, preparation.request, port_);
   if (!result) return;
+  if (const std::optional<ShownSource> written = sourceAfterWrite(*result, QDateTime::currentDateTimeUtc()))
+    source_ = *written;
+  identifyPort();
   if (reportWriteFate(*result, preparation.request)) return;
   reportFailure(*result);
 }
@@ -361,7 +428,10 @@ bool MainWindow::reportWriteFate(const JobResult& result, const TransferRequest&
   return false;
 }
 
-void MainWindow::onPortClicked() { port_ = gateway_.choosePort(this, port_); }
+void MainWindow::onPortClicked() {
+  port_ = gateway_.choosePort(this, port_);
+  identifyPort();
+}
 
 void MainWindow::onHistoryChosen() {
   const std::optional<LoadedBlock> loaded = gateway_.chooseFromHistory(this, port_);
@@ -370,6 +440,12 @@ void MainWindow::onHistoryChosen() {
   storeBandBlock(image_, loaded->block);
   showBands();
   loaded_ = loaded;
+  ShownSource entry;
+  entry.kind = ShownSource::Kind::HistoryEntry;
+  entry.entryId = loaded->entryId;
+  entry.time = loaded->keptAt;
+  entry.keptOn = loaded->keptOn;
+  showSource(entry);
 }
 
 void MainWindow::onSaveBlockChosen() {
@@ -388,6 +464,11 @@ void MainWindow::onLoadBlockChosen() {
   storeBandBlock(image_, loaded->block);
   showBands();
   loaded_ = loaded;
+  ShownSource file;
+  file.kind = ShownSource::Kind::BlockFile;
+  file.file = loaded->fileName;
+  file.keptOn = loaded->keptOn;
+  showSource(file);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

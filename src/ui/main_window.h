@@ -1,6 +1,7 @@
 // The main window: the model list, the VHF and UHF band limits, and the Write, Read and Port
-// buttons. It owns the radio image and the port in use: it fills the image with its start-up
-// limits, shows what the image holds, and runs transfers and the port choice through the
+// buttons in the client area, a menu bar above it and a status line below it. It owns the radio
+// image and the port in use: it fills the image with its start-up limits, shows what the image
+// holds and where that came from, and runs transfers and the port choice through the
 // WindowGateway.
 #pragma once
 
@@ -9,23 +10,25 @@
 
 #include "message_box.h"
 #include "radio_image.h"
+#include "status_line.h"
 #include "window_gateway.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QPushButton;
 
 namespace pemaro {
 
 // A plain top-level QWidget rather than a QDialog: a dialog would close on Escape and press a
 // default button on Enter, neither of which the main window does; the fixed frame comes from
-// setFixedSize and the window flags either way.
+// the size constraint of its layout and the window flags either way.
 class MainWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  // Client area in logical pixels.
+  // Client area in logical pixels: the window is the menu bar, this and the status line.
   static constexpr int kClientWidth = 487;
   static constexpr int kClientHeight = 224;
 
@@ -34,7 +37,12 @@ class MainWindow final : public QWidget {
   const RadioImage& image() const { return image_; }
   int port() const { return port_; }
 
-  // The controls, for the program's tests and the screenshot tool; band 0 VHF, 1 UHF.
+  // The controls, for the program's tests and the screenshot tool; band 0 VHF, 1 UHF. They stand
+  // in the client area, at their places within it.
+  QWidget* clientArea() const { return clientArea_; }
+  QMenuBar* menuBar() const { return menuBar_; }
+  // The port in use and where the values shown came from; its accessible name says both in full.
+  QLabel* statusLine() const { return statusLine_; }
   QLabel* modelLabel() const { return modelLabel_; }
   QComboBox* modelList() const { return modelList_; }
   QLabel* bandLabel(int band) const { return bandLabels_.at(static_cast<std::size_t>(band)); }
@@ -57,6 +65,11 @@ class MainWindow final : public QWidget {
 
  private:
   void buildControls();
+  void buildMenuBar();
+  // Asks the gateway what port_ opens now, then shows the status line.
+  void identifyPort();
+  void showStatus();
+  void showSource(const ShownSource& source);
   void setAccessibleTexts();
   // Shows the image's band limits in the fields and selects the edition they match.
   void showBands();
@@ -84,9 +97,15 @@ class MainWindow final : public QWidget {
   // replaces it: while it is still the block shown, Write puts it back exactly as it was kept.
   std::optional<LoadedBlock> loaded_;
 
+  PortIdentity portIdentity_;  // what port_ opened when last asked
+  ShownSource source_;         // where the values shown came from
+
   bool decoding_ = false;  // showBands is filling the controls; the model list ignores its own events
   bool centred_ = false;
 
+  QWidget* clientArea_ = nullptr;
+  QMenuBar* menuBar_ = nullptr;
+  StatusLine* statusLine_ = nullptr;
   QLabel* modelLabel_ = nullptr;
   QComboBox* modelList_ = nullptr;
   std::array<QLabel*, kBandCount> bandLabels_{};

@@ -3,6 +3,8 @@
 // it has closed, so tests can stand in for the real ones.
 #pragma once
 
+#include <QDateTime>
+#include <QString>
 #include <optional>
 
 #include "block_file.h"
@@ -17,6 +19,16 @@ namespace pemaro {
 struct LoadedBlock {
   BandBlock block{};
   QString keptOn;
+  qint64 entryId = 0;  // the history entry it came from; 0 for a block file
+  QDateTime keptAt{};  // when that entry was kept
+  QString fileName{};  // the block file it came from, without its folder
+};
+
+// What the system says port n opens, for the status line: its device and the adapter's
+// description; each empty where it is not known.
+struct PortIdentity {
+  QString device;
+  QString adapter;
 };
 
 class WindowGateway {
@@ -32,6 +44,10 @@ class WindowGateway {
   // entry kept on another port than `currentPort` (perhaps another radio) is loaded only once the
   // user agrees.
   virtual std::optional<LoadedBlock> chooseFromHistory(QWidget* parent, int currentPort) = 0;
+  // The device and adapter behind port `port`, as they are now.
+  virtual PortIdentity identifyPort(int /*port*/) { return {}; }
+  // Opens the manual, or says where it should have been.
+  virtual void showManual(QWidget* parent) = 0;
   // The version, and where the settings and the history are.
   virtual void showAbout(QWidget* parent) = 0;
   // Asks where to keep the block in a block file and writes it there; the user is told of a

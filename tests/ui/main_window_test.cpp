@@ -13,12 +13,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -74,6 +77,14 @@ class FakeLauncher final : public WindowGateway {
     return historyChoice;
   }
   void showAbout(QWidget* parent) override { aboutParents.push_back(parent); }
+  void showManual(QWidget* parent) override { manualParents.push_back(parent); }
+  PortIdentity identifyPort(int port) override {
+    identified.push_back(port);
+    return identities.count(port) != 0 ? identities.at(port) : PortIdentity{};
+  }
+  std::vector<QWidget*> manualParents;
+  std::vector<int> identified;
+  std::map<int, PortIdentity> identities;  // what identifyPort answers; nothing known for any other port
   void saveBlock(QWidget*, const BlockFile& file) override { saved.push_back(file); }
   std::optional<LoadedBlock> loadBlock(QWidget* parent) override {
     loadParents.push_back(parent);
@@ -187,9 +198,9 @@ TEST(MainWindowStartUp, StartsOnTheLaunchersStartupPort) {
 TEST_F(MainWindowTest, WindowIsAFixedPanelWithCaptionIconAndCloseBoxOnly) {
   EXPECT_EQ(window->windowTitle(), "PemaroSetBand");
   EXPECT_FALSE(window->windowIcon().isNull());
-  EXPECT_EQ(window->size(), QSize(487, 224));
-  EXPECT_EQ(window->minimumSize(), QSize(487, 224));
-  EXPECT_EQ(window->maximumSize(), QSize(487, 224));
+  EXPECT_EQ(window->clientArea()->size(), QSize(487, 224));
+  EXPECT_EQ(window->minimumSize(), window->size());
+  EXPECT_EQ(window->maximumSize(), window->size());
   const Qt::WindowFlags flags = window->windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::Window));
   EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
@@ -197,6 +208,26 @@ TEST_F(MainWindowTest, WindowIsAFixedPanelWithCaptionIconAndCloseBoxOnly) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+// The window grows only by the menu bar above the client area and the status line below it,
+// each as wide as the client area, with nothing between them; shown or not.
+TEST_F(MainWindowTest, WindowIsMenuBarAboveClientAreaAboveStatusLine) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "before it is shown");
+    if (shown) ShowActive();
+    const QRect menu = window->menuBar()->geometry();
+    const QRect client = window->clientArea()->geometry();
+    const QRect status = window->statusLine()->geometry();
+    EXPECT_GT(menu.height(), 0);
+    EXPECT_GT(status.height(), 0);
+    EXPECT_EQ(menu, QRect(0, 0, 487, menu.height()));
+    EXPECT_EQ(client, QRect(0, menu.height(), 487, 224));
+    EXPECT_EQ(status, QRect(0, client.bottom() + 1, 487, status.height()));
+    EXPECT_EQ(window->size(), QSize(487, menu.height() + 224 + status.height()));
+    EXPECT_TRUE(window->menuBar()->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->statusLine()->isVisibleTo(window.get()));
+  }
 }
 
 TEST_F(MainWindowTest, CentredOnTheScreenWhenFirstShown) {
@@ -246,7 +277,7 @@ TEST_F(MainWindowTest, EveryControlStandsAtItsGeometry) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.control->objectName().toStdString());
-    EXPECT_EQ(row.control->parentWidget(), window.get());
+    EXPECT_EQ(row.control->parentWidget(), window->clientArea());
     EXPECT_EQ(row.control->geometry(), row.geometry);
   }
 }
@@ -383,7 +414,7 @@ TEST_F(MainWindowTest, FieldsStackAboveTheCaptions) {
       // The label's rectangle overlaps the field; the topmost child there must be the field.
       const QRect overlap = field->geometry().intersected(window->bandLabel(band)->geometry());
       ASSERT_FALSE(overlap.isEmpty());
-      EXPECT_EQ(window->childAt(overlap.center()), field);
+      EXPECT_EQ(window->clientArea()->childAt(overlap.center()), field);
     }
   }
 }
@@ -878,6 +909,113 @@ TEST_F(MainWindowTest, AboutIsShownOverTheWindow) {
   ChooseFromContextMenu(*window, QStringLiteral("About\u2026"));
   EXPECT_EQ(launcher.aboutParents, std::vector<QWidget*>{window.get()});
   EXPECT_TRUE(launcher.historyParents.empty());
+}
+
+// ---- The status line and the menu bar ----
+
+QString Status(const MainWindow& window) { return window.statusLine()->accessibleName(); }
+
+// The device and adapter are asked for once the window is up, and again after each port choice.
+TEST_F(MainWindowTest, StatusLineNamesThePortWithWhatIsKnownOfItsDeviceAndAdapter) {
+  launcher.identities[1] = {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART")};
+  launcher.identities[33] = {QStringLiteral("/dev/ttyUSB3"), QString()};
+  launcher.identities[8] = {QStringLiteral("COM8"), QStringLiteral("USB Serial Port")};  // Windows' own naming
+  launcher.identities[9] = {QStringLiteral("\\\\.\\COM9"), QString()};
+  EXPECT_EQ(Status(*window), "COM1. start-up defaults, not read from a radio.");
+  ShowActive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher.identified.empty(); }));
+  EXPECT_EQ(Status(*window), QStringLiteral("COM1 \u00b7 /dev/ttyUSB0 \u00b7 FT232R USB UART. start-up defaults, not "
+                                            "read from a radio."));
+  struct Row {
+    int port;
+    QString line;
+  };
+  const Row rows[] = {{33, QStringLiteral("COM33 \u00b7 /dev/ttyUSB3")},
+                      {34, QStringLiteral("COM34")},
+                      {8, QStringLiteral("COM8 \u00b7 USB Serial Port")},
+                      {9, QStringLiteral("COM9")}};
+  for (const Row& row : rows) {
+    launcher.chosenPort = row.port;
+    window->portButton()->click();
+    EXPECT_EQ(launcher.identified.back(), row.port);
+    EXPECT_EQ(Status(*window), row.line + QStringLiteral(". start-up defaults, not read from a radio."));
+  }
+}
+
+TEST_F(MainWindowTest, StatusLineNamesTheHistoryEntryShown) {
+  ShowActive();
+  const QDateTime kept(QDate(2026, 12, 30), QTime(12, 0));  // local: the day is the technician's
+  launcher.historyChoice = LoadedBlock{BlockOf(144, 146, 430, 440), QStringLiteral("COM33"), 41, kept.toUTC(), {}};
+  ChooseFromContextMenu(*window, QStringLiteral("History\u2026"));
+  EXPECT_EQ(Status(*window), "COM1. history entry 41, kept 2026-12-30 on COM33.");
+}
+
+struct WriteEnd {
+  const char* name;
+  JobResult result;
+  QString left;  // after "written at hh:mm:ss, "; empty: the status line stays as it was
+};
+
+JobResult WriteEndOf(Outcome outcome, JobStage stage, WriteFate fate) {
+  JobResult result = ResultOf(outcome);
+  result.stage = stage;
+  result.writeFate = fate;
+  return result;
+}
+
+// What the status line says each end of a write left, as far as the result tells it.
+TEST_F(MainWindowTest, StatusLineSaysWhatEachWriteEndLeft) {
+  JobResult disagreeing = WriteEndOf(Outcome::Unverified, JobStage::VerifyAgain, WriteFate::Acknowledged);
+  disagreeing.transfer.outcome = Outcome::Ok;
+  disagreeing.readBacksDisagree = true;
+  const WriteEnd ends[] = {
+      {"read back", WriteEndOf(Outcome::Ok, JobStage::Verify, WriteFate::Acknowledged),
+       "read back: the radio holds it"},
+      {"acknowledged only", WriteEndOf(Outcome::Ok, JobStage::Write, WriteFate::Acknowledged),
+       "acknowledged, not read back"},
+      {"read-backs disagree", disagreeing, "not confirmed: what the radio holds is unknown"},
+      {"refused", WriteEndOf(Outcome::Cancelled, JobStage::Write, WriteFate::Refused),
+       "refused by the radio, not written"},
+      {"closed in doubt", WriteEndOf(Outcome::Closed, JobStage::Write, WriteFate::Unknown),
+       "not confirmed: what the radio holds is unknown"},
+      {"never sent", WriteEndOf(Outcome::PortFailure, JobStage::Write, WriteFate::NotSent), {}},
+  };
+  for (const WriteEnd& end : ends) {
+    SCOPED_TRACE(end.name);
+    ChooseModel(1);
+    launcher.results.push_back(end.result);
+    window->writeButton()->click();
+    if (end.left.isEmpty()) {
+      EXPECT_EQ(Status(*window), "COM1. edition KB chosen, not yet written.");
+      continue;
+    }
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^COM1\\. written at \\d\\d:\\d\\d:\\d\\d, (.*)\\.$")).match(Status(*window));
+    ASSERT_TRUE(match.hasMatch()) << Status(*window).toStdString();
+    EXPECT_EQ(match.captured(1), end.left);
+  }
+}
+
+// File and Help by Alt+F and Alt+H; no menu title takes the buttons' R, W or P, and the menus
+// reach their commands by their own access keys.
+TEST_F(MainWindowTest, MenuBarHasFileAndHelpWithAccessKeysOfTheirOwn) {
+  QStringList titles;
+  for (QAction* action : window->menuBar()->actions()) titles << action->text();
+  EXPECT_EQ(titles, (QStringList{"&File", "&Help"}));
+  QStringList help;
+  for (QAction* action : window->menuBar()->actions()[1]->menu()->actions()) help << action->text();
+  EXPECT_EQ(help, (QStringList{"&Manual", QStringLiteral("&About\u2026")}));
+
+  ShowActive();
+  for (const Qt::Key item : {Qt::Key_M, Qt::Key_A}) {
+    QTest::keyClick(window.get(), Qt::Key_H, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget(), item);
+  }
+  EXPECT_EQ(launcher.manualParents, std::vector<QWidget*>{window.get()});
+  EXPECT_EQ(launcher.aboutParents, std::vector<QWidget*>{window.get()});
+  EXPECT_TRUE(launcher.transfers.empty());
+  EXPECT_TRUE(launcher.portChoices.empty());
 }
 
 // ---- Port ----

@@ -1,7 +1,7 @@
 // Renders the main window as the program shows it at start-up into a PNG, without a display:
 //   QT_QPA_PLATFORM=offscreen pemaro-screenshot OUT.png [SCALE]
-// SCALE (1 to 4, default 1) is the device pixel ratio of the image; the window stays
-// 487 x 224 logical pixels.
+// SCALE (1 to 4, default 1) is the device pixel ratio of the image; the window's client area
+// stays 487 x 224 logical pixels, with the menu bar above it and the status line below.
 #include <QApplication>
 #include <QPixmap>
 #include <cstdio>
@@ -19,6 +19,7 @@ class NoDialogs final : public pemaro::WindowGateway {
   }
   int choosePort(QWidget*, int currentPort) override { return currentPort; }
   std::optional<pemaro::LoadedBlock> chooseFromHistory(QWidget*, int) override { return std::nullopt; }
+  void showManual(QWidget*) override {}
   void showAbout(QWidget*) override {}
   void saveBlock(QWidget*, const pemaro::BlockFile&) override {}
   std::optional<pemaro::LoadedBlock> loadBlock(QWidget*) override { return std::nullopt; }
