@@ -32,7 +32,7 @@ class PortWatcher : public QObject {
   void portsChanged(const QSet<int>& appeared, const QSet<int>& vanished);
 
  private:
-  void startWatching();    // the platform's way of hearing of a change
+  void startWatching();     // the platform's way of hearing of a change
   void somethingChanged();  // from the platform: look again once it has settled
   void lookAgain();
   QSet<int> lookNow() const;

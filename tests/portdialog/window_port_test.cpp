@@ -46,7 +46,9 @@ void WhenDialogShown(std::function<void(PortDialog*)> act) {
 QString SettingsWithCom5At(const QString& com5) {
   QString text = QStringLiteral("[Ports]\n");
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    text += QStringLiteral("COM%1=%2\n").arg(n).arg(n == 5 ? com5 : QStringLiteral("/nonexistent-pemaro-test/tty%1").arg(n));
+    text += QStringLiteral("COM%1=%2\n")
+                .arg(n)
+                .arg(n == 5 ? com5 : QStringLiteral("/nonexistent-pemaro-test/tty%1").arg(n));
   }
   return text;
 }
