@@ -18,4 +18,8 @@ struct AdapterInfo {
 // The adapter behind a device path or port name; nothing when the system lists none for it.
 std::optional<AdapterInfo> adapterInfoFor(const QString& device);
 
+// The system's listing is shared for a moment; once an adapter has come or gone, the next look
+// asks afresh, so a cable just plugged in is named.
+void forgetAdapterListing();
+
 }  // namespace pemaro
