@@ -17,6 +17,7 @@
 #include "port_dialog.h"
 #include "port_memory.h"
 #include "port_prober.h"
+#include "port_watcher.h"
 #include "printable_text.h"
 #include "settings.h"
 #include "transfer_dialog.h"
@@ -108,9 +109,12 @@ std::optional<JobResult> AppGateway::runTransfer(QWidget* parent, const Transfer
 int AppGateway::choosePort(QWidget* parent, int currentPort) {
   // Only the ports matter here: a bad service-mode word is reported when a transfer starts. A
   // port with a wrong line is shown with that line's error, not probed on its default device.
+  // The watcher follows the cable being plugged in while the dialog is open.
   const ToolSettings settings = loadToolSettings();
-  SerialPortProber prober(PortNaming(settings.portDevices), settings.portErrors);
-  PortDialog dialog(prober, currentPort, parent);
+  const PortNaming naming(settings.portDevices);
+  SerialPortProber prober(naming, settings.portErrors);
+  PortWatcher watcher(naming);
+  PortDialog dialog(prober, currentPort, parent, &watcher);
   dialog.exec();
   return dialog.port();
 }

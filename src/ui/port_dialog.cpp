@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "com_port_names.h"
+#include "port_watcher.h"
 
 namespace pemaro {
 
@@ -24,12 +25,28 @@ QString detailsOf(const ProbeResult& probe) {
   return parts.join(QStringLiteral(", "));
 }
 
+// "COM33 — /dev/ttyUSB0 — FT232R USB UART": which cable an entry is, at a glance. The device
+// is left out where it is the port's own name (Windows), the adapter where it is not known.
+QString entryText(int number, const ProbeResult& probe, bool plugged) {
+  const QString dash = QStringLiteral(" \u2014 ");
+  QString text = portName(number);
+  const QString device = QString::fromStdString(probe.device);
+  if (!device.isEmpty() && device.compare(text, Qt::CaseInsensitive) != 0 &&
+      device.compare(QStringLiteral("\\\\.\\") + text, Qt::CaseInsensitive) != 0) {
+    text += dash + device;
+  }
+  if (!probe.description.empty()) text += dash + QString::fromStdString(probe.description);
+  if (plugged) text += QStringLiteral(" (new)");
+  return text;
+}
+
 }  // namespace
 
-PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent)
+PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent, PortWatcher* watcher)
     : QDialog(parent),
       prober_(prober),
       port_(currentPort),
+      follows_(watcher != nullptr),
       portLabel_(new QLabel(this)),
       portList_(new QComboBox(this)),
       deviceLabel_(new QLabel(this)),
@@ -79,23 +96,37 @@ PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent)
   connect(portList_, &QComboBox::currentIndexChanged, this, &PortDialog::onPortSelected);
   connect(okButton_, &QPushButton::clicked, this, &PortDialog::onOkClicked);
   connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+  if (watcher != nullptr) connect(watcher, &PortWatcher::portsChanged, this, &PortDialog::onPortsChanged);
 
-  listPorts();
+  listPorts({});
 }
 
-void PortDialog::listPorts() {
+void PortDialog::onPortsChanged(const QSet<int>& appeared, const QSet<int>& vanished) {
+  plugged_.unite(appeared);
+  plugged_.subtract(vanished);
+  listPorts(appeared);
+}
+
+void PortDialog::listPorts(const QSet<int>& appeared) {
   setWindowTitle(QStringLiteral("Set COM"));
   portLabel_->setText(QStringLiteral("Comm Port"));
   okButton_->setText(QStringLiteral("&OK"));
   cancelButton_->setText(QStringLiteral("&Cancel"));
 
+  // What the technician had selected before the list changed under them, kept if still listed.
+  const QVariant before = portList_->currentData();
+  const bool wasEmpty = listed_.empty();
+
   QString inUse;           // why the port in use did not open; empty when it opened
   QStringList refused;     // the other devices that exist but would not open, each with its reason
   bool anyDevice = false;  // a device exists behind some number that did not open
-  int count = 0;
-  int currentPosition = 0;  // 1-based list position of the port in use; 0 while not found
+  int inUseIndex = -1;     // list index of the port in use; -1 while not found
+  int keptIndex = -1;      // list index of the entry selected before
+  int pluggedIndex = -1;   // list index of the first port whose device just appeared
   {
     const QSignalBlocker quiet(portList_);
+    portList_->clear();
+    listed_.clear();
     for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
       ProbeResult probe = prober_.probe(n);
       if (!probe.opened) {
@@ -109,58 +140,71 @@ void PortDialog::listPorts() {
         }
         continue;
       }
-      portList_->addItem(portName(n));
+      const int index = portList_->count();
+      portList_->addItem(entryText(n, probe, plugged_.contains(n)), n);  // the number, never parsed back
       listed_.push_back(std::move(probe));
-      ++count;
-      if (n == port_) currentPosition = count;
+      if (n == port_) inUseIndex = index;
+      if (before.isValid() && before.toInt() == n) keptIndex = index;
+      if (pluggedIndex < 0 && appeared.contains(n)) pluggedIndex = index;
     }
   }
   if (!inUse.isEmpty()) refused.prepend(inUse);
 
-  if (count == 0) {
+  if (listed_.empty()) {
     // Nothing to choose: say why, keep the port in use, and leave only Cancel to press.
     portList_->setEnabled(false);
     okButton_->setEnabled(false);
     deviceLabel_->hide();
+    const QString none = follows_
+                             ? QStringLiteral(
+                                   "No serial device found: connect the cable; its port is listed here "
+                                   "once it appears.")
+                             : QStringLiteral("No serial device found: connect the cable and open this dialog again.");
     refusedLabel_->setText(
         anyDevice ? QStringLiteral("No port could be opened:\n") + refused.join(QLatin1Char('\n'))
-                  : QStringLiteral("No serial device found: connect the cable and open this dialog again.") +
-                        (refused.isEmpty() ? QString() : QLatin1Char('\n') + refused.join(QLatin1Char('\n'))));
+                  : none + (refused.isEmpty() ? QString() : QLatin1Char('\n') + refused.join(QLatin1Char('\n'))));
     refusedLabel_->show();
     cancelButton_->setFocus();
     return;
   }
 
+  portList_->setEnabled(true);
+  okButton_->setEnabled(true);
+  deviceLabel_->show();
   refusedLabel_->setText(QStringLiteral("Not listed, because they did not open:\n") + refused.join(QLatin1Char('\n')));
   refusedLabel_->setVisible(!refused.isEmpty());
-  if (currentPosition > 0) {
-    portList_->setCurrentIndex(currentPosition - 1);
-  } else {
-    // The port in use did not open: nothing is chosen for the technician, so neither OK nor
-    // Cancel moves the transfers to a device they did not pick.
-    portList_->setPlaceholderText(QStringLiteral("COM%1 (in use, did not open)").arg(port_));
-    const QSignalBlocker quiet(portList_);
-    portList_->setCurrentIndex(-1);
+  // A cable just plugged in is what the technician is looking for; otherwise their own pick
+  // stands; otherwise the port in use, or failing that the first entry, which OK then takes.
+  int selected = 0;
+  if (pluggedIndex >= 0) {
+    selected = pluggedIndex;
+  } else if (keptIndex >= 0) {
+    selected = keptIndex;
+  } else if (inUseIndex >= 0) {
+    selected = inUseIndex;
   }
-  onPortSelected(portList_->currentIndex());
-  portList_->setFocus();
+  {
+    const QSignalBlocker quiet(portList_);
+    portList_->setCurrentIndex(selected);
+  }
+  onPortSelected(selected);
+  if (wasEmpty) portList_->setFocus();
 }
 
 void PortDialog::onPortSelected(int index) {
-  const QString details = index >= 0 && static_cast<std::size_t>(index) < listed_.size()
-                              ? detailsOf(listed_[static_cast<std::size_t>(index)])
-                              : QStringLiteral("No port chosen: OK and Cancel keep COM%1, the port in use.").arg(port_);
+  if (index < 0 || static_cast<std::size_t>(index) >= listed_.size()) return;
+  const QString details = detailsOf(listed_[static_cast<std::size_t>(index)]);
   deviceLabel_->setText(details);
   portList_->setAccessibleDescription(details);
 }
 
 void PortDialog::onOkClicked() {
   if (portList_->currentIndex() < 0) {
-    accept();  // nothing chosen: the port in use stays
+    accept();  // nothing listed: the port in use stays
     return;
   }
   bool ok = false;
-  const int n = portList_->currentText().mid(3).toInt(&ok);
+  const int n = portList_->currentData().toInt(&ok);
   if (!ok || n < kFirstPortNumber || n > kLastPortNumber) return;
   port_ = n;
   accept();

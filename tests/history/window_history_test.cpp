@@ -236,7 +236,7 @@ TEST(WindowSafetyNet, ThePortOfTheLastGoodTransferIsTheNextStartsPort) {
   ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM5=") + device + QStringLiteral("\n")));
   EXPECT_EQ(rig.window.port(), 1);
   WhenShown<PortDialog>([](PortDialog* dialog) {
-    dialog->portList()->setCurrentIndex(dialog->portList()->findText("COM5"));
+    dialog->portList()->setCurrentIndex(dialog->portList()->findData(5));
     dialog->okButton()->click();
   });
   rig.window.portButton()->click();
@@ -484,7 +484,7 @@ TEST(WindowSafetyNet, LoadingAnotherPortsBlockAsksFirst) {
   ASSERT_TRUE(rig.settings.Write(QStringLiteral("[Ports]\nCOM1=") + device + QStringLiteral("\nCOM5=") + device +
                                  QStringLiteral("\n")));
   WhenShown<PortDialog>([](PortDialog* dialog) {
-    dialog->portList()->setCurrentIndex(dialog->portList()->findText("COM5"));
+    dialog->portList()->setCurrentIndex(dialog->portList()->findData(5));
     dialog->okButton()->click();
   });
   rig.window.portButton()->click();
@@ -545,7 +545,7 @@ TEST(WindowSafetyNet, WritingALoadedBlockOnAnotherPortAsksFirst) {
   LoadFromHistory(rig, 0);
   ASSERT_EQ(rig.messenger.Texts(), QStringList{"Read OK"}) << "loaded on its own port: nothing to ask";
   WhenShown<PortDialog>([](PortDialog* dialog) {
-    dialog->portList()->setCurrentIndex(dialog->portList()->findText("COM5"));
+    dialog->portList()->setCurrentIndex(dialog->portList()->findData(5));
     dialog->okButton()->click();
   });
   rig.window.portButton()->click();

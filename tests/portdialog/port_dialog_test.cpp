@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -21,8 +22,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "com_port_names.h"
+#include "port_watcher.h"
 #include "serial_link.h"
 
 namespace pemaro {
@@ -71,10 +75,17 @@ class PtyPorts {
   std::map<int, std::unique_ptr<Pty>> ptys_;
 };
 
+// The ports listed, by the number each entry carries ("COM3"); the texts name more than that.
 QStringList Entries(const PortDialog& dialog) {
   QStringList out;
-  for (int i = 0; i < dialog.portList()->count(); ++i) out << dialog.portList()->itemText(i);
+  for (int i = 0; i < dialog.portList()->count(); ++i) out << portName(dialog.portList()->itemData(i).toInt());
   return out;
+}
+
+// The selected entry's port ("COM3"), or "" when nothing is selected.
+QString Selected(const PortDialog& dialog) {
+  const QVariant number = dialog.portList()->currentData();
+  return number.isValid() ? portName(number.toInt()) : QString();
 }
 
 // Answers from a table and records every number asked.
@@ -125,7 +136,7 @@ TEST_P(Preselection, ListsOpenablePortsSelectsCurrentAndCancelKeepsThePortInUse)
   EXPECT_EQ(dialog.okButton()->text(), "&OK");
   EXPECT_EQ(dialog.cancelButton()->text(), "&Cancel");
   EXPECT_EQ(Entries(dialog), row.entries);
-  EXPECT_EQ(dialog.portList()->currentText(), row.selected);
+  EXPECT_EQ(Selected(dialog), row.selected);
   EXPECT_EQ(dialog.port(), row.afterOpening);
   EXPECT_TRUE(dialog.okButton()->isEnabled());
 
@@ -137,7 +148,7 @@ TEST_P(Preselection, ListsOpenablePortsSelectsCurrentAndCancelKeepsThePortInUse)
 INSTANTIATE_TEST_SUITE_P(
     PortDialog, Preselection,
     ::testing::Values(PreselectRow{"CurrentFound", {1, 3, 5}, 3, {"COM1", "COM3", "COM5"}, "COM3", 3},
-                      PreselectRow{"CurrentGoneNothingChosen", {1, 5}, 3, {"COM1", "COM5"}, "", 3},
+                      PreselectRow{"CurrentGoneFirstSelected", {1, 5}, 3, {"COM1", "COM5"}, "COM1", 3},
                       PreselectRow{"CurrentIsLast", {2, 40, 99}, 99, {"COM2", "COM40", "COM99"}, "COM99", 99}),
     ::testing::PrintToStringParamName());
 
@@ -207,17 +218,17 @@ class PortInUseDoesNotOpen : public ::testing::TestWithParam<InUseRow> {
   FakeProber prober_;
 };
 
-// It is named with its reason, before the other device that did not open; nothing is chosen for
-// the technician, and neither Cancel nor OK moves the transfers anywhere.
-TEST_P(PortInUseDoesNotOpen, IsNamedFirstWithItsReasonAndKeptByCancelAndByOk) {
+// It is named with its reason, before the other device that did not open; the first entry is
+// selected, OK moves the transfers to it and Cancel keeps the port in use.
+TEST_P(PortInUseDoesNotOpen, IsNamedFirstWithItsReasonAndOnlyOkMovesToTheFirstEntry) {
   for (const bool ok : {false, true}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
     PortDialog dialog(prober_, 5);
     EXPECT_EQ(Entries(dialog), (QStringList{"COM1", "COM9"}));
-    EXPECT_EQ(dialog.portList()->currentIndex(), -1) << "no other port is chosen for the technician";
-    EXPECT_EQ(dialog.portList()->placeholderText(), "COM5 (in use, did not open)");
+    EXPECT_EQ(Selected(dialog), "COM1");
+    EXPECT_EQ(dialog.port(), 5) << "selecting alone changes nothing";
     EXPECT_TRUE(dialog.okButton()->isEnabled());
-    EXPECT_EQ(dialog.deviceLabel()->text(), "No port chosen: OK and Cancel keep COM5, the port in use.");
+    EXPECT_EQ(dialog.deviceLabel()->text(), "Device: /dev/ttyS0");
     EXPECT_FALSE(dialog.refusedLabel()->isHidden());
     EXPECT_EQ(dialog.refusedLabel()->text().split('\n'),
               (QStringList{"Not listed, because they did not open:", QString::fromStdString(GetParam().line),
@@ -225,7 +236,7 @@ TEST_P(PortInUseDoesNotOpen, IsNamedFirstWithItsReasonAndKeptByCancelAndByOk) {
 
     (ok ? dialog.okButton() : dialog.cancelButton())->click();
     EXPECT_EQ(dialog.result(), ok ? QDialog::Accepted : QDialog::Rejected);
-    EXPECT_EQ(dialog.port(), 5);
+    EXPECT_EQ(dialog.port(), ok ? 1 : 5);
   }
 }
 
@@ -256,7 +267,7 @@ TEST(PortDialog, PortWithASettingsErrorIsNamedAndNotProbed) {
   SerialPortProber prober(ports.Naming(), {{5, error}});
   PortDialog dialog(prober, 1);
   EXPECT_EQ(Entries(dialog), QStringList{"COM1"});
-  EXPECT_EQ(dialog.portList()->currentText(), "COM1");
+  EXPECT_EQ(Selected(dialog), "COM1");
   EXPECT_EQ(dialog.refusedLabel()->text(), "Not listed, because they did not open:\nCOM5: " + error);
 }
 
@@ -316,7 +327,7 @@ TEST(PortDialog, PortInUseHeldElsewhereIsNamedAndKeptAndEachOpeningProbesAfresh)
   {
     PortDialog dialog(prober, 2);
     EXPECT_EQ(Entries(dialog), QStringList{"COM1"});
-    EXPECT_EQ(dialog.portList()->currentIndex(), -1);
+    EXPECT_EQ(Selected(dialog), "COM1");
     EXPECT_FALSE(dialog.refusedLabel()->isHidden());
     const QStringList lines = dialog.refusedLabel()->text().split('\n');
     ASSERT_EQ(lines.size(), 2) << dialog.refusedLabel()->text().toStdString();
@@ -330,7 +341,7 @@ TEST(PortDialog, PortInUseHeldElsewhereIsNamedAndKeptAndEachOpeningProbesAfresh)
   holder.reset();  // the other program lets go
   PortDialog again(prober, 2);
   EXPECT_EQ(Entries(again), (QStringList{"COM1", "COM2"}));
-  EXPECT_EQ(again.portList()->currentText(), "COM2");
+  EXPECT_EQ(Selected(again), "COM2");
 }
 
 // --- An empty list says why -------------------------------------------------------------------
@@ -418,6 +429,108 @@ TEST(PortDialog, ShowsTheSelectedEntrysDeviceAndAdapter) {
   EXPECT_EQ(dialog.portList()->accessibleDescription(), dialog.deviceLabel()->text());
 }
 
+// Each entry says which cable it is; its number is carried with it, so OK reads the port right
+// however long the text.
+TEST(PortDialog, EntriesNameTheirDeviceAndAdapterAndOkTakesTheEntrysNumber) {
+  FakeProber prober;
+  ProbeResult cable = Opened("/dev/ttyUSB0");
+  cable.description = "FT232R USB UART";
+  prober.answers[1] = Opened("/dev/ttyS0");
+  prober.answers[7] = Opened("COM7");  // Windows: the device is the port's own name
+  prober.answers[33] = cable;
+  prober.answers[34] = Opened("");  // no device known: the name alone
+  PortDialog dialog(prober, 1);
+  QStringList texts;
+  for (int i = 0; i < dialog.portList()->count(); ++i) texts << dialog.portList()->itemText(i);
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("COM1 \u2014 /dev/ttyS0"), "COM7",
+                                QStringLiteral("COM33 \u2014 /dev/ttyUSB0 \u2014 FT232R USB UART"), "COM34"}));
+  dialog.portList()->setCurrentIndex(2);
+  dialog.okButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.port(), 33);
+}
+
+// --- Following the cable while the dialog is open ---------------------------------------------
+
+// Long enough for a loaded machine; the watcher answers well within it.
+constexpr int kFollows = 10000;
+
+// Ports whose devices are links in a folder of the test's own, as a [Ports] setting would name
+// them: plugging an adapter in is making the link to a pseudo-terminal, pulling it out removing it.
+class Plugging : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+  std::string LinkOf(int n) const { return folder_.filePath(QStringLiteral("com%1").arg(n)).toStdString(); }
+  PortNaming Naming() const {
+    std::map<int, std::string> overrides;
+    for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) overrides[n] = LinkOf(n);
+    return PortNaming(std::move(overrides));
+  }
+  void PlugIn(int n) {
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->ok());
+    ASSERT_EQ(::symlink(pty->slave().c_str(), LinkOf(n).c_str()), 0);
+    ptys_[n] = std::move(pty);
+  }
+  void PullOut(int n) {
+    ASSERT_EQ(::unlink(LinkOf(n).c_str()), 0);
+    ptys_.erase(n);
+  }
+  QTemporaryDir folder_;
+  std::map<int, std::unique_ptr<Pty>> ptys_;
+};
+
+TEST_F(Plugging, AnAdapterPluggedInWhileOpenIsListedMarkedAndSelectedAndGoesWhenPulledOut) {
+  PlugIn(1);
+  SerialPortProber prober(Naming());
+  PortWatcher watcher(Naming());
+  PortDialog dialog(prober, 4, nullptr, &watcher);  // COM4, the port in use, is not there
+  ASSERT_EQ(Entries(dialog), QStringList{"COM1"});
+  ASSERT_EQ(Selected(dialog), "COM1");
+
+  PlugIn(7);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Entries(dialog) == QStringList{"COM1", "COM7"};
+      },
+      kFollows))
+      << Entries(dialog).join(' ').toStdString();
+  EXPECT_EQ(Selected(dialog), "COM7");
+  EXPECT_EQ(dialog.portList()->currentText().toStdString(), "COM7 \u2014 " + LinkOf(7) + " (new)");
+  EXPECT_EQ(dialog.portList()->itemText(0).toStdString(), "COM1 \u2014 " + LinkOf(1)) << "only the new one is marked";
+  EXPECT_EQ(dialog.deviceLabel()->text().toStdString(), "Device: " + LinkOf(7));
+  EXPECT_EQ(dialog.port(), 4) << "only OK changes the port in use";
+
+  PullOut(7);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Entries(dialog) == QStringList{"COM1"}; }, kFollows))
+      << Entries(dialog).join(' ').toStdString();
+  EXPECT_EQ(Selected(dialog), "COM1");
+  dialog.cancelButton()->click();
+  EXPECT_EQ(dialog.port(), 4);
+}
+
+// From an empty list: the first adapter plugged in makes OK pressable, and OK takes it.
+TEST_F(Plugging, TheFirstAdapterPluggedInIntoAnEmptyListIsTakenByOk) {
+  SerialPortProber prober(Naming());
+  PortWatcher watcher(Naming());
+  PortDialog dialog(prober, 1, nullptr, &watcher);
+  ASSERT_EQ(dialog.portList()->count(), 0);
+  ASSERT_FALSE(dialog.okButton()->isEnabled());
+  EXPECT_TRUE(dialog.refusedLabel()->text().startsWith(
+      "No serial device found: connect the cable; its port is listed here once it appears."))
+      << dialog.refusedLabel()->text().toStdString();
+
+  PlugIn(12);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Entries(dialog) == QStringList{"COM12"}; }, kFollows));
+  EXPECT_TRUE(dialog.okButton()->isEnabled());
+  EXPECT_TRUE(dialog.portList()->isEnabled());
+  EXPECT_FALSE(dialog.deviceLabel()->isHidden());
+  EXPECT_EQ(Selected(dialog), "COM12");
+  dialog.okButton()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.port(), 12);
+}
+
 // --- Keyboard and screen reader ---------------------------------------------------------------
 
 class PortDialogKeyboard : public ::testing::Test {
@@ -464,7 +577,7 @@ TEST_P(KeyOnDialog, ClosesTheDialogAsItsButtonWould) {
   const KeyRow& row = GetParam();
   auto dialog = Show();
   QTest::keyClick(dialog->portList(), Qt::Key_Down);  // picks COM6 from the keyboard
-  ASSERT_EQ(dialog->portList()->currentText(), "COM6");
+  ASSERT_EQ(Selected(*dialog), "COM6");
   QSignalSpy finished(dialog.get(), &QDialog::finished);
   QTest::keyClick(QApplication::focusWidget(), row.key, row.modifiers);
   if (finished.isEmpty()) finished.wait(1000);  // an access key animates the click first
@@ -496,17 +609,20 @@ TEST_F(PortDialogKeyboard, EmptyListLeavesOnlyCancelToTheKeyboard) {
 }
 
 // The port in use (COM3) has gone: Enter right after opening, OK being the default button,
-// keeps it rather than taking the first entry listed.
-TEST_F(PortDialogKeyboard, EnterKeepsAPortInUseThatDidNotOpen) {
+// takes the first entry listed, the one the dialog shows selected; Escape keeps COM3.
+TEST_F(PortDialogKeyboard, EnterTakesTheFirstEntryWhenThePortInUseDidNotOpenEscapeKeepsIt) {
   prober_.answers.erase(3);
-  auto dialog = Show();
-  EXPECT_EQ(QApplication::focusWidget(), dialog->portList());
-  ASSERT_EQ(dialog->portList()->currentIndex(), -1);
-  QSignalSpy finished(dialog.get(), &QDialog::finished);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-  ASSERT_EQ(finished.count(), 1);
-  EXPECT_EQ(dialog->result(), QDialog::Accepted);
-  EXPECT_EQ(dialog->port(), 3);
+  for (const auto& [key, result, port] :
+       {std::tuple{Qt::Key_Return, QDialog::Accepted, 6}, std::tuple{Qt::Key_Escape, QDialog::Rejected, 3}}) {
+    auto dialog = Show();
+    EXPECT_EQ(QApplication::focusWidget(), dialog->portList());
+    ASSERT_EQ(Selected(*dialog), "COM6");
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+    QTest::keyClick(QApplication::focusWidget(), key);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(dialog->result(), result);
+    EXPECT_EQ(dialog->port(), port);
+  }
 }
 
 // Every control a screen reader reaches has a name to speak: with ports, with the port in use

@@ -1,8 +1,0 @@
-#include "adapter_info.h"
-
-namespace pemaro {
-
-// No adapter listing on this platform: descriptions stay empty, and nothing is guessed.
-std::optional<AdapterInfo> adapterInfoFor(const QString& /*device*/) { return std::nullopt; }
-
-}  // namespace pemaro
