@@ -359,9 +359,10 @@ void MainWindow::onModelChosen() {
 }
 
 void MainWindow::onReadClicked() {
+  identifyPort();  // the settings may send the port elsewhere now: the line names where it goes
   const std::optional<JobResult> result = gateway_.runTransfer(this, {Direction::Read}, port_);
   if (!result) return;
-  identifyPort();  // an adapter may have come or gone since the port was chosen
+  identifyPort();  // an adapter may have come or gone during the transfer
   if (result->outcome != Outcome::Ok) return reportFailure(*result);
   // A failed read leaves the image as it was: only a whole block is stored.
   storeBandBlock(image_, result->transfer.block);
@@ -390,6 +391,7 @@ void MainWindow::onWriteClicked() {
   if (restoring && !confirmPortOfBlock(messenger_, this, loaded_->keptOn, portName(port_))) return;
   // KB and KC leave their mark in the image; KA and a restore leave the block as it is.
   storeBandBlock(image_, preparation.request.block);
+  identifyPort();
   const std::optional<JobResult> result = gateway_.runTransfer(this, preparation.request, port_);
   if (!result) return;
   if (const std::optional<ShownSource> written = sourceAfterWrite(*result, QDateTime::currentDateTimeUtc()))

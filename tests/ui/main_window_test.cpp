@@ -44,6 +44,7 @@ class FakeLauncher final : public WindowGateway {
     QWidget* parent;
     TransferRequest request;
     int port;
+    QString portShown;  // the status line's port, as the transfer starts
   };
   struct PortChoice {
     QWidget* parent;
@@ -62,7 +63,9 @@ class FakeLauncher final : public WindowGateway {
 
   int startupPort() override { return portAtStartup; }
   std::optional<JobResult> runTransfer(QWidget* parent, const TransferRequest& request, int port) override {
-    transfers.push_back({parent, request, port});
+    const auto* window = qobject_cast<MainWindow*>(parent);
+    transfers.push_back(
+        {parent, request, port, window ? window->statusLine()->accessibleName().section('.', 0, 0) : QString()});
     if (results.empty()) return std::nullopt;
     std::optional<JobResult> result = results.front();
     results.pop_front();
@@ -940,6 +943,22 @@ TEST_F(MainWindowTest, StatusLineNamesThePortWithWhatIsKnownOfItsDeviceAndAdapte
     EXPECT_EQ(launcher.identified.back(), row.port);
     EXPECT_EQ(Status(*window), row.line + QStringLiteral(". start-up defaults, not read from a radio."));
   }
+}
+
+// The settings may send the port elsewhere between two transfers (a [Ports] line changed, a
+// link retargeted): while a transfer runs, the status line names the device it goes to.
+TEST_F(MainWindowTest, StatusLineNamesTheDeviceEachTransferGoesTo) {
+  launcher.identities[1] = {QStringLiteral("/dev/ttyUSB0"), QString()};
+  ShowActive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher.identified.empty(); }));
+  launcher.identities[1] = {QStringLiteral("/dev/ttyUSB5"), QString()};
+  window->readButton()->click();
+  ChooseModel(1);
+  launcher.identities[1] = {QStringLiteral("/dev/ttyUSB6"), QString()};
+  window->writeButton()->click();
+  ASSERT_EQ(launcher.transfers.size(), 2u);
+  EXPECT_EQ(launcher.transfers[0].portShown, QStringLiteral("COM1 \u00b7 /dev/ttyUSB5"));
+  EXPECT_EQ(launcher.transfers[1].portShown, QStringLiteral("COM1 \u00b7 /dev/ttyUSB6"));
 }
 
 TEST_F(MainWindowTest, StatusLineNamesTheHistoryEntryShown) {
