@@ -175,6 +175,9 @@ struct IniScan {
   std::map<int, QString> portErrors;
   QString twice;           // a setting given twice: which one is meant cannot be told
   std::set<QString> keys;  // every key a line gives, as QSettings reads it, comments included
+  // Top-level settings whose line ends in a backslash: QSettings takes the next line into the
+  // value ("VerifyAfterWrite=fal\" and "se" are read as false), which the line alone does not show.
+  std::set<QString> runOn;
 };
 
 // A line meant for port n that is not read: said at start and stops transfers on that port.
@@ -192,8 +195,13 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
   QString group;
   bool top = true;
   const QList<QByteArray> lines = bytes.split('\n');
+  bool continued = false;  // the line before was a setting's and ended in a backslash
   for (qsizetype index = 0; index < lines.size(); ++index) {
     const int number = static_cast<int>(index) + 1;
+    if (continued) {  // part of that setting's value, as QSettings reads it
+      continued = lines[index].trimmed().endsWith('\\');
+      continue;
+    }
     // QSettings trims ASCII white space only: a wide space is part of the key.
     const QByteArray line = lines[index].trimmed();
     if (line.isEmpty() || line.startsWith(';')) continue;
@@ -250,6 +258,10 @@ IniScan scanIni(const QByteArray& bytes, const QString& where) {
                          .arg(number);
       }
       scan.lines[decoded] = number;
+      if (line.endsWith('\\')) {
+        scan.runOn.insert(decoded);
+        continued = true;
+      }
     } else if (portLine) {
       if (const auto seen = scan.lines.find(path); seen != scan.lines.end()) {
         // Only the last line counts where the file is read: the first may be the radio meant.
@@ -422,6 +434,15 @@ ToolSettings loadToolSettings(const QString& path) {
        {std::pair{kVerifyAfterWriteKey, &result.verifyAfterWrite},
         std::pair{kBackupBeforeWriteKey, &result.backupBeforeWrite}, std::pair{kTraceKey, &result.trace}}) {
     if (!file.contains(QLatin1String(key))) continue;
+    if (scan.runOn.count(QLatin1String(key)) != 0) {
+      // What the next line makes of the value is not what the technician reads on this one.
+      result.warnings << QStringLiteral(
+                             "%1: %2 runs on into the next line (a backslash at its end), so what it says cannot "
+                             "be told; it keeps its default, %3")
+                             .arg(at(QLatin1String(key)), QLatin1String(key),
+                                  *value ? QStringLiteral("true") : QStringLiteral("false"));
+      continue;
+    }
     const QString text = valueText(file.value(QLatin1String(key))).trimmed().toLower();
     if (text == QLatin1String("true") || text == QLatin1String("false")) {
       *value = text == QLatin1String("true");

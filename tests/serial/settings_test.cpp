@@ -205,7 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         IgnoredRow{"MiscasedPortsSection", "[ports]\n", 1, "the section is [Ports], not [ports]"},
         IgnoredRow{"UnknownSection", "[Radio]\nChannel=5\n", 1, "unknown section [Radio]"},
         IgnoredRow{"NoSetting", "\n\nplease use the cable\n", 3, "not a setting"},
-        IgnoredRow{"NotABoolean", "VerifyAfterWrite=no\n", 1, "must be true or false; it keeps its default, true"}),
+        IgnoredRow{"NotABoolean", "VerifyAfterWrite=no\n", 1, "must be true or false; it keeps its default, true"},
+        // Read by the INI reader as false, by the eye as "fal\".
+        IgnoredRow{"BooleanRunOn", "VerifyAfterWrite=fal\\\nse\n", 1,
+                   "runs on into the next line (a backslash at its end), so what it says cannot be told; it keeps "
+                   "its default, true"}),
     ::testing::PrintToStringParamName());
 
 struct PortKeyCaseRow {
