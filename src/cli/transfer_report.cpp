@@ -79,7 +79,12 @@ int PortReport::ended(const Target& target, const JobResult& result) {
       text += QStringLiteral(": ") + writeDoneWords(result, request_, options_.verify);
     }
   }
-  if (!ok) json.insert(QStringLiteral("error"), failureWords(result));
+  if (!ok) {
+    json.insert(QStringLiteral("error"), failureWords(result));
+    // Which end of the line the failure points at, for scripts: the transfer that failed last.
+    if (const std::string_view line = lineCaseName(lineCase(transfer.failure)); !line.empty())
+      json.insert(QStringLiteral("line"), QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  }
   if (options_.json) {
     outJson(json);
   } else if (ok) {

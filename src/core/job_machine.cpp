@@ -93,8 +93,8 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
         break;
       }
       if (ok && options_.verifyAfterWrite) {  // closed before the block could be read back
-        out.push_back(
-            job::KeepWrite{result.written, writeRecordOf(Outcome::Unverified, result.writeFate), std::nullopt});
+        out.push_back(job::KeepWrite{result.written, writeRecordOf(Outcome::Unverified, result.writeFate), std::nullopt,
+                                     lineCase(result.failure)});
         learnFromWrite(out, result, false);
         finish(out, Outcome::Closed, result, false);
         break;
@@ -103,7 +103,7 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
         // Not read back: the radio's acknowledge is all that is known.
         out.push_back(job::KeepWrite{result.written,
                                      ok ? WriteRecord::Acknowledged : writeRecordOf(result.outcome, result.writeFate),
-                                     std::nullopt});
+                                     std::nullopt, lineCase(result.failure)});
       }
       learnFromWrite(out, result, ok);
       finish(out, result.outcome, result, false);
@@ -124,8 +124,8 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
           break;
         }
         verdict_.differing.clear();
-        out.push_back(
-            job::KeepWrite{write_.written, writeRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
+        out.push_back(job::KeepWrite{write_.written, writeRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt,
+                                     lineCase(write_.failure)});
         learnFromWrite(out, write_, false);
         finish(out, Outcome::Closed, result, false);
         break;
@@ -135,8 +135,8 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
         // is what they show. The radio was not seen to hold either block.
         verdict_.differing.clear();
         verdict_.readBacksDisagree = true;
-        out.push_back(
-            job::KeepWrite{write_.written, writeRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt});
+        out.push_back(job::KeepWrite{write_.written, writeRecordOf(Outcome::Unverified, write_.writeFate), std::nullopt,
+                                     lineCase(write_.failure)});
         learnFromWrite(out, write_, false);
         finish(out, Outcome::Unverified, result, false);
         break;
@@ -144,7 +144,8 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
       const Outcome outcome = ok && verdict_.differing.empty() ? Outcome::Ok : Outcome::Unverified;
       // The write came first, so it is kept first.
       out.push_back(job::KeepWrite{write_.written, writeRecordOf(outcome, write_.writeFate),
-                                   outcome == Outcome::Ok ? std::optional(result.block) : std::nullopt});
+                                   outcome == Outcome::Ok ? std::optional(result.block) : std::nullopt,
+                                   lineCase(write_.failure)});
       if (ok) {
         out.push_back(job::KeepRead{result.block, false});  // what the radio holds now, whatever the write did
         finish(out, outcome, result, false);

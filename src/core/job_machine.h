@@ -80,6 +80,8 @@ struct KeepWrite {  // a write entry. Answer with OnKept
   WriteRecord record = WriteRecord::Ok;
   // The block the read-back found, when it bears the write out: the radio's edition is its own.
   std::optional<BandBlock> readBack;
+  // What the echo said about the write transfer's failure; Unknown when it ended well.
+  LineCase line = LineCase::Unknown;
 };
 // A write entry to keep should the job never end (the process killed during the read-back): the
 // read-back's verdict comes with the KeepWrite that replaces it. Nothing to answer.

@@ -25,6 +25,17 @@ enum class Phase {
 };
 std::string_view phaseName(Phase phase);
 
+// What came back of the packet's own echo in the exchange that failed. The programming cable
+// returns every byte the tool sends, with or without a radio on its other end, so the echo tells
+// the cable from the radio.
+enum class EchoSeen {
+  NotJudged,  // no exchange was judged: the port did not open, the device went away
+  None,       // nothing came back at all, not even the echo
+  Whole,      // the packet came back as sent (whatever stood in front of it or behind it)
+  Changed,    // something came back, but not the packet as sent: bytes changed or lost
+};
+std::string_view echoSeenName(EchoSeen echo);
+
 struct TransferFailure {
   enum class Kind {
     None,
@@ -39,7 +50,24 @@ struct TransferFailure {
   Kind kind = Kind::None;
   Phase phase = Phase::Idle;  // the exchange under way when it failed; Opening for Open
   std::string detail;         // Open: the link's words for why; CableLost: the system's
+  // The echo in the attempt that failed last. Attempts may disagree (a loose plug echoes in one
+  // and not the next); the failure is the last one's, so it says what the line showed when the
+  // question came, not a sum of attempts the user never saw.
+  EchoSeen echo = EchoSeen::NotJudged;
 };
 std::string_view failureKindName(TransferFailure::Kind kind);
+
+// Which end of the line an unanswered or garbled exchange points at, read from its echo.
+enum class LineCase {
+  Unknown,      // the echo says nothing here: an answer came back cleanly, or no exchange ran
+  NoEcho,       // nothing came back at all: no programming cable on this port
+  EchoOnly,     // the echo came back but no answer: the cable is here, the radio does not answer
+  EchoChanged,  // the echo came back changed: the adapter or the line is faulty
+};
+// NoAnswer gives all three by its echo; a wrong or garbled reply only EchoChanged (its echo
+// intact, the fault is the radio's answer, which its own kind tells). A refusal came back clean.
+LineCase lineCase(const TransferFailure& failure);
+// The history's and --json's name: "no-echo", "echo-only", "echo-changed"; empty for Unknown.
+std::string_view lineCaseName(LineCase line);
 
 }  // namespace pemaro

@@ -75,6 +75,48 @@ std::string_view failureKindName(TransferFailure::Kind kind) {
   return "?";
 }
 
+std::string_view echoSeenName(EchoSeen echo) {
+  switch (echo) {
+    case EchoSeen::NotJudged: return "not judged";
+    case EchoSeen::None: return "none";
+    case EchoSeen::Whole: return "whole";
+    case EchoSeen::Changed: return "changed";
+  }
+  return "?";
+}
+
+LineCase lineCase(const TransferFailure& failure) {
+  using Kind = TransferFailure::Kind;
+  switch (failure.kind) {
+    case Kind::NoAnswer:
+      switch (failure.echo) {
+        case EchoSeen::None: return LineCase::NoEcho;
+        case EchoSeen::Whole: return LineCase::EchoOnly;
+        case EchoSeen::Changed: return LineCase::EchoChanged;
+        case EchoSeen::NotJudged: break;
+      }
+      return LineCase::Unknown;
+    case Kind::WrongReply:
+    case Kind::GarbledLine: return failure.echo == EchoSeen::Changed ? LineCase::EchoChanged : LineCase::Unknown;
+    case Kind::None:
+    case Kind::Open:
+    case Kind::RefusedHandshake:
+    case Kind::RefusedWrite:
+    case Kind::CableLost: break;
+  }
+  return LineCase::Unknown;
+}
+
+std::string_view lineCaseName(LineCase line) {
+  switch (line) {
+    case LineCase::Unknown: return "";
+    case LineCase::NoEcho: return "no-echo";
+    case LineCase::EchoOnly: return "echo-only";
+    case LineCase::EchoChanged: return "echo-changed";
+  }
+  return "";
+}
+
 std::string_view replyFaultName(ReplyFault fault) {
   switch (fault) {
     case ReplyFault::None: return "none";
@@ -244,6 +286,14 @@ ReplyFault TransferMachine::handshakeFault() const {
   return ReplyFault::WrongReply;
 }
 
+EchoSeen TransferMachine::echoSeen() const {
+  Bytes line = received_;
+  line.insert(line.end(), unreported_.begin(), unreported_.end());
+  if (line.empty()) return EchoSeen::None;
+  if (std::search(line.begin(), line.end(), sent_.begin(), sent_.end()) != line.end()) return EchoSeen::Whole;
+  return EchoSeen::Changed;
+}
+
 ReplyFault TransferMachine::otherFault() const {
   return received_.empty() ? ReplyFault::NoAnswer : ReplyFault::WrongReply;
 }
@@ -361,6 +411,7 @@ void TransferMachine::onEndEcho(Actions& out) {
 void TransferMachine::fail(Actions& out, Failure failure, ReplyFault fault) {
   lastFault_ = fault;
   failure_ = failureOf(fault);
+  if (failure_.kind != TransferFailure::Kind::CableLost) failure_.echo = echoSeen();
   if (failure == Failure::Counted) {
     if (++retryCount_ <= kSilentRestarts) {
       out.push_back(action::Restart{failure_, retryCount_});
@@ -402,8 +453,14 @@ Actions TransferMachine::onAnswer(Answer answer) {
   return out;
 }
 
-Actions TransferMachine::onTick() {
+Actions TransferMachine::onTick(std::span<const std::uint8_t> buffered) {
   Actions out;
+  // Evidence only, for the failure this tick may bring: never judged as a reply.
+  unreported_.assign(buffered.begin(), buffered.end());
+  struct Forget {
+    Bytes& bytes;
+    ~Forget() { bytes.clear(); }
+  } forget{unreported_};
   if (phase_ == Phase::Closing) {
     out.push_back(action::StopTimer{});
     closePortIfOpen(out);

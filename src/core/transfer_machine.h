@@ -206,7 +206,10 @@ class TransferMachine {
   Actions onPortOpened(bool ok, std::string_view reason = {});
   // Every byte buffered when the armed threshold was reached (or fewer, on an adapter fault).
   Actions onReceived(std::span<const std::uint8_t> bytes);
-  Actions onTick();
+  // The interval passed. `buffered`: whatever the host holds below the armed threshold; it is
+  // only looked at for what came back of the echo (an echo-only cable never reaches the
+  // threshold), never taken as a reply. Empty when the host cannot tell.
+  Actions onTick(std::span<const std::uint8_t> buffered = {});
   Actions onAnswer(Answer answer);
   // The device went away and the port has closed. Nothing happens at once: the silence that
   // follows times out, and the restart after it opens the port again.
@@ -243,6 +246,8 @@ class TransferMachine {
   ReplyFault handshakeFault() const;
   // A wrong or missing reply outside the handshake.
   ReplyFault otherFault() const;
+  // What came back of the packet's echo so far, with what the last tick found buffered.
+  EchoSeen echoSeen() const;
   void fail(Actions& out, Failure failure, ReplyFault fault);
   // What failed, for a fault the line showed in the phase under way.
   TransferFailure failureOf(ReplyFault fault) const;
@@ -254,6 +259,7 @@ class TransferMachine {
   Phase phase_ = Phase::Idle;
   Bytes sent_;           // the packet whose reply is awaited
   Bytes received_;       // what came since it was sent
+  Bytes unreported_;     // during onTick: what the host held below the threshold
   int replyLength_ = 0;  // bytes of that reply after the echo
   int retryCount_ = 0;   // counted failures since the last question
   ReplyFault lastFault_ = ReplyFault::None;

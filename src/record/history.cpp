@@ -227,6 +227,7 @@ QByteArray entryToJson(const HistoryEntry& entry) {
       if (entry.beforeId > 0) json.insert(QStringLiteral("beforeId"), entry.beforeId);
       json.insert(QStringLiteral("sent"), hex(entry.sent));
       json.insert(QStringLiteral("result"), resultText(entry));
+      if (!entry.line.isEmpty()) json.insert(QStringLiteral("line"), entry.line);
       break;
   }
   return QJsonDocument(json).toJson(QJsonDocument::Compact);
@@ -291,6 +292,7 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
     const QString result = json.value(QStringLiteral("result")).toString();
     entry.result = writeResultNamed(result);
     if (!entry.result) entry.otherResult = result;
+    entry.line = json.value(QStringLiteral("line")).toString();
   }
   return entry;
 }

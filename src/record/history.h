@@ -55,6 +55,9 @@ struct HistoryEntry {
   qint64 beforeId = 0;                                // write: the entry `before` comes from; 0 when none
   Bytes sent;                                         // write: the data bytes of the write packet
   std::optional<WriteRecord> result;                  // write: what became of it; nothing for a read
+  // write: which end of the line a failed transfer pointed at ("no-echo", "echo-only",
+  // "echo-changed"); empty, and left out of the file, when the echo said nothing.
+  QString line;
   // What a line edited by hand names for these when it is none of the program's values: listed
   // and passed on as it stands. A before source of that kind is damage; a result is not.
   QString otherBeforeSource;

@@ -125,7 +125,9 @@ JobActions TransferJob::perform(const JobAction& next) {
           });
         } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
           writeEntryId_ = 0;
-          keep(writeEntry(a.sent, a.record, a.readBack), [this](qint64 id) {
+          HistoryEntry entry = writeEntry(a.sent, a.record, a.readBack);
+          entry.line = QString::fromLatin1(lineCaseName(a.line));
+          keep(std::move(entry), [this](qint64 id) {
             writeEntryId_ = id;
             if (id == 0 && history_) result_.writeNotKept = true;
             run(machine_.onKept(id != 0 || !history_));

@@ -48,7 +48,15 @@ class TransferWorker : public QObject {
   explicit TransferWorker(TransferRunner& runner) : runner_(runner), link_(this), timer_(this) {
     timer_.setSingleShot(false);
     timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early: the reply time-out is one second
-    connect(&timer_, &QTimer::timeout, this, [this] { run(machine_ ? machine_->onTick() : Actions{}); });
+    // What is buffered below the threshold goes with the tick: an echo without its answer is
+    // how the machine tells a cable with no radio from no cable at all.
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      if (!machine_) return run(Actions{});
+      const std::vector<std::uint8_t> buffered = link_.readAll();
+      if (!buffered.empty() && lcWire().isDebugEnabled())
+        qCDebug(lcWire).noquote() << wireTraceLine(portLabel(), machine_->phase(), false, buffered, receivedMask_);
+      run(machine_->onTick(buffered));
+    });
     connect(&link_, &SerialLink::received, this, [this] {
       const std::vector<std::uint8_t> bytes = link_.readAll();
       if (machine_ && lcWire().isDebugEnabled())
@@ -97,7 +105,8 @@ class TransferWorker : public QObject {
   // What failed is the machine's to say: the runner only tells it what became of the port.
   void logFailure(const TransferFailure& failure, int failures) const {
     qCDebug(lcTransfer).noquote() << portLabel() << latin1(failureKindName(failure.kind)) << "in"
-                                  << latin1(phaseName(failure.phase)) << "(failures so far:" << failures << ")";
+                                  << latin1(phaseName(failure.phase)) << "- echo:" << latin1(echoSeenName(failure.echo))
+                                  << "(failures so far:" << failures << ")";
   }
 
   void reportStep() {

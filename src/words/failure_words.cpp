@@ -31,6 +31,15 @@ QString exchangeWords(Phase phase) {
   return {};
 }
 
+// The echo is the line's own copy of what was sent: changed, it is the adapter or the wire, not
+// the radio, whatever came behind it.
+QString echoChangedWords(Phase phase) {
+  return QStringLiteral(
+             "the echo of %1 came back changed: the adapter or the line is faulty (line speed, the adapter's "
+             "chip, a broken wire)")
+      .arg(exchangeWords(phase));
+}
+
 const QString kUnknownNow = QStringLiteral("what the radio holds now is unknown; read it");
 
 }  // namespace
@@ -38,12 +47,37 @@ const QString kUnknownNow = QStringLiteral("what the radio holds now is unknown;
 QString failureCause(const TransferFailure& failure) {
   switch (failure.kind) {
     case TransferFailure::Kind::Open: return fromStd(failure.detail);
-    case TransferFailure::Kind::NoAnswer:
-      if (failure.phase == Phase::Handshake || failure.phase == Phase::Opening)
+    case TransferFailure::Kind::NoAnswer: {
+      const bool handshake = failure.phase == Phase::Handshake || failure.phase == Phase::Opening;
+      switch (lineCase(failure)) {
+        case LineCase::NoEcho:
+          if (handshake)
+            return QStringLiteral(
+                "nothing came back to the handshake: no programming cable answers on this port (another port, the "
+                "cable not in this socket, a dead adapter)");
+          return QStringLiteral(
+                     "nothing came back after %1, not even the cable's echo: the cable or its adapter stopped "
+                     "working")
+              .arg(exchangeWords(failure.phase));
+        case LineCase::EchoOnly:
+          if (handshake)
+            return QStringLiteral(
+                "the cable echoes the handshake but the radio does not answer: check that it is switched on and "
+                "that the plug is fully home");
+          return QStringLiteral(
+                     "the radio stopped answering after %1 (the cable still echoes): check the plug at the radio "
+                     "and its battery")
+              .arg(exchangeWords(failure.phase));
+        case LineCase::EchoChanged: return echoChangedWords(failure.phase);
+        case LineCase::Unknown: break;
+      }
+      if (handshake)
         return QStringLiteral(
             "the radio did not answer the handshake; check that it is switched on and that the plug is fully home");
       return QStringLiteral("the radio stopped answering after %1; check the cable").arg(exchangeWords(failure.phase));
+    }
     case TransferFailure::Kind::WrongReply:
+      if (lineCase(failure) == LineCase::EchoChanged) return echoChangedWords(failure.phase);
       return QStringLiteral(
                  "the radio's reply to %1 was not its answer; check the cable, and that no other program "
                  "uses the port")
@@ -55,6 +89,7 @@ QString failureCause(const TransferFailure& failure) {
           .arg(printableText(shownPath(toolSettingsPath())));
     case TransferFailure::Kind::RefusedWrite: return QStringLiteral("the radio refused the write packet");
     case TransferFailure::Kind::GarbledLine:
+      if (lineCase(failure) == LineCase::EchoChanged) return echoChangedWords(failure.phase);
       return QStringLiteral(
                  "the line garbles what the radio sends (its answer to %1 came back changed): check the cable "
                  "and its adapter")

@@ -1830,7 +1830,7 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(JsonOf(run.OutLines()[2]).value("port").toString(), "COM2");
   EXPECT_EQ(com2.value("ok"), QJsonValue(false));
   EXPECT_FALSE(com2.contains("sent"));
-  EXPECT_TRUE(com2.value("error").toString().contains("the radio did not answer the handshake"))
+  EXPECT_TRUE(com2.value("error").toString().contains("the cable echoes the handshake but the radio does not answer"))
       << com2.value("error").toString().toStdString();
   EXPECT_EQ(com1.value("port").toString(), "COM1");
   EXPECT_EQ(com1.value("ok"), QJsonValue(true));
@@ -1843,13 +1843,61 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   EXPECT_EQ(com3.value("sent").toString(), "141446");
   // The question nobody is there to answer, in the command line's words, not the window's.
   EXPECT_TRUE(
-      run.err.contains("COM2: the radio did not answer the handshake; check that it is switched on and that "
-                       "the plug is fully home; giving up"))
+      run.err.contains("COM2: the cable echoes the handshake but the radio does not answer: check that it is "
+                       "switched on and that the plug is fully home; giving up"))
       << run.err.toStdString();
   EXPECT_FALSE(run.err.contains("Check connection!")) << run.err.toStdString();
   // Standard error is a pipe here: no live status, no terminal controls.
   EXPECT_FALSE(run.err.contains(QLatin1Char('\x1b'))) << run.err.toStdString();
   EXPECT_FALSE(run.err.contains("try 2 of 11")) << run.err.toStdString();
+}
+
+// What came back of the handshake's echo tells which end is wrong: nothing (no cable on this
+// port), the echo alone (a cable whose radio does not answer), the echo changed (the adapter).
+// Each port gets its own words and its own "line" in --json; each line received only handshakes.
+TEST_F(Cli, AnUnansweredHandshakeSaysWhatTheEchoShowed) {
+  sim::SimConfig echoOnly;
+  echoOnly.silent = true;
+  sim::SimConfig noCable = echoOnly;
+  noCable.echo = false;
+  sim::SimConfig garbling = echoOnly;
+  garbling.garbleEcho = true;
+  sim::PtyRadio cable(echoOnly), nothing(noCable), adapter(garbling);
+  WriteSettings(
+      QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\n").arg(Device(cable), Device(nothing), Device(adapter)));
+
+  const CliRun run = Run({"read", "--json", "--port", "COM1", "--port", "COM2", "--port", "COM3"});
+
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  for (sim::PtyRadio* radio : {&cable, &nothing, &adapter})
+    EXPECT_EQ(RecordAfterExit(*radio).packets, std::vector<Packet>(11, kHandshake));
+  std::map<QString, QJsonObject> byPort;
+  for (const QString& line : run.OutLines()) byPort[JsonOf(line).value("port").toString()] = JsonOf(line);
+  const struct {
+    const char* port;
+    const char* line;
+    const char* words;
+  } rows[] = {
+      {"COM1", "echo-only",
+       "the cable echoes the handshake but the radio does not answer: check that it is switched on and "
+       "that the plug is fully home"},
+      {"COM2", "no-echo",
+       "nothing came back to the handshake: no programming cable answers on this port (another port, "
+       "the cable not in this socket, a dead adapter)"},
+      {"COM3", "echo-changed",
+       "the echo of the handshake came back changed: the adapter or the line is faulty (line speed, the "
+       "adapter's chip, a broken wire)"},
+  };
+  const QString devices[] = {Device(cable), Device(nothing), Device(adapter)};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].port);
+    const QJsonObject json = byPort[QString::fromLatin1(rows[i].port)];
+    EXPECT_EQ(json.value("ok"), QJsonValue(false));
+    EXPECT_EQ(json.value("line").toString(), QString::fromLatin1(rows[i].line));
+    const QString said =
+        QStringLiteral("%1 (%2): %3").arg(QLatin1String(rows[i].port), devices[i], QLatin1String(rows[i].words));
+    EXPECT_TRUE(run.err.contains(said)) << run.err.toStdString();
+  }
 }
 
 // A terminal on standard error: one live line per running port, its phase and attempt, gone

@@ -248,7 +248,9 @@ class RadioLine : public TestLine {
           } else if constexpr (std::is_same_v<E, Tick>) {
             if (!timerRunning || e.generation != timerGeneration_) return;
             Schedule(now + interval_, Tick{e.generation});
-            Run(machine.onTick());
+            Bytes buffered;
+            for (const LineByte& b : buffer) buffered.push_back(b.value);
+            Run(machine.onTick(buffered));
           } else if constexpr (std::is_same_v<E, AnswerEvent>) {
             questionOpen = false;
             answered.push_back(e.answer);

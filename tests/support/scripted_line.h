@@ -154,7 +154,7 @@ class ScriptedLine : public TestLine {
   // The interval passes: a tick, if the timer runs. Returns whether a tick was delivered.
   bool Tick() {
     if (!timerRunning) return false;
-    Run(machine.onTick());
+    Run(machine.onTick(buffer));  // a copy: the host's buffer is the host's business
     return true;
   }
   void Answer(pemaro::Answer answer) { Run(machine.onAnswer(answer)); }

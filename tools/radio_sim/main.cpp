@@ -37,13 +37,14 @@ Radio:
   --identify-bytes HEX  identify reply R0,R2..R6 as 12 hex digits (default zeros)
   --word WORD           service-mode word, 7 letters A-Z (default KESTRAL)
 Faults:
-  --silent              never answer
+  --silent              never answer: the echo alone, a cable with no radio on it
   --wrong-handshake     answer the handshake with 0x15
   --wrong-block         answer read requests and write packets with 0x15 first (writes not stored)
   --forget-writes       acknowledge write packets but store nothing
   --unanswered-writes   store write packets but never acknowledge them
   --write-answer HEX    store write packets and answer them with this byte, not 0x06
-  --no-echo             the line does not echo
+  --no-echo             the line does not echo (with --silent: no cable at all)
+  --garble-echo         the adapter changes the echo too, as --garble says (shift by default)
   --garble ff|00|shift  every byte the radio sends arrives as 0xFF, as 0x00, or shifted one bit
                         up as at a wrong line speed (the echo stays intact)
   --garble-reads HEX    the nth read reply's first data byte arrives XOR the nth byte of HEX
@@ -146,6 +147,8 @@ Options Parse(int argc, char** argv) {
       o.config.writeAnswer = ParseHex(arg, value(), 1).front();
     else if (arg == "--no-echo")
       o.config.echo = false;
+    else if (arg == "--garble-echo")
+      o.config.garbleEcho = true;
     else if (arg == "--garble") {
       const std::string_view kind = value();
       if (kind == "ff")

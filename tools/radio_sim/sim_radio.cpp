@@ -76,7 +76,10 @@ std::optional<std::size_t> SimRadio::ExpectedLength() const {
 ByteResult SimRadio::OnByte(std::uint8_t byte) {
   ByteResult result;
   if (hungUp_) return result;
-  if (config_.echo) result.echo = byte;
+  if (config_.echo) {
+    const Garble echoGarble = config_.garble == Garble::None ? Garble::Shifted : config_.garble;
+    result.echo = config_.garbleEcho ? Garbled(echoGarble, byte) : byte;
+  }
 
   frame_.push_back(byte);
   raw_.push_back(byte);

@@ -37,6 +37,8 @@ struct SimConfig {
   std::array<std::uint8_t, 6> identifyOther{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // R0, R2..R6
   BandBlock bandBlock = BandBlockFor(kEditions[0]);  // memory 0xF80..0xF8F; the rest is zero
   bool echo = true;                                  // the cable echoes every byte the tool sends
+  // A faulty adapter: the echo comes back changed, by `garble` (Shifted when that is None).
+  bool garbleEcho = false;
   // The address and length bytes the radio puts in its read reply; the request's when unset.
   std::optional<std::array<std::uint8_t, 3>> readReplyHeader;
 
