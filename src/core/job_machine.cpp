@@ -145,7 +145,7 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
       // The write came first, so it is kept first.
       out.push_back(job::KeepWrite{write_.written, writeRecordOf(outcome, write_.writeFate),
                                    outcome == Outcome::Ok ? std::optional(result.block) : std::nullopt,
-                                   lineCase(write_.failure)});
+                                   outcome == Outcome::Ok ? LineCase::Unknown : lineCase(write_.failure)});
       if (ok) {
         out.push_back(job::KeepRead{result.block, false});  // what the radio holds now, whatever the write did
         finish(out, outcome, result, false);

@@ -96,8 +96,10 @@ LineCase lineCase(const TransferFailure& failure) {
         case EchoSeen::NotJudged: break;
       }
       return LineCase::Unknown;
+    // Something came back where the answer belongs: the echo alone does not tell a changed echo
+    // from stray bytes beside a whole one, so the reply's own words stand.
     case Kind::WrongReply:
-    case Kind::GarbledLine: return failure.echo == EchoSeen::Changed ? LineCase::EchoChanged : LineCase::Unknown;
+    case Kind::GarbledLine:
     case Kind::None:
     case Kind::Open:
     case Kind::RefusedHandshake:

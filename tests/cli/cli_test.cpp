@@ -1900,6 +1900,31 @@ TEST_F(Cli, AnUnansweredHandshakeSaysWhatTheEchoShowed) {
   }
 }
 
+// A write packet the radio stores and never answers, on a cable that echoes it: the write entry
+// keeps what the line showed, a read-back that holds the block keeps nothing of it.
+TEST_F(Cli, AWriteLeftUnansweredKeepsWhatTheLineShowedInItsEntry) {
+  sim::SimConfig config;
+  config.unansweredWrites = true;
+  sim::PtyRadio unverified(config), verified(config);
+  WriteSettings(QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n").arg(Device(unverified), Device(verified)));
+
+  const CliRun notReadBack = Run({"write", "--edition", "KC", "--port", "COM1", "--no-verify"});
+  const CliRun readBack = Run({"write", "--edition", "KC", "--port", "COM2"});
+
+  EXPECT_EQ(notReadBack.exitCode, 5) << notReadBack.err.toStdString();
+  EXPECT_EQ(readBack.exitCode, 0) << readBack.err.toStdString();
+  const auto writeOf = [&](const sim::PtyRadio& radio) {
+    for (const QJsonObject& entry : EntriesFor(sandbox_.HistoryPath(), Device(radio)))
+      if (entry.value("kind") == QJsonValue("write")) return entry;
+    return QJsonObject{};
+  };
+  EXPECT_EQ(BlockHexOf(verified).left(14), "14144643440045") << "the radio stores the write it never answers";
+  EXPECT_EQ(writeOf(unverified).value("result"), QJsonValue("unverified"));
+  EXPECT_EQ(writeOf(unverified).value("line"), QJsonValue("echo-only"));
+  EXPECT_EQ(writeOf(verified).value("result"), QJsonValue("ok"));
+  EXPECT_FALSE(writeOf(verified).contains("line"));
+}
+
 // A terminal on standard error: one live line per running port, its phase and attempt, gone
 // when the port ends.
 TEST_F(Cli, StatusOnATerminalMovesWithEachPortAndIsErasedWhenItEnds) {

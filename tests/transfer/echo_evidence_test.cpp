@@ -54,7 +54,8 @@ const EchoRow kEchoRows[] = {
     // Only part of the echo before the time-out: bytes lost on the way back.
     {"AnEchoCutShort", Direction::Write, [](const Bytes& p) { return Bytes(p.begin(), p.begin() + 3); },
      SilentHandshakes, "no answer in Handshake", "echo-changed"},
-    // The radio answers, but behind an echo the adapter changed: the line, not the radio.
+    // The radio answers behind an echo the adapter changed: something came back where the answer
+    // belongs, so no case of an unanswered line is claimed; the wrong reply's own words stand.
     {"AGarblingAdapterBeforeTheRadiosAnswer", Direction::Read, Shifted,
      [](TransferTest& t) {
        for (int i = 0; i <= kSilentRestarts; ++i) {
@@ -62,7 +63,7 @@ const EchoRow kEchoRows[] = {
          ASSERT_TRUE(t.line.Give(Bytes{wire::kAck}));
        }
      },
-     "wrong reply in Handshake", "echo-changed"},
+     "wrong reply in Handshake", ""},
     // Attempts that disagree (ten echoes, then none): the failure is the last attempt's.
     {"TheCableGoneInTheLastAttempt", Direction::Read,
      [handshakes = 0](const Bytes& p) mutable { return ++handshakes <= kSilentRestarts ? p : Bytes{}; },
