@@ -67,7 +67,7 @@ std::optional<AdapterInfo> SysfsAdapterLookup::adapterFor(const QString& device)
 
 std::optional<AdapterInfo> WindowsAdapterLookup::adapterFor(const QString& device) const {
   QString name = device;
-  if (name.startsWith(QLatin1String("\\\\.\\"))) name = name.mid(4);
+  if (name.startsWith(QLatin1String(R"(\\.\)"))) name = name.mid(4);
   const std::optional<WindowsDeviceAnswers> answers = records_->answersFor(name);
   if (!answers) return std::nullopt;
 

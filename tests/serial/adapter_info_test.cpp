@@ -40,7 +40,8 @@ class SysfsTree {
   }
   // /sys/class/tty/<name> for a tty under the device folder `device` (empty: a virtual tty).
   void Tty(const QString& name, const QString& device) const {
-    const QString ttyFolder = (device.isEmpty() ? QStringLiteral("devices/virtual") : device) + QStringLiteral("/tty/") + name;
+    const QString ttyFolder =
+        (device.isEmpty() ? QStringLiteral("devices/virtual") : device) + QStringLiteral("/tty/") + name;
     Folder(ttyFolder);
     if (!device.isEmpty()) Link(ttyFolder + QStringLiteral("/device"), QStringLiteral("../.."));
     Link(QStringLiteral("class/tty/") + name, QStringLiteral("../../") + ttyFolder);
@@ -98,8 +99,8 @@ const UsbAdapter kAdapters[] = {
      0x067b, 0x2303},
     {"ttyUSB3", "cp210x", "cp210x", "10c4", "ea60", "Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001",
      0x10c4, 0xea60},
-    {"ttyACM0", "cdc_acm", nullptr, "2341", "0043", "Arduino (www.arduino.cc)", "USB Serial", "7573530303035",
-     0x2341, 0x0043},
+    {"ttyACM0", "cdc_acm", nullptr, "2341", "0043", "Arduino (www.arduino.cc)", "USB Serial", "7573530303035", 0x2341,
+     0x0043},
 };
 
 class SysfsAdapters : public ::testing::Test {
@@ -182,15 +183,23 @@ class RecordedWindows : public WindowsDeviceRecords {
 };
 
 TEST(WindowsAdapters, RecordedAnswersGiveTheAdapterItsIdsDriverAndProblem) {
-  WindowsDeviceAnswers ftdi{QStringLiteral("FT232R USB UART"), QStringLiteral("USB Serial Port (COM3)"),
-                            QStringLiteral("USB Serial Port"), QStringLiteral("FTDIBUS\\VID_0403+PID_6001+A1B2C3A\\0000"),
-                            QStringLiteral("FTDIBUS"), std::nullopt};
+  WindowsDeviceAnswers ftdi{
+      QStringLiteral("FT232R USB UART"), QStringLiteral("USB Serial Port (COM3)"),
+      QStringLiteral("USB Serial Port"), QStringLiteral("FTDIBUS\\VID_0403+PID_6001+A1B2C3A\\0000"),
+      QStringLiteral("FTDIBUS"),         std::nullopt};
   // A counterfeit PL2303 under the maker's newer driver: no bus-reported name, code 10.
-  WindowsDeviceAnswers prolific{QString(), QStringLiteral("Prolific USB-to-Serial Comm Port (COM5)"),
+  WindowsDeviceAnswers prolific{QString(),
+                                QStringLiteral("Prolific USB-to-Serial Comm Port (COM5)"),
                                 QStringLiteral("Prolific USB-to-Serial Comm Port"),
-                                QStringLiteral("USB\\VID_067B&PID_2303\\5&2A3B&0&2"), QStringLiteral("Ser2pl"), 10u};
-  WindowsDeviceAnswers builtIn{QString(), QString(), QStringLiteral("Communications Port"),
-                               QStringLiteral("ACPI\\PNP0501\\1"), QStringLiteral("Serial"), std::nullopt};
+                                QStringLiteral("USB\\VID_067B&PID_2303\\5&2A3B&0&2"),
+                                QStringLiteral("Ser2pl"),
+                                10u};
+  WindowsDeviceAnswers builtIn{QString(),
+                               QString(),
+                               QStringLiteral("Communications Port"),
+                               QStringLiteral("ACPI\\PNP0501\\1"),
+                               QStringLiteral("Serial"),
+                               std::nullopt};
   const WindowsAdapterLookup lookup(std::make_shared<RecordedWindows>(std::map<QString, WindowsDeviceAnswers>{
       {QStringLiteral("COM3"), ftdi}, {QStringLiteral("COM5"), prolific}, {QStringLiteral("COM1"), builtIn}}));
 
