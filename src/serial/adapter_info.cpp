@@ -24,9 +24,12 @@ std::optional<quint16> hexId(const QString& text) {
 }
 
 // The name of the driver a sysfs folder's `driver` link points at ("ftdi_sio"); empty if none.
+// The serial core's own port and controller devices (bus serial-base, kernels from 6.5 on)
+// stand between a UART and the device it is on; their drivers name no hardware.
 QString driverOf(const QString& folder) {
   const QFileInfo link(folder + QStringLiteral("/driver"));
-  return link.isSymLink() ? QFileInfo(link.symLinkTarget()).fileName() : QString();
+  if (!link.isSymLink() || link.symLinkTarget().contains(QLatin1String("/bus/serial-base/"))) return {};
+  return QFileInfo(link.symLinkTarget()).fileName();
 }
 
 }  // namespace
@@ -60,8 +63,11 @@ std::optional<AdapterInfo> SysfsAdapterLookup::adapterFor(const QString& device)
       break;
     }
   }
-  // Not on USB (a built-in or PCI UART): the driver of the port's own device.
-  if (adapter.driver.isEmpty()) adapter.driver = driverOf(portDevice);
+  // Not on USB (a built-in or PCI UART): the driver of the device the port is on.
+  for (QString folder = portDevice; adapter.driver.isEmpty() && folder.size() > top.size() && folder.startsWith(top);
+       folder = QFileInfo(folder).path()) {
+    adapter.driver = driverOf(folder);
+  }
   return adapter;
 }
 

@@ -116,6 +116,15 @@ class SysfsAdapters : public ::testing::Test {
     tree_.Write(QStringLiteral("devices/platform/serial8250/tty/ttyS1/type"), "0");
     tree_.Link(QStringLiteral("devices/platform/serial8250/driver"),
                QStringLiteral("../../../bus/platform/drivers/serial8250"));
+    // The same on a kernel whose serial core puts its own port and controller devices (bus
+    // serial-base) between the UART and the device it is on.
+    const QString pnp = QStringLiteral("devices/pnp0/00:06");
+    tree_.Tty(QStringLiteral("ttyS2"), pnp + QStringLiteral("/00:06:0/00:06:0.0"));
+    tree_.Write(pnp + QStringLiteral("/00:06:0/00:06:0.0/tty/ttyS2/type"), "4");
+    tree_.Link(pnp + QStringLiteral("/00:06:0/00:06:0.0/driver"),
+               QStringLiteral("../../../../../bus/serial-base/drivers/port"));
+    tree_.Link(pnp + QStringLiteral("/00:06:0/driver"), QStringLiteral("../../../../bus/serial-base/drivers/ctrl"));
+    tree_.Link(pnp + QStringLiteral("/driver"), QStringLiteral("../../../bus/pnp/drivers/serial"));
     // A legacy pty: a tty with no device behind it.
     tree_.Tty(QStringLiteral("ptyp0"), QString());
     tree_.Node(QStringLiteral("ptyp0"));
@@ -152,11 +161,14 @@ TEST_F(SysfsAdapters, AByIdLinkIsFollowedToItsDevice) {
 }
 
 TEST_F(SysfsAdapters, ABuiltInUartHasItsDriverAndNoUsbIds) {
-  const std::optional<AdapterInfo> info = lookup_.adapterFor(QStringLiteral("/dev/ttyS0"));
-  ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->driver, QStringLiteral("serial"));
-  EXPECT_FALSE(info->vendorId.has_value());
-  EXPECT_TRUE(info->description.isEmpty());
+  for (const QString& device : {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS2")}) {
+    SCOPED_TRACE(device.toStdString());
+    const std::optional<AdapterInfo> info = lookup_.adapterFor(device);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->driver, QStringLiteral("serial"));
+    EXPECT_FALSE(info->vendorId.has_value());
+    EXPECT_TRUE(info->description.isEmpty());
+  }
 }
 
 // No adapter: an empty UART slot, a tty with no device, a name sysfs has no entry for.
