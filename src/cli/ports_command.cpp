@@ -29,18 +29,23 @@ int runPortsCommand(const Options& options, const ToolSettings& settings) {
     }
     const QString state = probe.opened ? QStringLiteral("opens") : fromStd(probe.reason);
     if (options.json) {
-      QJsonObject json{{QStringLiteral("port"), portName(n)},
-                       {QStringLiteral("device"), fromStd(probe.device)},
-                       {QStringLiteral("description"), fromStd(probe.description)},
-                       {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
-                       {QStringLiteral("opens"), probe.opened}};
+      QJsonObject json{
+          {QStringLiteral("port"), portName(n)},
+          {QStringLiteral("device"), fromStd(probe.device)},
+          {QStringLiteral("description"), fromStd(probe.description)},
+          {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
+          {QStringLiteral("driver"), probe.driver.empty() ? QJsonValue() : QJsonValue(fromStd(probe.driver))},
+          {QStringLiteral("opens"), probe.opened}};
       if (!probe.opened) json.insert(QStringLiteral("reason"), state);
+      if (!probe.driverProblem.empty()) json.insert(QStringLiteral("driver_problem"), fromStd(probe.driverProblem));
       outJson(json);
     } else {
       QString adapter = fromStd(probe.description);
       if (!usb.isEmpty())
         adapter +=
             (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
+      if (!probe.driverProblem.empty())
+        adapter += (adapter.isEmpty() ? QString() : QStringLiteral(", ")) + fromStd(probe.driverProblem);
       outColumns({portName(n), fromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state});
     }
   }

@@ -10,7 +10,8 @@
 #include <devpkey.h>
 #include <setupapi.h>
 
-#include <QRegularExpression>
+#include <cfgmgr32.h>
+
 #include <array>
 
 namespace pemaro {
@@ -31,64 +32,69 @@ QString portNameOf(HDEVINFO set, SP_DEVINFO_DATA& data) {
   return rc == ERROR_SUCCESS && type == REG_SZ ? QString::fromWCharArray(name.data()) : QString();
 }
 
-// What the adapter itself says it is ("FT232R USB UART"); the driver's wording ("USB Serial
-// Port") where the bus reported nothing.
-QString descriptionOf(HDEVINFO set, SP_DEVINFO_DATA& data) {
+// A string property of the device, from its property store; empty if it has none.
+QString propertyOf(HDEVINFO set, SP_DEVINFO_DATA& data, const DEVPROPKEY& key) {
   std::array<wchar_t, kTextChars> text{};
   DEVPROPTYPE propertyType = 0;
-  if (SetupDiGetDevicePropertyW(set, &data, &DEVPKEY_Device_BusReportedDeviceDesc, &propertyType,
-                                reinterpret_cast<PBYTE>(text.data()), (text.size() - 1) * sizeof(wchar_t), nullptr,
-                                0) &&
-      propertyType == DEVPROP_TYPE_STRING && text[0] != 0) {
+  if (SetupDiGetDevicePropertyW(set, &data, &key, &propertyType, reinterpret_cast<PBYTE>(text.data()),
+                                (text.size() - 1) * sizeof(wchar_t), nullptr, 0) &&
+      propertyType == DEVPROP_TYPE_STRING) {
     return QString::fromWCharArray(text.data());
   }
-  text.fill(0);
+  return {};
+}
+
+// A string from the device's registry properties (SPDRP_*); empty if it has none.
+QString registryPropertyOf(HDEVINFO set, SP_DEVINFO_DATA& data, DWORD property) {
+  std::array<wchar_t, kTextChars> text{};
   DWORD registryType = 0;
-  if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_DEVICEDESC, &registryType,
-                                        reinterpret_cast<PBYTE>(text.data()), (text.size() - 1) * sizeof(wchar_t),
-                                        nullptr) &&
+  if (SetupDiGetDeviceRegistryPropertyW(set, &data, property, &registryType, reinterpret_cast<PBYTE>(text.data()),
+                                        (text.size() - 1) * sizeof(wchar_t), nullptr) &&
       registryType == REG_SZ) {
     return QString::fromWCharArray(text.data());
   }
   return {};
 }
 
-// The USB identifiers in the device's instance id: "USB\VID_0403&PID_6001\A1B2C3" or
-// "FTDIBUS\VID_0403+PID_6001+A1B2C3A\0000".
-void addUsbIds(HDEVINFO set, SP_DEVINFO_DATA& data, AdapterInfo& adapter) {
+WindowsDeviceAnswers answersOf(HDEVINFO set, SP_DEVINFO_DATA& data) {
+  WindowsDeviceAnswers answers;
+  answers.busReportedDescription = propertyOf(set, data, DEVPKEY_Device_BusReportedDeviceDesc);
+  answers.friendlyName = registryPropertyOf(set, data, SPDRP_FRIENDLYNAME);
+  answers.deviceDescription = registryPropertyOf(set, data, SPDRP_DEVICEDESC);
+  answers.service = registryPropertyOf(set, data, SPDRP_SERVICE);
   std::array<wchar_t, kTextChars> id{};
-  if (!SetupDiGetDeviceInstanceIdW(set, &data, id.data(), id.size() - 1, nullptr)) return;
-  static const QRegularExpression ids(QStringLiteral("VID_([0-9A-F]{4})[&+]PID_([0-9A-F]{4})"),
-                                      QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch match = ids.match(QString::fromWCharArray(id.data()));
-  if (!match.hasMatch()) return;
-  adapter.vendorId = static_cast<quint16>(match.captured(1).toUInt(nullptr, 16));
-  adapter.productId = static_cast<quint16>(match.captured(2).toUInt(nullptr, 16));
+  if (SetupDiGetDeviceInstanceIdW(set, &data, id.data(), id.size() - 1, nullptr))
+    answers.instanceId = QString::fromWCharArray(id.data());
+  ULONG status = 0;
+  ULONG problem = 0;
+  if (CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0) == CR_SUCCESS && (status & DN_HAS_PROBLEM) != 0)
+    answers.problemCode = static_cast<unsigned>(problem);
+  return answers;
 }
+
+// The system's class of ports (COM and LPT) lists each device with the COM name its driver
+// gave; the one whose name is asked for is read.
+class SetupApiRecords : public WindowsDeviceRecords {
+ public:
+  [[nodiscard]] std::optional<WindowsDeviceAnswers> answersFor(const QString& portName) const override {
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<WindowsDeviceAnswers> found;
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+      if (portNameOf(set, data).compare(portName, Qt::CaseInsensitive) == 0) found = answersOf(set, data);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+  }
+};
 
 }  // namespace
 
-// The system's class of ports (COM and LPT) lists each device with the COM name its driver gave.
-std::optional<AdapterInfo> adapterInfoFor(const QString& device) {
-  QString name = device;
-  if (name.startsWith(QLatin1String("\\\\.\\"))) name = name.mid(4);
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<AdapterInfo> found;
-  SP_DEVINFO_DATA data{};
-  data.cbSize = sizeof data;
-  for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &data); ++i) {
-    if (portNameOf(set, data).compare(name, Qt::CaseInsensitive) != 0) continue;
-    AdapterInfo adapter;
-    adapter.description = descriptionOf(set, data);
-    addUsbIds(set, data, adapter);
-    found = adapter;
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  return found;
+const AdapterLookup& systemAdapterLookup() {
+  static const WindowsAdapterLookup lookup(std::make_shared<SetupApiRecords>());
+  return lookup;
 }
-
-// Asked afresh each time: the listing is quick here.
-void forgetAdapterListing() {}
 
 }  // namespace pemaro

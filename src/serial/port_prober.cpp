@@ -11,8 +11,22 @@ std::string describeAdapter(const std::string& device) {
   if (!info->serialNumber.isEmpty()) {
     text += (text.empty() ? "" : ", ") + std::string("serial ") + info->serialNumber.toStdString();
   }
+  if (info->driverProblem) text += (text.empty() ? "" : ", ") + driverProblemText(*info->driverProblem).toStdString();
   return text;
 }
+
+namespace {
+
+void takeAdapter(const std::optional<AdapterInfo>& info, ProbeResult& result) {
+  if (!info) return;
+  result.description = info->description.toStdString();
+  result.vendorId = info->vendorId;
+  result.productId = info->productId;
+  result.driver = info->driver.toStdString();
+  if (info->driverProblem) result.driverProblem = driverProblemText(*info->driverProblem).toStdString();
+}
+
+}  // namespace
 
 ProbeResult SerialPortProber::probe(int portNumber) {
   ProbeResult result;
@@ -30,11 +44,7 @@ ProbeResult SerialPortProber::probe(int portNumber) {
     link_.close();
     result.opened = true;
     result.present = true;
-    if (const auto info = adapterInfoFor(device)) {
-      result.description = info->description.toStdString();
-      result.vendorId = info->vendorId;
-      result.productId = info->productId;
-    }
+    takeAdapter(adapterInfoFor(device), result);
     return result;
   }
 
@@ -45,8 +55,12 @@ ProbeResult SerialPortProber::probe(int portNumber) {
   // settings name is always worth naming: someone meant it.
   const bool fromSettings = result.device != PortNaming::defaultDeviceFor(portNumber);
   const bool absent = open.kind == OpenFailureKind::Absent;
-  const bool noHardware = !fromSettings && open.kind == OpenFailureKind::Other && !adapterInfoFor(device);
-  result.present = !absent && !noHardware;
+  // An adapter whose driver the system reports broken is worth naming whatever the failure: it
+  // is the cure the technician needs.
+  const std::optional<AdapterInfo> adapter = adapterInfoFor(device);
+  takeAdapter(adapter, result);
+  const bool noHardware = !fromSettings && open.kind == OpenFailureKind::Other && !adapter;
+  result.present = (!absent && !noHardware) || !result.driverProblem.empty();
   return result;
 }
 

@@ -21,10 +21,13 @@ struct ProbeResult {
   std::string description;
   std::optional<std::uint16_t> vendorId;
   std::optional<std::uint16_t> productId;
+  std::string driver;         // "ftdi_sio", "ch341"; empty when not known
+  std::string driverProblem;  // what the system reports wrong with the adapter's driver, in words
 };
 
 // What the system says of the adapter behind a device, for the technician's records:
-// "FT232R USB UART, serial A1B2C3"; empty when it says nothing.
+// "FT232R USB UART, serial A1B2C3", and a driver problem the system reports; empty when it
+// says nothing.
 std::string describeAdapter(const std::string& device);
 
 class PortProber {

@@ -1,7 +1,5 @@
 #include "port_watcher.h"
 
-#include "adapter_info.h"
-
 namespace pemaro {
 
 namespace {
@@ -30,7 +28,6 @@ void PortWatcher::lookAgain() {
   const QSet<int> appeared = QSet<int>(now).subtract(present_);
   const QSet<int> vanished = QSet<int>(present_).subtract(now);
   present_ = now;
-  forgetAdapterListing();
   emit portsChanged(appeared, vanished);
 }
 

@@ -22,6 +22,8 @@ QString detailsOf(const ProbeResult& probe) {
   if (probe.vendorId && probe.productId) {
     parts << QStringLiteral("USB ") + hex4(*probe.vendorId) + QLatin1Char(':') + hex4(*probe.productId);
   }
+  if (!probe.driver.empty()) parts << QStringLiteral("driver ") + QString::fromStdString(probe.driver);
+  if (!probe.driverProblem.empty()) parts << QString::fromStdString(probe.driverProblem);
   return parts.join(QStringLiteral(", "));
 }
 
