@@ -2395,22 +2395,24 @@ TEST_P(CliWatch, TellsEachPortAppearingAndVanishingAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Formats, CliWatch, testing::Values(WatchCase{"Text", false}, WatchCase{"Json", true}),
                          RowName());
 
-// A reader that takes the first line and goes (`| head -n 1`) ends the watch with 6 at once,
-// though no port has changed to write another line for.
+// A reader that takes the whole list and goes ends the watch with 6 at once, though no port has
+// changed to write another line for. COM99, the last number, ends the list.
 TEST_F(Cli, WatchEndsWithSixWhenTheReaderGoes) {
+  QTemporaryDir dir;
+  WriteSettings(QStringLiteral("[Ports]\nCOM99=%1/ttyLINK\n").arg(dir.path()));
   QProcess process;
   QProcessEnvironment environment = sandbox_.Environment();
   environment.insert(QStringLiteral("CLI"), QStringLiteral(PEMARO_CLI_PATH));
   process.setProcessEnvironment(environment);
   process.setChildProcessModifier([] { StopSignalsInChild(); });
-  process.start(
-      QStringLiteral("/bin/sh"),
-      {QStringLiteral("-c"),
-       QStringLiteral(R"(exec 3>&1; { "$CLI" ports --watch; echo "status $?" >&3; } | head -n 1 >/dev/null)")});
+  process.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral(
+                     R"(exec 3>&1; { "$CLI" ports --watch; echo "status $?" >&3; } | sed -n '/^COM99/q' >/dev/null)")});
   ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
   const CliRun run = Finish(process);
   EXPECT_EQ(run.out.trimmed(), "status 6") << run.err.toStdString();
-  EXPECT_TRUE(run.err.contains("standard output")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("standard output has no reader any more")) << run.err.toStdString();
 }
 
 // ---- Device paths the serial port cannot open by their name, or that would reach a terminal.
