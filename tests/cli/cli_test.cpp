@@ -2396,7 +2396,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliWatch, testing::Values(WatchCase{"Text", fa
                          RowName());
 
 // A reader that takes the whole list and goes ends the watch with 6 at once, though no port has
-// changed to write another line for. COM99, the last number, ends the list.
+// changed to write another line for. COM99, the last number, ends the list. A watch that does
+// not end is stopped by timeout before the run's bound, so it is not left behind the shell.
 TEST_F(Cli, WatchEndsWithSixWhenTheReaderGoes) {
   QTemporaryDir dir;
   WriteSettings(QStringLiteral("[Ports]\nCOM99=%1/ttyLINK\n").arg(dir.path()));
@@ -2405,10 +2406,11 @@ TEST_F(Cli, WatchEndsWithSixWhenTheReaderGoes) {
   environment.insert(QStringLiteral("CLI"), QStringLiteral(PEMARO_CLI_PATH));
   process.setProcessEnvironment(environment);
   process.setChildProcessModifier([] { StopSignalsInChild(); });
-  process.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral(
-                     R"(exec 3>&1; { "$CLI" ports --watch; echo "status $?" >&3; } | sed -n '/^COM99/q' >/dev/null)")});
+  process.start(
+      QStringLiteral("/bin/sh"),
+      {QStringLiteral("-c"),
+       QStringLiteral(
+           R"(exec 3>&1; { timeout 30 "$CLI" ports --watch; echo "status $?" >&3; } | sed -n '/^COM99/q' >/dev/null)")});
   ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
   const CliRun run = Finish(process);
   EXPECT_EQ(run.out.trimmed(), "status 6") << run.err.toStdString();
