@@ -41,6 +41,10 @@ void outBytes(const QByteArray& bytes);
 QString outputLost();
 QString fromStd(std::string_view text);
 bool stderrIsTerminal();
+// Whether standard output's reader has gone (a pipe closed at its other end), asked without
+// writing: a command that prints only now and then must not wait for its next line to find out.
+// Where the platform cannot tell, false: the next line finds it.
+bool standardOutputGone();
 // Ends the program with `status`, once every port is closed and every entry kept.
 [[noreturn]] void endProcess(int status);
 // The terminal's width in characters, for standard error; 80 when it cannot be told.

@@ -1,6 +1,7 @@
 // The terminal and the stop signals on POSIX systems.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ bool consoleShowsUnicode() {
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputGone() {
+  // No events asked for: only the error and hang-up a pipe without a reader reports, never a
+  // terminal's typed input.
+  pollfd output{STDOUT_FILENO, 0, 0};
+  return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 qsizetype terminalColumns() {
   winsize size{};

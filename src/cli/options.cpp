@@ -33,6 +33,9 @@ const OptionDescription kOptions[] = {
     {"no-history", nullptr,
      "Keep nothing in the history. Without it, a write or restore that cannot keep the history sends nothing."},
     {"all", nullptr, "List every entry, not only the newest 50."},
+    {"watch", nullptr,
+     "Go on after the list: a line as each port appears or vanishes, with its device and adapter, until "
+     "interrupted (Ctrl+C). Those lines open no port; they only look whether the device is there."},
     {"file", "FILE", "Write back the block a block file holds (see export), in place of a history entry."},
     {"trace", nullptr,
      "Print every byte sent and received on standard error, with the time in milliseconds, the port and the "
@@ -46,12 +49,13 @@ const std::vector<CommandDescription>& commands() {
        nullptr,
        nullptr,
        nullptr,
-       "list the serial ports and whether each opens now",
+       "list the serial ports and whether each opens now; with --watch, follow them as they come and go",
        "Lists every port number that names a device here (or in the settings): its device, the adapter, and "
-       "whether it opens now or why not.",
+       "whether it opens now or why not. With --watch it then follows the ports as adapters are plugged in and "
+       "pulled out.",
        Targets::None,
        {},
-       {"json"}},
+       {"json", "watch"}},
       {"read",
        nullptr,
        nullptr,
@@ -513,6 +517,7 @@ std::optional<Refusal> take(const CommandDescription& command, const QStringList
   options.command = QLatin1String(command.name);
   options.json = given.isSet("json");
   options.all = given.isSet("all");
+  options.watch = given.isSet("watch");
   if (command.targets == Targets::None) return std::nullopt;
   if (given.isSet("verify") && given.isSet("no-verify"))
     return Refusal{QStringLiteral("--verify and --no-verify contradict each other")};

@@ -70,6 +70,7 @@ struct Options {
   qint64 entryId = 0;      // restore
   bool otherPort = false;  // restore onto another port than the entry's
   bool all = false;        // history: every entry, not only the newest
+  bool watch = false;      // ports: go on, a line per port that appears or vanishes
   bool trace = false;      // every byte on the wire to standard error
   QString file;            // restore: the block file to write back; export: where to write it
   std::vector<Target> targets;

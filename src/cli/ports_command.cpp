@@ -1,16 +1,35 @@
+#include <QEventLoop>
 #include <QJsonObject>
+#include <QTimer>
+#include <algorithm>
 
+#include "adapter_info.h"
 #include "cli_app.h"
 #include "com_port_names.h"
 #include "commands.h"
 #include "console.h"
 #include "port_devices.h"
 #include "port_prober.h"
+#include "port_watcher.h"
 
 namespace pemaro::cli {
 
-int runPortsCommand(const Options& options, const ToolSettings& settings) {
-  const PortNaming naming(settings.portDevices);
+namespace {
+
+// "1a86:7523"; empty when the system gives no USB identifiers.
+QString usbIds(std::optional<quint16> vendorId, std::optional<quint16> productId) {
+  if (!vendorId || !productId) return {};
+  return QStringLiteral("%1:%2").arg(*vendorId, 4, 16, QLatin1Char('0')).arg(*productId, 4, 16, QLatin1Char('0'));
+}
+
+// "CH340 serial converter (USB 1a86:7523)"; empty when nothing is known of the adapter.
+QString adapterText(const QString& description, const QString& usb) {
+  if (usb.isEmpty()) return description;
+  return description + (description.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb +
+         QLatin1Char(')');
+}
+
+void listPorts(const Options& options, const ToolSettings& settings, const PortNaming& naming) {
   SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
   // Tab-separated like the rows, so `column -t` and cut keep the header over its column.
   if (!options.json)
@@ -21,12 +40,7 @@ int runPortsCommand(const Options& options, const ToolSettings& settings) {
     // Numbers whose default device does not exist are the normal case and not worth a line;
     // a number the settings name always is.
     if (!probe.present && !settings.portDevices.contains(n)) continue;
-    QString usb;
-    if (probe.vendorId && probe.productId) {
-      usb = QStringLiteral("%1:%2")
-                .arg(*probe.vendorId, 4, 16, QLatin1Char('0'))
-                .arg(*probe.productId, 4, 16, QLatin1Char('0'));
-    }
+    const QString usb = usbIds(probe.vendorId, probe.productId);
     const QString state = probe.opened ? QStringLiteral("opens") : fromStd(probe.reason);
     if (options.json) {
       QJsonObject json{
@@ -40,15 +54,87 @@ int runPortsCommand(const Options& options, const ToolSettings& settings) {
       if (!probe.driverProblem.empty()) json.insert(QStringLiteral("driver_problem"), fromStd(probe.driverProblem));
       outJson(json);
     } else {
-      QString adapter = fromStd(probe.description);
-      if (!usb.isEmpty())
-        adapter +=
-            (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(USB ") + usb + QLatin1Char(')');
+      QString adapter = adapterText(fromStd(probe.description), usb);
       if (!probe.driverProblem.empty())
         adapter += (adapter.isEmpty() ? QString() : QStringLiteral(", ")) + fromStd(probe.driverProblem);
       outColumns({portName(n), fromStd(probe.device), adapter.isEmpty() ? QStringLiteral("-") : adapter, state});
     }
   }
+}
+
+// One port's change, as a line: "COM34 appeared: /dev/ttyUSB1, CH340 serial converter (USB
+// 1a86:7523)" or "COM34 vanished: /dev/ttyUSB1". The adapter is what the system lists for the
+// device; nothing is opened to find it.
+void reportChange(const Options& options, int port, const std::string& device, bool appeared) {
+  const QString path = fromStd(device);
+  std::optional<AdapterInfo> adapter;
+  if (appeared) adapter = adapterInfoFor(path);
+  const QString description = adapter ? adapter->description : QString();
+  const QString usb = adapter ? usbIds(adapter->vendorId, adapter->productId) : QString();
+  if (options.json) {
+    QJsonObject json{{QStringLiteral("event"), appeared ? QStringLiteral("appeared") : QStringLiteral("vanished")},
+                     {QStringLiteral("port"), portName(port)},
+                     {QStringLiteral("device"), path}};
+    if (appeared) {
+      json.insert(QStringLiteral("description"), description);
+      json.insert(QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb));
+    }
+    outJson(json);
+    return;
+  }
+  const QString known = adapterText(description, usb);
+  out(QStringLiteral("%1 %2: %3%4")
+          .arg(portName(port), appeared ? QStringLiteral("appeared") : QStringLiteral("vanished"), path,
+               known.isEmpty() ? QString() : QStringLiteral(", ") + known));
+}
+
+QList<int> sorted(const QSet<int>& numbers) {
+  QList<int> list(numbers.begin(), numbers.end());
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// Follows the ports until a request to stop (130), or until standard output has no reader left
+// (6): a script piping the lines to grep sees each at once.
+int watchPorts(const Options& options, const ToolSettings& settings, const PortNaming& naming) {
+  QEventLoop loop;
+  InterruptWatch interrupt;
+  interrupt.setHandler([&loop] { loop.quit(); });
+  // Watching before the list is printed: a port that comes or goes meanwhile is not missed.
+  PortWatcher watcher(naming);
+  bool readerGone = false;
+  const auto noReader = [&] {
+    readerGone = readerGone || !outputLost().isEmpty() || standardOutputGone();
+    return readerGone;
+  };
+  listPorts(options, settings, naming);
+  QObject::connect(&watcher, &PortWatcher::portsChanged, [&](const QSet<int>& appeared, const QSet<int>& vanished) {
+    for (const int n : sorted(vanished)) reportChange(options, n, naming.deviceFor(n), false);
+    for (const int n : sorted(appeared)) reportChange(options, n, naming.deviceFor(n), true);
+    if (noReader()) loop.quit();
+  });
+  // Between changes nothing is written, so whether the reader went away is asked now and then.
+  QTimer readerCheck;
+  constexpr int kReaderCheckMilliseconds = 500;
+  QObject::connect(&readerCheck, &QTimer::timeout, [&] {
+    if (noReader()) loop.quit();
+  });
+  readerCheck.start(kReaderCheckMilliseconds);
+  if (!noReader()) loop.exec();
+  if (interrupt.interrupted()) return kInterrupted;
+  // A failed write is told by run(); a reader that left before the next line is told here.
+  if (outputLost().isEmpty())
+    err(QStringLiteral("%1 ports: standard output has no reader any more; the watch ends")
+            .arg(QLatin1String(kProgram)));
+  return kOutputLost;
+}
+
+}  // namespace
+
+int runPortsCommand(const Options& options, const ToolSettings& settings) {
+  const PortNaming naming(settings.portDevices);
+  if (options.watch) return watchPorts(options, settings, naming);
+  listPorts(options, settings, naming);
   return kOk;
 }
 

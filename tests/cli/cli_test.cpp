@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -2375,6 +2376,118 @@ TEST_F(Cli, PortsTellsWhichSettingsPortOpensAndWhyNot) {
   EXPECT_TRUE(json8.value("reason").toString().contains("no such device")) << json.out.toStdString();
   // Opened and closed again, twice, and not a byte sent.
   EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
+}
+
+// ---- ports --watch
+
+// Reads the running program's standard output, line by line, until one is `wanted` or the bound
+// has passed; every line read is added to `lines`.
+bool WaitForLine(QProcess& process, QStringList& lines, const std::function<bool(const QString&)>& wanted) {
+  const auto until = std::chrono::steady_clock::now() + kRadioBound;
+  for (;;) {
+    while (process.canReadLine()) {
+      const QString line = QString::fromUtf8(process.readLine()).chopped(1);
+      lines << line;
+      if (wanted(line)) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!process.waitForReadyRead(static_cast<int>(left.count())) && !process.canReadLine()) return false;
+  }
+}
+
+struct WatchCase {
+  const char* name;
+  bool json;
+};
+void PrintTo(const WatchCase& row, std::ostream* os) { *os << row.name; }
+
+class CliWatch : public Cli, public testing::WithParamInterface<WatchCase> {};
+
+// A link in a folder of the test's own stands for an adapter plugged in and pulled out: its
+// port's lines come as it appears and vanishes, and nothing is sent down the line it leads to.
+TEST_P(CliWatch, TellsEachPortAppearingAndVanishingAndSendsNothing) {
+  const bool json = GetParam().json;
+  sim::PtyRadio radio;
+  QTemporaryDir dir;
+  const QString link = dir.path() + QStringLiteral("/ttyLINK");
+  WriteSettings(QStringLiteral("[Ports]\nCOM34=%1\n").arg(link));
+  QProcess process;
+  QStringList arguments{"ports", "--watch"};
+  if (json) arguments << "--json";
+  Start(process, arguments, sandbox_);
+
+  // What a line says of COM34: "listed" for its row in the first list, else its event.
+  const auto said = [json](const QString& line) -> QString {
+    if (!json) {
+      if (line.startsWith(QLatin1String("COM34\t"))) return QStringLiteral("listed");
+      return line;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (object.value("port") != QJsonValue("COM34")) return {};
+    if (!object.contains("event")) return QStringLiteral("listed");
+    return QStringLiteral("%1 %2").arg(object.value("event").toString(), object.value("device").toString());
+  };
+  const QString appeared = json ? QStringLiteral("appeared ") + link : QStringLiteral("COM34 appeared: ") + link;
+  const QString vanished = json ? QStringLiteral("vanished ") + link : QStringLiteral("COM34 vanished: ") + link;
+
+  QStringList lines;
+  ASSERT_TRUE(WaitForLine(process, lines, [&](const QString& line) { return said(line) == "listed"; }))
+      << "no first list naming COM34: " << lines.join('\n').toStdString();
+  ASSERT_TRUE(QFile::link(Device(radio), link));
+  EXPECT_TRUE(WaitForLine(process, lines, [&](const QString& line) { return said(line) == appeared; }))
+      << lines.join('\n').toStdString();
+  ASSERT_TRUE(QFile::remove(link));
+  EXPECT_TRUE(WaitForLine(process, lines, [&](const QString& line) { return said(line) == vanished; }))
+      << lines.join('\n').toStdString();
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  const CliRun run = Finish(process);
+  EXPECT_EQ(run.exitCode, 130) << run.err.toStdString();
+  lines << run.OutLines();
+  // Every line of it as it would print it: JSON objects, or the list's columns and the events.
+  for (const QString& line : lines) {
+    if (json) {
+      EXPECT_TRUE(JsonOf(line).contains("port")) << line.toStdString();
+    } else {
+      EXPECT_TRUE(line.count(QLatin1Char('\t')) == 3 || line.contains(QLatin1String(" appeared: ")) ||
+                  line.contains(QLatin1String(" vanished: ")))
+          << line.toStdString();
+    }
+  }
+  // COM34 once in the list, then once as it appeared and once as it vanished.
+  QStringList com34;
+  for (const QString& line : lines) {
+    if (!said(line).isEmpty() && (json || line.startsWith(QLatin1String("COM34")))) com34 << said(line);
+  }
+  EXPECT_EQ(com34, (QStringList{"listed", appeared, vanished})) << lines.join('\n').toStdString();
+  // Neither opened for its events nor written to.
+  EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliWatch, testing::Values(WatchCase{"Text", false}, WatchCase{"Json", true}),
+                         RowName());
+
+// A reader that takes the whole list and goes ends the watch with 6 at once, though no port has
+// changed to write another line for. COM99, the last number, ends the list. A watch that does
+// not end is stopped by timeout before the run's bound, so it is not left behind the shell.
+TEST_F(Cli, WatchEndsWithSixWhenTheReaderGoes) {
+  QTemporaryDir dir;
+  WriteSettings(QStringLiteral("[Ports]\nCOM99=%1/ttyLINK\n").arg(dir.path()));
+  QProcess process;
+  QProcessEnvironment environment = sandbox_.Environment();
+  environment.insert(QStringLiteral("CLI"), QStringLiteral(PEMARO_CLI_PATH));
+  process.setProcessEnvironment(environment);
+  process.setChildProcessModifier([] { StopSignalsInChild(); });
+  process.start(
+      QStringLiteral("/bin/sh"),
+      {QStringLiteral("-c"),
+       QStringLiteral(
+           R"(exec 3>&1; { timeout 30 "$CLI" ports --watch; echo "status $?" >&3; } | sed -n '/^COM99/q' >/dev/null)")});
+  ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+  const CliRun run = Finish(process);
+  EXPECT_EQ(run.out.trimmed(), "status 6") << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("standard output has no reader any more")) << run.err.toStdString();
 }
 
 // ---- Device paths the serial port cannot open by their name, or that would reach a terminal.

@@ -246,6 +246,9 @@ TEST(CommandLine, RefusesEachMistakeWithItsOwnMessage) {
       {{"read", "--verify", "--no-verify", "--device", "/dev/null"},
        "--verify is not an option of read (write, restore takes it)+"},
       {{"export", "--json"}, "--json is not an option of export (ports, read, write, history, restore takes it)+"},
+      {{"read", "--watch", "--device", "/dev/null"}, "--watch is not an option of read (ports takes it)+"},
+      {{"history", "--watch"}, "--watch is not an option of history (ports takes it)+"},
+      {{"ports", "--watch=yes"}, "--watch takes no value+"},
       // A switch given a value, an option without one.
       {{"read", "--json=yes"}, "--json takes no value+"},
       {{"read", "--json="}, "--json takes no value+"},
