@@ -96,8 +96,10 @@ class FakeProber : public PortProber {
   ProbeResult probe(int portNumber) override {
     asked.push_back(portNumber);
     if (auto it = answers.find(portNumber); it != answers.end()) return it->second;
-    return ProbeResult{false, false, AbsentDevice(portNumber), "no such device: " + AbsentDevice(portNumber), {},
-                       {},    {}};
+    ProbeResult absent;
+    absent.device = AbsentDevice(portNumber);
+    absent.reason = "no such device: " + absent.device;
+    return absent;
   }
 };
 
