@@ -40,35 +40,16 @@ namespace {
 
 using test_support::RecordingMessenger;
 using Rig = test_support::WindowRig<RecordingMessenger>;
+using test_support::RadioWith;
+using test_support::WhenShown;
 
 const BandBlock kOddRadio{0x14, 0x17, 0x00, 0x41, 0x46, 0x00, 0x00, 0x01,
                           0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
-
-sim::SimConfig RadioWith(const BandBlock& block) {
-  sim::SimConfig config;
-  config.bandBlock = block;
-  return config;
-}
 
 BandBlock BandBlockIn(const RadioImage& memory) {
   BandBlock block{};
   std::copy_n(memory.begin() + kBandBlockStart, kBandBlockLength, block.begin());
   return block;
-}
-
-// Runs `act` on the next modal or popup widget of type W once it is up, then goes on.
-template <class W>
-void WhenShown(std::function<void(W*)> act) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    W* widget = qobject_cast<W*>(QApplication::activePopupWidget());
-    if (!widget) widget = qobject_cast<W*>(QApplication::activeModalWidget());
-    if (!widget) return;
-    poll->stop();
-    poll->deleteLater();
-    act(widget);
-  });
-  poll->start(10);
 }
 
 QStringList Fields(const MainWindow& window) {

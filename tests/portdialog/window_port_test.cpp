@@ -28,19 +28,6 @@ constexpr int kFollows = 10000;
 const BandBlock kRadioBlock{0x14, 0x17, 0x00, 0x41, 0x46, 0x00, 0x00, 0x01,
                             0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
 
-// Runs `act` on the port dialog once it is up; the window waits in it meanwhile.
-void WhenDialogShown(std::function<void(PortDialog*)> act) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    auto* dialog = qobject_cast<PortDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    poll->stop();
-    poll->deleteLater();
-    act(dialog);
-  });
-  poll->start(10);
-}
-
 // Settings that point every port at a device that is not there, but COM5 at `com5`: the
 // machine's own serial ports never show up.
 QString SettingsWithCom5At(const QString& com5) {
@@ -73,7 +60,7 @@ TEST(WindowPort, OkOnTheOneRadioListedReachesItAndCancelKeepsTheAbsentPort) {
   ASSERT_EQ(rig.window.port(), 1);
 
   QString selected;
-  WhenDialogShown([&](PortDialog* dialog) {
+  test_support::WhenShown<PortDialog>([&](PortDialog* dialog) {
     selected = dialog->portList()->currentText();
     dialog->cancelButton()->click();
   });
@@ -82,7 +69,7 @@ TEST(WindowPort, OkOnTheOneRadioListedReachesItAndCancelKeepsTheAbsentPort) {
   EXPECT_EQ(rig.window.port(), 1) << "Cancel keeps the port in use, absent or not";
   EXPECT_TRUE(rig.radio->Received().empty()) << "the dialog only opens and closes the port";
 
-  WhenDialogShown([](PortDialog* dialog) { dialog->okButton()->click(); });
+  test_support::WhenShown<PortDialog>([](PortDialog* dialog) { dialog->okButton()->click(); });
   rig.window.portButton()->click();
   ASSERT_EQ(rig.window.port(), 5);
   rig.window.readButton()->click();
@@ -103,7 +90,7 @@ TEST(WindowPort, ACablePluggedInWhileTheDialogIsOpenIsFoundAndReached) {
 
   bool emptyFirst = false;
   bool listed = false;
-  WhenDialogShown([&](PortDialog* dialog) {
+  test_support::WhenShown<PortDialog>([&](PortDialog* dialog) {
     emptyFirst = dialog->portList()->count() == 0 && !dialog->okButton()->isEnabled();
     const std::string target = rig.radio->DevicePath();
     const bool plugged = ::symlink(target.c_str(), QFile::encodeName(link).constData()) == 0;

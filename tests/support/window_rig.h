@@ -4,6 +4,9 @@
 // state directory. Tests and benchmarks drive it through the window's buttons.
 #pragma once
 
+#include <QApplication>
+#include <QTimer>
+#include <functional>
 #include <optional>
 
 #include "app_gateway.h"
@@ -32,5 +35,28 @@ struct WindowRig {
   AppGateway launcher{messenger};
   MainWindow window{messenger, launcher};
 };
+
+// A radio holding this band block, the rest of its settings the simulator's own.
+inline sim::SimConfig RadioWith(const BandBlock& block) {
+  sim::SimConfig config;
+  config.bandBlock = block;
+  return config;
+}
+
+// Runs `act` on the next popup or modal widget of type W once it is up, then goes on; the
+// window waits in it meanwhile.
+template <class W>
+void WhenShown(std::function<void(W*)> act) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    W* widget = qobject_cast<W*>(QApplication::activePopupWidget());
+    if (!widget) widget = qobject_cast<W*>(QApplication::activeModalWidget());
+    if (!widget) return;
+    poll->stop();
+    poll->deleteLater();
+    act(widget);
+  });
+  poll->start(10);
+}
 
 }  // namespace pemaro::test_support
