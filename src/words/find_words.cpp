@@ -3,8 +3,8 @@
 #include <QStringList>
 
 #include "com_port_names.h"
-#include "printable_text.h"
 #include "port_devices.h"
+#include "printable_text.h"
 #include "settings.h"
 #include "user_folders.h"
 
