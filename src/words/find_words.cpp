@@ -11,7 +11,7 @@
 namespace pemaro {
 
 QString findPortName(const PortFinding& finding) {
-  const QString port = portName(finding.port.number);
+  QString port = portName(finding.port.number);
   if (finding.port.device.empty()) return port;
   return QStringLiteral("%1 (%2)").arg(port, QString::fromStdString(finding.port.device));
 }

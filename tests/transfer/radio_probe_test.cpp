@@ -78,7 +78,9 @@ const ProbeRow kRows[] = {
      {kHandshake, kIdentify, kEnd},
      3},
     // The echo whole, then the refusal byte.
-    {"ARefusal", [](Host& h) { h.Run(h.probe.onReceived(Joined(kHandshake, {0x15}))); }, ProbeFinding::Refused,
+    {"ARefusal",
+     [](Host& h) { h.Run(h.probe.onReceived(Joined(kHandshake, {0x15}))); },
+     ProbeFinding::Refused,
      {kHandshake, kEnd}},
     // Stopped once the handshake was taken: the radio still leaves its service mode.
     {"StoppedAfterTheHandshakeWasTaken",
