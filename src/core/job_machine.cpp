@@ -65,15 +65,37 @@ JobActions JobMachine::onTransferFinished(const TransferResult& result) {
   switch (stage_) {
     case JobStage::Read:
     case JobStage::Backup:
+    case JobStage::BackupAgain:
       if (!ok) {
+        // Nothing is kept of a failed read, nor of a first backup read the second could not
+        // confirm: nothing shows that it is the radio's block, and no write started to need it.
         finish(out, result.outcome, result, true);
         break;
       }
-      out.push_back(job::KeepRead{result.block, stage_ == JobStage::Backup});
       if (stage_ == JobStage::Read) {
+        out.push_back(job::KeepRead{result.block, false});
         finish(out, Outcome::Ok, result, false);
         break;
       }
+      if (stage_ == JobStage::Backup) {
+        backup_ = result;
+        if (closing_) {
+          finish(out, Outcome::Closed, result, true);
+        } else {
+          startStage(out, JobStage::BackupAgain);
+        }
+        break;
+      }
+      if (result.block != backup_.block) {
+        // Two blocks where the radio holds one: the line changed a reply. Not written through,
+        // nor settled by a third read that agrees with one of them, since a line that garbles
+        // one read in two may garble the write packet or its read-back too. Neither block is
+        // kept: a read entry can be restored, and neither is known to be the radio's.
+        verdict_.backupsDisagree = true;
+        finish(out, Outcome::Cancelled, result, true);
+        break;
+      }
+      out.push_back(job::KeepRead{result.block, true});
       // The write waits until its backup's entry is on disk, or known not to be.
       backup_ = result;
       awaitingBackupKept_ = true;

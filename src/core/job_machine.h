@@ -1,5 +1,5 @@
 // One technician's action on one radio as a short sequence of transfers: a read; or a write,
-// with a backup read before it and a verifying read after it when asked. Like the transfer
+// with a backup (two reads that must agree) before it and a verifying read after it when asked. Like the transfer
 // machine, events in and actions out: its host (the transfer job, a test) starts the transfers,
 // keeps the history entries and says whether they were kept; the machine decides which stage
 // comes next, what is kept and how the job ends. No I/O, no clock.
@@ -22,10 +22,13 @@ struct JobOptions {
   bool needsBackupKept = false;    // the write starts only once its backup read is in the history
 };
 
-// Verify reads the block back after the write; VerifyAgain reads it once more when the first
-// read-back differs from what was asked for, since a line that garbled one reply looks the same
-// as a radio that did not take the write.
-enum class JobStage { Read, Backup, Write, Verify, VerifyAgain };
+// Backup reads the block the write will replace and BackupAgain reads it once more: the protocol
+// has no checksum, so only two reads that agree byte for byte show a block the radio holds, and
+// only that block is kept as the write's "before" (the one a restore writes back). Verify reads
+// the block back after the write; VerifyAgain reads it once more when the first read-back differs
+// from what was asked for, since a line that garbled one reply looks the same as a radio that did
+// not take the write.
+enum class JobStage { Read, Backup, BackupAgain, Write, Verify, VerifyAgain };
 inline bool isReadBack(JobStage stage) { return stage == JobStage::Verify || stage == JobStage::VerifyAgain; }
 
 // What the history says became of a write.
@@ -52,8 +55,11 @@ struct JobVerdict {
   // Unverified: the write went out and the radio's block is not the one asked for, or could not
   // be read back.
   Outcome outcome = Outcome::Closed;
-  bool duringRead = false;                   // the failure came from a read (the backup, the verification)
-  bool backupNotKept = false;                // the write did not start: its backup is not in the history
+  bool duringRead = false;     // the failure came from a read (the backup, the verification)
+  bool backupNotKept = false;  // the write did not start: its backup is not in the history
+  // The write did not start: the two reads before it found two different blocks, so the line
+  // changes what the radio sends and neither block is known to be the radio's. Nothing is kept.
+  bool backupsDisagree = false;
   TransferResult transfer;                   // the last transfer's own result
   WriteFate writeFate = WriteFate::NotSent;  // write: what became of the write packet itself
   Bytes written;                             // write: the data bytes of the write packet, if it went out
@@ -126,7 +132,7 @@ class JobMachine {
   bool closing_ = false;
   bool finished_ = true;
   bool awaitingBackupKept_ = false;
-  TransferResult backup_;      // the backup read, while its entry is kept
+  TransferResult backup_;      // the backup read: the first while the second runs, then while its entry is kept
   TransferResult write_;       // the write, while its verification runs
   BandBlock firstReadBack_{};  // VerifyAgain: what the first read-back found
   JobVerdict verdict_;

@@ -498,6 +498,10 @@ void MainWindow::reportFailure(const JobResult& result) {
                      found ? QStringLiteral("the radio holds %1 now.").arg(blockWords(*found)) : QString()));
       break;
     }
+    case Outcome::Cancelled:
+      // Nothing was sent, and nothing the user did says why.
+      if (result.backupsDisagree) messenger_.critical(this, backupsDisagreeMessage(), onPortText(portName(port_), {}));
+      break;
     default: break;  // Cancel after the question, or the dialog closed: the user knows
   }
 }

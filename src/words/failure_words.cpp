@@ -134,6 +134,10 @@ QString limitCheckWords(LimitCheck check, const BandPair& limits) {
 QString failureWords(const JobResult& result) {
   if (result.backupNotKept)
     return result.historyProblem + QStringLiteral("; the block before the write is not kept, so nothing was written");
+  if (result.backupsDisagree)
+    return QStringLiteral(
+        "the two reads before the write found two different blocks: the line changes what the radio sends "
+        "(check the cable and its adapter), so nothing was written");
   const bool lost = result.transfer.failure.kind == TransferFailure::Kind::CableLost;
   switch (result.outcome) {
     case Outcome::Ok: return {};
@@ -169,6 +173,7 @@ QString failureWords(const JobResult& result) {
   switch (result.stage) {
     case JobStage::Read: return failureCause(result);
     case JobStage::Backup:
+    case JobStage::BackupAgain:
       return QStringLiteral("the read before the write failed, so nothing was written: %1").arg(failureCause(result));
     case JobStage::Verify:
     case JobStage::VerifyAgain:

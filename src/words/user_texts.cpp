@@ -32,9 +32,10 @@ QString stepText(JobStage stage, Phase phase, int failures) {
     case Phase::Identify:
     case Phase::Acknowledge: words = QStringLiteral("identifying"); break;
     case Phase::ReadBlock:
-      words = isReadBack(stage)           ? QStringLiteral("verifying")
-              : stage == JobStage::Backup ? QStringLiteral("reading the block before the write")
-                                          : QStringLiteral("reading");
+      words = isReadBack(stage)                ? QStringLiteral("verifying")
+              : stage == JobStage::Backup      ? QStringLiteral("reading the block before the write")
+              : stage == JobStage::BackupAgain ? QStringLiteral("reading the block before the write again")
+                                               : QStringLiteral("reading");
       break;
     case Phase::WriteBlock: words = QStringLiteral("writing"); break;
     case Phase::Ending:
@@ -59,6 +60,12 @@ QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisag
     return QStringLiteral("The write could not be verified: the band block could not be read back.");
   return QStringLiteral("The write did not take: read back, %1 differ from what was asked for.")
       .arg(addressesText(differing));
+}
+
+QString backupsDisagreeMessage() {
+  return QStringLiteral(
+      "Nothing was written: the band block, read twice before the write, came back two different ways, so the "
+      "line changes what the radio sends; check the cable and its adapter, then try again.");
 }
 
 QString limitCheckText(LimitCheck check) {

@@ -23,6 +23,8 @@ QString questionText(Question question);
 QString stepText(JobStage stage, Phase phase, int failures);
 // What to tell the user of an unverified write, naming the addresses that differ.
 QString unverifiedMessage(const std::vector<int>& differing, bool readBacksDisagree = false);
+// A write not sent because the two reads before it found two different blocks.
+QString backupsDisagreeMessage();
 // Why a write is refused before anything is sent.
 QString limitCheckText(LimitCheck check);
 // A transfer whose port could not be opened.

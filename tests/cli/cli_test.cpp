@@ -473,8 +473,9 @@ QString BlockHexAfterWriting(const Packet& data, const Packet& start = {}) {
 
 class CliWrite : public Cli, public testing::WithParamInterface<WriteCase> {};
 
-// A write reads the radio's block first (kept in the history as the write's "before"), and reads
-// it back afterwards: success means the radio holds what was asked for.
+// A write reads the radio's block first, twice, the two reads agreeing (kept once in the history,
+// as the write's "before"), and reads it back afterwards: success means the radio holds what was
+// asked for.
 TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   const WriteCase& row = GetParam();
   sim::SimConfig config;
@@ -487,7 +488,9 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   const RadioRecord record = RecordAfterExit(radio);
-  ASSERT_EQ(record.packets, Concatenated(Concatenated(kReadExchange, WriteExchange(row.data)), kReadExchange));
+  ASSERT_EQ(
+      record.packets,
+      Concatenated(Concatenated(Concatenated(kReadExchange, kReadExchange), WriteExchange(row.data)), kReadExchange));
   EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(row.data, row.start));
 
   ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
@@ -497,7 +500,7 @@ TEST_P(CliWrite, ReadsTheBlockThenStoresThePacketTheRadioAsksFor) {
   EXPECT_EQ(object.value("ok"), QJsonValue(true));
   const QJsonValue leftAt = row.leftAt ? QJsonValue(QString::fromLatin1(row.leftAt)) : QJsonValue();
   EXPECT_EQ(object.value("edition"), leftAt);
-  const Packet& received = record.packets[8];
+  const Packet& received = record.packets[13];
   EXPECT_EQ(object.value("sent").toString(), HexOf(received.data() + 4, received.size() - 4));
   const BandBlock start = FilledFrom(row.start);
   EXPECT_EQ(object.value("before").toString(), HexOf(start.data(), start.size()));
@@ -632,6 +635,43 @@ INSTANTIATE_TEST_SUITE_P(
                                  "unverified",
                                  1}),
     RowName());
+
+// The protocol has no checksum: a backup read the line changed would become the write's
+// "before", and a restore would later write it. So the write waits for a second read, and when
+// the two differ nothing is sent and neither block is kept, whichever of them was changed.
+struct BackupGarbleCase {
+  const char* name;
+  std::vector<std::uint8_t> readDataXor;  // what the line does to each read's first data byte
+};
+void PrintTo(const BackupGarbleCase& row, std::ostream* os) { *os << row.name; }
+
+class CliBackupsDisagree : public Cli, public testing::WithParamInterface<BackupGarbleCase> {};
+
+TEST_P(CliBackupsDisagree, SendNothingAndKeepNothing) {
+  sim::SimConfig config;
+  config.bandBlock = Filled(0xEE);
+  config.readDataXor = GetParam().readDataXor;
+  sim::PtyRadio radio(config);
+
+  const CliRun run = Run({"write", "--json", "--edition", "KB", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("the two reads before the write found two different blocks")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("so nothing was written")) << run.err.toStdString();
+  EXPECT_EQ(RecordAfterExit(radio).packets, Concatenated(kReadExchange, kReadExchange)) << "no third read, no write";
+  EXPECT_EQ(BlockHexOf(radio), QString(32, QLatin1Char('e')));
+  EXPECT_TRUE(EntriesFor(sandbox_.HistoryPath(), Device(radio)).empty());
+  ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
+  const QJsonObject object = JsonOf(run.OutLines().first());
+  EXPECT_EQ(object.value("ok"), QJsonValue(false));
+  EXPECT_FALSE(object.contains("sent"));
+  EXPECT_TRUE(object.value("before").isNull()) << "neither read is known to be the radio's block";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backup, CliBackupsDisagree,
+                         testing::Values(BackupGarbleCase{"FirstReadChanged", {0x01}},
+                                         BackupGarbleCase{"SecondReadChanged", {0x00, 0x80}}),
+                         RowName());
 
 // ---- What a write changed, as the radio bears it out, on the line and in the history.
 
@@ -1202,8 +1242,8 @@ TEST_P(CliFailureWords, SayWhatFailedAndWhatTheRadioHolds) {
   switch (row.fault) {
     case Fault::RefusesTheHandshake: config.wrongHandshake = true; break;
     case Fault::RefusesBlocks: config.wrongBlockReply = true; break;
-    case Fault::HangsUpBeforeTheWrite: config.hangUpAfter = 5 + 2; break;  // the backup read, handshake, identify
-    case Fault::HangsUpAfterTheWrite: config.hangUpAfter = 5 + 4; break;   // ... acknowledge, the write packet
+    case Fault::HangsUpBeforeTheWrite: config.hangUpAfter = 10 + 2; break;  // the backup reads, handshake, identify
+    case Fault::HangsUpAfterTheWrite: config.hangUpAfter = 10 + 4; break;   // ... acknowledge, the write packet
     case Fault::NoiseBeforeEveryReply:  // the byte alone, the radio's answer a moment behind it
       config.noiseBytes = 1;
       config.splitBytes = 1;
@@ -1685,8 +1725,8 @@ TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {
       exchanges.back().received += bytes;
     }
   }
-  // Backup, write, read-back: five packets each.
-  ASSERT_EQ(exchanges.size(), 15u) << run.err.toStdString();
+  // Two backup reads, write, read-back: five packets each.
+  ASSERT_EQ(exchanges.size(), 20u) << run.err.toStdString();
 
   // Every byte the radio received is in the trace, in order; only the word's letters are masked.
   QStringList sent;
@@ -1701,7 +1741,7 @@ TEST_F(Cli, TraceShowsEveryByteOnTheWireButTheServiceModeWord) {
       EXPECT_EQ(sent[i], HexOf(&byte, 1)) << "byte " << i;
     }
   }
-  EXPECT_EQ(sent.count("**"), 3 * 6) << "the word's six letters in each of three handshakes";
+  EXPECT_EQ(sent.count("**"), 4 * 6) << "the word's six letters in each of four handshakes";
 
   // Every byte received: each packet's echo, then the radio's answer, whole.
   const std::map<QString, qsizetype> answerLength{{"handshake", 1}, {"identify", 7}, {"acknowledge", 1},
@@ -1798,10 +1838,10 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   Start(process, {"write", "--json", "--edition", "KC", "--port", "COM2", "--port", "COM1", "--port", "COM3"},
         sandbox_);
   // The silent port is named first; the others must not wait for its eleven time-outs, neither
-  // on the wire nor on standard output. Each good radio is read (the backup), written and read
-  // back: fifteen packets.
-  EXPECT_TRUE(longRadio.WaitForPackets(15, kRadioBound));
-  EXPECT_TRUE(shortRadio.WaitForPackets(15, kRadioBound));
+  // on the wire nor on standard output. Each good radio is read twice (the backup), written and
+  // read back: twenty packets.
+  EXPECT_TRUE(longRadio.WaitForPackets(20, kRadioBound));
+  EXPECT_TRUE(shortRadio.WaitForPackets(20, kRadioBound));
   QByteArray early;
   while (early.count('\n') < 2 && process.waitForReadyRead(kRunBoundMs)) early += process.readAllStandardOutput();
   EXPECT_LT(silent.Received().size(), 11u) << "the good ports were reported only after the silent one gave up";
@@ -1812,11 +1852,12 @@ TEST_F(Cli, SeveralPortsRunAtOnceAndASilentOneFailsAlone) {
   run.out.prepend(QString::fromUtf8(early));
 
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(RecordAfterExit(longRadio).packets,
-            Concatenated(Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'})),
-                         kReadExchange));
+  const std::vector<Packet> backup = Concatenated(kReadExchange, kReadExchange);
+  EXPECT_EQ(
+      RecordAfterExit(longRadio).packets,
+      Concatenated(Concatenated(backup, WriteExchange({0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'})), kReadExchange));
   EXPECT_EQ(RecordAfterExit(shortRadio).packets,
-            Concatenated(Concatenated(kReadExchange, WriteExchange({0x14, 0x14, 0x46})), kReadExchange));
+            Concatenated(Concatenated(backup, WriteExchange({0x14, 0x14, 0x46})), kReadExchange));
   EXPECT_EQ(BlockHexOf(longRadio), "14144643440045eeeeeeeeeeeeeeeeee");
   EXPECT_EQ(BlockHexOf(shortRadio), "141446eeeeeeeeeeeeeeeeeeeeeeeeee");
   // Eleven handshakes, then the question, answered Cancel.
@@ -2142,7 +2183,8 @@ TEST_P(CliEndedMidRun, KeepsTheEntriesOfTheRadioAlreadyWritten) {
     EXPECT_EQ(byPort["COM2"].value("ok"), QJsonValue(false)) << run.out.toStdString();
   }
   const Packet kc{0x14, 0x14, 0x46, 0x43, 0x44, 0x00, 'E'};
-  EXPECT_EQ(RecordAfterExit(fast).packets, Concatenated(Concatenated(kReadExchange, WriteExchange(kc)), kReadExchange));
+  EXPECT_EQ(RecordAfterExit(fast).packets,
+            Concatenated(Concatenated(Concatenated(kReadExchange, kReadExchange), WriteExchange(kc)), kReadExchange));
   EXPECT_EQ(BlockHexOf(fast), BlockHexAfterWriting(kc));
   const std::vector<QJsonObject> kept = EntriesFor(sandbox_.HistoryPath(), Device(fast));
   ASSERT_EQ(kept.size(), 3u);
@@ -2216,15 +2258,15 @@ TEST_P(CliKilledWrite, IsListedUnverifiedByTheNextRun) {
                   .isEmpty());
 }
 
-// The backup read is 4 packets, the write's exchange 5 (its end packet included).
+// The backup is two reads of 5 packets each, the write's exchange 5 (its end packet included).
 INSTANTIATE_TEST_SUITE_P(
     Moments, CliKilledWrite,
     testing::Values(
         // The packet is stored and its answer awaited (about 11 s of silent restarts).
-        KilledWriteCase{"WhileItsAnswerIsAwaited", true, 0, {}, kReadExchange.size() + 4},
-        KilledWriteCase{"WhileItsAnswerIsAwaitedNotVerifying", true, 0, {"--no-verify"}, kReadExchange.size() + 4},
+        KilledWriteCase{"WhileItsAnswerIsAwaited", true, 0, {}, 2 * kReadExchange.size() + 4},
+        KilledWriteCase{"WhileItsAnswerIsAwaitedNotVerifying", true, 0, {"--no-verify"}, 2 * kReadExchange.size() + 4},
         // Time to stop it while the read-back's handshake waits for its answer.
-        KilledWriteCase{"DuringItsReadBack", false, 300, {}, kReadExchange.size() + 6}),
+        KilledWriteCase{"DuringItsReadBack", false, 300, {}, 2 * kReadExchange.size() + 6}),
     RowName());
 
 // A reader that goes away (stderr into a closed pipe) must not kill a run mid-way: the retry

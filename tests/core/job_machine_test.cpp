@@ -79,6 +79,7 @@ std::string Name(JobStage stage) {
   switch (stage) {
     case JobStage::Read: return "Read";
     case JobStage::Backup: return "Backup";
+    case JobStage::BackupAgain: return "BackupAgain";
     case JobStage::Write: return "Write";
     case JobStage::Verify: return "Verify";
     case JobStage::VerifyAgain: return "VerifyAgain";
@@ -101,7 +102,7 @@ std::string Name(WriteRecord record) {
 // A host that carries out the machine's actions and notes them in words.
 struct Host {
   JobMachine machine;
-  std::map<JobStage, Ends> ends;        // how each stage's transfer ends
+  std::map<JobStage, Ends> ends;  // how each stage's transfer ends; the second backup read as the first, unless said
   std::optional<JobStage> closeDuring;  // the user closes while this stage's transfer runs
   bool kept = true;                     // the history keeps what it is given
 
@@ -116,6 +117,11 @@ struct Host {
   bool writeHeld = false;  // a write entry waits to be replaced by its verdict's
   int readBacksWithoutHeldWrite = 0;
 
+  Ends EndOf(JobStage stage) const {
+    if (stage == JobStage::BackupAgain && !ends.contains(stage)) return ends.at(JobStage::Backup);
+    return ends.at(stage);
+  }
+
   void Run(JobActions actions) {
     carryOut(std::move(actions), [this](const JobAction& next) { return Do(next); });
   }
@@ -127,7 +133,7 @@ struct Host {
       const JobStage stage = *running;
       running.reset();
       if (closeDuring == stage) Run(machine.close());
-      Run(machine.onTransferFinished(ResultOf(stage, ends.at(stage))));
+      Run(machine.onTransferFinished(ResultOf(stage, EndOf(stage))));
     }
   }
 
@@ -192,6 +198,7 @@ struct StageCase {
   bool backupNotKept = false;
   std::vector<int> differing = {};
   bool readBacksDisagree = false;
+  bool backupsDisagree = false;
 };
 
 void PrintTo(const StageCase& row, std::ostream* os) { *os << row.name; }
@@ -225,9 +232,10 @@ TEST_P(JobStages, FollowEachOtherAsTheOutcomesSay) {
   EXPECT_EQ(verdict.backupNotKept, row.backupNotKept);
   EXPECT_EQ(verdict.differing, row.differing);
   EXPECT_EQ(verdict.readBacksDisagree, row.readBacksDisagree);
+  EXPECT_EQ(verdict.backupsDisagree, row.backupsDisagree);
   // The verdict carries the last transfer's own result, and the write's fate whatever followed it.
   const JobStage last = host.started.back();
-  EXPECT_EQ(verdict.transfer.outcome, ResultOf(last, row.ends.at(last)).outcome);
+  EXPECT_EQ(verdict.transfer.outcome, ResultOf(last, host.EndOf(last)).outcome);
   if (std::find(host.started.begin(), host.started.end(), JobStage::Write) != host.started.end()) {
     const TransferResult write = ResultOf(JobStage::Write, row.ends.at(JobStage::Write));
     EXPECT_EQ(verdict.writeFate, write.writeFate);
@@ -245,6 +253,7 @@ constexpr JobOptions kVerify{false, true, false};
 constexpr JobOptions kBoth{true, true, true};
 constexpr auto R = JobStage::Read;
 constexpr auto B = JobStage::Backup;
+constexpr auto B2 = JobStage::BackupAgain;
 constexpr auto W = JobStage::Write;
 constexpr auto V = JobStage::Verify;
 constexpr auto V2 = JobStage::VerifyAgain;
@@ -364,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{B, Ends::Ok}, {W, Ends::Ok}},
                   {},
                   true,
-                  {"Backup", "Write"},
+                  {"Backup", "BackupAgain", "Write"},
                   {"backup", "write acknowledged"},
                   {"took"},
                   Outcome::Ok,
@@ -391,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   Outcome::PortFailure,
                   true},
+        // A first backup read that no second one confirmed is not kept.
         StageCase{"ClosedAsTheBackupEndedOk",
                   kWrite,
                   kBackup,
@@ -398,9 +408,48 @@ INSTANTIATE_TEST_SUITE_P(
                   B,
                   true,
                   {"Backup"},
-                  {"backup"},
+                  {},
                   {},
                   Outcome::Closed,
+                  true},
+        StageCase{"ClosedDuringTheSecondBackupRead",
+                  kWrite,
+                  kBackup,
+                  {{B, Ends::Ok}, {B2, Ends::Closed}},
+                  B2,
+                  true,
+                  {"Backup", "BackupAgain"},
+                  {},
+                  {},
+                  Outcome::Closed,
+                  true},
+        StageCase{"SecondBackupReadFailsNoWrite",
+                  kWrite,
+                  kBoth,
+                  {{B, Ends::Ok}, {B2, Ends::Cancelled}},
+                  {},
+                  true,
+                  {"Backup", "BackupAgain"},
+                  {},
+                  {},
+                  Outcome::Cancelled,
+                  true},
+        // Two backup reads that disagree: the line changed one, nothing is written or kept, and no
+        // third read is taken to settle it.
+        StageCase{"BackupsDisagreeNoWrite",
+                  kWrite,
+                  kBoth,
+                  {{B, Ends::Ok}, {B2, Ends::OkDiffering}},
+                  {},
+                  true,
+                  {"Backup", "BackupAgain"},
+                  {},
+                  {},
+                  Outcome::Cancelled,
+                  true,
+                  false,
+                  {},
+                  false,
                   true},
         StageCase{"BackupNotKeptStopsAWriteThatNeedsIt",
                   kWrite,
@@ -408,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{B, Ends::Ok}},
                   {},
                   false,
-                  {"Backup"},
+                  {"Backup", "BackupAgain"},
                   {"backup"},
                   {},
                   Outcome::Cancelled,
@@ -420,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{B, Ends::Ok}, {W, Ends::Ok}},
                   {},
                   false,
-                  {"Backup", "Write"},
+                  {"Backup", "BackupAgain", "Write"},
                   {"backup", "write acknowledged"},
                   {"took"},
                   Outcome::Ok,
@@ -431,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{B, Ends::Ok}, {W, Ends::Refused}},
                   {},
                   true,
-                  {"Backup", "Write"},
+                  {"Backup", "BackupAgain", "Write"},
                   {"backup", "write refused"},
                   {"forget"},
                   Outcome::Cancelled,
@@ -654,7 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{B, Ends::Ok}, {W, Ends::Ok}, {V, Ends::Ok}},
                   {},
                   true,
-                  {"Backup", "Write", "Verify"},
+                  {"Backup", "BackupAgain", "Write", "Verify"},
                   {"backup", "write ok", "read"},
                   {},
                   Outcome::Ok,
@@ -665,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{B, Ends::Ok}, {W, Ends::Ok}, {V, Ends::OkDiffering}, {V2, Ends::OkDiffering}},
                   {},
                   true,
-                  {"Backup", "Write", "Verify", "VerifyAgain"},
+                  {"Backup", "BackupAgain", "Write", "Verify", "VerifyAgain"},
                   {"backup", "write unverified", "read"},
                   {},
                   Outcome::Unverified,

@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {kQuestion}},
         FaultCase{"HangUpBeforeTheWritePacket",
                   Direction::Write,
-                  // The read before the write (handshake, identify, acknowledge, read request,
-                  // end), then the write's handshake, identify and acknowledge.
-                  [](sim::SimConfig& c) { c.hangUpAfter = 8; },
+                  // The two reads before the write (handshake, identify, acknowledge, read
+                  // request, end, each), then the write's handshake, identify and acknowledge.
+                  [](sim::SimConfig& c) { c.hangUpAfter = 13; },
                   {},
                   {kReselect}},
         FaultCase{"CableWithoutEcho", Direction::Read, [](sim::SimConfig& c) { c.echo = false; }, {false}, {kQuestion}},

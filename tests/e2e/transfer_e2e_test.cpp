@@ -141,6 +141,31 @@ TEST_F(TransferE2E, PortThatCannotBeOpenedIsReportedOverTheMainWindowAndNothingI
   EXPECT_EQ(Fields(), kKaTexts);
 }
 
+// The line flips a bit of the second read before the write: two blocks where the radio holds
+// one. The window says so, nothing is written, and neither block goes into the history, where a
+// restore could later write it.
+TEST_F(TransferE2E, TwoBackupReadsThatDisagreeStopTheWriteAndSayWhy) {
+  sim::SimConfig config = RadioOf(0);
+  config.readDataXor = {0x00, 0x01};
+  StartRadio(config);
+  const RadioImage before = radio().Memory();
+  window().modelList()->setCurrentIndex(1);
+
+  Press(window().writeButton());
+
+  ASSERT_EQ(messenger().messages.size(), 1u) << messenger().Texts().join('\n').toStdString();
+  const RecordingMessenger::Message& message = messenger().messages[0];
+  EXPECT_EQ(message.kind, RecordingMessenger::Kind::Critical);
+  EXPECT_TRUE(message.text.startsWith("Nothing was written")) << message.text.toStdString();
+  EXPECT_TRUE(message.text.contains("check the cable and its adapter")) << message.text.toStdString();
+  EXPECT_EQ(message.detail, "On COM1.");
+  const std::vector<Packet> received = Received(10);
+  EXPECT_EQ(std::count(received.begin(), received.end(), kReadRequest), 2);
+  EXPECT_TRUE(std::none_of(received.begin(), received.end(), [](const Packet& p) { return p.front() == 'W'; }));
+  EXPECT_EQ(radio().Memory(), before);
+  EXPECT_TRUE(History(HistoryFile()).read().entries.empty());
+}
+
 TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
   sim::SimConfig config = RadioOf(1);
   config.wrongBlockReply = true;

@@ -119,6 +119,30 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
                                                      kOddRadio[kEditionMarkOffset]}));
 }
 
+// A restore backs the radio up first as a write does, with the same second read: when the line
+// changes one of them, nothing is restored and nothing more is kept.
+TEST_F(SafetyNet, RestoreWhoseTwoBackupReadsDisagreeSendsNothing) {
+  sim::SimConfig config = RadioWith(kOddRadio);
+  config.readDataXor = {0x00, 0x00, 0x04};  // the read, the restore's first backup read, its second
+  StartRadio(config);
+  ASSERT_EQ(Cli({"read", "--port", "COM1"}).status, 0);
+  const std::vector<HistoryEntry> read = Kept().entries;
+  ASSERT_EQ(read.size(), 1u);
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  radio_->SetBandBlock(kb);  // written since, by other hands
+  radio_->ClearReceived();
+
+  const CliRun restore = Cli({"restore", QString::number(read[0].id), "--port", "COM1"});
+
+  EXPECT_EQ(restore.status, 1) << restore.err.toStdString();
+  EXPECT_TRUE(restore.err.contains("two different blocks")) << restore.err.toStdString();
+  const auto packets = radio_->Received();
+  EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.front() == 'R'; }), 2);
+  EXPECT_TRUE(std::none_of(packets.begin(), packets.end(), [](const auto& p) { return p.front() == 'W'; }));
+  EXPECT_EQ(BandBlockIn(radio_->Memory()), kb);
+  EXPECT_EQ(Kept().entries.size(), 1u) << "the history holds the first read alone";
+}
+
 TEST_F(SafetyNet, AWriteToARadioNeverReadKeepsItsOldBlockFirst) {
   StartRadio(RadioWith(kOddRadio));
   const CliRun run = Cli({"write", "--edition", "KB", "--port", "COM1"});
