@@ -44,8 +44,9 @@ double median(std::vector<double> values) {
 }
 
 // Runs the program to its exit with standard output on /dev/null; how long from spawn to exit,
-// nothing when it could not start or did not exit 0.
-std::optional<double> timeProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+// nothing when it could not start or did not exit 0. `startedAt` and `endedAt` get the moments.
+std::optional<double> timeProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                  Clock::time_point* startedAt = nullptr, Clock::time_point* endedAt = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -67,6 +68,8 @@ std::optional<double> timeProcess(const std::vector<std::string>& argv, const st
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   const Clock::time_point end = Clock::now();
+  if (startedAt) *startedAt = start;
+  if (endedAt) *endedAt = end;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s %s did not end with status 0\n", argv[0].c_str(), argv[1].c_str());
     return std::nullopt;
@@ -137,7 +140,8 @@ int run(const std::string& cli, const std::string& bare, int runs, bool verbose)
       if (exchanges) std::fprintf(stderr, "%s did not leave the radio holding KB\n", argv[0].c_str());
       return false;
     }
-    if (verbose) std::fprintf(stderr, "%-40s write %.2f ms, at the radio %.2f ms\n", argv[0].c_str(), *total, *exchanges);
+    if (verbose)
+      std::fprintf(stderr, "%-40s write %.2f ms, at the radio %.2f ms\n", argv[0].c_str(), *total, *exchanges);
     if (keep) {
       whole.push_back(*total);
       span.push_back(*exchanges);
@@ -148,26 +152,36 @@ int run(const std::string& cli, const std::string& bare, int runs, bool verbose)
     const bool keep = round > 0;  // the first round fills the caches
     radio.SetBandBlock(config.bandBlock);
     for (const auto* argv : {&toolRead, &bareRead}) {
-      const auto total = timeProcess(*argv, environment);
-      if (!total) return 1;
-      if (verbose) std::fprintf(stderr, "%-40s read %.2f ms\n", (*argv)[0].c_str(), *total);
+      trace.Clear();
+      Clock::time_point start, end;
+      const auto total = timeProcess(*argv, environment, &start, &end);
+      if (!total || !spanAtRadio(trace, 1)) return 1;
+      if (verbose) {
+        // Where the process's time went beyond the exchange: before its handshake, after its end packet.
+        const std::vector<WireTrace::Packet> packets = trace.Packets();
+        std::fprintf(stderr, "%-40s read %.2f ms: to the handshake %.2f, after the end packet %.2f\n",
+                     (*argv)[0].c_str(), *total, millis(packets.front().at - start), millis(end - packets.back().at));
+      }
       if (keep) (argv == &toolRead ? readTool : readBare).push_back(*total);
     }
     if (!write(toolWrite, writeTool, spanTool, keep) || !write(bareWrite, writeBare, spanBare, keep)) return 1;
   }
 
   const double rt = median(readTool), rb = median(readBare);
-  std::printf("| Read, whole process (pemarosetband-cli read, exec to exit) | %.2f ms (%d runs) | bare client's process "
-              "%.2f ms | %.2f | 1.10 or below |\n",
-              rt, runs, rb, rt / rb);
+  std::printf(
+      "| Read, whole process (pemarosetband-cli read, exec to exit) | %.2f ms (%d runs) | bare client's process "
+      "%.2f ms | %.2f | 1.10 or below |\n",
+      rt, runs, rb, rt / rb);
   const double st = median(spanTool), sb = median(spanBare);
-  std::printf("| Default write's three exchanges at the radio (backup, write, read-back: first handshake to last end "
-              "packet) | %.2f ms (%d runs) | bare client's three %.2f ms | %.3f | 1.03 or below |\n",
-              st, runs, sb, st / sb);
+  std::printf(
+      "| Default write's three exchanges at the radio (backup, write, read-back: first handshake to last end "
+      "packet) | %.2f ms (%d runs) | bare client's three %.2f ms | %.3f | 1.03 or below |\n",
+      st, runs, sb, st / sb);
   const double wt = median(writeTool), wb = median(writeBare);
-  std::printf("| Default write, whole process (pemarosetband-cli write --edition KB, exec to exit) | %.2f ms (%d runs) | "
-              "bare client's process %.2f ms | %.2f | (none: the tool keeps three entries on disk) |\n",
-              wt, runs, wb, wt / wb);
+  std::printf(
+      "| Default write, whole process (pemarosetband-cli write --edition KB, exec to exit) | %.2f ms (%d runs) | "
+      "bare client's process %.2f ms | %.2f | (none: the tool keeps three entries on disk) |\n",
+      wt, runs, wb, wt / wb);
   return 0;
 }
 
