@@ -4,6 +4,7 @@
 //
 //   pemaro-bare-client [read|write] [runs]   prints one "ok TOTAL SETUP WIRE TURNAROUND TEARDOWN"
 //                                            line a transfer (milliseconds; see wire_trace.h)
+//   pemaro-bare-client --start-only          ends at once: a plain C++ process, exec to exit
 //   pemaro-bare-client --device PATH read|write|backup-write-verify
 //                                            one transfer on a radio someone else runs, nothing
 //                                            printed: the yardstick for a whole process (exec to
@@ -71,6 +72,7 @@ int onDevice(const std::string& device, const std::string& mode) {
 int main(int argc, char* argv[]) {
   using namespace pemaro;
   using namespace pemaro::bench;
+  if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) return 0;
   if (argc > 1 && std::strcmp(argv[1], "--device") == 0) {
     if (argc != 4) {
       std::fprintf(stderr, "usage: pemaro-bare-client --device PATH read|write|backup-write-verify\n");

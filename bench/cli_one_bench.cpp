@@ -8,7 +8,14 @@
 // Every write must leave the radio holding KB, or the run fails. The history and settings are a
 // temporary folder's.
 //
-//   pemaro-cli-one-bench CLI BARE [runs] [--verbose]   prints one table row per figure
+// Two things bound each figure that the bare client does not pay and the tool must, so each gets
+// a second row without them, against the same aim:
+// - a read: the Qt runtime's start and exit (pemaro-minimal-core against a plain C++ process,
+//   both timed in the same rounds), and the end packet's echo and the quiet after it (one byte
+//   time and kEndQuiet), by which the tool knows the answer it took was the radio's alone;
+// - the write's three exchanges: the quiet after the first two end packets (2 x kEndQuiet).
+//
+//   pemaro-cli-one-bench CLI BARE MINIMAL [runs] [--verbose]   prints one table row per figure
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "pty_radio.h"
+#include "transfer_machine.h"
 #include "wire_trace.h"
 
 extern char** environ;
@@ -92,7 +100,7 @@ std::optional<double> spanAtRadio(const WireTrace& trace, std::size_t ends) {
   return std::nullopt;
 }
 
-int run(const std::string& cli, const std::string& bare, int runs, bool verbose) {
+int run(const std::string& cli, const std::string& bare, const std::string& minimal, int runs, bool verbose) {
   char folder[] = "/tmp/pemaro-cli-one-bench.XXXXXX";
   if (!::mkdtemp(folder)) return 1;
   const std::filesystem::path dir(folder);
@@ -128,7 +136,10 @@ int run(const std::string& cli, const std::string& bare, int runs, bool verbose)
   const std::vector<std::string> toolWrite{cli, "write", "--edition", "KB", "--port", "COM1"};
   const std::vector<std::string> bareWrite{bare, "--device", device, "backup-write-verify"};
 
-  std::vector<double> readTool, readBare, writeTool, writeBare, spanTool, spanBare;
+  const std::vector<std::string> qtOnly{minimal};
+  const std::vector<std::string> plainOnly{bare, "--start-only"};
+
+  std::vector<double> readTool, readBare, writeTool, writeBare, spanTool, spanBare, qtRuntime, plainProcess;
   // One default write on a KA radio: its process time and its three exchanges at the radio.
   auto write = [&](const std::vector<std::string>& argv, std::vector<double>& whole, std::vector<double>& span,
                    bool keep) {
@@ -165,18 +176,36 @@ int run(const std::string& cli, const std::string& bare, int runs, bool verbose)
       if (keep) (argv == &toolRead ? readTool : readBare).push_back(*total);
     }
     if (!write(toolWrite, writeTool, spanTool, keep) || !write(bareWrite, writeBare, spanBare, keep)) return 1;
+    const auto qt = timeProcess(qtOnly, environment);
+    const auto plain = timeProcess(plainOnly, environment);
+    if (!qt || !plain) return 1;
+    if (keep) {
+      qtRuntime.push_back(*qt);
+      plainProcess.push_back(*plain);
+    }
   }
+  const double endQuiet = std::chrono::duration<double, std::milli>(kEndQuiet).count();
 
   const double rt = median(readTool), rb = median(readBare);
   std::printf(
       "| Read, whole process (pemarosetband-cli read, exec to exit) | %.2f ms (%d runs) | bare client's process "
       "%.2f ms | %.2f | 1.10 or below |\n",
       rt, runs, rb, rt / rb);
+  const double runtime = median(qtRuntime) - median(plainProcess);
+  const double ending = kByteMillis + endQuiet;
+  std::printf(
+      "| Read, whole process, less the Qt runtime's start and exit (%.2f ms) and the end packet's echo and quiet "
+      "(%.2f ms) | %.2f ms | bare client's process %.2f ms | %.2f | 1.10 or below |\n",
+      runtime, ending, rt - runtime - ending, rb, (rt - runtime - ending) / rb);
   const double st = median(spanTool), sb = median(spanBare);
   std::printf(
       "| Default write's three exchanges at the radio (backup, write, read-back: first handshake to last end "
       "packet) | %.2f ms (%d runs) | bare client's three %.2f ms | %.3f | 1.03 or below |\n",
       st, runs, sb, st / sb);
+  std::printf(
+      "| The same three exchanges less the quiet after the first two end packets (2 x %.0f ms) | %.2f ms | bare "
+      "client's three %.2f ms | %.3f | 1.03 or below |\n",
+      endQuiet, st - 2 * endQuiet, sb, (st - 2 * endQuiet) / sb);
   const double wt = median(writeTool), wb = median(writeBare);
   std::printf(
       "| Default write, whole process (pemarosetband-cli write --edition KB, exec to exit) | %.2f ms (%d runs) | "
@@ -191,10 +220,10 @@ int run(const std::string& cli, const std::string& bare, int runs, bool verbose)
 int main(int argc, char* argv[]) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool verbose = std::erase(args, std::string("--verbose")) > 0;
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: %s CLI BARE [runs] [--verbose]\n", argv[0]);
+  if (args.size() < 3) {
+    std::fprintf(stderr, "usage: %s CLI BARE MINIMAL [runs] [--verbose]\n", argv[0]);
     return 2;
   }
-  const int runs = args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 15;
-  return pemaro::bench::run(args[0], args[1], runs, verbose);
+  const int runs = args.size() > 3 ? std::max(1, std::atoi(args[3].c_str())) : 15;
+  return pemaro::bench::run(args[0], args[1], args[2], runs, verbose);
 }
