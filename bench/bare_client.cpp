@@ -148,9 +148,16 @@ bool Prepare(Line& line, const std::string& word, std::string& error) {
   return true;
 }
 
+// The end packet, and its echo when it is awaited.
+bool End(Line& line, EndEcho endEcho, std::string& error) {
+  if (endEcho == EndEcho::Ignored) return line.Send({'E'}, error);
+  std::vector<std::uint8_t> none;
+  return line.Exchange({'E'}, 0, none, error);
+}
+
 }  // namespace
 
-BareResult BareRead(const std::string& device, const std::string& serviceModeWord) {
+BareResult BareRead(const std::string& device, const std::string& serviceModeWord, EndEcho endEcho) {
   BareResult result;
   Line line;
   std::vector<std::uint8_t> reply;
@@ -161,14 +168,14 @@ BareResult BareRead(const std::string& device, const std::string& serviceModeWor
     return result;
   }
   std::copy(reply.begin() + 4, reply.end(), result.block.begin());
-  if (!line.Send({'E'}, result.error)) return result;
+  if (!End(line, endEcho, result.error)) return result;
   line.Close();
   result.ok = true;
   return result;
 }
 
-BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> data,
-                     const std::string& serviceModeWord) {
+BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> data, const std::string& serviceModeWord,
+                     EndEcho endEcho) {
   BareResult result;
   Line line;
   std::vector<std::uint8_t> reply;
@@ -180,7 +187,7 @@ BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> da
     result.error = "write refused";
     return result;
   }
-  if (!line.Send({'E'}, result.error)) return result;
+  if (!End(line, endEcho, result.error)) return result;
   line.Close();
   result.ok = true;
   return result;

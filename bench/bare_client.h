@@ -23,10 +23,15 @@ struct BareResult {
   BandBlock block{};  // a read's band block
 };
 
+// Whether the end packet's echo is awaited before the device is closed: a transfer that another
+// follows at once must, or the echo arrives in front of the next handshake's.
+enum class EndEcho { Ignored, Awaited };
+
 // One read of the band block from the radio on `device`.
-BareResult BareRead(const std::string& device, const std::string& serviceModeWord = "KESTRAL");
+BareResult BareRead(const std::string& device, const std::string& serviceModeWord = "KESTRAL",
+                    EndEcho endEcho = EndEcho::Ignored);
 // One write of `data` (3, 6 or 7 bytes) to the band block of the radio on `device`.
 BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> data,
-                     const std::string& serviceModeWord = "KESTRAL");
+                     const std::string& serviceModeWord = "KESTRAL", EndEcho endEcho = EndEcho::Ignored);
 
 }  // namespace pemaro::bench

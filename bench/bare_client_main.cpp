@@ -4,6 +4,14 @@
 //
 //   pemaro-bare-client [read|write] [runs]   prints one "ok TOTAL SETUP WIRE TURNAROUND TEARDOWN"
 //                                            line a transfer (milliseconds; see wire_trace.h)
+//   pemaro-bare-client --start-only          ends at once: a plain C++ process, exec to exit
+//   pemaro-bare-client --device PATH read|write|backup-write-verify
+//                                            one transfer on a radio someone else runs, nothing
+//                                            printed: the yardstick for a whole process (exec to
+//                                            exit); the last does the tool's default write, a
+//                                            read, the write of KB and its read-back, and fails
+//                                            when the read-back is not what was written
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +23,63 @@
 #include "pty_radio.h"
 #include "wire_trace.h"
 
+namespace {
+
+// What the tool writes for edition KB: its six limit bytes and its mark.
+std::array<std::uint8_t, 7> kbData() {
+  const pemaro::BandBlock kb = pemaro::sim::BandBlockFor(pemaro::kEditions[1]);
+  return {kb[0], kb[1], kb[2], kb[3], kb[4], kb[5], kb[pemaro::kEditionMarkOffset]};
+}
+
+int onDevice(const std::string& device, const std::string& mode) {
+  using namespace pemaro;
+  using namespace pemaro::bench;
+  const auto data = kbData();
+  auto failed = [&](const BareResult& r) {
+    std::fprintf(stderr, "bare %s on %s failed: %s\n", mode.c_str(), device.c_str(), r.error.c_str());
+    return 1;
+  };
+  if (mode == "read") {
+    const BareResult r = BareRead(device);
+    return r.ok ? 0 : failed(r);
+  }
+  if (mode == "write") {
+    const BareResult r = BareWrite(device, data);
+    return r.ok ? 0 : failed(r);
+  }
+  if (mode == "backup-write-verify") {
+    // Back to back, as the tool does them: each waits for its end packet's echo.
+    const BareResult backup = BareRead(device, "KESTRAL", EndEcho::Awaited);
+    if (!backup.ok) return failed(backup);
+    const BareResult written = BareWrite(device, data, "KESTRAL", EndEcho::Awaited);
+    if (!written.ok) return failed(written);
+    const BareResult back = BareRead(device, "KESTRAL", EndEcho::Awaited);
+    if (!back.ok) return failed(back);
+    const bool same = std::equal(data.begin(), data.begin() + kLimitBytes, back.block.begin()) &&
+                      back.block[kEditionMarkOffset] == data[kLimitBytes];
+    if (!same) {
+      std::fprintf(stderr, "bare %s on %s: the read-back is not what was written\n", mode.c_str(), device.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: pemaro-bare-client --device PATH read|write|backup-write-verify\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   using namespace pemaro;
   using namespace pemaro::bench;
+  if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) return 0;
+  if (argc > 1 && std::strcmp(argv[1], "--device") == 0) {
+    if (argc != 4) {
+      std::fprintf(stderr, "usage: pemaro-bare-client --device PATH read|write|backup-write-verify\n");
+      return 2;
+    }
+    return onDevice(argv[2], argv[3]);
+  }
   const bool write = argc > 1 && std::strcmp(argv[1], "write") == 0;
   if (argc > 1 && !write && std::strcmp(argv[1], "read") != 0) {
     std::fprintf(stderr, "usage: pemaro-bare-client [read|write] [runs]\n");
@@ -35,9 +97,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "cannot open %s\n", device.c_str());
     return 1;
   }
-  // What the tool writes for edition KB: its six limit bytes and its mark.
-  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
-  const std::array<std::uint8_t, 7> data{kb[0], kb[1], kb[2], kb[3], kb[4], kb[5], kb[kEditionMarkOffset]};
+  const std::array<std::uint8_t, 7> data = kbData();
 
   for (int run = 0; run < runs; ++run) {
     std::this_thread::sleep_for(kFreshIdle);

@@ -9,7 +9,7 @@ runs=${2:-15}
 case "$runs" in ''|*[!0-9]*|0) echo "usage: bench/bench.sh [build-dir] [runs]" >&2; exit 2 ;; esac
 for program in pemaro-transfer-bench pemaro-first-read pemaro-bare-client pemaro-transfer-parts \
                pemaro-startup-probe pemaro-minimal-widgets pemaro-port-dialog-bench pemaro-cli-parallel-bench \
-               pemaro-history-bench pemaro-default-write-bench; do
+               pemaro-cli-one-bench pemaro-minimal-core pemaro-history-bench pemaro-default-write-bench; do
   if [ ! -x "$build/bench/$program" ]; then
     echo "$build/bench/$program is missing: run ./dev bench, or build the pemaro-bench target" >&2
     exit 1
@@ -69,6 +69,8 @@ awk -v t="$tool_kb" -v m="$min_kb" -v n="$startup_runs" 'BEGIN {
 QT_QPA_PLATFORM=offscreen "$build/bench/pemaro-port-dialog-bench" "$runs" 2> >(quiet)
 "$build/bench/pemaro-cli-parallel-bench" "$build/src/cli/pemarosetband-cli" "$runs" 2> >(quiet)
 "$build/bench/pemaro-default-write-bench" "$build/src/cli/pemarosetband-cli" "$runs" 2> >(quiet)
+"$build/bench/pemaro-cli-one-bench" "$build/src/cli/pemarosetband-cli" "$build/bench/pemaro-bare-client" \
+  "$build/bench/pemaro-minimal-core" "$runs" 2> >(quiet)
 "$build/bench/pemaro-history-bench" "$build/src/cli/pemarosetband-cli" "$runs" 2> >(quiet)
 
 echo

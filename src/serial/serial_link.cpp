@@ -229,8 +229,17 @@ PortOpenResult SerialLink::open(const QString& device) {
 bool SerialLink::isOpen() const { return port_->isOpen() && !dropping_; }
 
 void SerialLink::close() {
+  // The last packet (the end packet) must be on the wire before the port is released.
+  drainOutput();
+  if (port_->isOpen()) port_->close();
+  port_->clearError();
+  unlockDevice();
+  dropping_ = false;
+  notified_ = false;
+}
+
+void SerialLink::drainOutput() {
   if (port_->isOpen() && !dropping_) {
-    // The last packet (the end packet) must be on the wire before the port is released.
     // Draining may read input and raise readyRead; `closing_` keeps that from notifying.
     closing_ = true;
     QElapsedTimer clock;
@@ -252,11 +261,6 @@ void SerialLink::close() {
 #endif
     closing_ = false;
   }
-  if (port_->isOpen()) port_->close();
-  port_->clearError();
-  unlockDevice();
-  dropping_ = false;
-  notified_ = false;
 }
 
 #if defined(Q_OS_UNIX)

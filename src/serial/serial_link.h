@@ -41,6 +41,8 @@ class SerialLink : public QObject {
   bool isOpen() const;
   // Bytes already written have left the port before it closes (bounded wait); then the port is free.
   void close();
+  // The same wait for the bytes already written, the port staying open (and held) after it.
+  void drainOutput();
   // One whole packet, in order; does not wait for a reply.
   void write(std::span<const std::uint8_t> packet);
   // Drops every byte received so far, the driver's included: what comes next answers what is sent next.

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "band_codec.h"
@@ -32,6 +33,8 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   beforeStale_ = std::make_shared<std::atomic<bool>>(false);
   // Only a read is kept with its adapter.
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
+  // A write with a read before or after it keeps the port open from one transfer to the next.
+  severalTransfers_ = request.direction == Direction::Write && (options.backupBeforeWrite || options.verifyAfterWrite);
   adapter_ = reads ? std::async(std::launch::async, describeAdapter, target_.port.device).share()
                    : std::shared_future<std::string>();
   if (request.direction == Direction::Write) {
@@ -100,7 +103,10 @@ JobActions TransferJob::perform(const JobAction& next) {
               if (!held->armed && held->entry) held->armed = held->entry->arm(changed);
             };
           }
-          runner_.start(a.request, target_.port, std::move(beforeWritePacket));
+          // The read-back ends the usual run: its port is closed at once, before the result.
+          const bool holdPort = severalTransfers_ && !isReadBack(a.stage);
+          portMayBeHeld_ = portMayBeHeld_ || holdPort;
+          runner_.start(a.request, target_.port, std::move(beforeWritePacket), holdPort);
         } else if constexpr (std::is_same_v<A, job::CloseTransfer>) {
           runner_.close();
         } else if constexpr (std::is_same_v<A, job::KeepRead>) {
@@ -231,7 +237,14 @@ void TransferJob::dropStaleBefore() {
 
 void TransferJob::finish(const JobVerdict& verdict) {
   static_cast<JobVerdict&>(result_) = verdict;
-  emit finished(result_);
+  if (!std::exchange(portMayBeHeld_, false)) {
+    emit finished(result_);
+    return;
+  }
+  // Whoever gets the result may open the port at once: it is let go first.
+  runner_.releasePort([job = QPointer<TransferJob>(this)] {
+    if (job) emit job->finished(job->result_);
+  });
 }
 
 }  // namespace pemaro

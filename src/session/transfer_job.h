@@ -107,7 +107,9 @@ class TransferJob : public QObject {
   // radio may have changed since its last-known block was seen; read here once the write ends.
   std::shared_ptr<std::atomic<bool>> beforeStale_ = std::make_shared<std::atomic<bool>>(false);
   std::deque<JobAction> pending_;
-  bool keeping_ = false;  // an entry is on its way to the disk
+  bool keeping_ = false;           // an entry is on its way to the disk
+  bool severalTransfers_ = false;  // a write with a read before or after it, on one port
+  bool portMayBeHeld_ = false;     // a transfer was told to hold its port open after it
   JobResult result_;
   // The adapter's description for the history: asking the system takes many milliseconds, so it
   // is asked while the transfer runs, not before it.

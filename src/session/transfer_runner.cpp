@@ -70,7 +70,9 @@ class TransferWorker : public QObject {
   }
 
   void start(const TransferRequest& request, const PortTarget& target, ServiceModeWord serviceModeWord,
-             TransferRunner::BeforeWritePacket beforeWritePacket) {
+             TransferRunner::BeforeWritePacket beforeWritePacket, bool holdPort) {
+    if (held_ && heldDevice_ != target.device) release();
+    holdPort_ = holdPort;
     target_ = target;
     beforeWritePacket_ = std::move(beforeWritePacket);
     step_ = {Phase::Idle, 0};
@@ -90,11 +92,22 @@ class TransferWorker : public QObject {
     close();
     timer_.stop();
     link_.close();
+    held_ = false;
+  }
+
+  // The port held open after a transfer is closed.
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    qCDebug(lcTransfer).noquote() << portLabel() << "port released";
+    link_.close();
   }
 
  private:
   void run(Actions actions) {
     carryOut(std::move(actions), [this](Action& next) { return perform(next); });
+    // A close that no Ok end followed (a restart, a failure) closes the port after all.
+    if (std::exchange(closeDeferred_, false)) link_.close();
     reportStep();
   }
 
@@ -132,6 +145,15 @@ class TransferWorker : public QObject {
         [this](auto& a) -> Actions {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, action::OpenPort>) {
+            if (std::exchange(held_, false)) {
+              // Still open from the transfer before, to this very device: what came in since is
+              // dropped, as an open would.
+              if (link_.isOpen()) {
+                link_.dropInput();
+                return machine_->onPortOpened(true, {});
+              }
+              link_.close();  // it went away meanwhile: opened afresh, and failing as an open fails
+            }
             PortOpenResult opened;
             if (target_.device.empty()) {
               opened = {false, noDeviceReason(target_.number), OpenFailureKind::Absent, {}, {}};
@@ -140,8 +162,14 @@ class TransferWorker : public QObject {
             }
             return machine_->onPortOpened(opened.ok, opened.reason);
           } else if constexpr (std::is_same_v<A, action::ClosePort>) {
-            // Before the result is reported: whoever gets it may open the port at once.
-            link_.close();
+            // Before the result is reported: whoever gets it may open the port at once. A port to
+            // be held waits for the end that follows: only an Ok transfer keeps it.
+            if (holdPort_) {
+              link_.drainOutput();
+              closeDeferred_ = true;
+            } else {
+              link_.close();
+            }
           } else if constexpr (std::is_same_v<A, action::DropInput>) {
             link_.dropInput();
           } else if constexpr (std::is_same_v<A, action::Send>) {
@@ -172,6 +200,14 @@ class TransferWorker : public QObject {
           } else if constexpr (std::is_same_v<A, action::Finish>) {
             timer_.stop();
             machine_.reset();
+            if (std::exchange(closeDeferred_, false)) {
+              if (a.result.outcome == Outcome::Ok && link_.isOpen()) {
+                held_ = true;
+                heldDevice_ = target_.device;
+              } else {
+                link_.close();
+              }
+            }
             beforeWritePacket_ = nullptr;  // no write packet went out: what it would have set up goes
             if (writing_) {
               qCDebug(lcTransfer).noquote() << portLabel() << "ends:" << outcomeName(a.result.outcome)
@@ -199,6 +235,10 @@ class TransferWorker : public QObject {
   TransferRunner::BeforeWritePacket beforeWritePacket_;
   WireMask sentMask_, receivedMask_;  // the trace's, across the lines of this port
   bool silent_ = false;
+  bool holdPort_ = false;       // this transfer keeps its port open if it ends Ok
+  bool closeDeferred_ = false;  // its port is to be closed unless an Ok end follows at once
+  bool held_ = false;           // the port is open from the last transfer, for the next
+  std::string heldDevice_;
 };
 
 TransferRunner::TransferRunner(ServiceModeWord serviceModeWord, QObject* parent)
@@ -220,13 +260,22 @@ TransferRunner::~TransferRunner() {
 }
 
 void TransferRunner::start(const TransferRequest& request, const PortTarget& target,
-                           BeforeWritePacket beforeWritePacket) {
+                           BeforeWritePacket beforeWritePacket, bool holdPort) {
   if (running_) return;
   running_ = true;
   QMetaObject::invokeMethod(
       worker_,
-      [w = worker_, request, target, word = serviceModeWord_, before = std::move(beforeWritePacket)]() mutable {
-        w->start(request, target, word, std::move(before));
+      [w = worker_, request, target, word = serviceModeWord_, before = std::move(beforeWritePacket),
+       holdPort]() mutable { w->start(request, target, word, std::move(before), holdPort); },
+      Qt::QueuedConnection);
+}
+
+void TransferRunner::releasePort(std::function<void()> released) {
+  QMetaObject::invokeMethod(
+      worker_,
+      [w = worker_, runner = this, released = std::move(released)]() mutable {
+        w->release();
+        QMetaObject::invokeMethod(runner, std::move(released), Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
 }

@@ -41,7 +41,14 @@ class TransferRunner : public QObject {
   // packet of the transfer goes out, and not again: what must be on disk before the radio can
   // change is written there (TransferJob sets the write's entry aside).
   using BeforeWritePacket = std::function<void(const Bytes& data)>;
-  void start(const TransferRequest& request, const PortTarget& target, BeforeWritePacket beforeWritePacket = {});
+  // With holdPort, a transfer that ends Ok leaves its port open (its end packet on the wire, the
+  // port still locked to this program) for the next transfer to the same device, which then
+  // starts without closing and opening it again; releasePort lets it go. Any other end closes it.
+  void start(const TransferRequest& request, const PortTarget& target, BeforeWritePacket beforeWritePacket = {},
+             bool holdPort = false);
+  // Closes a port held open after the last transfer, then calls `released` on this thread: the
+  // port is free by then. Nothing is called once the runner is gone.
+  void releasePort(std::function<void()> released);
   // The user's answer to the question last asked.
   void answer(Answer answer);
   // The user closes the transfer: it finishes at once, Closed unless it had already ended.

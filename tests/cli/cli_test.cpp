@@ -1374,6 +1374,24 @@ TEST_F(Cli, OneStrayByteInFrontOfTheHandshakeAnswerIsAbsorbed) {
 
 // A write whose acknowledge never comes is read back all the same: the radio's block, not the
 // missing answer, says whether it took.
+// The default write's three exchanges go out on the port opened once: the radio's line is let
+// go once, after the read-back, and the port is free when the program has ended.
+TEST_F(Cli, TheDefaultWriteKeepsItsPortOpenFromTheBackupToTheReadBack) {
+  sim::PtyRadio radio;  // KA
+  const CliRun run = Run({"write", "--edition", "KB", "--device", Device(radio)});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  ASSERT_TRUE(radio.WaitFor([](const sim::PtyRadio::LineEvents& e) { return e.sessionsEnded >= 1; }, kRadioBound));
+  EXPECT_EQ(radio.Events().sessionsEnded, 1u) << "the port was closed and opened again between the exchanges";
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  EXPECT_EQ(BlockHexOf(radio), HexOf(kb.data(), kb.size()));
+  const auto packets = RecordAfterExit(radio).packets;
+  ASSERT_EQ(packets.size(), 15u);
+  EXPECT_EQ(std::vector<Packet>(packets.begin(), packets.begin() + 5), kReadExchange);
+  EXPECT_EQ(packets[8].front(), 'W');
+  EXPECT_EQ(std::vector<Packet>(packets.end() - 5, packets.end()), kReadExchange);
+}
+
 TEST_F(Cli, AnUnansweredWriteIsSettledByItsReadBack) {
   sim::SimConfig config;
   config.bandBlock = sim::BandBlockFor(kEditions[0]);

@@ -18,6 +18,9 @@ for bin in "$root"/usr/bin/*; do
   [ -f "$bin" ] || continue
   [ -x "$bin" ] || bad "${bin#"$root"/} is not executable"
   [ "$(head -c4 "$bin" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || bad "${bin#"$root"/} is not an ELF program"
+  # Everything but the system's libraries is linked in: a search path of its own would only make
+  # every start look in more folders (and Debian forbids one).
+  ! readelf -d "$bin" | grep -qE '\((RPATH|RUNPATH)\)' || bad "${bin#"$root"/} carries a library search path"
 done
 
 for gz in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/pemarosetband/*.gz; do

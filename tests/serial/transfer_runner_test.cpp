@@ -253,6 +253,60 @@ TEST(TransferRunner, DestroyedMidTransferFreesThePort) {
   EXPECT_TRUE(reopened.ok) << reopened.reason;
 }
 
+// A job's transfers to one radio may share one opening of its port: held after an Ok transfer,
+// it carries the next to the same device (the radio's line never let go), stays locked to this
+// program meanwhile, and is free once released.
+TEST(TransferRunner, AHeldPortCarriesTheNextTransferAndIsFreeOnceReleased) {
+  sim::PtyRadio radio(RadioOf(0));
+  const QString device = QString::fromStdString(radio.DevicePath());
+  const BandBlock kb = sim::BandBlockFor(kEditions[1]);
+  TransferRunner runner;
+  Watcher watcher(runner);
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()}, {}, true);
+  const std::optional<TransferResult> read = watcher.Result();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->outcome, Outcome::Ok);
+  {
+    SerialLink other;
+    const PortOpenResult meanwhile = other.open(device);
+    EXPECT_FALSE(meanwhile.ok) << "the held port was free for another";
+    EXPECT_EQ(meanwhile.kind, OpenFailureKind::Busy) << meanwhile.reason;
+  }
+  runner.start(WriteOf(kb, true), {1, radio.DevicePath()}, {}, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.results.size() == 2; }, kEnds));
+  EXPECT_EQ(watcher.results[1].outcome, Outcome::Ok);
+  EXPECT_EQ(bandBlockOf(radio.Memory())[kEditionMarkOffset], 'T');
+  ASSERT_TRUE(radio.WaitForPackets(10, 2s));
+  EXPECT_EQ(radio.Events().sessionsEnded, 0u) << "the port was closed between the transfers";
+
+  bool released = false;
+  runner.releasePort([&] { released = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return released; }, kEnds));
+  SerialLink again;
+  const PortOpenResult reopened = again.open(device);
+  EXPECT_TRUE(reopened.ok) << reopened.reason;
+  EXPECT_TRUE(radio.WaitFor([](const sim::PtyRadio::LineEvents& e) { return e.sessionsEnded == 1; }, 5s));
+}
+
+// Only an Ok end holds the port: a transfer given up on closes it, released or not.
+TEST(TransferRunner, AHeldTransferThatFailsFreesItsPort) {
+  sim::SimConfig config = RadioOf(1);
+  config.wrongBlockReply = true;
+  sim::PtyRadio radio(config);
+  TransferRunner runner;
+  Watcher watcher(runner);  // answers Cancel
+
+  runner.start({Direction::Read}, {1, radio.DevicePath()}, {}, true);
+  const std::optional<TransferResult> result = watcher.Result();
+
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->outcome, Outcome::Ok);
+  SerialLink again;
+  const PortOpenResult reopened = again.open(QString::fromStdString(radio.DevicePath()));
+  EXPECT_TRUE(reopened.ok) << reopened.reason;
+}
+
 // The word set last forms the handshake of the transfers started after it.
 TEST(TransferRunner, HandshakesWithTheWordSetLast) {
   sim::SimConfig config = RadioOf(1);
