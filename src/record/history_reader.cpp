@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "history.h"
+#include "history_index.h"
 #include "history_lines.h"
 #include "state_folder.h"
 #include "strict_json.h"
@@ -383,22 +384,36 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
     case FileOpen::Refused: warnings << notReadWarning(problem); return std::nullopt;
     case FileOpen::Opened: break;
   }
+  const QByteArray digits = QByteArray::number(id);
+  history_lines::DamageWarnings damage(path_);
+  // The index beside the file, while it is the file's: a few pages however long the history.
+  const history_index::Reading reading{entryOf, [&](const Line& line, qint64 number) {
+                                         damage.add(warnings, damageWarning(path_, number, line), number, number);
+                                       }};
+  if (auto indexed = history_index::lookUp(file, path_, id, reading)) {
+    if (const QString untold = damage.untold(); !untold.isEmpty()) warnings << untold;
+    return std::move(*indexed);
+  }
   // Ids rise line by line as append keeps them, but a line edited, copied or joined from another
   // history may hold any id anywhere: every line is looked at, so that an id two lines hold is
-  // never taken for either's. Most lines tell their id without being taken apart.
-  const QByteArray digits = QByteArray::number(id);
+  // never taken for either's. Most lines tell their id without being taken apart. The index is
+  // made on the way, for the lookups to come.
+  history_index::Builder index(file);
   std::optional<HistoryEntry> found;
   std::vector<qint64> holders;
-  history_lines::DamageWarnings damage(path_);
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
   while (const auto line = lines.next()) {
     ++number;
-    if (!line->tooLong) {
-      if (const auto plain = history_lines::plainId(line->bytes); plain && *plain != id) continue;
+    const auto plain = line->tooLong ? std::nullopt : history_lines::plainId(line->bytes);
+    if (plain) {
+      index.entry(*plain, line->start);
+      if (*plain != id) continue;
     }
     bool damaged = false;
     auto entry = entryOf(*line, damaged);
+    if (!plain && entry) index.entry(entry->id, line->start);
+    if (!plain && damaged) index.damaged(number, line->start);
     // Damage is told where it may have cost the entry asked for.
     if (damaged && (line->tooLong || line->bytes.contains(digits) || line->bytes.contains('\\')))
       damage.add(warnings, damageWarning(path_, number, *line), number, number);
@@ -406,6 +421,7 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
     holders.push_back(number);
     if (!found) found = std::move(entry);
   }
+  index.save(file, path_);
   if (const QString untold = damage.untold(); !untold.isEmpty()) warnings << untold;
   if (holders.size() > 1) found->damage = history_lines::sharedIdDamage(id, holders);
   return found;
