@@ -63,7 +63,9 @@ Builder::Builder(const QFile& history) : stamp_(stampOf(history)) {}
 void Builder::save(const QFile& history, const QString& historyPath) {
   const Stamp now = stampOf(history);
   if (now.size != stamp_.size || now.modified != stamp_.modified || now.changed != stamp_.changed) return;
-  const auto byKey = [](const Record& a, const Record& b) { return a.key != b.key ? a.key < b.key : a.start < b.start; };
+  const auto byKey = [](const Record& a, const Record& b) {
+    return a.key != b.key ? a.key < b.key : a.start < b.start;
+  };
   if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) std::sort(entries_.begin(), entries_.end(), byKey);
   const qint64 records = static_cast<qint64>(damaged_.size() + entries_.size());
   std::vector<qint64> words;
@@ -92,8 +94,7 @@ void Builder::save(const QFile& history, const QString& historyPath) {
   const QByteArray bytes(reinterpret_cast<const char*>(words.data()),
                          static_cast<qsizetype>(words.size() * sizeof(qint64)));
   // A cache: an index that cannot be put in place is simply not there.
-  if (!folder->replaceFile(indexNameOf(historyPath), bytes, false).isEmpty())
-    folder->remove(indexNameOf(historyPath));
+  if (!folder->replaceFile(indexNameOf(historyPath), bytes, false).isEmpty()) folder->remove(indexNameOf(historyPath));
 }
 
 std::optional<std::optional<HistoryEntry>> lookUp(QFile& history, const QString& historyPath, qint64 id,
