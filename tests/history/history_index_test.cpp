@@ -156,30 +156,30 @@ QByteArray Lines(qint64 first, qint64 last) {
 
 INSTANTIATE_TEST_SUITE_P(
     History, HandEditedHistory,
-    testing::Values(
-        HandEdit{"ALineRemoved", [](QFile& file) { ReplaceFrom(file, 300, Lines(301, kEntries)); },
-                 {{300, Expect::NoEntry}, {301, Expect::Block, 301}, {kEntries, Expect::Block, kEntries}}},
-        HandEdit{"ALineChangedToHoldAnotherId",
-                 [](QFile& file) { ReplaceFrom(file, 300, Line(301) + Lines(301, kEntries)); },
-                 {{300, Expect::NoEntry}, {301, Expect::HeldTwice}, {302, Expect::Block, 302}}},
-        HandEdit{"AnIdDuplicatedAtTheEnd",
-                 [](QFile& file) {
-                   ASSERT_TRUE(file.seek(file.size()));
-                   ASSERT_EQ(file.write(Line(5)), Line(5).size());
-                 },
-                 {{5, Expect::HeldTwice}, {6, Expect::Block, 6}, {kEntries, Expect::Block, kEntries}}},
-        // The same size as before, every line where it was: only the times tell the change.
-        HandEdit{"TruncatedAndRegrownToTheSameSizeWithAnIdHeldTwice",
-                 [](QFile& file) {
-                   QByteArray rest = Lines(300, kEntries);
-                   rest.replace("\"id\":300,", "\"id\":2  ,");
-                   ReplaceFrom(file, 300, rest);
-                   ASSERT_EQ(file.size(), StartOf(kEntries + 1));
-                 },
-                 {{2, Expect::HeldTwice}, {300, Expect::NoEntry}, {301, Expect::Block, 301}}},
-        HandEdit{"TruncatedAndRegrownWithTwoEntriesSwapped",
-                 [](QFile& file) { ReplaceFrom(file, 300, Line(301) + Line(300) + Lines(302, kEntries)); },
-                 {{300, Expect::Block, 300}, {301, Expect::Block, 301}, {1, Expect::Block, 1}}}),
+    testing::Values(HandEdit{"ALineRemoved",
+                             [](QFile& file) { ReplaceFrom(file, 300, Lines(301, kEntries)); },
+                             {{300, Expect::NoEntry}, {301, Expect::Block, 301}, {kEntries, Expect::Block, kEntries}}},
+                    HandEdit{"ALineChangedToHoldAnotherId",
+                             [](QFile& file) { ReplaceFrom(file, 300, Line(301) + Lines(301, kEntries)); },
+                             {{300, Expect::NoEntry}, {301, Expect::HeldTwice}, {302, Expect::Block, 302}}},
+                    HandEdit{"AnIdDuplicatedAtTheEnd",
+                             [](QFile& file) {
+                               ASSERT_TRUE(file.seek(file.size()));
+                               ASSERT_EQ(file.write(Line(5)), Line(5).size());
+                             },
+                             {{5, Expect::HeldTwice}, {6, Expect::Block, 6}, {kEntries, Expect::Block, kEntries}}},
+                    // The same size as before, every line where it was: only the times tell the change.
+                    HandEdit{"TruncatedAndRegrownToTheSameSizeWithAnIdHeldTwice",
+                             [](QFile& file) {
+                               QByteArray rest = Lines(300, kEntries);
+                               rest.replace("\"id\":300,", "\"id\":2  ,");
+                               ReplaceFrom(file, 300, rest);
+                               ASSERT_EQ(file.size(), StartOf(kEntries + 1));
+                             },
+                             {{2, Expect::HeldTwice}, {300, Expect::NoEntry}, {301, Expect::Block, 301}}},
+                    HandEdit{"TruncatedAndRegrownWithTwoEntriesSwapped",
+                             [](QFile& file) { ReplaceFrom(file, 300, Line(301) + Line(300) + Lines(302, kEntries)); },
+                             {{300, Expect::Block, 300}, {301, Expect::Block, 301}, {1, Expect::Block, 1}}}),
     [](const testing::TestParamInfo<HandEdit>& edit) { return std::string(edit.param.name); });
 
 // Every byte of the index's first records changed in turn (among them the id of the second of
