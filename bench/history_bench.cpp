@@ -212,9 +212,9 @@ int Sizes(const QString& cli, int runs) {
     }
     for (std::size_t i = 1; i < sizes.size(); ++i) {
       std::printf(
-          "| History of %lld entries: `export ID -` of the %s entry, process start to exit | %.1f ms (%d runs) "
+          "| History of %s entries: `export ID -` of the %s entry, process start to exit | %.1f ms (%d runs) "
           "| 1,000 entries %.1f ms | %.2f | %s |\n",
-          static_cast<long long>(sizes[i]), what, Median(times[i]), runs, Median(times[0]),
+          i == 1 ? "100,000" : "1,000,000", what, Median(times[i]), runs, Median(times[0]),
           Median(times[i]) / Median(times[0]), i + 1 == sizes.size() ? "3 or below" : "");
     }
   }
