@@ -251,6 +251,37 @@ std::optional<HistoryEntry> entryOf(const Line& line, bool& damaged) {
 
 }  // namespace
 
+// The ids a reading from the end has met, each with the line (counted from the end) of its
+// newest holder, kept as runs of ids that fall by one line by line: a history as append keeps it
+// is one run however long it is, and a list of all of it holds no more than one of a few entries.
+class SeenIds {
+ public:
+  // Notes `id` on line `fromEnd`; the line of its newest holder when it was met before.
+  std::optional<qint64> add(qint64 id, qint64 fromEnd) {
+    if (const auto run = runOf(id); run != runs_.end()) return run->second.fromEndAtHighest + (run->first - id);
+    // The line after the one that holds id + 1, in the run that starts there: the run goes on.
+    if (const auto above = runOf(id + 1); above != runs_.end() && above->second.lowest == id + 1 &&
+                                          above->second.fromEndAtHighest + (above->first - id - 1) + 1 == fromEnd) {
+      above->second.lowest = id;
+      return std::nullopt;
+    }
+    runs_.emplace(id, Run{id, fromEnd});
+    return std::nullopt;
+  }
+
+ private:
+  struct Run {
+    qint64 lowest;            // its ids are lowest..highest (the key)
+    qint64 fromEndAtHighest;  // id k is on line fromEndAtHighest + (highest - k)
+  };
+  using Runs = std::map<qint64, Run>;
+  Runs::iterator runOf(qint64 id) {
+    const auto run = runs_.lower_bound(id);
+    return run != runs_.end() && run->second.lowest <= id ? run : runs_.end();
+  }
+  Runs runs_;
+};
+
 struct HistoryCursor::State {
   QString path;
   QString port;
@@ -260,7 +291,7 @@ struct HistoryCursor::State {
   std::optional<history_lines::BackwardLines> lines;
   std::optional<HistoryEntry> next;  // read ahead, to know whether there is more
   // Every id given so far, with the line (counted from the end) of its newest holder.
-  std::unordered_map<qint64, qint64> seen;
+  SeenIds seen;
   std::unordered_map<qint64, QString> shared;           // ids met again, with their damage
   std::optional<history_lines::DamageWarnings> damage;  // for the cursor's life, over its pages
 
@@ -272,9 +303,9 @@ struct HistoryCursor::State {
       bool damaged = false;
       if (auto entry = entryOf(*line, damaged)) {
         if (!port.isEmpty() && entry->port != port) continue;
-        if (const auto [newer, added] = seen.emplace(entry->id, line->fromEnd); !added) {
+        if (const auto newer = seen.add(entry->id, line->fromEnd)) {
           history_lines::Line newest;
-          newest.fromEnd = newer->second;
+          newest.fromEnd = *newer;
           const std::vector<qint64> numbers{lines->numberOf(*line), lines->numberOf(newest)};
           entry->damage = history_lines::sharedIdDamage(entry->id, numbers);
           shared[entry->id] = entry->damage;

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "history.h"
 #include "history_test_lines.h"
 
 namespace pemaro {
@@ -232,6 +233,49 @@ TEST_F(HistoryIndex, ADamagedOrForeignIndexNeverChangesAnAnswer) {
   damage(foreign.readAll());
   ExpectAnswers(expects);
 }
+
+// A reading from the end keeps the ids it met as runs: an id met again is named with both its
+// lines, wherever the runs break (a damaged line, an id left out, another id in between).
+struct SharedId {
+  const char* name;
+  QByteArray lines;
+  qint64 id;
+  const char* damage;
+};
+
+class SharedIdFromTheEnd : public testing::TestWithParam<SharedId> {};
+void PrintTo(const SharedId& shared, std::ostream* out) { *out << shared.name; }
+
+TEST_P(SharedIdFromTheEnd, NamesBothLines) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/history.jsonl");
+  ASSERT_TRUE(test_lines::AppendRaw(path, GetParam().lines));
+  const History::Page page = History(path).newest(0);
+  int holders = 0;
+  for (const HistoryEntry& entry : page.entries) {
+    if (entry.id != GetParam().id) {
+      EXPECT_TRUE(entry.damage.isEmpty()) << entry.id << ": " << entry.damage.toStdString();
+      continue;
+    }
+    ++holders;
+    EXPECT_TRUE(entry.damage.startsWith(QLatin1String(GetParam().damage))) << entry.damage.toStdString();
+  }
+  EXPECT_EQ(holders, 2);
+  EXPECT_TRUE(page.warnings.join('\n').contains(QLatin1String(GetParam().damage)))
+      << page.warnings.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, SharedIdFromTheEnd,
+    testing::Values(SharedId{"AnOldIdAgainAtTheEnd", Lines(1, 10) + Line(3), 3, "lines 3 and 11 hold id 3 alike"},
+                    SharedId{"TheNewestIdTwice", Lines(1, 5) + Line(5), 5, "lines 5 and 6 hold id 5 alike"},
+                    // The newer holder inside a run of ids, the older one met past it.
+                    SharedId{"AnIdBeforeARun", Line(8) + Lines(1, 10), 8, "lines 1 and 9 hold id 8 alike"},
+                    SharedId{"BeforeARunBrokenByADamagedLine", Line(4) + Lines(1, 5) + "not an entry\n" + Lines(6, 10),
+                             4, "lines 1 and 5 hold id 4 alike"},
+                    SharedId{"BeforeARunBrokenByAnIdLeftOut", Line(3) + Lines(1, 4) + Lines(6, 10), 3,
+                             "lines 1 and 4 hold id 3 alike"}),
+    [](const testing::TestParamInfo<SharedId>& shared) { return std::string(shared.param.name); });
 
 }  // namespace
 }  // namespace pemaro
