@@ -67,7 +67,7 @@ void Builder::save(const QFile& history, const QString& historyPath) {
     return a.key != b.key ? a.key < b.key : a.start < b.start;
   };
   if (!std::is_sorted(entries_.begin(), entries_.end(), byKey)) std::sort(entries_.begin(), entries_.end(), byKey);
-  const qint64 records = static_cast<qint64>(damaged_.size() + entries_.size());
+  const auto records = static_cast<qint64>(damaged_.size()) + static_cast<qint64>(entries_.size());
   std::vector<qint64> words;
   words.reserve(static_cast<std::size_t>(kHeaderWords + records * kRecordWords));
   qint64 magic = 0;
