@@ -2,14 +2,18 @@
 // its JSON, a port's listing and a restore's lookup of an old entry, each timed from the start of
 // the process to its exit; the window's History dialog, from its making until it is shown, and
 // the process's peak memory with it open, in a process of its own. The two histories take turns
-// and the first pair is dropped.
+// and the first pair is dropped. Then histories of 1,000, 100,000 and 1,000,000 entries: a lookup
+// by id at each size against the same at 1,000, and `history --all` against `jq -c .` (Debian's
+// jq) with its peak memory.
 //
 //   pemaro-history-bench CLI [runs]           prints the table rows
 //   pemaro-history-bench --dialog HISTORY     opens the dialog once; prints "ms peak-kB"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
@@ -149,6 +153,108 @@ int Run(const QString& cli, const QString& self, int runs) {
   return 0;
 }
 
+// Runs `program arguments` under /usr/bin/time, its output thrown away; milliseconds and peak kB
+// (the kernel's maximum resident set), or nothing on failure.
+std::optional<std::pair<double, double>> TimeWithPeak(const QString& program, const QStringList& arguments,
+                                                      const QProcessEnvironment& environment, const QString& peakFile) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  const Clock::time_point start = Clock::now();
+  process.start(
+      QStringLiteral("/usr/bin/time"),
+      QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile, program} + arguments);
+  if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(arguments.join(' ')),
+                 process.readAllStandardError().constData());
+    return std::nullopt;
+  }
+  const double ms = Millis(Clock::now() - start);
+  QFile peak(peakFile);
+  if (!peak.open(QIODevice::ReadOnly)) return std::nullopt;
+  return std::pair{ms, peak.readAll().trimmed().toDouble()};
+}
+
+// Histories of 1,000, 100,000 and 1,000,000 entries in the file's own format: a lookup by id
+// (`export ID -`, the newest, the middle and the oldest entry) against the same at 1,000, the
+// lookup that makes the index beside the file, and `history --all` against `jq -c .` with its
+// peak memory against the same at 1,000.
+int Sizes(const QString& cli, int runs) {
+  QTemporaryDir dir;
+  const std::vector<qint64> sizes{1000, 100000, 1000000};
+  std::vector<Home> homes;
+  for (const qint64 size : sizes) {
+    homes.push_back({dir.path() + QStringLiteral("/h%1").arg(size)});
+    QDir().mkpath(homes.back().state + QStringLiteral("/PemaroSetBand"));
+    if (!test_lines::AppendLines(homes.back().History(), 1, size)) return 1;
+  }
+  const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // The first lookup in each history reads every line and makes the index; it is timed apart.
+  std::vector<double> making;
+  for (const Home& home : homes) {
+    const double ms = TimeCli(cli, environment, home, {"export", "1", "-"}, 0);
+    if (ms < 0) return 1;
+    making.push_back(ms);
+  }
+  std::printf(
+      "| History of 1,000,000 entries: the first lookup by id, which reads every line and makes the index | %.1f ms "
+      "(1 run) | 1,000 entries %.1f ms | %.2f | once per change of the file |\n",
+      making.back(), making.front(), making.back() / making.front());
+  for (const auto& [what, fraction] : {std::pair{"newest", 1.0}, std::pair{"middle", 0.5}, std::pair{"oldest", 0.0}}) {
+    std::vector<std::vector<double>> times(sizes.size());
+    for (int run = 0; run <= runs; ++run) {
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const qint64 id = std::max<qint64>(1, static_cast<qint64>(fraction * static_cast<double>(sizes[i])));
+        const double ms = TimeCli(cli, environment, homes[i], {"export", QString::number(id), "-"}, 0);
+        if (ms < 0) return 1;
+        if (run > 0) times[i].push_back(ms);
+      }
+    }
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+      std::printf(
+          "| History of %s entries: `export ID -` of the %s entry, process start to exit | %.1f ms (%d runs) "
+          "| 1,000 entries %.1f ms | %.2f | %s |\n",
+          i == 1 ? "100,000" : "1,000,000", what, Median(times[i]), runs, Median(times[0]),
+          Median(times[i]) / Median(times[0]), i + 1 == sizes.size() ? "3 or below" : "");
+    }
+  }
+  if (!QFile::exists(QStringLiteral("/usr/bin/time")) ||
+      QStandardPaths::findExecutable(QStringLiteral("jq")).isEmpty()) {
+    std::printf(
+        "| History of 1,000,000 entries: `history --all` against `jq -c .` | not measured: /usr/bin/time or jq "
+        "is missing | | | 0.5 or below |\n");
+    return 0;
+  }
+  // A few runs: each takes seconds.
+  const int longRuns = std::max(3, runs / 5);
+  std::vector<double> tool, jq, peakLarge, peakSmall;
+  const QString peakFile = dir.path() + QStringLiteral("/peak");
+  for (int run = 0; run <= longRuns; ++run) {
+    QProcessEnvironment large = environment, small = environment;
+    large.insert(QStringLiteral("XDG_STATE_HOME"), homes.back().state);
+    small.insert(QStringLiteral("XDG_STATE_HOME"), homes.front().state);
+    const auto a = TimeWithPeak(cli, {"history", "--all"}, large, peakFile);
+    const auto b = TimeWithPeak(QStandardPaths::findExecutable(QStringLiteral("jq")),
+                                {"-c", ".", homes.back().History()}, environment, peakFile);
+    const auto c = TimeWithPeak(cli, {"history", "--all"}, small, peakFile);
+    if (!a || !b || !c) return 1;
+    if (run == 0) continue;
+    tool.push_back(a->first);
+    jq.push_back(b->first);
+    peakLarge.push_back(a->second);
+    peakSmall.push_back(c->second);
+  }
+  std::printf(
+      "| History of 1,000,000 entries: `history --all`, process start to exit | %.1f ms (%d runs) | `jq -c .` "
+      "on the same file %.1f ms | %.2f | 0.5 or below |\n",
+      Median(tool), longRuns, Median(jq), Median(tool) / Median(jq));
+  std::printf(
+      "| History of 1,000,000 entries: `history --all`, peak resident memory | %.1f MiB (%d runs) | 1,000 "
+      "entries %.1f MiB | %.2f | 1.1 or below (flat) |\n",
+      Median(peakLarge) / 1024, longRuns, Median(peakSmall) / 1024, Median(peakLarge) / Median(peakSmall));
+  return 0;
+}
+
 // One dialog, as the window's History opens it.
 int Dialog(int argc, char* argv[], const QString& history) {
   QApplication app(argc, argv);
@@ -173,5 +279,8 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  return pemaro::bench::Run(QString::fromLocal8Bit(argv[1]), QCoreApplication::applicationFilePath(), runs);
+  if (const int failed =
+          pemaro::bench::Run(QString::fromLocal8Bit(argv[1]), QCoreApplication::applicationFilePath(), runs))
+    return failed;
+  return pemaro::bench::Sizes(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(), runs);
 }

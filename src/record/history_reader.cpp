@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "history.h"
+#include "history_index.h"
 #include "history_lines.h"
 #include "state_folder.h"
 #include "strict_json.h"
@@ -250,6 +251,37 @@ std::optional<HistoryEntry> entryOf(const Line& line, bool& damaged) {
 
 }  // namespace
 
+// The ids a reading from the end has met, each with the line (counted from the end) of its
+// newest holder, kept as runs of ids that fall by one line by line: a history as append keeps it
+// is one run however long it is, and a list of all of it holds no more than one of a few entries.
+class SeenIds {
+ public:
+  // Notes `id` on line `fromEnd`; the line of its newest holder when it was met before.
+  std::optional<qint64> add(qint64 id, qint64 fromEnd) {
+    if (const auto run = runOf(id); run != runs_.end()) return run->second.fromEndAtHighest + (run->first - id);
+    // The line after the one that holds id + 1, in the run that starts there: the run goes on.
+    if (const auto above = runOf(id + 1); above != runs_.end() && above->second.lowest == id + 1 &&
+                                          above->second.fromEndAtHighest + (above->first - id - 1) + 1 == fromEnd) {
+      above->second.lowest = id;
+      return std::nullopt;
+    }
+    runs_.emplace(id, Run{id, fromEnd});
+    return std::nullopt;
+  }
+
+ private:
+  struct Run {
+    qint64 lowest;            // its ids are lowest..highest (the key)
+    qint64 fromEndAtHighest;  // id k is on line fromEndAtHighest + (highest - k)
+  };
+  using Runs = std::map<qint64, Run>;
+  Runs::iterator runOf(qint64 id) {
+    const auto run = runs_.lower_bound(id);
+    return run != runs_.end() && run->second.lowest <= id ? run : runs_.end();
+  }
+  Runs runs_;
+};
+
 struct HistoryCursor::State {
   QString path;
   QString port;
@@ -259,7 +291,7 @@ struct HistoryCursor::State {
   std::optional<history_lines::BackwardLines> lines;
   std::optional<HistoryEntry> next;  // read ahead, to know whether there is more
   // Every id given so far, with the line (counted from the end) of its newest holder.
-  std::unordered_map<qint64, qint64> seen;
+  SeenIds seen;
   std::unordered_map<qint64, QString> shared;           // ids met again, with their damage
   std::optional<history_lines::DamageWarnings> damage;  // for the cursor's life, over its pages
 
@@ -271,9 +303,9 @@ struct HistoryCursor::State {
       bool damaged = false;
       if (auto entry = entryOf(*line, damaged)) {
         if (!port.isEmpty() && entry->port != port) continue;
-        if (const auto [newer, added] = seen.emplace(entry->id, line->fromEnd); !added) {
+        if (const auto newer = seen.add(entry->id, line->fromEnd)) {
           history_lines::Line newest;
-          newest.fromEnd = newer->second;
+          newest.fromEnd = *newer;
           const std::vector<qint64> numbers{lines->numberOf(*line), lines->numberOf(newest)};
           entry->damage = history_lines::sharedIdDamage(entry->id, numbers);
           shared[entry->id] = entry->damage;
@@ -383,22 +415,36 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
     case FileOpen::Refused: warnings << notReadWarning(problem); return std::nullopt;
     case FileOpen::Opened: break;
   }
+  const QByteArray digits = QByteArray::number(id);
+  history_lines::DamageWarnings damage(path_);
+  // The index beside the file, while it is the file's: a few pages however long the history.
+  const history_index::Reading reading{entryOf, [&](const Line& line, qint64 number) {
+                                         damage.add(warnings, damageWarning(path_, number, line), number, number);
+                                       }};
+  if (auto indexed = history_index::lookUp(file, path_, id, reading)) {
+    if (const QString untold = damage.untold(); !untold.isEmpty()) warnings << untold;
+    return std::move(*indexed);
+  }
   // Ids rise line by line as append keeps them, but a line edited, copied or joined from another
   // history may hold any id anywhere: every line is looked at, so that an id two lines hold is
-  // never taken for either's. Most lines tell their id without being taken apart.
-  const QByteArray digits = QByteArray::number(id);
+  // never taken for either's. Most lines tell their id without being taken apart. The index is
+  // made on the way, for the lookups to come.
+  history_index::Builder index(file);
   std::optional<HistoryEntry> found;
   std::vector<qint64> holders;
-  history_lines::DamageWarnings damage(path_);
   history_lines::ForwardLines lines(file, 0, file.size());
   qint64 number = 0;
   while (const auto line = lines.next()) {
     ++number;
-    if (!line->tooLong) {
-      if (const auto plain = history_lines::plainId(line->bytes); plain && *plain != id) continue;
+    const auto plain = line->tooLong ? std::nullopt : history_lines::plainId(line->bytes);
+    if (plain) {
+      index.entry(*plain, line->start);
+      if (*plain != id) continue;
     }
     bool damaged = false;
     auto entry = entryOf(*line, damaged);
+    if (!plain && entry) index.entry(entry->id, line->start);
+    if (!plain && damaged) index.damaged(number, line->start);
     // Damage is told where it may have cost the entry asked for.
     if (damaged && (line->tooLong || line->bytes.contains(digits) || line->bytes.contains('\\')))
       damage.add(warnings, damageWarning(path_, number, *line), number, number);
@@ -406,6 +452,7 @@ std::optional<HistoryEntry> History::find(qint64 id, QStringList& warnings) cons
     holders.push_back(number);
     if (!found) found = std::move(entry);
   }
+  index.save(file, path_);
   if (const QString untold = damage.untold(); !untold.isEmpty()) warnings << untold;
   if (holders.size() > 1) found->damage = history_lines::sharedIdDamage(id, holders);
   return found;

@@ -1,6 +1,7 @@
 #include "printable_text.h"
 
 #include <QChar>
+#include <algorithm>
 
 namespace pemaro {
 
@@ -50,6 +51,9 @@ void forEachCodePoint(QStringView text, Take take) {
 }  // namespace
 
 QString printableText(QStringView text) {
+  // Printable ASCII, as most columns are, stays as it is.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }))
+    return text.toString();
   QString out;
   out.reserve(text.size());
   forEachCodePoint(text, [&](char32_t c) {

@@ -71,6 +71,25 @@ QString duplicateKey(QByteArrayView json) {
   return {};
 }
 
+// Whether `json`, valid JSON and an object of `keys` keys, is one object holding no object or
+// array whose keys are each given once: it then has one colon outside its strings per key given,
+// and as many as the object keeps.
+bool flatWithoutRepeats(QByteArrayView json, qsizetype keys) {
+  qsizetype colons = 0, containers = 0;
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    switch (json[i]) {
+      case '"':
+        for (++i; i < json.size() && json[i] != '"';) i += json[i] == '\\' ? 2 : 1;
+        break;
+      case ':': ++colons; break;
+      case '{':
+      case '[': ++containers; break;
+      default: break;
+    }
+  }
+  return containers == 1 && colons == keys;
+}
+
 }  // namespace
 
 std::map<QString, QByteArray> numberTexts(QByteArrayView json) {
@@ -154,12 +173,14 @@ StrictJson strictJsonObject(const QByteArray& bytes, bool anyText) {
     result.error = QStringLiteral("not a JSON object");
     return result;
   }
+  result.object = document.object();
+  // Most lines are one flat object: a count tells that no key is given twice.
+  if (flatWithoutRepeats(bytes, result.object.size())) return result;
   result.error = duplicateKey(bytes);
   if (!result.error.isEmpty()) {
+    result.object = QJsonObject();
     result.problem = StrictJson::Problem::KeyTwice;
-    return result;
   }
-  result.object = document.object();
   return result;
 }
 

@@ -42,10 +42,19 @@ QString editionOf(const HistoryEntry& entry) {
   return editionWords(*entry.block);
 }
 
+// The Result column: what became of a write, and the damage, if any.
+QString resultCell(const HistoryEntry& entry) {
+  QStringList result{resultText(entry)};
+  if (!entry.damage.isEmpty()) result << QStringLiteral("damaged: ") + entry.damage;
+  result.removeAll(QString());
+  return result.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 HistoryDialog::HistoryDialog(const History& history, QWidget* parent, const QStringList& warnings)
     : QDialog(parent),
+      history_(history),
       cursor_(std::make_unique<HistoryCursor>(history.path())),
       table_(new QTableWidget(this)),
       warningLabel_(new QLabel(this)),
@@ -115,16 +124,13 @@ void HistoryDialog::loadOlder() {
   table_->setRowCount(first + static_cast<int>(page.entries.size()));
   for (const HistoryEntry& entry : page.entries) {
     const int row = static_cast<int>(entries_.size());
-    QStringList result{resultText(entry)};
-    if (!entry.damage.isEmpty()) result << QStringLiteral("damaged: ") + entry.damage;
-    result.removeAll(QString());
     const QStringList cells{localTimeWords(entry.time),
                             entry.port.isEmpty() ? QStringLiteral("-") : entry.port,
                             entry.device,
                             entryKindName(entry.kind),
                             editionOf(entry),
                             limitsOf(entry),
-                            result.join(QStringLiteral("; "))};
+                            resultCell(entry)};
     // What a damaged or edited line holds is shown as text, never as a line break of its own.
     for (int column = 0; column < cells.size(); ++column)
       table_->setItem(row, column, new QTableWidgetItem(printableText(cells[column])));
@@ -164,6 +170,22 @@ void HistoryDialog::onSelectionChanged() {
 void HistoryDialog::onLoadClicked() {
   const HistoryEntry* entry = selectedEntry();
   if (entry == nullptr || !entry->block || !entry->damage.isEmpty()) return;
+  // The list is read from the end, a page at a time: a line further back may hold the same id,
+  // or the file may have changed since the row was read. The entry is loaded only as the whole
+  // file gives it now (the index beside it makes that a few pages).
+  QStringList warnings;
+  const std::optional<HistoryEntry> now = history_.find(entry->id, warnings);
+  if (!now || !now->damage.isEmpty() || now->block != entry->block) {
+    const int row = table_->currentRow();
+    HistoryEntry& listed = entries_[static_cast<std::size_t>(row)];
+    listed.damage =
+        now && !now->damage.isEmpty() ? now->damage : QStringLiteral("the history no longer holds it as listed");
+    table_->setItem(row, 6, new QTableWidgetItem(printableText(resultCell(listed))));
+    loadButton_->setEnabled(false);
+    addWarnings(warnings +
+                QStringList{QStringLiteral("Entry %1 was not loaded: %2").arg(listed.id).arg(listed.damage)});
+    return;
+  }
   loaded_ = entry->block;
   loadedFrom_ = entry->port.isEmpty() ? entry->device : entry->port;
   loadedId_ = entry->id;

@@ -51,6 +51,7 @@ class HistoryDialog : public QDialog {
   void loadOlder();
   void addWarnings(const QStringList& warnings);
 
+  History history_;
   std::unique_ptr<HistoryCursor> cursor_;
   std::vector<HistoryEntry> entries_;  // newest first, as listed
   QStringList warnings_;

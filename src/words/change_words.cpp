@@ -1,6 +1,9 @@
 #include "change_words.h"
 
+#include <QDate>
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 
 #include "band_codec.h"
 
@@ -87,8 +90,50 @@ QString writeDoneWords(const JobResult& result, const TransferRequest& request, 
                                                                       : QStringLiteral("acknowledged, not read back"));
 }
 
-QString localTimeWords(const QDateTime& time) {
+namespace {
+
+// The local time's offset and name through one hour of UTC, when they are the same at both its
+// ends: a long list of entries asks the system's time zone (which looks at its file each time)
+// once an hour of entries, not once an entry.
+struct LocalHour {
+  qint64 hour = std::numeric_limits<qint64>::min();  // msecs since the epoch / 3,600,000
+  bool steady = false;                               // one offset and one name all through it
+  qint64 offsetMs = 0;
+  QString zone;
+};
+
+QString slowLocalTimeWords(const QDateTime& time) {
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
+}
+
+}  // namespace
+
+QString localTimeWords(const QDateTime& time) {
+  constexpr qint64 kHourMs = 3600 * 1000;
+  constexpr qint64 kDayMs = 24 * kHourMs;
+  thread_local LocalHour cached;
+  const qint64 utcMs = time.toMSecsSinceEpoch();
+  const qint64 hour = utcMs >= 0 ? utcMs / kHourMs : -((-utcMs + kHourMs - 1) / kHourMs);
+  if (hour != cached.hour) {
+    cached.hour = hour;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(hour * kHourMs, Qt::UTC).toLocalTime();
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(hour * kHourMs + kHourMs - 1, Qt::UTC).toLocalTime();
+    cached.offsetMs = qint64{start.offsetFromUtc()} * 1000;
+    cached.zone = start.toString(QStringLiteral("t"));
+    cached.steady = start.offsetFromUtc() == end.offsetFromUtc() && cached.zone == end.toString(QStringLiteral("t"));
+  }
+  const qint64 localMs = utcMs + cached.offsetMs;
+  const qint64 day = localMs >= 0 ? localMs / kDayMs : -((-localMs + kDayMs - 1) / kDayMs);
+  const qint64 inDay = localMs - day * kDayMs;
+  const QDate date = QDate::fromJulianDay(day + 2440588);  // 1970-01-01
+  // Four-digit years only: the others are written as Qt writes them.
+  if (!time.isValid() || !cached.steady || !date.isValid() || date.year() < 1000 || date.year() > 9999)
+    return slowLocalTimeWords(time);
+  char text[32];
+  const int seconds = static_cast<int>(inDay / 1000);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d ", date.year(), date.month(), date.day(),
+                seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return QLatin1String(text) + cached.zone;
 }
 
 }  // namespace pemaro

@@ -130,6 +130,44 @@ TEST_F(HistoryDialogPages, AnIdHeldTwiceIsMarkedDamagedAndNotLoaded) {
   EXPECT_TRUE(dialog.loadButton()->isEnabled());
 }
 
+// The same, with the older line far back, on no page read yet: Load asks the whole file, and
+// refuses, as restore and export do. So it does when the file no longer holds the row as listed.
+TEST_F(HistoryDialogPages, LoadRefusesAnIdHeldTwiceFurtherBackOrAnEntryGoneSinceListed) {
+  constexpr qint64 kNewest = kPage + 10;
+  ASSERT_TRUE(test_lines::AppendRaw(path_, test_lines::Line(kNewest - 1)));  // a read, as kNewest - 1 is odd
+  ASSERT_TRUE(AppendLines(path_, 1, kNewest));
+  HistoryDialog dialog{History(path_)};
+  QTableWidget* table = dialog.table();
+  ASSERT_EQ(table->rowCount(), kPage);
+  table->selectRow(1);  // entry kNewest - 1, a read, its older line not read yet
+  ASSERT_TRUE(dialog.loadButton()->isEnabled());
+  dialog.loadButton()->click();
+  EXPECT_FALSE(dialog.loaded().has_value());
+  const QString held = QStringLiteral("lines 1 and %1 hold id %2 alike").arg(kNewest).arg(kNewest - 1);
+  EXPECT_TRUE(table->item(1, 6)->text().contains(held)) << table->item(1, 6)->text().toStdString();
+  EXPECT_FALSE(dialog.loadButton()->isEnabled());
+  EXPECT_TRUE(dialog.warningLabel()->text().contains(held)) << dialog.warningLabel()->text().toStdString();
+
+  // Entry kNewest - 3 edited away after it was listed.
+  QFile file(path_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray bytes = file.readAll();
+  file.close();
+  bytes.replace(test_lines::Line(kNewest - 3), QByteArray());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+  file.close();
+  table->selectRow(3);
+  ASSERT_TRUE(dialog.loadButton()->isEnabled());
+  dialog.loadButton()->click();
+  EXPECT_FALSE(dialog.loaded().has_value());
+  EXPECT_TRUE(table->item(3, 6)->text().contains("the history no longer holds it as listed"));
+
+  table->selectRow(5);  // entry kNewest - 5, a read held once
+  dialog.loadButton()->click();
+  EXPECT_EQ(dialog.loaded(), BlockFor(kNewest - 5));
+}
+
 #if defined(Q_OS_UNIX)
 TEST_F(HistoryDialogPages, AFifoIsNotReadAndTheDialogSaysWhy) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
