@@ -1372,10 +1372,9 @@ TEST_F(Cli, OneStrayByteInFrontOfTheHandshakeAnswerIsAbsorbed) {
   }
 }
 
-// A write whose acknowledge never comes is read back all the same: the radio's block, not the
-// missing answer, says whether it took.
-// The default write's three exchanges go out on the port opened once: the radio's line is let
-// go once, after the read-back, and the port is free when the program has ended.
+// The default write's exchanges (two reads before it, the write, its read-back) go out on the
+// port opened once: the radio's line is let go once, after the read-back, and the port is free
+// when the program has ended.
 TEST_F(Cli, TheDefaultWriteKeepsItsPortOpenFromTheBackupToTheReadBack) {
   sim::PtyRadio radio;  // KA
   const CliRun run = Run({"write", "--edition", "KB", "--device", Device(radio)});
@@ -1386,12 +1385,15 @@ TEST_F(Cli, TheDefaultWriteKeepsItsPortOpenFromTheBackupToTheReadBack) {
   const BandBlock kb = sim::BandBlockFor(kEditions[1]);
   EXPECT_EQ(BlockHexOf(radio), HexOf(kb.data(), kb.size()));
   const auto packets = RecordAfterExit(radio).packets;
-  ASSERT_EQ(packets.size(), 15u);
+  ASSERT_EQ(packets.size(), 20u);
   EXPECT_EQ(std::vector<Packet>(packets.begin(), packets.begin() + 5), kReadExchange);
-  EXPECT_EQ(packets[8].front(), 'W');
+  EXPECT_EQ(std::vector<Packet>(packets.begin() + 5, packets.begin() + 10), kReadExchange);
+  EXPECT_EQ(packets[13].front(), 'W');
   EXPECT_EQ(std::vector<Packet>(packets.end() - 5, packets.end()), kReadExchange);
 }
 
+// A write whose acknowledge never comes is read back all the same: the radio's block, not the
+// missing answer, says whether it took.
 TEST_F(Cli, AnUnansweredWriteIsSettledByItsReadBack) {
   sim::SimConfig config;
   config.bandBlock = sim::BandBlockFor(kEditions[0]);
