@@ -33,8 +33,8 @@ enum class Line { EchoOnly, NoCable, GarblingAdapter, WriteLeftUnanswered };
 struct LineCaseRow {
   const char* name;
   Line line;
-  QString reason;       // under the question, after "On COM1: "
-  const char* kept;     // the write entry's "line"; null: no write went out, the history keeps nothing
+  QString reason;    // under the question, after "On COM1: "
+  const char* kept;  // the write entry's "line"; null: no write went out, the history keeps nothing
 };
 void PrintTo(const LineCaseRow& row, std::ostream* os) { *os << row.name; }
 
