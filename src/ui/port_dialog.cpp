@@ -27,6 +27,17 @@ QString detailsOf(const ProbeResult& probe) {
   return parts.join(QStringLiteral(", "));
 }
 
+// Why a device did not open and, where the system reports one, what is wrong with its adapter's
+// driver: that is the cure ("no such device: COM5; Prolific USB-to-Serial Comm Port: its driver
+// failed to start (code 10)").
+QString refusedText(const ProbeResult& probe) {
+  QString text = QString::fromStdString(probe.reason);
+  if (probe.driverProblem.empty()) return text;
+  QString adapter = QString::fromStdString(probe.description);
+  adapter += (adapter.isEmpty() ? QString() : QStringLiteral(": ")) + QString::fromStdString(probe.driverProblem);
+  return text.isEmpty() ? adapter : text + QStringLiteral("; ") + adapter;
+}
+
 // "COM33 — /dev/ttyUSB0 — FT232R USB UART": which cable an entry is, at a glance. The device
 // is left out where it is the port's own name (Windows), the adapter where it is not known.
 QString entryText(int number, const ProbeResult& probe, bool plugged) {
@@ -135,10 +146,12 @@ void PortDialog::listPorts(const QSet<int>& appeared) {
         anyDevice = anyDevice || probe.present;
         if (n == port_) {
           // Always named, absent or not: the technician must see why the port in use is not listed.
-          const std::string reason = probe.reason.empty() ? noDeviceReason(n) : probe.reason;
-          inUse = QStringLiteral("COM%1, the port in use: %2").arg(n).arg(QString::fromStdString(reason));
+          const QString reason = probe.reason.empty() && probe.driverProblem.empty()
+                                     ? QString::fromStdString(noDeviceReason(n))
+                                     : refusedText(probe);
+          inUse = QStringLiteral("COM%1, the port in use: %2").arg(n).arg(reason);
         } else if (probe.present) {
-          refused << QStringLiteral("COM%1: %2").arg(n).arg(QString::fromStdString(probe.reason));
+          refused << QStringLiteral("COM%1: %2").arg(n).arg(refusedText(probe));
         }
         continue;
       }
