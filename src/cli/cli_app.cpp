@@ -69,6 +69,11 @@ int runCommand(const QStringList& arguments) {
     if (!settings.error.isEmpty()) err(QStringLiteral("warning: %1").arg(settings.error));
     return runExportCommand(options);
   }
+  // A find sends the handshake: a word that cannot be trusted stops it as it stops a transfer.
+  if (options.command == QLatin1String("ports") && options.find && !settings.error.isEmpty()) {
+    err(settings.error);
+    return kUsage;
+  }
   if (options.command == QLatin1String("ports") || options.command == QLatin1String("history")) {
     // No transfer: what stops transfers is only worth a warning here.
     if (!settings.error.isEmpty()) err(QStringLiteral("warning: %1").arg(settings.error));

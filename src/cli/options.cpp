@@ -36,6 +36,11 @@ const OptionDescription kOptions[] = {
     {"watch", nullptr,
      "Go on after the list: a line as each port appears or vanishes, with its device and adapter, until "
      "interrupted (Ctrl+C). Those lines open no port; they only look whether the device is there."},
+    {"find", nullptr,
+     "Send the handshake to each port, one at a time, and say what answers: a radio (and whether it takes both "
+     "bands), a cable with no radio, no cable, a garbled echo. Only ports behind a USB-serial adapter, or named with "
+     "--port or in [Ports], are asked; with --port, only those. Nothing is written to any radio, and each radio that "
+     "answers gets the end packet, so it leaves the service mode."},
     {"file", "FILE", "Write back the block a block file holds (see export), in place of a history entry."},
     {"trace", nullptr,
      "Print every byte sent and received on standard error, with the time in milliseconds, the port and the "
@@ -49,13 +54,15 @@ const std::vector<CommandDescription>& commands() {
        nullptr,
        nullptr,
        nullptr,
-       "list the serial ports and whether each opens now; with --watch, follow them as they come and go",
+       "list the serial ports and whether each opens now; with --watch, follow them as they come and go; with "
+       "--find, ask them for a radio",
        "Lists every port number that names a device here (or in the settings): its device, the adapter, and "
        "whether it opens now or why not. With --watch it then follows the ports as adapters are plugged in and "
-       "pulled out.",
-       Targets::None,
+       "pulled out. With --find it sends the handshake to each USB-serial adapter and each port named, and says "
+       "which has a radio on it; exit status 7 when none has.",
+       Targets::PortsToAsk,
        {},
-       {"json", "watch"}},
+       {"json", "watch", "find"}},
       {"read",
        nullptr,
        nullptr,
@@ -154,7 +161,8 @@ const QString kAfterCommands = QStringLiteral(
     "2 usage or settings error, 3 a port could not be opened (nothing reached the radio),\n"
     "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
     "radio's block is unknown: read it), 6 all went well but standard output could not be written,\n"
-    "130 interrupted; with several ports the largest of theirs.");
+    "7 ports --find found no radio answering, 130 interrupted; with several ports the largest of\n"
+    "theirs.");
 
 // Help lines of at most 100 columns, continuation lines indented by `indent`; the first line
 // goes on from `firstColumn`. A line breaks only between the units given: a synopsis keeps
@@ -202,6 +210,8 @@ QStringList synopsisUnits(const CommandDescription& command) {
                  .arg(withValue(*findOption(QStringLiteral("port"))), withValue(*findOption(QStringLiteral("device"))));
   } else if (command.targets == Targets::OnePortAtMost) {
     parts << QStringLiteral("[%1]").arg(withValue(*findOption(QStringLiteral("port"))));
+  } else if (command.targets == Targets::PortsToAsk) {
+    parts << QStringLiteral("[%1]...").arg(withValue(*findOption(QStringLiteral("port"))));
   }
   for (const char* name : command.optional)
     parts << QStringLiteral("[%1]").arg(withValue(*findOption(QLatin1String(name))));
@@ -292,6 +302,8 @@ QString commandHelp(const CommandDescription& command) {
       text += QStringLiteral(" Repeatable; at least one --port or --device.");
     if (command.targets == Targets::OnePortAtMost && name == QLatin1String("port"))
       text += QStringLiteral(" Only that port's entries.");
+    if (command.targets == Targets::PortsToAsk && name == QLatin1String("port"))
+      text += QStringLiteral(" With --find: ask only this port, whatever its adapter. Repeatable.");
     texts << text;
   }
   qsizetype width = 0;
@@ -396,8 +408,9 @@ std::optional<Refusal> collect(const CommandDescription& command, const QStringL
 // A value the parser would keep only the last of: a script that names two gets one it did not mean.
 std::optional<Refusal> refuseRepeats(const CommandDescription& command, const Given& given) {
   for (const auto& [option, list] : given.values) {
-    const bool repeatable =
-        command.targets == Targets::OneOrMore && (option == QLatin1String("port") || option == QLatin1String("device"));
+    const bool repeatable = (command.targets == Targets::OneOrMore &&
+                             (option == QLatin1String("port") || option == QLatin1String("device"))) ||
+                            (command.targets == Targets::PortsToAsk && option == QLatin1String("port"));
     if (findOption(option)->value && list.size() > 1 && !repeatable) {
       if (option == QLatin1String("port"))
         return Refusal{QStringLiteral("give --port once: %1 lists one port's entries, or every port's")
@@ -432,7 +445,9 @@ std::optional<Refusal> takeArguments(const CommandDescription& command, Given& g
   }
   if (!positional.isEmpty()) {
     const QString& stray = positional.first();
-    if (portNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None)
+    // ports takes a --port only with --find: the hint would lead to the next refusal.
+    if (portNumberOf(stray, Qt::CaseInsensitive) && command.targets != Targets::None &&
+        command.targets != Targets::PortsToAsk)
       return Refusal{QStringLiteral("unexpected argument \"%1\"; a port goes with --port: --port %1").arg(stray), true};
     return Refusal{QStringLiteral("unexpected argument \"%1\"").arg(stray), true};
   }
@@ -461,7 +476,7 @@ std::optional<Refusal> takeValues(const CommandDescription& command, const Given
     options.targets.push_back(
         {portName(*number), *number, QString::fromStdString(deviceForPort(settings, *number).device)});
   }
-  if (command.targets == Targets::OnePortAtMost) return std::nullopt;
+  if (command.targets == Targets::OnePortAtMost || command.targets == Targets::PortsToAsk) return std::nullopt;
   if (given.isSet("retries")) {
     const QString retries = given.of("retries").front();
     bool ok = false;
@@ -518,7 +533,17 @@ std::optional<Refusal> take(const CommandDescription& command, const QStringList
   options.json = given.isSet("json");
   options.all = given.isSet("all");
   options.watch = given.isSet("watch");
+  options.find = given.isSet("find");
   if (command.targets == Targets::None) return std::nullopt;
+  if (command.targets == Targets::PortsToAsk) {
+    if (options.find && options.watch) return Refusal{QStringLiteral("give --find or --watch, not both"), true};
+    if (given.isSet("port") && !options.find)
+      return Refusal{QStringLiteral("--port goes with --find: %1 ports --find --port %2")
+                         .arg(QLatin1String(kProgram), given.of("port").front()),
+                     true};
+    if (auto refusal = takeValues(command, given, settings, options)) return refusal;
+    return refuseSharedDevices(options.targets);
+  }
   if (given.isSet("verify") && given.isSet("no-verify"))
     return Refusal{QStringLiteral("--verify and --no-verify contradict each other")};
   // A script's success must mean the radio holds the block: the read-back is the default here.

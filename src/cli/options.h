@@ -28,6 +28,7 @@ enum class Targets {
   None,
   OnePortAtMost,  // history: one port's entries, or every port's
   OneOrMore,      // transfers: --port and --device, repeatable, at least one
+  PortsToAsk,     // ports --find: --port, repeatable, none or more
 };
 
 struct CommandDescription {
@@ -71,6 +72,7 @@ struct Options {
   bool otherPort = false;  // restore onto another port than the entry's
   bool all = false;        // history: every entry, not only the newest
   bool watch = false;      // ports: go on, a line per port that appears or vanishes
+  bool find = false;       // ports: send the handshake and say what answers
   bool trace = false;      // every byte on the wire to standard error
   QString file;            // restore: the block file to write back; export: where to write it
   std::vector<Target> targets;

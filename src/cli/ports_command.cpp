@@ -8,9 +8,11 @@
 #include "com_port_names.h"
 #include "commands.h"
 #include "console.h"
+#include "find_words.h"
 #include "port_devices.h"
 #include "port_prober.h"
 #include "port_watcher.h"
+#include "radio_finder.h"
 
 namespace pemaro::cli {
 
@@ -137,10 +139,62 @@ int watchPorts(const Options& options, const ToolSettings& settings, const PortN
   return kOutputLost;
 }
 
+void reportFinding(const Options& options, const PortFinding& finding) {
+  if (!options.json) {
+    out(QStringLiteral("%1: %2").arg(portName(finding.port.number), findingWords(finding)));
+    return;
+  }
+  const bool asked = finding.skip == FindSkip::None;
+  const std::optional<std::uint8_t> format = asked ? finding.probe.formatCode : std::nullopt;
+  const QString usb = finding.adapter ? usbIds(finding.adapter->vendorId, finding.adapter->productId) : QString();
+  outJson(
+      QJsonObject{{QStringLiteral("port"), portName(finding.port.number)},
+                  {QStringLiteral("device"), fromStd(finding.port.device)},
+                  {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
+                  {QStringLiteral("asked"), asked},
+                  {QStringLiteral("finding"),
+                   asked ? QString::fromLatin1(probeFindingName(finding.probe.finding).data(),
+                                               static_cast<qsizetype>(probeFindingName(finding.probe.finding).size()))
+                         : QStringLiteral("skipped")},
+                  {QStringLiteral("format_code"), format ? QJsonValue(*format) : QJsonValue()},
+                  {QStringLiteral("both_bands"), format ? QJsonValue(takesBothBands(*format)) : QJsonValue()},
+                  {QStringLiteral("words"), findingWords(finding)}});
+}
+
+// Asks each port that may be asked, one at a time, and says what each showed. Keeps nothing in
+// the history: no band block moves and no radio changes, so there is nothing to undo.
+int findRadios(const Options& options, const ToolSettings& settings) {
+  std::vector<int> named;
+  for (const Target& target : options.targets) named.push_back(target.number);
+  const std::vector<FindCandidate> candidates = findCandidates(settings, named);
+  RadioFinder finder(settings.serviceModeWord, systemAdapterLookup());
+  // Said before anything is sent: on standard error with --json, which holds one object per port.
+  const QString plan = findPlanWords(finder.plan(candidates));
+  if (options.json) {
+    err(plan);
+  } else {
+    out(plan);
+  }
+  QEventLoop loop;
+  InterruptWatch interrupt;
+  interrupt.setHandler([&finder] { finder.stop(); });
+  bool found = false;
+  QObject::connect(&finder, &RadioFinder::portFound, [&](const PortFinding& finding) {
+    found = found || (finding.skip == FindSkip::None && finding.probe.finding == ProbeFinding::RadioAnswers);
+    reportFinding(options, finding);
+  });
+  QObject::connect(&finder, &RadioFinder::finished, &loop, &QEventLoop::quit);
+  finder.start(candidates);
+  loop.exec();
+  if (interrupt.interrupted()) return kInterrupted;
+  return found ? kOk : kNoRadioFound;
+}
+
 }  // namespace
 
 int runPortsCommand(const Options& options, const ToolSettings& settings) {
   const PortNaming naming(settings.portDevices);
+  if (options.find) return findRadios(options, settings);
   if (options.watch) return watchPorts(options, settings, naming);
   listPorts(options, settings, naming);
   return kOk;

@@ -2378,6 +2378,88 @@ TEST_F(Cli, PortsTellsWhichSettingsPortOpensAndWhyNot) {
   EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
 }
 
+// ---- ports --find
+
+// Whether this machine has a USB-serial adapter under its default names: a find without --port
+// would send it the handshake, which no test may do to a device of the machine's own.
+bool MachineHasUsbSerialDevices() {
+  for (const char* prefix : {"/dev/ttyUSB", "/dev/ttyACM"}) {
+    for (int i = 0; i < 32; ++i) {
+      if (::access((std::string(prefix) + std::to_string(i)).c_str(), F_OK) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// A radio, a cable with no radio, no cable (the three named in [Ports]) and a line nobody named:
+// each of the three is told apart by what came back, and only the radio hears more than the
+// handshake, the end packet last; the fourth, and every device of the machine that is no
+// USB-serial adapter, gets nothing.
+TEST_F(Cli, FindTellsTheRadioTheCableAndNoCableApartAndSendsNothingElsewhere) {
+  if (MachineHasUsbSerialDevices()) GTEST_SKIP() << "this machine has a USB-serial adapter a find would ask";
+  sim::SimConfig echoOnly;
+  echoOnly.silent = true;
+  sim::SimConfig noCable = echoOnly;
+  noCable.echo = false;
+  sim::PtyRadio radio, cable(echoOnly), nothing(noCable), unnamed;
+  const QString held = BlockHexOf(radio);
+  WriteSettings(
+      QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\n").arg(Device(radio), Device(cable), Device(nothing)));
+
+  const CliRun run = Run({"ports", "--find"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const QStringList lines = run.OutLines();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.first(),
+            QStringLiteral("Sending the handshake to COM1 (%1), COM2 (%2), COM3 (%3); nothing is written")
+                .arg(Device(radio), Device(cable), Device(nothing)));
+  EXPECT_TRUE(lines.contains("COM1: radio answers (takes both bands)")) << run.out.toStdString();
+  EXPECT_TRUE(lines.contains("COM2: cable, no radio answers")) << run.out.toStdString();
+  EXPECT_TRUE(lines.contains("COM3: no cable")) << run.out.toStdString();
+  // Every other line is a device of this machine's, skipped.
+  for (const QString& line : lines.mid(1)) {
+    if (line.startsWith(QLatin1String("COM1:")) || line.startsWith(QLatin1String("COM2:")) ||
+        line.startsWith(QLatin1String("COM3:")))
+      continue;
+    EXPECT_TRUE(line.contains(": skipped: not a USB-serial adapter")) << line.toStdString();
+  }
+
+  const RadioRecord heard = RecordAfterExit(radio);
+  EXPECT_EQ(heard.packets, (std::vector<Packet>{kHandshake, kIdentify, kEnd}));
+  EXPECT_EQ(BlockHexOf(radio), held);
+  EXPECT_EQ(RecordAfterExit(cable).packets, std::vector<Packet>{kHandshake});
+  EXPECT_EQ(RecordAfterExit(nothing).packets, std::vector<Packet>{kHandshake});
+  EXPECT_EQ(RecordAfterExit(unnamed).bytes, Packet{});
+  // Nothing moved a band block: the history keeps nothing of a find.
+  EXPECT_FALSE(QFile::exists(sandbox_.HistoryPath()));
+}
+
+// A garbling adapter, and a find that names its ports: only those are asked, and with none
+// answering the status says no radio was found.
+TEST_F(Cli, FindOnNamedPortsSaysGarbledAndNoRadioFound) {
+  sim::SimConfig garbling;
+  garbling.silent = true;
+  garbling.garbleEcho = true;
+  sim::PtyRadio adapter(garbling), radio;
+  WriteSettings(QStringLiteral("[Ports]\nCOM4=%1\nCOM5=%2\n").arg(Device(adapter), Device(radio)));
+
+  const CliRun run = Run({"ports", "--find", "--json", "--port", "com4"});
+
+  EXPECT_EQ(run.exitCode, 7) << run.err.toStdString();
+  EXPECT_TRUE(
+      run.err.contains(QStringLiteral("Sending the handshake to COM4 (%1); nothing is written").arg(Device(adapter))))
+      << run.err.toStdString();
+  ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
+  const QJsonObject json = JsonOf(run.OutLines().first());
+  EXPECT_EQ(json.value("port").toString(), "COM4");
+  EXPECT_EQ(json.value("asked"), QJsonValue(true));
+  EXPECT_EQ(json.value("finding").toString(), "echo-garbled");
+  EXPECT_EQ(json.value("words").toString(), "echo garbled");
+  EXPECT_EQ(RecordAfterExit(adapter).packets, std::vector<Packet>{kHandshake});
+  EXPECT_EQ(RecordAfterExit(radio).bytes, Packet{});
+}
+
 // ---- ports --watch
 
 // Reads the running program's standard output, line by line, until one is `wanted` or the bound

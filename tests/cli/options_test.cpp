@@ -249,6 +249,10 @@ TEST(CommandLine, RefusesEachMistakeWithItsOwnMessage) {
       {{"read", "--watch", "--device", "/dev/null"}, "--watch is not an option of read (ports takes it)+"},
       {{"history", "--watch"}, "--watch is not an option of history (ports takes it)+"},
       {{"ports", "--watch=yes"}, "--watch takes no value+"},
+      {{"ports", "--port", "COM3"}, "--port goes with --find: pemarosetband-cli ports --find --port COM3+"},
+      {{"ports", "--find", "--watch"}, "give --find or --watch, not both+"},
+      {{"ports", "--find", "--port", "COM3", "--port", "com3"}, "COM3 is named twice"},
+      {{"ports", "--find", "--port", "/dev/ttyUSB0"}, "--port takes COM1 to COM99, not \"/dev/ttyUSB0\""},
       // A switch given a value, an option without one.
       {{"read", "--json=yes"}, "--json takes no value+"},
       {{"read", "--json="}, "--json takes no value+"},
