@@ -20,7 +20,7 @@ TEST(PortsJson, AnAdapterWithADriverProblemCarriesItAndAWellOneNone) {
   const struct {
     int port;
     const char* usb;
-    const char* driver;  // null: none known
+    const char* driver;   // null: none known
     const char* problem;  // null: none reported
   } rows[] = {
       {3, "0403:6001", "FTDIBUS", nullptr},
