@@ -59,7 +59,12 @@ RadioFinder::RadioFinder(ServiceModeWord serviceModeWord, const AdapterLookup& a
 
 RadioFinder::~RadioFinder() {
   silent_ = true;
-  if (probe_) run(probe_->stop());
+  // A radio that took the handshake hears the end packet even when the finder goes mid-way. Out
+  // of memory here leaves only the close, which the link does on its own.
+  try {
+    if (probe_) run(probe_->stop());
+  } catch (...) {
+  }
   link_->close();
 }
 

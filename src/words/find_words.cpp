@@ -3,15 +3,15 @@
 #include <QStringList>
 
 #include "com_port_names.h"
-#include "printable_text.h"
 #include "port_devices.h"
+#include "printable_text.h"
 #include "settings.h"
 #include "user_folders.h"
 
 namespace pemaro {
 
 QString findPortName(const PortFinding& finding) {
-  const QString port = portName(finding.port.number);
+  QString port = portName(finding.port.number);
   if (finding.port.device.empty()) return port;
   return QStringLiteral("%1 (%2)").arg(port, QString::fromStdString(finding.port.device));
 }
