@@ -78,11 +78,10 @@ TEST(FindRadio, SaysWhatEachPortShowedSelectsTheRadioAndLeavesAlonePortsItMayNot
   PortDialog dialog(prober, 3);
   ASSERT_EQ(dialog.portList()->count(), 3);
   ASSERT_TRUE(dialog.findButton()->isHidden()) << "no button before finding is enabled";
-  dialog.enableFinding(messenger, ServiceModeWord::standard(),
-                       {{1, radio.DevicePath(), true, {}},
-                        {2, cable.DevicePath(), false, {}},
-                        {3, unasked.DevicePath(), false, {}}},
-                       adapters);
+  dialog.enableFinding(
+      messenger, ServiceModeWord::standard(),
+      {{1, radio.DevicePath(), true, {}}, {2, cable.DevicePath(), false, {}}, {3, unasked.DevicePath(), false, {}}},
+      adapters);
   EXPECT_FALSE(dialog.findButton()->isHidden());
   EXPECT_EQ(dialog.findButton()->accessibleName(), "Find radio");
 
