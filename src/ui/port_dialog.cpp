@@ -132,6 +132,14 @@ PortDialog::PortDialog(PortProber& prober, int currentPort, QWidget* parent, Por
 void PortDialog::onPortsChanged(const QSet<int>& appeared, const QSet<int>& vanished) {
   plugged_.unite(appeared);
   plugged_.subtract(vanished);
+  if (isFinding()) {
+    // Probing every port now would open the one the finder is asking, and list it as busy: the
+    // list follows once the find is over.
+    appearedDuringFind_.unite(appeared);
+    appearedDuringFind_.subtract(vanished);
+    relistAfterFind_ = true;
+    return;
+  }
   listPorts(appeared);
 }
 
@@ -298,6 +306,13 @@ void PortDialog::onPortFound(const PortFinding& finding) {
 void PortDialog::onFindFinished() {
   findButton_->setText(QStringLiteral("&Find radio"));
   findButton_->setAccessibleName(QStringLiteral("Find radio"));
+  if (relistAfterFind_) {
+    relistAfterFind_ = false;
+    listPorts(std::exchange(appearedDuringFind_, {}));
+    // The radio found is what the technician looked for, before a cable plugged in meanwhile.
+    if (const int index = answered_ != 0 ? portList_->findData(answered_) : -1; index >= 0)
+      portList_->setCurrentIndex(index);
+  }
   findButton_->setEnabled(!listed_.empty());
 }
 

@@ -94,6 +94,8 @@ class PortDialog : public QDialog {
   std::vector<FindCandidate> candidates_;  // what a find may ask, before the list is looked at
   std::map<int, QString> found_;           // what the last find showed per port, in its entry
   int answered_ = 0;                       // the first port where a radio answered in that find
+  bool relistAfterFind_ = false;           // ports came or went during the find
+  QSet<int> appearedDuringFind_;           // and these appeared
 
   QLabel* portLabel_;
   QComboBox* portList_;

@@ -3,15 +3,19 @@
 // received (the radio left out of service mode, a port that may not be asked left alone).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "port_dialog.h"
+#include "port_watcher.h"
 #include "recording_messenger.h"
 #include "window_rig.h"
 
@@ -148,6 +152,40 @@ TEST(FindRadio, TheButtonStopsAFindUnderWay) {
       << EntryOf(dialog, 1).toStdString();
   EXPECT_TRUE(second.ReceivedBytes().empty()) << "the port after the stop is not asked";
   EXPECT_EQ(dialog.findButton()->text(), "&Find radio");
+}
+
+// A cable plugged in during a find: the ports are looked at again once the find is over, not
+// while the finder holds one of them open (it would be listed busy and its finding lost).
+TEST(FindRadio, ACablePluggedInDuringAFindIsListedWhenTheFindIsOver) {
+  QTemporaryDir links;
+  ASSERT_TRUE(links.isValid());
+  const auto linkOf = [&](int n) { return links.filePath(QStringLiteral("com%1").arg(n)).toStdString(); };
+  std::map<int, std::string> devices;
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) devices[n] = linkOf(n);
+  sim::PtyRadio cable(EchoOnlyCable()), plugged;
+  ASSERT_EQ(::symlink(cable.DevicePath().c_str(), linkOf(1).c_str()), 0);
+  SerialPortProber prober(NamingOf(devices));
+  PortWatcher watcher(NamingOf(devices));
+  const UsbAdapters adapters({});
+  RecordingMessenger messenger;
+  messenger.confirmAnswers = {true};
+  PortDialog dialog(prober, 1, nullptr, &watcher);
+  dialog.enableFinding(messenger, ServiceModeWord::standard(), {{1, linkOf(1), true, {}}}, adapters);
+
+  dialog.findButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cable.Received().empty(); }, kFindBound));
+  ASSERT_EQ(::symlink(plugged.DevicePath().c_str(), linkOf(7).c_str()), 0);
+  emit watcher.portsChanged({7}, {});  // as the watcher tells it, at once rather than when it looks
+  ASSERT_TRUE(dialog.isFinding()) << "the echo-only cable answers nothing before its time-out";
+  EXPECT_EQ(dialog.portList()->count(), 1);
+  EXPECT_TRUE(EntryOf(dialog, 1).endsWith(QStringLiteral(" \u2014 asking\u2026"))) << EntryOf(dialog, 1).toStdString();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isFinding(); }, kFindBound));
+  ASSERT_EQ(dialog.portList()->count(), 2);
+  EXPECT_TRUE(EntryOf(dialog, 1).endsWith(QStringLiteral(" \u2014 cable, no radio answers")))
+      << EntryOf(dialog, 1).toStdString();
+  EXPECT_EQ(EntryOf(dialog, 7).toStdString(), "COM7 \u2014 " + linkOf(7) + " (new)");
+  EXPECT_TRUE(plugged.ReceivedBytes().empty()) << "plugged in after the find began: not asked";
 }
 
 // As the window opens it: the button asks the ports of [Ports], and OK takes the port where the
