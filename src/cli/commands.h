@@ -1,10 +1,12 @@
 // One function per command: each takes the parsed command line and returns the exit status.
 #pragma once
 
+#include <QJsonObject>
 #include <optional>
 
 #include "history.h"
 #include "options.h"
+#include "port_prober.h"
 #include "settings.h"
 #include "transfer_machine.h"
 
@@ -16,6 +18,10 @@ int runReadCommand(const Options& options, const ToolSettings& settings);
 int runWriteCommand(const Options& options, const ToolSettings& settings);
 int runRestoreCommand(const Options& options, const ToolSettings& settings);
 int runExportCommand(const Options& options);
+
+// One port's line of `ports --json`: its device, adapter, whether it opens (else why not) and the
+// driver problem the system reports for it.
+QJsonObject portJson(int port, const ProbeResult& probe);
 
 // The block a history entry gives back: a read's block, or the block a write replaced. Says why
 // not on standard error (as `command`) and gives nothing when there is none; `entry` is the

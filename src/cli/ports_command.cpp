@@ -31,6 +31,23 @@ QString adapterText(const QString& description, const QString& usb) {
          QLatin1Char(')');
 }
 
+}  // namespace
+
+QJsonObject portJson(int port, const ProbeResult& probe) {
+  const QString usb = usbIds(probe.vendorId, probe.productId);
+  QJsonObject json{{QStringLiteral("port"), portName(port)},
+                   {QStringLiteral("device"), fromStd(probe.device)},
+                   {QStringLiteral("description"), fromStd(probe.description)},
+                   {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
+                   {QStringLiteral("driver"), probe.driver.empty() ? QJsonValue() : QJsonValue(fromStd(probe.driver))},
+                   {QStringLiteral("opens"), probe.opened}};
+  if (!probe.opened) json.insert(QStringLiteral("reason"), fromStd(probe.reason));
+  if (!probe.driverProblem.empty()) json.insert(QStringLiteral("driver_problem"), fromStd(probe.driverProblem));
+  return json;
+}
+
+namespace {
+
 void listPorts(const Options& options, const ToolSettings& settings, const PortNaming& naming) {
   SerialPortProber prober(naming, settings.portErrors);  // a port with a wrong line shows its error
   // Tab-separated like the rows, so `column -t` and cut keep the header over its column.
@@ -45,16 +62,7 @@ void listPorts(const Options& options, const ToolSettings& settings, const PortN
     const QString usb = usbIds(probe.vendorId, probe.productId);
     const QString state = probe.opened ? QStringLiteral("opens") : fromStd(probe.reason);
     if (options.json) {
-      QJsonObject json{
-          {QStringLiteral("port"), portName(n)},
-          {QStringLiteral("device"), fromStd(probe.device)},
-          {QStringLiteral("description"), fromStd(probe.description)},
-          {QStringLiteral("usb"), usb.isEmpty() ? QJsonValue() : QJsonValue(usb)},
-          {QStringLiteral("driver"), probe.driver.empty() ? QJsonValue() : QJsonValue(fromStd(probe.driver))},
-          {QStringLiteral("opens"), probe.opened}};
-      if (!probe.opened) json.insert(QStringLiteral("reason"), state);
-      if (!probe.driverProblem.empty()) json.insert(QStringLiteral("driver_problem"), fromStd(probe.driverProblem));
-      outJson(json);
+      outJson(portJson(n, probe));
     } else {
       QString adapter = adapterText(fromStd(probe.description), usb);
       if (!probe.driverProblem.empty())

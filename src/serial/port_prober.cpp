@@ -44,7 +44,7 @@ ProbeResult SerialPortProber::probe(int portNumber) {
     link_.close();
     result.opened = true;
     result.present = true;
-    takeAdapter(adapterInfoFor(device), result);
+    takeAdapter(adapters_.adapterFor(device), result);
     return result;
   }
 
@@ -57,7 +57,7 @@ ProbeResult SerialPortProber::probe(int portNumber) {
   const bool absent = open.kind == OpenFailureKind::Absent;
   // An adapter whose driver the system reports broken is worth naming whatever the failure: it
   // is the cure the technician needs.
-  const std::optional<AdapterInfo> adapter = adapterInfoFor(device);
+  const std::optional<AdapterInfo> adapter = adapters_.adapterFor(device);
   takeAdapter(adapter, result);
   const bool noHardware = !fromSettings && open.kind == OpenFailureKind::Other && !adapter;
   result.present = (!absent && !noHardware) || !result.driverProblem.empty();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "adapter_info.h"
 #include "port_devices.h"
 #include "serial_link.h"
 
@@ -39,16 +40,19 @@ class PortProber {
 
 // Probes through the port naming and a SerialLink of its own, separate from the transfer's.
 // A port with a settings error (ToolSettings::portErrors) is not opened: it is present, does not
-// open, and the error is its reason, as no transfer may use it.
+// open, and the error is its reason, as no transfer may use it. The adapter of each device is
+// asked of `adapters` (this system's, or recorded answers in tests); it must outlive the prober.
 class SerialPortProber : public PortProber {
  public:
-  explicit SerialPortProber(PortNaming naming, std::map<int, QString> portErrors = {})
-      : naming_(std::move(naming)), portErrors_(std::move(portErrors)) {}
+  explicit SerialPortProber(PortNaming naming, std::map<int, QString> portErrors = {},
+                            const AdapterLookup& adapters = systemAdapterLookup())
+      : naming_(std::move(naming)), portErrors_(std::move(portErrors)), adapters_(adapters) {}
   ProbeResult probe(int portNumber) override;
 
  private:
   PortNaming naming_;
   std::map<int, QString> portErrors_;
+  const AdapterLookup& adapters_;
   SerialLink link_;
 };
 

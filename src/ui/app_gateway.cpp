@@ -115,6 +115,8 @@ int AppGateway::choosePort(QWidget* parent, int currentPort) {
   SerialPortProber prober(naming, settings.portErrors);
   PortWatcher watcher(naming);
   PortDialog dialog(prober, currentPort, parent, &watcher);
+  // "Find radio" asks the ports the finder may send to: a USB-serial adapter, or one in [Ports].
+  dialog.enableFinding(messenger_, settings.serviceModeWord, findCandidates(settings));
   dialog.exec();
   return dialog.port();
 }

@@ -27,6 +27,7 @@
 
 #include "com_port_names.h"
 #include "port_watcher.h"
+#include "recorded_windows.h"
 #include "serial_link.h"
 
 namespace pemaro {
@@ -411,6 +412,28 @@ TEST(PortDialogEmpty, SettingThatNamesNoSerialPortIsNamed) {
   EXPECT_FALSE(dialog.okButton()->isEnabled());
   EXPECT_TRUE(dialog.refusedLabel()->text().contains("COM5: cannot open /dev/null"))
       << dialog.refusedLabel()->text().toStdString();
+}
+
+// Windows, on recorded answers: an adapter whose driver failed to start or is missing does not
+// open, and is named with that problem, the cure the technician needs; a well adapter that is
+// not there now is not named.
+TEST(PortDialogEmpty, AnAdapterWithADriverProblemIsNamedWithIt) {
+  std::map<int, std::string> overrides;
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) overrides[n] = AbsentDevice(n);
+  for (int n = 3; n <= 7; ++n) overrides[n] = "\\\\.\\COM" + std::to_string(n);
+  const auto adapters = test_support::commonAdaptersLookup();
+  SerialPortProber prober(PortNaming(overrides), {}, *adapters);
+  PortDialog dialog(prober, 5);
+  EXPECT_FALSE(dialog.okButton()->isEnabled());
+  const QStringList lines = dialog.refusedLabel()->text().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3) << dialog.refusedLabel()->text().toStdString();
+  EXPECT_EQ(lines[0], "No port could be opened:");
+  EXPECT_TRUE(lines[1].startsWith("COM5, the port in use: ")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("; Prolific USB-to-Serial Comm Port: its driver failed to start (code 10)"))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith("COM6: ")) << lines[2].toStdString();
+  EXPECT_TRUE(lines[2].endsWith("; Prolific USB-to-Serial Comm Port: no driver is installed for it (code 28)"))
+      << lines[2].toStdString();
 }
 
 // --- Telling the entries apart ----------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <map>
 
 #include "adapter_info.h"
+#include "port_prober.h"
+#include "recorded_windows.h"
 
 namespace pemaro {
 namespace {
@@ -235,6 +237,41 @@ TEST(WindowsAdapters, RecordedAnswersGiveTheAdapterItsIdsDriverAndProblem) {
   EXPECT_FALSE(uart->vendorId.has_value());
 
   EXPECT_FALSE(lookup.adapterFor(QStringLiteral("COM9")).has_value());
+}
+
+// The adapters met most, read from their recorded answers into what a probe of their port
+// gives: the description, ids, driver and, for a driver that failed to start or is missing, the
+// problem in words. None of these ports opens here; what is known of the adapter is said anyway.
+TEST(WindowsAdapters, EachCommonAdapterIsReadIntoItsProbe) {
+  const struct {
+    int port;
+    const char* description;
+    std::optional<std::uint16_t> vendorId, productId;
+    const char* driver;
+    const char* problem;
+  } rows[] = {
+      {3, "FT232R USB UART", 0x0403, 0x6001, "FTDIBUS", ""},
+      {4, "USB Serial", 0x1a86, 0x7523, "CH341SER_A64", ""},
+      {5, "Prolific USB-to-Serial Comm Port", 0x067b, 0x2303, "Ser2pl", "its driver failed to start (code 10)"},
+      {6, "Prolific USB-to-Serial Comm Port", 0x067b, 0x23a3, "", "no driver is installed for it (code 28)"},
+      {7, "Radio Cable", 0x2341, 0x0043, "usbser", ""},
+  };
+  std::map<int, std::string> devices;
+  for (const auto& row : rows) devices[row.port] = "\\\\.\\COM" + std::to_string(row.port);
+  const auto adapters = test_support::commonAdaptersLookup();
+  SerialPortProber prober(PortNaming(devices), {}, *adapters);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.port);
+    const ProbeResult probe = prober.probe(row.port);
+    EXPECT_FALSE(probe.opened);
+    EXPECT_EQ(probe.description, row.description);
+    EXPECT_EQ(probe.vendorId, row.vendorId);
+    EXPECT_EQ(probe.productId, row.productId);
+    EXPECT_EQ(probe.driver, row.driver);
+    EXPECT_EQ(probe.driverProblem, row.problem);
+    // A port that does not open is worth naming only for the cure its driver problem is.
+    EXPECT_EQ(probe.present, *row.problem != '\0');
+  }
 }
 
 // Each problem a serial adapter meets most has its own words, and every one names its code so
