@@ -72,6 +72,7 @@ struct Options {
   bool all = false;        // history: every entry, not only the newest
   bool watch = false;      // ports: go on, a line per port that appears or vanishes
   bool trace = false;      // every byte on the wire to standard error
+  bool each = false;       // write, restore: radio after radio on each port, until interrupted
   QString file;            // restore: the block file to write back; export: where to write it
   std::vector<Target> targets;
 };
