@@ -8,15 +8,13 @@
 namespace pemaro {
 namespace {
 
-constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kAck = kAcknowledgeByte;
 constexpr std::uint8_t kBlockMark = 0x57;     // "W": a write packet, and the radio's read reply
 constexpr std::uint8_t kReadMark = 0x52;      // "R"
 constexpr std::uint8_t kEndMark = 0x45;       // "E"
 constexpr std::uint8_t kIdentifyMark = 0x4D;  // "M"
 
 constexpr int kHandshakeReplyLength = 1;
-constexpr int kIdentifyReplyLength = 7;
-constexpr std::size_t kFormatCodeAt = 1;  // R1; the other identify bytes mean nothing to us
 constexpr int kAckReplyLength = 1;
 constexpr std::size_t kReadReplyHeader = 4;  // "W", address high, address low, length
 constexpr int kReadReplyLength = kReadReplyHeader + kBandBlockLength;
@@ -27,6 +25,18 @@ constexpr std::uint8_t kBlockHigh = kBandBlockStart >> 8;
 constexpr std::uint8_t kBlockLow = kBandBlockStart & 0xFF;
 
 }  // namespace
+
+Bytes handshakePacket(const ServiceModeWord& serviceModeWord) {
+  const std::string_view word = serviceModeWord.text();
+  Bytes handshake(word.size());
+  handshake[0] = kHandshakeStart;
+  std::copy(word.begin() + 1, word.end(), handshake.begin() + 1);  // not the 1st letter
+  return handshake;
+}
+
+Bytes identifyPacket() { return {kIdentifyMark, 0x02}; }
+
+Bytes endPacket() { return {kEndMark}; }
 
 int bytesTaken(std::uint8_t formatCode, bool withEditionMark) {
   if (formatCode != kFormatCodeBothBands) return 3;
@@ -149,10 +159,7 @@ void TransferMachine::beginAttempt(Actions& out) {
   }
   formatCode_.reset();
   out.push_back(action::DropInput{});
-  Bytes handshake{kHandshakeStart};
-  const std::string_view word = serviceModeWord_.text();
-  handshake.insert(handshake.end(), word.begin() + 1, word.end());  // not the 1st letter
-  sendAndAwait(out, Phase::Handshake, std::move(handshake), kHandshakeReplyLength);
+  sendAndAwait(out, Phase::Handshake, handshakePacket(serviceModeWord_), kHandshakeReplyLength);
 }
 
 Actions TransferMachine::onPortOpened(bool ok, std::string_view reason) {
@@ -309,7 +316,7 @@ void TransferMachine::onHandshakeReply(Actions& out, std::span<const std::uint8_
     out.push_back(action::StartTimer{kRefusalQuiet});
     return;
   }
-  sendAndAwait(out, Phase::Identify, {kIdentifyMark, 0x02}, kIdentifyReplyLength);
+  sendAndAwait(out, Phase::Identify, identifyPacket(), kIdentifyReplyLength);
 }
 
 void TransferMachine::onIdentifyReply(Actions& out, std::span<const std::uint8_t> answer) {
@@ -385,7 +392,7 @@ void TransferMachine::onBlockReply(Actions& out, std::span<const std::uint8_t> a
   if (reading) std::copy_n(answer.begin() + kReadReplyHeader, kBandBlockLength, result_.block.begin());
   // The radio answers the end packet with nothing; its echo alone must follow. A byte in front
   // of it belongs behind the answer just taken, which is then not the radio's alone.
-  sendAndAwait(out, Phase::Ending, {kEndMark}, 0);
+  sendAndAwait(out, Phase::Ending, endPacket(), 0);
 }
 
 void TransferMachine::onEndEcho(Actions& out) {

@@ -61,6 +61,16 @@ inline constexpr std::uint8_t kHandshakeStart = 0x02;
 inline constexpr int kHandshakeWordLetters = static_cast<int>(ServiceModeWord::kLength) - 1;
 // A write packet: "W", address high, address low, length, then the data bytes.
 inline constexpr std::size_t kWritePacketHeader = 4;
+// The radio's acknowledge, its answer to a handshake it takes.
+inline constexpr std::uint8_t kAcknowledgeByte = 0x06;
+inline constexpr int kIdentifyReplyLength = 7;   // R0 to R6
+inline constexpr std::size_t kFormatCodeAt = 1;  // R1; the other identify bytes mean nothing to us
+
+// The packets that open and close a session with the radio, for whatever else must speak to it
+// (the radio finder's probe) without a second copy of their bytes.
+Bytes handshakePacket(const ServiceModeWord& serviceModeWord);
+Bytes identifyPacket();
+Bytes endPacket();
 
 enum class Direction { Read, Write };
 

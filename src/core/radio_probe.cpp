@@ -1,0 +1,181 @@
+#include "radio_probe.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pemaro {
+
+namespace {
+
+constexpr int kHandshakeAnswerLength = 1;
+
+// What came back of `sent` on a line that did not answer: nothing, the packet whole (wherever it
+// stands), or something else.
+EchoSeen echoOf(const Bytes& sent, const Bytes& line) {
+  if (line.empty()) return EchoSeen::None;
+  if (std::search(line.begin(), line.end(), sent.begin(), sent.end()) != line.end()) return EchoSeen::Whole;
+  return EchoSeen::Changed;
+}
+
+bool startsWith(const Bytes& bytes, const Bytes& prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+}  // namespace
+
+std::string_view probeFindingName(ProbeFinding finding) {
+  switch (finding) {
+    case ProbeFinding::RadioAnswers: return "radio-answers";
+    case ProbeFinding::EchoOnly: return "echo-only";
+    case ProbeFinding::NoEcho: return "no-echo";
+    case ProbeFinding::EchoGarbled: return "echo-garbled";
+    case ProbeFinding::Refused: return "refused";
+    case ProbeFinding::NotOpened: return "not-opened";
+    case ProbeFinding::Stopped: return "stopped";
+  }
+  return "?";
+}
+
+ProbeActions RadioProbe::start() {
+  ProbeActions out;
+  if (step_ != Step::Idle) return out;
+  step_ = Step::Opening;
+  out.push_back(action::ArmReceive{0});
+  out.push_back(action::OpenPort{});
+  return out;
+}
+
+ProbeActions RadioProbe::onPortOpened(bool ok, std::string_view reason) {
+  ProbeActions out;
+  if (step_ != Step::Opening) return out;
+  if (!ok) {
+    result_.finding = ProbeFinding::NotOpened;
+    result_.reason = std::string(reason);
+    step_ = Step::Done;
+    out.push_back(action::ProbeDone{result_});
+    return out;
+  }
+  out.push_back(action::DropInput{});  // what waited on the line answers nothing we sent
+  result_.handshakeSent = true;
+  sendAndAwait(out, Step::Handshake, handshakePacket(serviceModeWord_), kHandshakeAnswerLength);
+  return out;
+}
+
+void RadioProbe::sendAndAwait(ProbeActions& out, Step step, Bytes packet, int replyLength) {
+  step_ = step;
+  sent_ = std::move(packet);
+  received_.clear();
+  replyLength_ = replyLength;
+  out.push_back(action::Send{sent_, {}});
+  out.push_back(action::ArmReceive{static_cast<int>(sent_.size()) + replyLength});
+  out.push_back(action::StartTimer{kReplyTimeout});
+}
+
+bool RadioProbe::awaitRest(ProbeActions& out) {
+  const std::size_t exchange = sent_.size() + static_cast<std::size_t>(replyLength_);
+  if (received_.size() >= exchange) return false;
+  out.push_back(action::ArmReceive{static_cast<int>(exchange - received_.size())});
+  out.push_back(action::StartTimer{kReplyTimeout});
+  return true;
+}
+
+ProbeActions RadioProbe::onReceived(std::span<const std::uint8_t> bytes) {
+  ProbeActions out;
+  if (step_ != Step::Handshake && step_ != Step::Identify) return out;
+  out.push_back(action::StopTimer{});
+  received_.insert(received_.end(), bytes.begin(), bytes.end());
+  if (awaitRest(out)) return out;
+  if (step_ == Step::Handshake) {
+    judgeHandshake(out);
+  } else {
+    judgeIdentify(out);
+  }
+  return out;
+}
+
+// As many bytes as the echo and the answer: more came back than the echo alone, so something may
+// have answered, and whatever it was gets the end packet.
+void RadioProbe::judgeHandshake(ProbeActions& out) {
+  if (!startsWith(received_, sent_)) {
+    result_.finding = ProbeFinding::EchoGarbled;
+    endWith(out, true);
+    return;
+  }
+  const std::uint8_t answer = received_[sent_.size()];
+  if (answer != kAcknowledgeByte) {
+    result_.finding = ProbeFinding::Refused;
+    result_.refusal = answer;
+    endWith(out, true);
+    return;
+  }
+  result_.finding = ProbeFinding::RadioAnswers;
+  // Bytes behind the acknowledge would stand in front of the identify's echo: they answer
+  // nothing asked.
+  out.push_back(action::DropInput{});
+  sendAndAwait(out, Step::Identify, identifyPacket(), kIdentifyReplyLength);
+}
+
+void RadioProbe::judgeIdentify(ProbeActions& out) {
+  // A changed echo means the reply's bytes cannot be trusted to stand where R1 belongs.
+  if (startsWith(received_, sent_)) result_.formatCode = received_[sent_.size() + kFormatCodeAt];
+  endWith(out, true);
+}
+
+ProbeActions RadioProbe::onTick(std::span<const std::uint8_t> buffered) {
+  ProbeActions out;
+  if (step_ != Step::Handshake && step_ != Step::Identify) return out;
+  out.push_back(action::StopTimer{});
+  if (step_ == Step::Identify) {
+    endWith(out, true);  // it took the handshake and then fell silent: its format is not known
+    return out;
+  }
+  Bytes line = received_;
+  line.insert(line.end(), buffered.begin(), buffered.end());
+  // The same reading of the echo as a transfer's unanswered handshake.
+  const TransferFailure silence{TransferFailure::Kind::NoAnswer, Phase::Handshake, {}, echoOf(sent_, line)};
+  switch (lineCase(silence)) {
+    case LineCase::EchoOnly: result_.finding = ProbeFinding::EchoOnly; break;
+    case LineCase::EchoChanged: result_.finding = ProbeFinding::EchoGarbled; break;
+    case LineCase::NoEcho:
+    case LineCase::Unknown: result_.finding = ProbeFinding::NoEcho; break;
+  }
+  // Fewer bytes than the echo came back: nothing answered, nothing to end.
+  endWith(out, false);
+  return out;
+}
+
+ProbeActions RadioProbe::stop() {
+  ProbeActions out;
+  switch (step_) {
+    case Step::Done: return out;
+    case Step::Idle:
+    case Step::Opening:
+      step_ = Step::Done;
+      result_.finding = ProbeFinding::Stopped;
+      out.push_back(action::ProbeDone{result_});
+      return out;
+    case Step::Handshake:
+    case Step::Identify: break;
+  }
+  out.push_back(action::StopTimer{});
+  // A radio that took the handshake is in its service mode until it hears the end packet. One
+  // that has not answered yet may still be about to: it gets the end packet as well.
+  const bool answered = step_ == Step::Identify || !received_.empty();
+  result_.finding = ProbeFinding::Stopped;
+  result_.formatCode.reset();
+  endWith(out, answered);
+  return out;
+}
+
+void RadioProbe::endWith(ProbeActions& out, bool sendEnd) {
+  out.push_back(action::ArmReceive{0});
+  if (sendEnd) {
+    out.push_back(action::Send{endPacket(), {}});
+    result_.endSent = true;
+  }
+  out.push_back(action::ClosePort{});
+  step_ = Step::Done;
+  out.push_back(action::ProbeDone{result_});
+}
+
+}  // namespace pemaro
