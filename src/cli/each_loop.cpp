@@ -12,6 +12,7 @@
 #include "console.h"
 #include "failure_words.h"
 #include "printable_text.h"
+#include "radio_finder.h"
 #include "transfer_job.h"
 #include "transfer_runner.h"
 #include "transfers.h"
@@ -20,9 +21,18 @@ namespace pemaro::cli {
 
 namespace {
 
-// How many unanswered tries within one poll make a radio gone. One missed answer is a line's hiccup; a radio that misses two in a row, a second apart,
-// is off the cable. Written again on a single miss, a radio still there would be written twice.
+// How many probes in a row must go unanswered for a radio to be gone. One missed answer is a
+// line's hiccup; a radio that misses two in a row, a second apart, is off the cable. Taken for
+// gone on a single miss, a radio still there would be written twice.
 constexpr int kMissesForGone = 2;
+
+// The ports of the loop are named by the technician, so the probe asks them whatever adapter
+// they are on, and what the adapter is does not matter to the loop: asking the system for it
+// every second would cost more than the probe.
+class NoAdapters : public AdapterLookup {
+ public:
+  std::optional<AdapterInfo> adapterFor(const QString&) const override { return std::nullopt; }
+};
 
 // What one port of the loop is doing.
 enum class Stage {
@@ -45,8 +55,8 @@ struct RunState {
   int interrupts = 0;
 };
 
-// One port of the loop: a runner of its own, reused for the polls and the units, so that only
-// one thing at a time has the port open.
+// One port of the loop: a probe of its own for the polls (handshake, identify, end packet:
+// nothing is written), and a runner for the units; one at a time has the port open.
 class PortLoop {
  public:
   PortLoop(const Target& target, const TransferSession& session, KnownBlocks& known, const Options& options,
@@ -57,20 +67,12 @@ class PortLoop {
         options_(options),
         request_(request),
         state_(state),
-        onEnded_(std::move(onEnded)) {
+        onEnded_(std::move(onEnded)),
+        finder_(session.settings().serviceModeWord, adapters_) {
     runner_.setServiceModeWord(session.settings().serviceModeWord);
-    // Only a handshake unanswered is a miss: a radio that answered it is there, whatever failed
-    // after it (and the machine counts those otherwise).
-    QObject::connect(&runner_, &TransferRunner::stepChanged, [this](Phase phase, int failures) {
-      if (stage_ == Stage::WaitingForGone && phase == Phase::Handshake && failures >= kMissesForGone) runner_.close();
+    QObject::connect(&finder_, &RadioFinder::finished, [this](const std::vector<PortFinding>& findings) {
+      if (!findings.empty()) probed(findings.front());
     });
-    QObject::connect(&runner_, &TransferRunner::questionAsked, [this](Question, const TransferFailure&) {
-      if (stage_ != Stage::WaitingForRadio && stage_ != Stage::WaitingForGone) return;
-      // A poll has no end but the user's: each question is answered Retry, which starts over
-      // with the handshake.
-      runner_.answer(state_.interrupts > 0 ? Answer::Cancel : Answer::Retry);
-    });
-    QObject::connect(&runner_, &TransferRunner::finished, [this](const TransferResult& result) { polled(result); });
     pollTimer_.setSingleShot(true);
     pollTimer_.setInterval(kReplyTimeout);
     QObject::connect(&pollTimer_, &QTimer::timeout, [this] { poll(); });
@@ -81,17 +83,18 @@ class PortLoop {
   const Target& target() const { return target_; }
   bool ended() const { return stage_ == Stage::Ended; }
 
-  // Ctrl+C: a poll is closed at once; a unit goes on to its end (its questions answered Cancel),
-  // unless asked twice, when it is closed as a plain write is.
+  // Ctrl+C: a poll is stopped at once (a radio that took its handshake still gets the end
+  // packet); a unit goes on to its end, its questions answered Cancel, unless asked twice, when
+  // it is closed as a plain write is.
   void interrupt() {
     switch (stage_) {
       case Stage::WaitingForRadio:
       case Stage::WaitingForGone:
-        if (pollTimer_.isActive()) {
+        if (finder_.isRunning()) {
+          finder_.stop();
+        } else {
           pollTimer_.stop();
           end();
-        } else {
-          runner_.close();
         }
         break;
       case Stage::Unit:
@@ -102,13 +105,7 @@ class PortLoop {
   }
 
  private:
-  // A read is the poll: handshake, identify, the block, the end packet. It leaves the radio out
-  // of the service mode whether it answered or not.
-  void poll() {
-    const TransferRequest read{Direction::Read, {}, false};
-    runner_.start(read, PortTarget{target_.number, target_.device.toStdString()});
-  }
-
+  void poll() { finder_.start({FindCandidate{target_.number, target_.device.toStdString(), true, {}}}); }
   void pollLater() { pollTimer_.start(); }
 
   void waitForRadio() {
@@ -116,28 +113,42 @@ class PortLoop {
     poll();
   }
 
-  void polled(const TransferResult& result) {
+  // Why a port has no radio to write, told once until it changes: a port that does not open,
+  // a radio that refuses the handshake, an adapter that garbles it.
+  void tellWaiting(const QString& why) {
+    if (!why.isEmpty() && why != lastProblem_) err(QStringLiteral("%1: waiting: %2").arg(target_.name(), why));
+    lastProblem_ = why;
+  }
+
+  void probed(const PortFinding& finding) {
     if (stage_ == Stage::Unit || stage_ == Stage::Ended) return;
     if (state_.interrupts > 0) return end();
-    const bool answered = result.outcome == Outcome::Ok;
-    // A port that does not open now (the adapter out) has no radio on it; why is said once.
-    if (result.outcome == Outcome::PortFailure) {
-      const QString why = fromStd(result.reason);
-      if (why != lastPortProblem_)
-        err(QStringLiteral("%1: waiting for the port: %2").arg(target_.name(), printableText(why)));
-      lastPortProblem_ = why;
-    } else {
-      lastPortProblem_.clear();
+    const ProbeFinding found = finding.probe.finding;
+    const bool asked = finding.skip == FindSkip::None;
+    // A probe that waited out its reply time-out is a poll's interval already.
+    const bool waited = asked && (found == ProbeFinding::EchoOnly || found == ProbeFinding::NoEcho);
+    QString why;
+    if (!asked) {
+      why = finding.skip == FindSkip::SettingsError ? finding.port.error : QStringLiteral("its device is not there");
+    } else if (found == ProbeFinding::NotOpened) {
+      why = QStringLiteral("the port does not open: ") + fromStd(finding.probe.reason);
+    } else if (found == ProbeFinding::Refused) {
+      why = QStringLiteral("a radio refused the handshake: the service-mode word may be wrong");
+    } else if (found == ProbeFinding::EchoGarbled) {
+      why = QStringLiteral("the handshake comes back changed: the adapter or the line is faulty");
     }
+    tellWaiting(printableText(why));
     if (stage_ == Stage::WaitingForRadio) {
-      if (answered) return startUnit();
-      // A poll that failed at once (the port did not open) is tried again a poll's interval on;
-      // one that waited for its answers goes on at once.
-      return result.outcome == Outcome::PortFailure ? pollLater() : poll();
+      if (asked && found == ProbeFinding::RadioAnswers) return startUnit();
+      return waited ? poll() : pollLater();
     }
-    // Waiting for the radio to go: still there is polled again a handshake's interval on.
-    if (answered) return pollLater();
-    waitForRadio();
+    // Waiting for the radio to go. Only silence on a cable that is there, or the device gone,
+    // is a miss: a radio that refuses, garbles or answers, or a port another program holds, may
+    // be the one just written.
+    const bool miss = waited || finding.skip == FindSkip::NoDevice;
+    misses_ = miss ? misses_ + 1 : 0;
+    if (misses_ >= kMissesForGone) return waitForRadio();
+    return waited ? poll() : pollLater();
   }
 
   void startUnit() {
@@ -145,8 +156,9 @@ class PortLoop {
     // The radio that answered is another than the one before it on this port: what that one
     // held is no "before" of this one.
     known_.erase(target_.name());
-    TransferChoice choice{target_.number,  target_.device.toStdString(), request_, options_.backup, options_.verify,
-                          ++state_.lastUnit, state_.run};
+    TransferChoice choice{
+        target_.number, target_.device.toStdString(), request_, options_.backup, options_.verify, ++state_.lastUnit,
+        state_.run};
     unit_ = choice.unit;
     retriesLeft_ = options_.retries;
     givenUp_.clear();
@@ -187,7 +199,8 @@ class PortLoop {
       for (const QString& line : givenUp_) err(line);
     }
     const QString what = ok ? writeDoneWords(result, request_, options_.verify) : failureWords(result);
-    out(consoleText(QStringLiteral("%1 #%2: %3, %4 s").arg(target_.name()).arg(unit_).arg(what).arg(seconds, 0, 'f', 2)));
+    out(consoleText(
+        QStringLiteral("%1 #%2: %3, %4 s").arg(target_.name()).arg(unit_).arg(what).arg(seconds, 0, 'f', 2)));
     int status = statusOf(result);
     if (result.backupNotKept) {
       status = kUsage;
@@ -215,6 +228,7 @@ class PortLoop {
   void afterUnit() {
     if (state_.interrupts > 0) return end();
     stage_ = Stage::WaitingForGone;
+    misses_ = 0;
     poll();
   }
 
@@ -238,15 +252,18 @@ class PortLoop {
   const TransferRequest& request_;
   RunState& state_;
   std::function<void()> onEnded_;
+  NoAdapters adapters_;
+  RadioFinder finder_;
   TransferRunner runner_;
   QTimer pollTimer_;
+  int misses_ = 0;
   std::unique_ptr<TransferJob> job_;
   Stage stage_ = Stage::WaitingForRadio;
   int unit_ = 0;
   int retriesLeft_ = 0;
   QStringList givenUp_;
   QElapsedTimer clock_;
-  QString lastPortProblem_;
+  QString lastProblem_;
   Tally tally_;
 };
 

@@ -55,7 +55,8 @@ struct FindRun {
 void Watch(RadioFinder& finder, FindRun& run) {
   QObject::connect(&finder, &RadioFinder::portStarted,
                    [&run](const PortFinding& finding) { run.started.push_back(finding.port.number); });
-  QObject::connect(&finder, &RadioFinder::portFound, [&run](const PortFinding& finding) { run.found.push_back(finding); });
+  QObject::connect(&finder, &RadioFinder::portFound,
+                   [&run](const PortFinding& finding) { run.found.push_back(finding); });
   QObject::connect(&finder, &RadioFinder::finished, [&run](const std::vector<PortFinding>& findings) {
     run.finished = findings;
     run.ended = true;
@@ -178,7 +179,8 @@ TEST(RadioFinder, StopLeavesTheRestUnasked) {
   RadioFinder finder(ServiceModeWord::standard(), adapters);
   FindRun run;
   Watch(finder, run);
-  QObject::connect(&finder, &RadioFinder::portStarted, &finder, [&finder] { finder.stop(); }, Qt::QueuedConnection);
+  QObject::connect(
+      &finder, &RadioFinder::portStarted, &finder, [&finder] { finder.stop(); }, Qt::QueuedConnection);
   finder.start({Candidate(1, cable, true), Candidate(2, radio, true)});
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.ended; }, kEnds));
   ASSERT_EQ(run.found.size(), 2U);
