@@ -2779,6 +2779,34 @@ TEST_F(CliEach, AFailedUnitCountsInItsPortsSummaryAndTheExitStatus) {
   EXPECT_EQ(lines[4], QStringLiteral("in all: 1 written, 1 failed"));
 }
 
+// Ctrl+C while a radio is being written: its unit goes on to its read-back and is counted, and
+// the loop ends there.
+TEST_F(CliEach, CtrlCDuringAUnitLetsItEndVerified) {
+  sim::SimConfig slow;
+  slow.replyDelayMs = 150;  // time for the signal to come between the write and its read-back
+  sim::PtyRadio line(slow);
+  QProcess process;
+  Start(process, {"write", "--edition", "KB", "--each", "--device", Device(line)}, sandbox_);
+  ASSERT_TRUE(WaitForStarting(line, 'W', 1));
+  const CliRun run = Interrupt(process);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(BlockHexOf(line.Memory()), BlockHexOf(sim::BandBlockFor(kEditions[1])));
+  const QStringList lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(Device(line) + QStringLiteral(" #1: KA → KB, verified, "))) << lines[0].toStdString();
+  EXPECT_EQ(lines[2].toStdString(), "in all: 1 written, 0 failed");
+  std::vector<std::string> results;
+  for (const QJsonObject& entry : HistoryLines(sandbox_.HistoryPath())) {
+    if (entry.value("kind") == QStringLiteral("write"))
+      results.push_back(entry.value("result").toString().toStdString());
+  }
+  EXPECT_EQ(results, std::vector<std::string>{"ok"});
+  // The read-back came after the signal: the end packet closes it, and no poll follows.
+  const std::vector<Packet> received = line.Received();
+  const auto write = std::find_if(received.begin(), received.end(), [](const Packet& p) { return p[0] == 'W'; });
+  EXPECT_EQ(CountStarting({write, received.end()}, 0x02), 1u) << "one handshake after the write: the read-back's";
+}
+
 TEST_F(CliEach, InterruptedBeforeAnyRadioAnsweredHasItsOwnStatus) {
   sim::SimConfig bare;
   bare.silent = true;
