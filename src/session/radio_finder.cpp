@@ -160,7 +160,7 @@ void RadioFinder::portDone(const RadioProbeResult& result) {
   finding.decided = true;
   qCDebug(lcTransfer).noquote() << portName(finding.port.number) << "find:"
                                 << QString::fromLatin1(probeFindingName(result.finding).data(),
-                                                       static_cast<qsizetype>(probeFindingName(result.finding).size()));
+                                                     static_cast<qsizetype>(probeFindingName(result.finding).size()));
   ++current_;
   if (silent_) return;
   emit portFound(finding);

@@ -29,17 +29,17 @@ class SerialLink;
 
 // A port the finder may look at.
 struct FindCandidate {
-  int number = 0;      // COM<n>, 1..99
-  std::string device;  // what it names here; empty when it names none
-  bool named = false;  // the technician named it: --port, or its line in [Ports]
-  QString error;       // its settings line is wrong: it is skipped with this
+  int number = 0;       // COM<n>, 1..99
+  std::string device;   // what it names here; empty when it names none
+  bool named = false;   // the technician named it: --port, or its line in [Ports]
+  QString error;        // its settings line is wrong: it is skipped with this
 };
 
 enum class FindSkip {
-  None,           // it is asked
-  NotUsbSerial,   // not named, and the system reports no USB-serial adapter behind it
-  NoDevice,       // it names no device here, or the device is not there
-  SettingsError,  // its line in the settings is wrong (FindCandidate::error)
+  None,          // it is asked
+  NotUsbSerial,  // not named, and the system reports no USB-serial adapter behind it
+  NoDevice,      // it names no device here, or the device is not there
+  SettingsError, // its line in the settings is wrong (FindCandidate::error)
 };
 
 // One port's part in a find: what is known of it beforehand, and once asked what it showed.
