@@ -16,7 +16,7 @@ enum Status : int {
   kRefused = 4,         // the band limits were refused; nothing was sent
   kUnknown = 5,         // a write went out, neither confirmed nor refused: read the radio
   kOutputLost = 6,      // all went well, but the results could not be written to standard output
-  kNoRadioFound = 7,    // ports --find: no port has a radio answering on it
+  kNoRadio = 7,         // no radio answered: ports --find found none, a --each loop ended before one
   kInterrupted = 130,   // Ctrl+C: every port closed, no unfinished port reported as done
 };
 

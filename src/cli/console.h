@@ -41,6 +41,7 @@ void outBytes(const QByteArray& bytes);
 QString outputLost();
 QString fromStd(std::string_view text);
 bool stderrIsTerminal();
+bool stdoutIsTerminal();
 // Whether standard output's reader has gone (a pipe closed at its other end), asked without
 // writing: a command that prints only now and then must not wait for its next line to find out.
 // Where the platform cannot tell, false: the next line finds it.

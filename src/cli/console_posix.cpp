@@ -27,6 +27,7 @@ bool consoleShowsUnicode() {
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool standardOutputGone() {
   // No events asked for: only the error and hang-up a pipe without a reader reports, never a

@@ -27,6 +27,8 @@ QString entryText(const HistoryEntry& entry) {
   } else {
     columns << writeEntryChange(entry) << resultText(entry);
   }
+  // A bench loop's radio, by the number its line had ("COM33 #7: ...").
+  if (entry.unit > 0) columns << QStringLiteral("#%1").arg(entry.unit);
   if (!entry.damage.isEmpty()) columns << QStringLiteral("damaged: ") + entry.damage;
   for (QString& column : columns) column = printableText(column);
   return columns.join(QLatin1Char('\t'));

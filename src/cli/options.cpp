@@ -32,6 +32,10 @@ const OptionDescription kOptions[] = {
     {"other-port", nullptr, "Restore onto another port than the one the entry was read on (another radio, perhaps)."},
     {"no-history", nullptr,
      "Keep nothing in the history. Without it, a write or restore that cannot keep the history sends nothing."},
+    {"each", nullptr,
+     "Radio after radio, until interrupted (Ctrl+C): each port waits for a radio to answer, writes it (backup, "
+     "write, read-back), prints a numbered line for it, then waits until that radio stops answering before it "
+     "waits for the next; a radio left on the cable is not written again. Ends with a summary per port."},
     {"all", nullptr, "List every entry, not only the newest 50."},
     {"watch", nullptr,
      "Go on after the list: a line as each port appears or vanishes, with its device and adapter, until "
@@ -81,7 +85,7 @@ const std::vector<CommandDescription>& commands() {
        "once, and each port's result is printed as it ends.",
        Targets::OneOrMore,
        {"edition"},
-       {"json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
+       {"json", "retries", "verify", "no-verify", "no-backup", "no-history", "each", "trace"}},
       {"history",
        nullptr,
        nullptr,
@@ -101,7 +105,7 @@ const std::vector<CommandDescription>& commands() {
        "replaced), or the block a block file holds (--file), as many bytes as the radio takes, mark byte included.",
        Targets::OneOrMore,
        {},
-       {"other-port", "json", "retries", "verify", "no-verify", "no-backup", "no-history", "trace"}},
+       {"other-port", "json", "retries", "verify", "no-verify", "no-backup", "no-history", "each", "trace"}},
       {"export",
        "ID",
        nullptr,
@@ -161,8 +165,8 @@ const QString kAfterCommands = QStringLiteral(
     "2 usage or settings error, 3 a port could not be opened (nothing reached the radio),\n"
     "4 the limits were refused, 5 a write went out and was neither confirmed nor refused (the\n"
     "radio's block is unknown: read it), 6 all went well but standard output could not be written,\n"
-    "7 ports --find found no radio answering, 130 interrupted; with several ports the largest of\n"
-    "theirs.");
+    "7 no radio answered (ports --find, or a --each loop ended before any), 130 interrupted; with\n"
+    "several ports the largest of theirs.");
 
 // Help lines of at most 100 columns, continuation lines indented by `indent`; the first line
 // goes on from `firstColumn`. A line breaks only between the units given: a synopsis keeps
@@ -552,6 +556,12 @@ std::optional<Refusal> take(const CommandDescription& command, const QStringList
   options.trace = given.isSet("trace");
   options.backup = writes(options) && !given.isSet("no-backup");
   options.keepHistory = command.targets == Targets::OnePortAtMost || !given.isSet("no-history");
+  options.each = given.isSet("each");
+  // Each radio of the loop is told apart, and undone, by its entries alone.
+  if (options.each && !options.keepHistory)
+    return Refusal{QStringLiteral("--each keeps every radio in the history; it does not go with --no-history")};
+  if (options.each && options.json)
+    return Refusal{QStringLiteral("--each prints a line per radio, not JSON; it does not go with --json")};
   for (const char* required : command.required) {
     if (!given.isSet(required))
       return Refusal{QStringLiteral("%1 is required").arg(withValue(*findOption(QLatin1String(required))))};

@@ -74,6 +74,7 @@ struct Options {
   bool watch = false;      // ports: go on, a line per port that appears or vanishes
   bool find = false;       // ports: send the handshake and say what answers
   bool trace = false;      // every byte on the wire to standard error
+  bool each = false;       // write, restore: radio after radio on each port, until interrupted
   QString file;            // restore: the block file to write back; export: where to write it
   std::vector<Target> targets;
 };

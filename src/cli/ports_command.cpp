@@ -187,7 +187,7 @@ int findRadios(const Options& options, const ToolSettings& settings) {
   finder.start(candidates);
   loop.exec();
   if (interrupt.interrupted()) return kInterrupted;
-  return found ? kOk : kNoRadioFound;
+  return found ? kOk : kNoRadio;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "cli_app.h"
 #include "commands.h"
 #include "console.h"
+#include "each_loop.h"
 #include "transfer_report.h"
 #include "transfers.h"
 #include "wire_trace.h"
@@ -19,7 +20,7 @@ int runTransferCommand(const Options& options, const ToolSettings& settings, con
     jobs.push_back(std::make_unique<PortRun>());
     PortRun& job = *jobs.back();
     job.target = target;
-    job.choice = {target.number, target.device.toStdString(), request, options.backup, options.verify};
+    job.choice = {target.number, target.device.toStdString(), request, options.backup, options.verify, 0, {}};
     const std::optional<TransferRefusal> refusal = session.refusal(job.choice);
     if (!refusal) continue;
     switch (refusal->rule) {
@@ -38,6 +39,15 @@ int runTransferCommand(const Options& options, const ToolSettings& settings, con
   for (const auto& job : jobs) {
     if (!job->settingsProblem.isEmpty())
       status = std::max(status, report.notStarted(job->target, job->settingsProblem));
+  }
+  if (options.each) {
+    std::vector<Target> looped;
+    for (const auto& job : jobs) {
+      if (job->settingsProblem.isEmpty()) looped.push_back(job->target);
+    }
+    const int worst = runEachLoop(options, session, knownBlocks, looped, request, status);
+    for (const QString& warning : history.takeHeldWarnings()) err(QStringLiteral("warning: %1").arg(warning));
+    return worst;
   }
   const bool interrupted = runAll(jobs, session, options.retries, !options.trace, [&](PortRun& job) {
     status = std::max(status, job.result ? report.ended(job.target, *job.result)

@@ -230,6 +230,8 @@ QByteArray entryToJson(const HistoryEntry& entry) {
       if (!entry.line.isEmpty()) json.insert(QStringLiteral("line"), entry.line);
       break;
   }
+  if (entry.unit > 0) json.insert(QStringLiteral("unit"), entry.unit);
+  if (!entry.run.isEmpty()) json.insert(QStringLiteral("run"), entry.run);
   return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
@@ -259,6 +261,14 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
   const QJsonValue port = json.value(QStringLiteral("port"));
   if (!port.isNull() && !port.isUndefined() && !(port.isString() && portNumberOf(port.toString())))
     damaged("its \"port\" is not COM1 to COM99");
+  // The bench loop's number: whatever else a hand edit left there is no unit, and costs the entry
+  // nothing else.
+  if (const QJsonValue unit = json.value(QStringLiteral("unit")); unit.isDouble()) {
+    const double number = unit.toDouble();
+    if (number >= 1 && number <= 1e9 && number == static_cast<double>(static_cast<int>(number)))
+      entry.unit = static_cast<int>(number);
+  }
+  entry.run = json.value(QStringLiteral("run")).toString();
   if (entry.kind == EntryKind::Read) {
     entry.adapter = json.value(QStringLiteral("adapter")).toString();
     entry.block = blockFromHex(json.value(QStringLiteral("block")));

@@ -58,6 +58,11 @@ struct HistoryEntry {
   // write: which end of the line a failed transfer pointed at ("no-echo", "echo-only",
   // "echo-changed"); empty, and left out of the file, when the echo said nothing.
   QString line;
+  // The bench loop (write --each): the radio's number in its run, and the run's start time
+  // (UTC, ISO 8601) that ties a run's entries together; 0 and empty, and left out of the file,
+  // for every other transfer.
+  int unit = 0;
+  QString run;
   // What a line edited by hand names for these when it is none of the program's values: listed
   // and passed on as it stands. A before source of that kind is damage; a result is not.
   QString otherBeforeSource;

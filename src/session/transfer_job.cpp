@@ -116,6 +116,8 @@ JobActions TransferJob::perform(const JobAction& next) {
           entry.port = target_.port.number > 0 ? target_.name : QString();
           entry.device = QString::fromStdString(target_.port.device);
           entry.block = a.block;
+          entry.unit = target_.unit;
+          entry.run = target_.run;
           keep(std::move(entry), [this, a](qint64 id) {
             if (const auto known = known_.find(target_.name); known != known_.end() && known->second.block == a.block) {
               known->second.entryId = id;
@@ -168,6 +170,8 @@ HistoryEntry TransferJob::writeEntry(const Bytes& sent, WriteRecord record,
   entry.beforeId = result_.beforeId;
   entry.sent = sent;
   entry.result = record;
+  entry.unit = target_.unit;
+  entry.run = target_.run;
   return entry;
 }
 

@@ -25,6 +25,8 @@ namespace pemaro {
 struct JobTarget {
   PortTarget port;  // number (0 for a device by path) and device
   QString name;     // "COM3", or the device path
+  int unit = 0;     // the bench loop's number for this radio, kept on its entries; 0 outside it
+  QString run;      // the bench loop's run, kept on its entries; empty outside it
 };
 
 // How the job ended: the machine's verdict, and what the history made of it.

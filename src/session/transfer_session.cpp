@@ -27,7 +27,9 @@ StartedTransfer TransferSession::start(TransferRunner& runner, const TransferCho
   if (auto refused = refusal(choice)) return {nullptr, std::move(refused)};
   const bool onPort = choice.port != 0;
   const JobTarget target{{choice.port, onPort ? deviceForPort(settings_, choice.port).device : choice.device},
-                         onPort ? portName(choice.port) : QString::fromStdString(choice.device)};
+                         onPort ? portName(choice.port) : QString::fromStdString(choice.device),
+                         choice.unit,
+                         choice.run};
   runner.setServiceModeWord(settings_.serviceModeWord);
   auto job = std::make_unique<TransferJob>(runner, history_, known_, target, parent);
   // With a history to keep, the block a write replaces must be in it before the write goes out.

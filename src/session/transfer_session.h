@@ -25,6 +25,8 @@ struct TransferChoice {
   TransferRequest request;  // read, or the write packet to send
   bool backup = false;      // a write reads the block first, in a transfer of its own
   bool verify = false;      // a write reads the block back afterwards
+  int unit = 0;             // the bench loop's number for this radio (write --each); 0 outside it
+  QString run;              // the bench loop's run, on every entry of its units
 };
 
 // Why a transfer does not start: nothing was opened, nothing sent.

@@ -75,7 +75,7 @@ std::optional<JobResult> AppGateway::runTransfer(QWidget* parent, const Transfer
   const TransferSession session(loadToolSettings(), &history_, knownBlocks_);
   const ToolSettings& settings = session.settings();
   StartedTransfer started =
-      session.start(runner_, {port, {}, request, settings.backupBeforeWrite, settings.verifyAfterWrite});
+      session.start(runner_, {port, {}, request, settings.backupBeforeWrite, settings.verifyAfterWrite, 0, {}});
   if (!started.job) {
     messenger_.critical(parent, refusalText(*started.refusal));
     return std::nullopt;

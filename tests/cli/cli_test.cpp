@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2788,6 +2789,181 @@ INSTANTIATE_TEST_SUITE_P(
                                   "path here: point a link of another name at the device"},
                     PortValueCase{"QuotedSemicolon", "\"r;x\"", "r;x", "r", nullptr}),
     RowName());
+
+// ---- write --each: radio after radio on one cable
+
+std::size_t CountStarting(const std::vector<Packet>& packets, std::uint8_t first) {
+  return static_cast<std::size_t>(
+      std::count_if(packets.begin(), packets.end(), [first](const Packet& p) { return !p.empty() && p[0] == first; }));
+}
+
+// Waits until the radio on the line has received `count` packets starting with `first`.
+bool WaitForStarting(const sim::PtyRadio& radio, std::uint8_t first, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 3 * kRadioBound;
+  while (CountStarting(radio.Received(), first) < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+QString BlockHexOf(const BandBlock& block) { return HexOf(block.data(), block.size()); }
+QString BlockHexOf(const RadioImage& memory) { return HexOf(memory.data() + kBandBlockStart, kBandBlockLength); }
+
+std::vector<QJsonObject> HistoryLines(const QString& path) {
+  std::vector<QJsonObject> entries;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return entries;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.isEmpty()) entries.push_back(QJsonDocument::fromJson(line).object());
+  }
+  return entries;
+}
+
+class CliEach : public Cli {
+ protected:
+  void StartLoop(QProcess& process, const QStringList& ports) {
+    QStringList arguments{"write", "--edition", "KB", "--each"};
+    for (const QString& port : ports) arguments << "--port" << port;
+    Start(process, arguments, sandbox_);
+  }
+  static CliRun Interrupt(QProcess& process) {
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    return Finish(process);
+  }
+};
+
+// A handshake goes out for each exchange of a unit: the poll that found the radio, the backup,
+// the write, the read-back; then one per poll while the radio stays.
+constexpr std::size_t kHandshakesOfAUnit = 4;
+
+TEST_F(CliEach, WritesEachRadioSwappedOntoThePortOnceAndNumbersIt) {
+  sim::SimConfig first;
+  first.bandBlock = sim::BandBlockFor(kEditions[0]);  // KA
+  sim::PtyRadio line(first);
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=%1\n").arg(Device(line)));
+  QProcess process;
+  StartLoop(process, {"COM33"});
+
+  // The first radio is written, then polled while it stays: two polls answered, and no second write.
+  ASSERT_TRUE(WaitForStarting(line, 0x02, kHandshakesOfAUnit + 2)) << "the first radio was not polled after its unit";
+  // Off the cable: the bare line echoes the polls until the loop takes it for gone and waits again.
+  sim::SimRadio firstRadio = line.SwapRadio(std::nullopt);
+  ASSERT_TRUE(WaitForStarting(line, 0x02, 3)) << "the loop did not go on polling the bare cable";
+  sim::SimConfig second;
+  second.bandBlock = sim::BandBlockFor(kEditions[2]);  // KC
+  const sim::SimRadio bareCable = line.SwapRadio(second);
+  ASSERT_TRUE(WaitForStarting(line, 0x02, kHandshakesOfAUnit + 2)) << "the second radio was not polled after its unit";
+  const CliRun run = Interrupt(process);
+  const sim::SimRadio secondRadio = line.SwapRadio(std::nullopt);
+
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  for (const sim::SimRadio* radio : std::vector<const sim::SimRadio*>{&firstRadio, &secondRadio}) {
+    EXPECT_EQ(CountStarting(radio->Received(), 'W'), 1u) << "each radio takes exactly one write packet";
+    EXPECT_EQ(BlockHexOf(radio->Memory()), BlockHexOf(sim::BandBlockFor(kEditions[1])));
+  }
+  EXPECT_EQ(CountStarting(bareCable.Received(), 'W'), 0u);
+
+  const QStringList lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral(R"(^COM33 #1: KA → KB, verified, \d+\.\d\d s$)")).match(lines[0]).hasMatch())
+      << lines[0].toStdString();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral(R"(^COM33 #2: KC → KB, verified, \d+\.\d\d s$)")).match(lines[1]).hasMatch())
+      << lines[1].toStdString();
+  EXPECT_EQ(lines[2], QStringLiteral("COM33: 2 written, 0 failed"));
+  EXPECT_EQ(lines[3], QStringLiteral("in all: 2 written, 0 failed"));
+
+  // Each unit's backup, write and read-back are in the history under its number, all of one run.
+  std::vector<std::pair<QString, int>> kept;
+  QStringList runs;
+  for (const QJsonObject& entry : HistoryLines(sandbox_.HistoryPath())) {
+    kept.emplace_back(entry.value("kind").toString(), entry.value("unit").toInt());
+    runs << entry.value("run").toString();
+  }
+  const std::vector<std::pair<QString, int>> expected{{"read", 1}, {"write", 1}, {"read", 1},
+                                                      {"read", 2}, {"write", 2}, {"read", 2}};
+  EXPECT_EQ(kept, expected);
+  runs.removeDuplicates();
+  ASSERT_EQ(runs.size(), 1);
+  EXPECT_FALSE(runs.front().isEmpty());
+
+  // The list shows each entry's unit.
+  const CliRun listed = Run({"history"});
+  EXPECT_EQ(listed.exitCode, 0);
+  ASSERT_EQ(listed.OutLines().size(), 6) << listed.out.toStdString();
+  EXPECT_TRUE(listed.OutLines()[1].endsWith(QStringLiteral("\tok\t#2"))) << listed.OutLines()[1].toStdString();
+  EXPECT_TRUE(listed.OutLines()[4].endsWith(QStringLiteral("\tok\t#1"))) << listed.OutLines()[4].toStdString();
+}
+
+TEST_F(CliEach, AFailedUnitCountsInItsPortsSummaryAndTheExitStatus) {
+  sim::PtyRadio good;
+  sim::SimConfig forgetful;
+  forgetful.forgetWrites = true;  // acknowledges the write and stores nothing: the read-back disagrees
+  sim::PtyRadio bad(forgetful);
+  WriteSettings(QStringLiteral("[Ports]\nCOM33=%1\nCOM34=%2\n").arg(Device(good), Device(bad)));
+  QProcess process;
+  StartLoop(process, {"COM33", "COM34"});
+  ASSERT_TRUE(WaitForStarting(good, 0x02, kHandshakesOfAUnit + 1));
+  ASSERT_TRUE(WaitForStarting(bad, 'W', 1));
+  const std::size_t badHandshakes = CountStarting(bad.Received(), 0x02);
+  ASSERT_TRUE(WaitForStarting(bad, 0x02, badHandshakes + 3)) << "the failed radio was not polled after its unit";
+  const CliRun run = Interrupt(process);
+
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_EQ(CountStarting(bad.Received(), 'W'), 1u) << "a radio left on the cable is not written again";
+  const QStringList lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 5) << run.out.toStdString();
+  const QString badLine = lines.filter(QStringLiteral("COM34 #")).value(0);
+  EXPECT_FALSE(badLine.contains(QStringLiteral("verified"))) << badLine.toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("COM33 #")).size(), 1);
+  EXPECT_EQ(lines[2], QStringLiteral("COM33: 1 written, 0 failed"));
+  EXPECT_EQ(lines[3], QStringLiteral("COM34: 0 written, 1 failed"));
+  EXPECT_EQ(lines[4], QStringLiteral("in all: 1 written, 1 failed"));
+}
+
+// Ctrl+C while a radio is being written: its unit goes on to its read-back and is counted, and
+// the loop ends there.
+TEST_F(CliEach, CtrlCDuringAUnitLetsItEndVerified) {
+  sim::SimConfig slow;
+  slow.replyDelayMs = 150;  // time for the signal to come between the write and its read-back
+  sim::PtyRadio line(slow);
+  QProcess process;
+  Start(process, {"write", "--edition", "KB", "--each", "--device", Device(line)}, sandbox_);
+  ASSERT_TRUE(WaitForStarting(line, 'W', 1));
+  const CliRun run = Interrupt(process);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(BlockHexOf(line.Memory()), BlockHexOf(sim::BandBlockFor(kEditions[1])));
+  const QStringList lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(Device(line) + QStringLiteral(" #1: KA → KB, verified, "))) << lines[0].toStdString();
+  EXPECT_EQ(lines[2].toStdString(), "in all: 1 written, 0 failed");
+  std::vector<std::string> results;
+  for (const QJsonObject& entry : HistoryLines(sandbox_.HistoryPath())) {
+    if (entry.value("kind") == QStringLiteral("write"))
+      results.push_back(entry.value("result").toString().toStdString());
+  }
+  EXPECT_EQ(results, std::vector<std::string>{"ok"});
+  // The read-back came after the signal: the end packet closes it, and no poll follows.
+  const std::vector<Packet> received = line.Received();
+  const auto write = std::find_if(received.begin(), received.end(), [](const Packet& p) { return p[0] == 'W'; });
+  EXPECT_EQ(CountStarting({write, received.end()}, 0x02), 1u) << "one handshake after the write: the read-back's";
+}
+
+TEST_F(CliEach, InterruptedBeforeAnyRadioAnsweredHasItsOwnStatus) {
+  sim::SimConfig bare;
+  bare.silent = true;
+  sim::PtyRadio line(bare);
+  QProcess process;
+  Start(process, {"write", "--edition", "KB", "--each", "--device", Device(line)}, sandbox_);
+  ASSERT_TRUE(WaitForStarting(line, 0x02, 2));
+  const CliRun run = Interrupt(process);
+  EXPECT_EQ(run.exitCode, 7) << run.err.toStdString();
+  EXPECT_EQ(run.OutLines(), (QStringList{Device(line) + QStringLiteral(": 0 written, 0 failed"),
+                                         QStringLiteral("in all: 0 written, 0 failed")}));
+  EXPECT_TRUE(HistoryLines(sandbox_.HistoryPath()).empty());
+}
 
 }  // namespace
 }  // namespace pemaro

@@ -317,6 +317,13 @@ TEST(CommandLine, RefusesEachMistakeWithItsOwnMessage) {
        "--device /dev/x\\xff: the device's name is not UTF-8, and the serial port cannot be opened by it; point a "
        "link with a UTF-8 name at it and give that"},
       {{"read", "--json"}, "name at least one --port COM<n> or --device PATH"},
+      // The bench loop: a write or restore of radio after radio, each kept in the history.
+      {{"read", "--each", "--device", "/dev/null"}, "--each is not an option of read (write, restore takes it)+"},
+      {{"write", "--each=1", "--edition", "KB", "--device", "/dev/null"}, "--each takes no value+"},
+      {{"write", "--each", "--no-history", "--edition", "KB", "--device", "/dev/null"},
+       "--each keeps every radio in the history; it does not go with --no-history"},
+      {{"restore", "3", "--each", "--json", "--device", "/dev/null"},
+       "--each prints a line per radio, not JSON; it does not go with --json"},
   };
   for (const RefusalCase& row : rows) {
     const Answer answer = Answered(row.arguments);
@@ -351,7 +358,7 @@ TEST(CommandLine, AnswersHelpBeforeAnyMistake) {
   const char* const restoreHelp =
       R"(Usage: pemarosetband-cli restore (ID | --file FILE) (--port COM<n> | --device PATH)...
     [--other-port] [--json] [--retries N] [--verify] [--no-verify] [--no-backup] [--no-history]
-    [--trace]
+    [--each] [--trace]
 
 Writes back exactly the band block entry ID of the history holds (a read's block, or the block a
 write replaced), or the block a block file holds (--file), as many bytes as the radio takes, mark
@@ -373,6 +380,10 @@ Options:
   --no-backup    Skip the read that keeps each radio's block in the history before the write.
   --no-history   Keep nothing in the history. Without it, a write or restore that cannot keep the
                  history sends nothing.
+  --each         Radio after radio, until interrupted (Ctrl+C): each port waits for a radio to
+                 answer, writes it (backup, write, read-back), prints a numbered line for it, then
+                 waits until that radio stops answering before it waits for the next; a radio left
+                 on the cable is not written again. Ends with a summary per port.
   --trace        Print every byte sent and received on standard error, with the time in
                  milliseconds, the port and the phase (the service-mode word masked); in place of
                  the status lines.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -130,6 +131,40 @@ TEST_F(HistoryFile, DamagedLinesAreSkippedWithAWarningAndAppendingGoesOn) {
   ASSERT_EQ(contents.entries.size(), 3u);
   EXPECT_EQ(contents.entries.back().port, "COM4");
   EXPECT_EQ(contents.entries.back().block, Block(0x50));
+}
+
+// A bench loop's entry carries its unit and run; a unit a hand edit made no whole number is read
+// as none, and costs the entry nothing else.
+TEST_F(HistoryFile, ABenchUnitIsKeptAndAnOddOneIsReadAsNone) {
+  HistoryEntry unit = Write(Block(0x10));
+  unit.unit = 7;
+  unit.run = QStringLiteral("2027-01-01T04:00:00.000Z");
+  ASSERT_EQ(history_.append(unit), QString());
+  const struct {
+    const char* value;
+    int read;
+  } rows[] = {{"12", 12}, {"\"12\"", 0}, {"0", 0}, {"-3", 0}, {"1.5", 0}, {"1e12", 0}, {"null", 0}};
+  for (const auto& row : rows) {
+    QJsonObject line = QJsonDocument::fromJson(entryToJson(Read(QStringLiteral("COM2"), Block(0x20)))).object();
+    line.insert(QStringLiteral("unit"), QJsonDocument::fromJson(QByteArray("[") + row.value + "]").array().at(0));
+    line.insert(QStringLiteral("id"), 100 + static_cast<int>(&row - rows));
+    line.insert(QStringLiteral("time"), unit.run);
+    AppendRaw(path_, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+  }
+  const History::Contents contents = history_.read();
+  EXPECT_TRUE(contents.warnings.isEmpty()) << contents.warnings.join('\n').toStdString();
+  ASSERT_EQ(contents.entries.size(), 1 + std::size(rows));
+  EXPECT_EQ(contents.entries[0].unit, 7);
+  EXPECT_EQ(contents.entries[0].run, unit.run);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const HistoryEntry& entry = contents.entries[i + 1];
+    EXPECT_EQ(entry.unit, rows[i].read) << rows[i].value;
+    EXPECT_TRUE(entry.damage.isEmpty()) << rows[i].value;
+    EXPECT_EQ(entry.block, Block(0x20)) << rows[i].value;
+  }
+  // Entries of no loop have neither key.
+  EXPECT_FALSE(entryToJson(Write(Block(0x10))).contains("unit"));
+  EXPECT_FALSE(entryToJson(Write(Block(0x10))).contains("run"));
 }
 
 TEST_F(HistoryFile, AnUnwritablePlaceIsReportedNotFatal) {

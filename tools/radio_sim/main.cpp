@@ -59,6 +59,9 @@ Faults:
   --no-pacing           echo and replies at once instead of at 9600 baud
 Running:
   --record FILE         append each received packet to FILE as a line of hex
+  (SIGUSR1 takes the radio off the cable, leaving its echo alone, and prints
+  "radio N off: block HEX, packets P, writes W"; SIGUSR2 puts a new radio of the
+  options above on, with its own memory, and prints "radio N on")
   --exit-on-stdin-eof   also exit when stdin closes
   --help                this text
 )";
@@ -199,9 +202,9 @@ Options Parse(int argc, char** argv) {
 
 int signalPipe[2] = {-1, -1};
 
-extern "C" void OnSignal(int) {
+extern "C" void OnSignal(int signal) {
   const int saved = errno;
-  const char b = 1;
+  const char b = signal == SIGUSR1 ? 'o' : signal == SIGUSR2 ? 'n' : 'q';
   [[maybe_unused]] auto n = ::write(signalPipe[1], &b, 1);
   errno = saved;
 }
@@ -245,6 +248,8 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGUSR1, &action, nullptr);
+  ::sigaction(SIGUSR2, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   try {
@@ -262,12 +267,39 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     bool reportedHangUp = false;
+    int radioNumber = 1;
+    bool radioOn = true;
     for (;;) {
       std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0}};
       if (options.exitOnStdinEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
       const int ready = ::poll(fds.data(), fds.size(), 200);
       if (ready < 0 && errno != EINTR) break;
-      if (fds[0].revents & POLLIN) break;
+      if (fds[0].revents & POLLIN) {
+        char what = 'q';
+        if (::read(signalPipe[0], &what, 1) != 1 || what == 'q') break;
+        // A bench swapping radios on one cable: one off (the cable left bare), then the next on.
+        if (what == 'o' && radioOn) {
+          const pemaro::sim::SimRadio off = radio.SwapRadio(std::nullopt);
+          std::size_t writes = 0;
+          for (const auto& packet : off.Received()) writes += !packet.empty() && packet[0] == 'W';
+          std::string block;
+          for (std::size_t i = 0; i < pemaro::kBandBlockLength; ++i) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const std::uint8_t b = off.Memory()[pemaro::kBandBlockStart + i];
+            block.push_back(kHex[b >> 4]);
+            block.push_back(kHex[b & 0x0F]);
+          }
+          std::printf("radio %d off: block %s, packets %zu, writes %zu\n", radioNumber, block.c_str(),
+                      off.Received().size(), writes);
+          radioOn = false;
+        } else if (what == 'n' && !radioOn) {
+          radio.SwapRadio(options.config);
+          std::printf("radio %d on\n", ++radioNumber);
+          radioOn = true;
+        }
+        std::fflush(stdout);
+        continue;
+      }
       if (fds.size() > 1 && fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         char buffer[256];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

@@ -180,6 +180,20 @@ void PtyRadio::SetBandBlock(const BandBlock& block) {
   radio_.SetBandBlock(block);
 }
 
+SimRadio PtyRadio::SwapRadio(std::optional<SimConfig> next) {
+  std::lock_guard lock(mutex_);
+  if (!next) {
+    next = SimConfig{};
+    next->silent = true;
+    next->echo = radio_.Config().echo;
+    next->serviceModeWord = radio_.Config().serviceModeWord;
+  }
+  SimRadio taken = std::move(radio_);
+  radio_ = SimRadio(std::move(*next));
+  changed_.notify_all();
+  return taken;
+}
+
 bool PtyRadio::WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return radio_.Received().size() >= count || hungUp_ || stopping_; });

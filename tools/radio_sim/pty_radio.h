@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,12 @@ class PtyRadio {
   void ClearReceived();
   RadioImage Memory() const;
   void SetBandBlock(const BandBlock& block);
+  // Another radio on the same cable, as a bench swaps them: the radio on the line is taken off and
+  // returned (its memory and every packet it received), and `next` is put on with its own memory
+  // and record; with no `next`, the cable is left bare (its echo alone, every packet still
+  // recorded). The line's own behaviour (pacing, delays, splits) stays as the first radio's config
+  // set it. A partial packet goes with the radio taken off.
+  SimRadio SwapRadio(std::optional<SimConfig> next);
   // Waits until at least count packets have been received, the line hangs up, or the timeout.
   bool WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const;
 
