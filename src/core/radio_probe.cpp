@@ -98,14 +98,14 @@ ProbeActions RadioProbe::onReceived(std::span<const std::uint8_t> bytes) {
 void RadioProbe::judgeHandshake(ProbeActions& out) {
   if (!startsWith(received_, sent_)) {
     result_.finding = ProbeFinding::EchoGarbled;
-    endWith(out, true);
+    endWith(out);
     return;
   }
   const std::uint8_t answer = received_[sent_.size()];
   if (answer != kAcknowledgeByte) {
     result_.finding = ProbeFinding::Refused;
     result_.refusal = answer;
-    endWith(out, true);
+    endWith(out);
     return;
   }
   result_.finding = ProbeFinding::RadioAnswers;
@@ -118,7 +118,7 @@ void RadioProbe::judgeHandshake(ProbeActions& out) {
 void RadioProbe::judgeIdentify(ProbeActions& out) {
   // A changed echo means the reply's bytes cannot be trusted to stand where R1 belongs.
   if (startsWith(received_, sent_)) result_.formatCode = received_[sent_.size() + kFormatCodeAt];
-  endWith(out, true);
+  endWith(out);
 }
 
 ProbeActions RadioProbe::onTick(std::span<const std::uint8_t> buffered) {
@@ -126,7 +126,7 @@ ProbeActions RadioProbe::onTick(std::span<const std::uint8_t> buffered) {
   if (step_ != Step::Handshake && step_ != Step::Identify) return out;
   out.push_back(action::StopTimer{});
   if (step_ == Step::Identify) {
-    endWith(out, true);  // it took the handshake and then fell silent: its format is not known
+    endWith(out);  // it took the handshake and then fell silent: its format is not known
     return out;
   }
   Bytes line = received_;
@@ -139,8 +139,9 @@ ProbeActions RadioProbe::onTick(std::span<const std::uint8_t> buffered) {
     case LineCase::NoEcho:
     case LineCase::Unknown: result_.finding = ProbeFinding::NoEcho; break;
   }
-  // Fewer bytes than the echo came back: nothing answered, nothing to end.
-  endWith(out, false);
+  // A radio too slow for the reply timer may still take the handshake after it: the end packet
+  // follows every handshake, so nothing is left in its service mode.
+  endWith(out);
   return out;
 }
 
@@ -160,19 +161,16 @@ ProbeActions RadioProbe::stop() {
   out.push_back(action::StopTimer{});
   // A radio that took the handshake is in its service mode until it hears the end packet. One
   // that has not answered yet may still be about to: it gets the end packet as well.
-  const bool answered = step_ == Step::Identify || !received_.empty();
   result_.finding = ProbeFinding::Stopped;
   result_.formatCode.reset();
-  endWith(out, answered);
+  endWith(out);
   return out;
 }
 
-void RadioProbe::endWith(ProbeActions& out, bool sendEnd) {
+void RadioProbe::endWith(ProbeActions& out) {
   out.push_back(action::ArmReceive{0});
-  if (sendEnd) {
-    out.push_back(action::Send{endPacket(), {}});
-    result_.endSent = true;
-  }
+  out.push_back(action::Send{endPacket(), {}});
+  result_.endSent = true;
   out.push_back(action::ClosePort{});
   step_ = Step::Done;
   out.push_back(action::ProbeDone{result_});

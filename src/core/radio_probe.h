@@ -1,8 +1,9 @@
 // Asking one port whether a radio is on it: the handshake, and when the radio takes it the
 // identify, for its format code, then the end packet, so that it leaves the service mode as it
-// entered it. Nothing is written to the radio and nothing is retried: one attempt under the reply
-// timer, so a silent port costs one time-out. What the line showed of the handshake's echo tells
-// a cable with no radio from no cable at all, and both from a faulty adapter.
+// entered it. The end packet follows every handshake, answered or not: a radio too slow for the
+// reply timer, or stopped before its answer came, may have taken it. Nothing is written to the radio and nothing is
+// retried: one attempt under the reply timer, so a silent port costs one time-out. What the line showed of the
+// handshake's echo tells a cable with no radio from no cable at all, and both from a faulty adapter.
 //
 // Like the transfer machine it does no I/O and keeps no clock: events in, actions out, carried
 // out by its host (the radio finder, a test) with carryOut.
@@ -42,7 +43,7 @@ struct RadioProbeResult {
   std::optional<std::uint8_t> formatCode;
   std::optional<std::uint8_t> refusal;  // Refused: the byte the radio answered the handshake with
   bool handshakeSent = false;
-  bool endSent = false;  // the end packet went out: something answered the handshake
+  bool endSent = false;  // the end packet went out: it follows every handshake sent
   std::string reason;    // NotOpened: why, in the link's words
 };
 
@@ -83,8 +84,8 @@ class RadioProbe {
   bool awaitRest(ProbeActions& out);
   void judgeHandshake(ProbeActions& out);
   void judgeIdentify(ProbeActions& out);
-  // Something answered the handshake: the end packet goes out before the port closes.
-  void endWith(ProbeActions& out, bool sendEnd);
+  // The end packet goes out before the port closes.
+  void endWith(ProbeActions& out);
 
   ServiceModeWord serviceModeWord_;
   Step step_ = Step::Idle;

@@ -29,8 +29,8 @@ QString radioWords(const RadioProbeResult& probe) {
 QString findingWords(const PortFinding& finding) {
   switch (finding.skip) {
     case FindSkip::NotUsbSerial:
-      return QStringLiteral(
-          "skipped: not a USB-serial adapter, and not named (--port, or its line in [Ports]); nothing sent");
+      // Both clients read it: the window has no --port, and [Ports] names a port for both.
+      return QStringLiteral("skipped: not a USB-serial adapter, and not named in [Ports]; nothing sent");
     case FindSkip::NoDevice:
       if (finding.port.device.empty())
         return QStringLiteral("skipped: %1").arg(QString::fromStdString(noDeviceReason(finding.port.number)));

@@ -215,5 +215,25 @@ TEST(FindRadio, FromTheWindowTheRadioFoundIsTakenByOk) {
   EXPECT_EQ(rig.radio->Received().back(), kEnd);
 }
 
+// Closing the dialog while a radio is being asked: the radio still gets the end packet.
+TEST(FindRadio, ClosingTheDialogMidFindLeavesTheRadioOutOfServiceMode) {
+  sim::SimConfig slow;
+  slow.replyDelayMs = 400;
+  sim::PtyRadio radio(slow);
+  SerialPortProber prober(NamingOf({{1, radio.DevicePath()}}));
+  const UsbAdapters adapters({});
+  RecordingMessenger messenger;
+  messenger.confirmAnswers = {true};
+  PortDialog dialog(prober, 1);
+  dialog.enableFinding(messenger, ServiceModeWord::standard(), {{1, radio.DevicePath(), true, {}}}, adapters);
+  dialog.show();
+  dialog.findButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !radio.Received().empty(); }, kFindBound));
+  dialog.cancelButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isFinding(); }, kFindBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return radio.Received().size() >= 2; }, 3000)) << "no end packet";
+  EXPECT_EQ(radio.Received().back(), kEnd);
+}
+
 }  // namespace
 }  // namespace pemaro

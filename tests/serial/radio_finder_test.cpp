@@ -99,8 +99,8 @@ TEST(RadioFinder, AsksNamedAndUsbPortsOnlyAndTellsEachLineApart) {
     ProbeFinding finding;
     bool endSent;
   } expected[] = {{ProbeFinding::RadioAnswers, true},
-                  {ProbeFinding::EchoOnly, false},
-                  {ProbeFinding::NoEcho, false},
+                  {ProbeFinding::EchoOnly, true},
+                  {ProbeFinding::NoEcho, true},
                   {ProbeFinding::RadioAnswers, true}};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i + 1);
@@ -117,11 +117,14 @@ TEST(RadioFinder, AsksNamedAndUsbPortsOnlyAndTellsEachLineApart) {
     EXPECT_EQ(answering->Received(), (std::vector<Packet>{kHandshake, kIdentify, kEnd}));
   }
   EXPECT_EQ(radio.Memory(), before);
-  // One handshake each on the silent lines, no retry, no end packet.
-  ASSERT_TRUE(cable.WaitForPackets(1, 2s));
-  EXPECT_EQ(cable.Received(), std::vector<Packet>{kHandshake});
-  ASSERT_TRUE(nothing.WaitForPackets(1, 2s));
-  EXPECT_EQ(nothing.Received(), std::vector<Packet>{kHandshake});
+  // One handshake each on the silent lines, no retry, and the end packet after it (a line with no
+  // radio frames no packet after the handshake: its bytes are what it received).
+  Packet handshakeThenEnd = kHandshake;
+  handshakeThenEnd.insert(handshakeThenEnd.end(), kEnd.begin(), kEnd.end());
+  for (sim::PtyRadio* silent : {&cable, &nothing}) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return silent->ReceivedBytes().size() >= handshakeThenEnd.size(); }, 2000));
+    EXPECT_EQ(silent->ReceivedBytes(), handshakeThenEnd);
+  }
   EXPECT_EQ(other.ReceivedBytes(), Packet{});
 }
 
@@ -145,7 +148,7 @@ TEST(RadioFinder, TellsGarbledRefusedAndOtherFormatApart) {
   vhfOnly.formatCode = 1;
   const Row rows[] = {
       {"GarblingAdapterAndRadio", garbling, ProbeFinding::EchoGarbled, {kHandshake, kEnd}},
-      {"GarblingAdapterNoRadio", garblingNoRadio, ProbeFinding::EchoGarbled, {kHandshake}},
+      {"GarblingAdapterNoRadio", garblingNoRadio, ProbeFinding::EchoGarbled, {kHandshake, kEnd}},
       {"RefusedHandshake", otherWord, ProbeFinding::Refused, {kHandshake, kEnd}},
       {"VhfOnlyRadio", vhfOnly, ProbeFinding::RadioAnswers, {kHandshake, kIdentify, kEnd}},
   };

@@ -56,7 +56,7 @@ const ProbeRow kRows[] = {
     {"AnEchoCutShort",
      [](Host& h) { h.Run(h.probe.onTick(Bytes(kHandshake.begin(), kHandshake.begin() + 3))); },
      ProbeFinding::EchoGarbled,
-     {kHandshake}},
+     {kHandshake, kEnd}},
     // The radio took the handshake and fell silent: it is there and in its service mode, so it
     // gets the end packet; its format is not known.
     {"ARadioSilentAfterTheHandshake",
@@ -90,8 +90,9 @@ const ProbeRow kRows[] = {
      },
      ProbeFinding::Stopped,
      {kHandshake, kIdentify, kEnd}},
-    // Stopped before anything came back: nothing answered, nothing to end.
-    {"StoppedOnASilentLine", [](Host& h) { h.Run(h.probe.stop()); }, ProbeFinding::Stopped, {kHandshake}},
+    // Stopped before anything came back: a slow radio may still be taking the handshake, so it
+    // gets the end packet too.
+    {"StoppedOnASilentLine", [](Host& h) { h.Run(h.probe.stop()); }, ProbeFinding::Stopped, {kHandshake, kEnd}},
 };
 
 class RadioProbeLine : public testing::TestWithParam<ProbeRow> {};
