@@ -108,6 +108,23 @@ class Line {
     return true;
   }
 
+  // Waits for the echo of the end packet (sent last): a session that follows at once would
+  // otherwise take it for the first byte of its own handshake's echo.
+  bool AwaitEndEcho(std::string& error) {
+    pollfd p{fd_, POLLIN, 0};
+    std::uint8_t byte = 0;
+    const Clock::time_point deadline = Clock::now() + kReplyTimeout;
+    while (Clock::now() < deadline) {
+      if (::poll(&p, 1, 10) > 0 && ::read(fd_, &byte, 1) == 1) {
+        if (byte == 'E') return true;
+        error = "the end packet did not come back as its echo";
+        return false;
+      }
+    }
+    error = "no echo of the end packet";
+    return false;
+  }
+
   // The end packet leaves before the device is let go.
   void Close() {
     if (fd_ < 0) return;
@@ -150,7 +167,7 @@ bool Prepare(Line& line, const std::string& word, std::string& error) {
 
 }  // namespace
 
-BareResult BareRead(const std::string& device, const std::string& serviceModeWord) {
+BareResult BareRead(const std::string& device, const std::string& serviceModeWord, bool awaitEndEcho) {
   BareResult result;
   Line line;
   std::vector<std::uint8_t> reply;
@@ -162,13 +179,14 @@ BareResult BareRead(const std::string& device, const std::string& serviceModeWor
   }
   std::copy(reply.begin() + 4, reply.end(), result.block.begin());
   if (!line.Send({'E'}, result.error)) return result;
+  if (awaitEndEcho && !line.AwaitEndEcho(result.error)) return result;
   line.Close();
   result.ok = true;
   return result;
 }
 
-BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> data,
-                     const std::string& serviceModeWord) {
+BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> data, const std::string& serviceModeWord,
+                     bool awaitEndEcho) {
   BareResult result;
   Line line;
   std::vector<std::uint8_t> reply;
@@ -181,6 +199,7 @@ BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> da
     return result;
   }
   if (!line.Send({'E'}, result.error)) return result;
+  if (awaitEndEcho && !line.AwaitEndEcho(result.error)) return result;
   line.Close();
   result.ok = true;
   return result;

@@ -23,10 +23,12 @@ struct BareResult {
   BandBlock block{};  // a read's band block
 };
 
-// One read of the band block from the radio on `device`.
-BareResult BareRead(const std::string& device, const std::string& serviceModeWord = "KESTRAL");
+// One read of the band block from the radio on `device`. With `awaitEndEcho`, the end packet's
+// echo is waited for before the device is closed, so that another session may follow at once.
+BareResult BareRead(const std::string& device, const std::string& serviceModeWord = "KESTRAL",
+                    bool awaitEndEcho = false);
 // One write of `data` (3, 6 or 7 bytes) to the band block of the radio on `device`.
 BareResult BareWrite(const std::string& device, std::span<const std::uint8_t> data,
-                     const std::string& serviceModeWord = "KESTRAL");
+                     const std::string& serviceModeWord = "KESTRAL", bool awaitEndEcho = false);
 
 }  // namespace pemaro::bench
