@@ -301,11 +301,19 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
 QString History::append(HistoryEntry& entry) { return append(entry, nullptr); }
 
 QString History::append(HistoryEntry& entry, HeldEntry* replaces) {
-  if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   std::vector<HistoryEntry> one{entry};
-  QString problem = write(one, replaces);
+  QString problem = append(one, replaces);
   entry.id = one.back().id;
+  entry.time = one.back().time;
   return problem;
+}
+
+QString History::append(std::vector<HistoryEntry>& entries, HeldEntry* replaces) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (HistoryEntry& entry : entries) {
+    if (!entry.time.isValid()) entry.time = now;
+  }
+  return write(entries, replaces);
 }
 
 namespace {

@@ -85,6 +85,9 @@ class History {
   // entry first, so that a program killed between the append and the release is not listed
   // twice.
   QString append(HistoryEntry& entry, HeldEntry* replaces);
+  // The same for entries ready together (a write's and its read-back's), in this order: one
+  // write and one sync for them all, and either all of them are kept or none.
+  QString append(std::vector<HistoryEntry>& entries, HeldEntry* replaces);
 
   // How many appends (of this history and its copies) wait for the one on its way to the disk:
   // they go together in the next, with one sync.

@@ -151,8 +151,7 @@ TEST_F(GroupCommit, ASyncThatFailsFailsEveryEntryItCoversAndLeavesNoneOfThem) {
   for (auto& a : appenders_) a.thread.join();
   EXPECT_EQ(appenders_[0].problem, QString());
   for (std::size_t i = 1; i < appenders_.size(); ++i) {
-    EXPECT_TRUE(appenders_[i].problem.contains(QStringLiteral("history.jsonl")))
-        << appenders_[i].problem.toStdString();
+    EXPECT_TRUE(appenders_[i].problem.contains(QStringLiteral("history.jsonl"))) << appenders_[i].problem.toStdString();
   }
   const History::Contents kept = history_.read();
   ASSERT_EQ(kept.entries.size(), 1u);
