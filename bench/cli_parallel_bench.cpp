@@ -2,7 +2,8 @@
 // (backup, write, read-back) on N = 1, 8, 32 and 99 simulated radios in one command, each on its
 // own pseudo-terminal line, timed from the start of the process to its exit; against N bare
 // writers doing the same three exchanges at once (pemaro-bare-writers, beside this program), and
-// against the tool on one radio. Every radio is set back to edition KA before each run and must
+// against the tool on one radio; at 99 radios also against the same command with --no-history,
+// which leaves the history's own cost. Every radio is set back to edition KA before each run and must
 // hold KB after it. The runs take turns; the first round is dropped.
 //
 //   pemaro-cli-parallel-bench CLI [runs]   prints one table row per N
@@ -60,10 +61,11 @@ struct Bench {
     return took;
   }
 
-  double tool(int count) {
+  double tool(int count, bool keepHistory = true) {
     QStringList arguments{QStringLiteral("write"), QStringLiteral("--edition"), QStringLiteral("KB")};
     for (int port = 1; port <= count; ++port)
       arguments << QStringLiteral("--port") << QStringLiteral("COM%1").arg(port);
+    if (!keepHistory) arguments << QStringLiteral("--no-history");
     return time(cli, arguments, count);
   }
 
@@ -97,6 +99,7 @@ int Run(const QString& cli, int runs) {
   bench.environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.path() + QStringLiteral("/state"));
 
   std::map<int, std::vector<double>> tool, bare;
+  std::vector<double> noHistory;  // at the largest count: what the history's appends cost there
   for (int run = 0; run <= runs; ++run) {
     for (const int count : kCounts) {
       const double mine = bench.tool(count);
@@ -106,6 +109,9 @@ int Run(const QString& cli, int runs) {
       tool[count].push_back(mine);
       bare[count].push_back(yardstick);
     }
+    const double without = bench.tool(kRadios, false);
+    if (without < 0) return 1;
+    if (run > 0) noHistory.push_back(without);
   }
   const double one = Median(tool[1]);
   for (const int count : kCounts) {
@@ -117,6 +123,11 @@ int Run(const QString& cli, int runs) {
         count, count == 1 ? "" : "s", mine, runs, count, count == 1 ? "" : "s", yardstick, one, mine / yardstick,
         mine / one, count == 1 ? "1.00" : "1.15 or below");
   }
+  const double with = Median(tool[kRadios]), without = Median(noHistory);
+  std::printf(
+      "| The history's share at %d radios: the default write against the same with --no-history | %.1f ms (%d runs) | "
+      "--no-history %.1f ms | %.2f | 1.10 or below |\n",
+      kRadios, with, runs, without, with / without);
   return 0;
 }
 
