@@ -51,6 +51,8 @@ int onDevice(const std::string& device, const std::string& mode) {
     // Back to back, as the tool does them: each waits for its end packet's echo.
     const BareResult backup = BareRead(device, "KESTRAL", EndEcho::Awaited);
     if (!backup.ok) return failed(backup);
+    const BareResult again = BareRead(device, "KESTRAL", EndEcho::Awaited);  // the tool reads twice
+    if (!again.ok) return failed(again);
     const BareResult written = BareWrite(device, data, "KESTRAL", EndEcho::Awaited);
     if (!written.ok) return failed(written);
     const BareResult back = BareRead(device, "KESTRAL", EndEcho::Awaited);

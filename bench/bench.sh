@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 runs=${2:-15}
 case "$runs" in ''|*[!0-9]*|0) echo "usage: bench/bench.sh [build-dir] [runs]" >&2; exit 2 ;; esac
-for program in pemaro-transfer-bench pemaro-first-read pemaro-bare-client pemaro-transfer-parts \
+for program in pemaro-transfer-bench pemaro-first-read pemaro-bare-client pemaro-bare-writers pemaro-transfer-parts \
                pemaro-startup-probe pemaro-minimal-widgets pemaro-port-dialog-bench pemaro-cli-parallel-bench \
                pemaro-cli-one-bench pemaro-minimal-core pemaro-history-bench pemaro-default-write-bench; do
   if [ ! -x "$build/bench/$program" ]; then

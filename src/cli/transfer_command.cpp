@@ -16,12 +16,17 @@ int runTransferCommand(const Options& options, const ToolSettings& settings, con
   // Each entry is appended (and synced) as its stage ends, so a process killed later loses none.
   const TransferSession session(settings, options.keepHistory ? &history : nullptr, knownBlocks);
   std::vector<std::unique_ptr<PortRun>> jobs;
+  // The history is asked once, whatever the number of ports: its answer is the same for each.
+  const std::optional<TransferRefusal> record = session.recordRefusal(request.direction);
   for (const Target& target : options.targets) {
     jobs.push_back(std::make_unique<PortRun>());
     PortRun& job = *jobs.back();
     job.target = target;
     job.choice = {target.number, target.device.toStdString(), request, options.backup, options.verify, 0, {}};
-    const std::optional<TransferRefusal> refusal = session.refusal(job.choice);
+    std::optional<TransferRefusal> refusal = session.refusal(job.choice, true);
+    if (!refusal || refusal->rule != TransferRefusal::Rule::TrustedSettings) {
+      if (record) refusal = record;
+    }
     if (!refusal) continue;
     switch (refusal->rule) {
       case TransferRefusal::Rule::TrustedSettings: err(refusal->problem); return kUsage;

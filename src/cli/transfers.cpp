@@ -76,6 +76,15 @@ bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferSession& 
   InterruptWatch interrupt;
   StatusBoard board(statusLines && stderrIsTerminal());
   std::size_t pending = 0;
+  // Asked again just before the ports start (the history's disk may have filled since it was
+  // checked), once for them all: asked per port, the ports would start one after another.
+  std::optional<TransferRefusal> record;
+  for (const auto& job : jobs) {
+    if (job->settingsProblem.isEmpty()) {
+      record = session.recordRefusal(job->choice.request.direction);
+      break;
+    }
+  }
   for (auto& owned : jobs) {
     PortRun* job = owned.get();
     if (!job->settingsProblem.isEmpty()) continue;
@@ -83,7 +92,8 @@ bool runAll(std::vector<std::unique_ptr<PortRun>>& jobs, const TransferSession& 
     job->runner = std::make_unique<TransferRunner>();
     // Started at once: this port's wire goes on while the next port's thread is made. Its
     // reports come only once the loop below runs, so they are connected in time.
-    StartedTransfer started = session.start(*job->runner, job->choice);
+    StartedTransfer started =
+        record ? StartedTransfer{nullptr, record} : session.start(*job->runner, job->choice, nullptr, true);
     if (!started.job) {
       // Checked before any port started; what changed since (the history's disk filled) is this
       // port's alone.

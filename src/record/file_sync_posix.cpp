@@ -9,6 +9,7 @@ namespace pemaro {
 
 bool syncToDisk(QFile& file) {
   if (!file.flush()) return false;
+  if (const std::optional<bool> standIn = diskSyncStandIn(file)) return *standIn;
 #if defined(Q_OS_LINUX)
   return ::fdatasync(file.handle()) == 0;  // the data and its length; the times can wait
 #else

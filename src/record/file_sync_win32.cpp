@@ -17,6 +17,7 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 bool syncToDisk(QFile& file) {
   if (!file.flush()) return false;
+  if (const std::optional<bool> standIn = diskSyncStandIn(file)) return *standIn;
   const HANDLE handle = handleOf(file);
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -310,11 +311,19 @@ std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
 QString History::append(HistoryEntry& entry) { return append(entry, nullptr); }
 
 QString History::append(HistoryEntry& entry, HeldEntry* replaces) {
-  if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
   std::vector<HistoryEntry> one{entry};
-  QString problem = write(one, replaces);
+  QString problem = append(one, replaces);
   entry.id = one.back().id;
+  entry.time = one.back().time;
   return problem;
+}
+
+QString History::append(std::vector<HistoryEntry>& entries, HeldEntry* replaces) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (HistoryEntry& entry : entries) {
+    if (!entry.time.isValid()) entry.time = now;
+  }
+  return write(entries, replaces);
 }
 
 namespace {
@@ -437,7 +446,8 @@ struct History::HeldReports {
   QStringList untaken;
 };
 
-History::History(QString path) : path_(std::move(path)), heldReports_(std::make_shared<HeldReports>()) {}
+History::History(QString path)
+    : path_(std::move(path)), heldReports_(std::make_shared<HeldReports>()), commits_(std::make_shared<Commits>()) {}
 
 void History::tellHeldProblem(const QString& file, const QString& why) const {
   const std::lock_guard<std::mutex> lock(heldReports_->mutex);
@@ -456,7 +466,56 @@ QStringList History::takeHeldWarnings() const {
   return std::exchange(heldReports_->untaken, {});
 }
 
+// One writer at a time in this process, for every entry that waits: the ports that finish while
+// an append is on its way to the disk share the next one's sync. Each caller returns once the sync
+// that covers its own entries has; no entry is told kept before then.
+struct History::CommitRequest {
+  std::vector<HistoryEntry>* entries;
+  HeldEntry* replaces;
+  QStringList* refused;
+  QString problem;
+  bool done = false;
+};
+
+struct History::Commits {
+  std::mutex mutex;
+  std::condition_variable written;
+  std::vector<CommitRequest*> waiting;
+  bool writing = false;
+};
+
 QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, QStringList* refused) const {
+  Commits& commits = *commits_;
+  CommitRequest mine{&entries, replaces, refused, {}, false};
+  std::unique_lock<std::mutex> lock(commits.mutex);
+  commits.waiting.push_back(&mine);
+  while (!mine.done) {
+    if (commits.writing) {
+      commits.written.wait(lock);
+      continue;
+    }
+    // Nobody is writing: this thread writes what waits now, its own entries among them.
+    commits.writing = true;
+    std::vector<CommitRequest*> group = std::exchange(commits.waiting, {});
+    lock.unlock();
+    const QString problem = writeGroup(group);
+    lock.lock();
+    for (CommitRequest* request : group) {
+      request->problem = problem;
+      request->done = true;
+    }
+    commits.writing = false;
+    commits.written.notify_all();
+  }
+  return mine.problem;
+}
+
+std::size_t History::appendsWaiting() const {
+  const std::lock_guard<std::mutex> lock(commits_->mutex);
+  return commits_->waiting.size();
+}
+
+QString History::writeGroup(const std::vector<CommitRequest*>& group) const {
   QFile file;
   std::unique_ptr<StateFolder> folder;
   if (QString problem = openForAppend(file, folder); !problem.isEmpty()) return problem;
@@ -472,14 +531,17 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, 
   const std::shared_ptr<const StateFolder> held = folder->openFolder(kHeldFolder, false, heldProblem);
   // Asked for (keepOrphans), a held file refused is the caller's to tell; else it is told once
   // among the held warnings, as one whose content is no entry is.
-  const auto refuse = [this, refused](const QString& problem) {
+  const bool asked = std::any_of(group.begin(), group.end(), [](const auto* r) { return r->refused != nullptr; });
+  const auto refuse = [this, &group, asked](const QString& problem) {
     if (problem.isEmpty()) return;
-    if (refused) {
-      *refused << problem;
-    } else {
-      tellHeldProblem({}, problem);
+    for (CommitRequest* request : group) {
+      if (request->refused) *request->refused << problem;
     }
+    if (!asked) tellHeldProblem({}, problem);
   };
+  std::vector<HistoryEntry> entries;
+  for (const CommitRequest* request : group)
+    entries.insert(entries.end(), request->entries->begin(), request->entries->end());
   refuse(heldProblem);
   const QStringList names = held ? held->names() : QStringList();
   const QString mine = QStringLiteral("write-%1-").arg(QCoreApplication::applicationPid());
@@ -541,13 +603,22 @@ QString History::write(std::vector<HistoryEntry>& entries, HeldEntry* replaces, 
   // Where the entries go is noted beside each held one they replace (the orphans' own, too), so
   // that a program killed between the append and the release is not listed twice.
   const qint64 appendAt = file.size();
-  if (replaces) replaces->noteReplacedAt(appendAt);
+  for (const CommitRequest* request : group) {
+    if (request->replaces) request->replaces->noteReplacedAt(appendAt);
+  }
   for (auto& orphan : orphans) orphan->noteReplacedAt(appendAt);
   QString problem = appendLocked(file, *folder, entries);
   if (problem.isEmpty()) {
     for (auto& orphan : orphans) orphan->release();
+    // Each caller's entries got their ids in the order they were given, after the orphans'.
+    auto kept = entries.begin() + static_cast<std::ptrdiff_t>(orphans.size());
+    for (CommitRequest* request : group) {
+      for (HistoryEntry& entry : *request->entries) entry.id = (kept++)->id;
+    }
   } else {
-    if (replaces) replaces->noteReplacedAt(std::nullopt);
+    for (const CommitRequest* request : group) {
+      if (request->replaces) request->replaces->noteReplacedAt(std::nullopt);
+    }
     for (auto& orphan : orphans) orphan->noteReplacedAt(std::nullopt);
   }
   return problem;

@@ -90,6 +90,13 @@ class History {
   // entry first, so that a program killed between the append and the release is not listed
   // twice.
   QString append(HistoryEntry& entry, HeldEntry* replaces);
+  // The same for entries ready together (a write's and its read-back's), in this order: one
+  // write and one sync for them all, and either all of them are kept or none.
+  QString append(std::vector<HistoryEntry>& entries, HeldEntry* replaces);
+
+  // How many appends (of this history and its copies) wait for the one on its way to the disk:
+  // they go together in the next, with one sync.
+  std::size_t appendsWaiting() const;
 
   // Sets a write entry aside beside the history (in "held"), from just before its packet goes out
   // until its own entry is kept: should the process die before the entry that replaces it is
@@ -156,9 +163,14 @@ class History {
   // Opens the file for appending, making its folder first; empty when it is open, else why not.
   QString openForAppend(QFile& file, std::unique_ptr<StateFolder>& folder) const;
   // Appends the entries (after those held by programs that are gone), each under the next id;
-  // a held entry refused is left where it is, and why goes to `refused`.
+  // a held entry refused is left where it is, and why goes to `refused`. Returns once they are
+  // on disk, with the entries of any other thread that appended at the same time (one sync).
   QString write(std::vector<HistoryEntry>& entries, HeldEntry* replaces = nullptr,
                 QStringList* refused = nullptr) const;
+  struct Commits;
+  struct CommitRequest;
+  // The one write for a group of callers (Commits), under the file's lock.
+  QString writeGroup(const std::vector<CommitRequest*>& group) const;
   // The file locked; the id note goes in `folder`, the history's own.
   QString appendLocked(QFile& file, const StateFolder& folder, std::vector<HistoryEntry>& entries) const;
   void tellHeldProblem(const QString& file, const QString& why) const;
@@ -167,6 +179,7 @@ class History {
 
   QString path_;
   std::shared_ptr<HeldReports> heldReports_;
+  std::shared_ptr<Commits> commits_;  // shared by the copies: one writer for all of them
 };
 
 // A held write entry, locked while this program holds it. Released, its file goes (once the

@@ -1,6 +1,7 @@
 #include "transfer_job.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -110,36 +111,26 @@ JobActions TransferJob::perform(const JobAction& next) {
         } else if constexpr (std::is_same_v<A, job::CloseTransfer>) {
           runner_.close();
         } else if constexpr (std::is_same_v<A, job::KeepRead>) {
-          known_[target_.name] = {a.block, 0};
-          HistoryEntry entry;
-          entry.kind = EntryKind::Read;
-          entry.port = target_.port.number > 0 ? target_.name : QString();
-          entry.device = QString::fromStdString(target_.port.device);
-          entry.block = a.block;
-          entry.unit = target_.unit;
-          entry.run = target_.run;
-          keep(std::move(entry), [this, a](qint64 id) {
-            if (const auto known = known_.find(target_.name); known != known_.end() && known->second.block == a.block) {
-              known->second.entryId = id;
-            }
-            if (a.backup) {
-              // The block this write replaces, read just now; its entry is on disk (append syncs)
-              // before the write begins.
-              result_.before = a.block;
-              result_.beforeSource = BeforeSource::Backup;
-              result_.beforeId = id;
-            }
-            run(machine_.onKept(id != 0 || !history_));
-          });
+          std::vector<Keeping> one;
+          one.push_back(keepingRead(a));
+          keep(std::move(one));
         } else if constexpr (std::is_same_v<A, job::KeepWrite>) {
           writeEntryId_ = 0;
           HistoryEntry entry = writeEntry(a.sent, a.record, a.readBack);
           entry.line = QString::fromLatin1(lineCaseName(a.line));
-          keep(std::move(entry), [this](qint64 id) {
-            writeEntryId_ = id;
-            if (id == 0 && history_) result_.writeNotKept = true;
-            run(machine_.onKept(id != 0 || !history_));
-          });
+          std::vector<Keeping> entries;
+          entries.push_back({std::move(entry), [this](qint64 id) {
+                               writeEntryId_ = id;
+                               if (id == 0 && history_) result_.writeNotKept = true;
+                               run(machine_.onKept(id != 0 || !history_));
+                             }});
+          // The read-back's entry, ready with it, goes with it: one sync for both.
+          if (!pending_.empty() && std::holds_alternative<job::KeepRead>(pending_.front())) {
+            const job::KeepRead readBack = std::get<job::KeepRead>(pending_.front());
+            pending_.pop_front();
+            entries.push_back(keepingRead(readBack));
+          }
+          keep(std::move(entries));
         } else if constexpr (std::is_same_v<A, job::HoldWrite>) {
           hold(writeEntry(a.sent, a.record));
         } else if constexpr (std::is_same_v<A, job::WriteTook>) {
@@ -196,23 +187,61 @@ void TransferJob::hold(HistoryEntry entry) {
   });
 }
 
-void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) {
+TransferJob::Keeping TransferJob::keepingRead(const job::KeepRead& a) {
+  known_[target_.name] = {a.block, 0};
+  HistoryEntry entry;
+  entry.kind = EntryKind::Read;
+  entry.port = target_.port.number > 0 ? target_.name : QString();
+  entry.device = QString::fromStdString(target_.port.device);
+  entry.block = a.block;
+  entry.unit = target_.unit;
+  entry.run = target_.run;
+  return {std::move(entry), [this, a](qint64 id) {
+            if (const auto known = known_.find(target_.name); known != known_.end() && known->second.block == a.block) {
+              known->second.entryId = id;
+            }
+            if (a.backup) {
+              // The block this write replaces, read just now; its entry is on disk (append syncs)
+              // before the write begins.
+              result_.before = a.block;
+              result_.beforeSource = BeforeSource::Backup;
+              result_.beforeId = id;
+            }
+            run(machine_.onKept(id != 0 || !history_));
+          }};
+}
+
+void TransferJob::keep(std::vector<Keeping> entries) {
   if (!history_) {
-    kept(0);
+    keeping_ = true;  // each answer in order, before what follows them is carried out
+    for (Keeping& keeping : entries) keeping.kept(0);
+    keeping_ = false;
+    resume();
     return;
   }
   keeping_ = true;
-  const bool withAdapter = entry.kind == EntryKind::Read;
   // A write entry replaces the one set aside for it, once it is on disk itself.
-  std::shared_ptr<HeldWrite> held = entry.kind == EntryKind::Write ? heldWrite_ : nullptr;
+  const bool writes =
+      std::any_of(entries.begin(), entries.end(), [](const Keeping& k) { return k.entry.kind == EntryKind::Write; });
+  std::shared_ptr<HeldWrite> held = writes ? heldWrite_ : nullptr;
+  std::vector<HistoryEntry> lines;
+  std::vector<std::function<void(qint64 id)>> kept;
+  for (Keeping& keeping : entries) {
+    lines.push_back(std::move(keeping.entry));
+    kept.push_back(std::move(keeping.kept));
+  }
   // The answer comes back by way of the runner, which lives on this thread and outlives the
   // work it is given; the job itself may be gone by then, which only this thread can tell.
-  runner_.post([history = history_, entry = std::move(entry), adapter = adapter_, withAdapter, runner = &runner_,
+  runner_.post([history = history_, lines = std::move(lines), adapter = adapter_, runner = &runner_,
                 job = QPointer<TransferJob>(this), kept = std::move(kept), held = std::move(held)]() mutable {
-    if (withAdapter && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
+    // Only a read is kept with its adapter.
+    for (HistoryEntry& entry : lines) {
+      if (entry.kind == EntryKind::Read && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
+    }
     HeldEntry* const replaces = held && held->armed ? held->entry.get() : nullptr;
-    const QString problem = history->append(entry, replaces);
-    const qint64 id = problem.isEmpty() ? entry.id : 0;
+    const QString problem = history->append(lines, replaces);
+    std::vector<qint64> ids;
+    for (const HistoryEntry& entry : lines) ids.push_back(problem.isEmpty() ? entry.id : 0);
     if (problem.isEmpty() && replaces) {
       replaces->release();
       held->entry.reset();
@@ -220,11 +249,12 @@ void TransferJob::keep(HistoryEntry entry, std::function<void(qint64 id)> kept) 
     }
     QMetaObject::invokeMethod(
         runner,
-        [job, problem, id, kept = std::move(kept)] {
+        [job, problem, ids = std::move(ids), kept = std::move(kept)] {
           if (!job) return;
-          job->keeping_ = false;
           if (!problem.isEmpty()) job->result_.historyProblem = problem;
-          kept(id);
+          // Each in order, before what follows them is carried out.
+          for (std::size_t i = 0; i < kept.size(); ++i) kept[i](ids[i]);
+          job->keeping_ = false;
           job->resume();
         },
         Qt::QueuedConnection);

@@ -75,10 +75,16 @@ class TransferJob : public QObject {
   void resume();
   // Carries out one action; a keep's answer comes back as more actions, once the entry is kept.
   JobActions perform(const JobAction& next);
-  // The entry is appended on the transfer thread, so that this thread never waits for the disk
-  // (nor for the adapter's description); `kept` follows here with the entry's id, 0 when it was
-  // not kept, and why not.
-  void keep(HistoryEntry entry, std::function<void(qint64 id)> kept);
+  // The entries are appended on the transfer thread, so that this thread never waits for the
+  // disk (nor for the adapter's description), together, with one sync; each one's `kept`
+  // follows here, in order, with its id, 0 when it was not kept, and why not.
+  struct Keeping {
+    HistoryEntry entry;
+    std::function<void(qint64 id)> kept;
+  };
+  void keep(std::vector<Keeping> entries);
+  // A read's entry to keep, and what its id is for.
+  Keeping keepingRead(const job::KeepRead& read);
   // Sets the write's entry aside on the transfer thread before its read-back starts (History::hold),
   // unless it was set aside already, as its packet went out.
   void hold(HistoryEntry entry);

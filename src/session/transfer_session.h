@@ -54,13 +54,18 @@ class TransferSession {
   const ToolSettings& settings() const { return settings_; }
 
   // The first rule the choice fails, in this order: the settings can be trusted, a write's
-  // record can be kept, the port's line is right. Nothing when it may start.
-  std::optional<TransferRefusal> refusal(const TransferChoice& choice) const;
+  // record can be kept, the port's line is right. Nothing when it may start. With
+  // `recordChecked`, the record is taken as checked by recordRefusal just before, for many ports
+  // at once: that check is of the history, and costs its disk a file made and removed per port.
+  std::optional<TransferRefusal> refusal(const TransferChoice& choice, bool recordChecked = false) const;
+  // Whether a transfer in this direction can have its record kept (the settings' trust aside).
+  std::optional<TransferRefusal> recordRefusal(Direction direction) const;
 
   // Unless refusal() refuses it, a job on the choice's device, started on `runner` with the
   // settings' service-mode word; a write with a backup starts only once that read is kept. Its
   // reports reach the caller's thread once its event loop runs.
-  StartedTransfer start(TransferRunner& runner, const TransferChoice& choice, QObject* parent = nullptr) const;
+  StartedTransfer start(TransferRunner& runner, const TransferChoice& choice, QObject* parent = nullptr,
+                        bool recordChecked = false) const;
 
  private:
   ToolSettings settings_;

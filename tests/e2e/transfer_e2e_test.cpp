@@ -9,9 +9,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <mutex>
 #include <ostream>
+#include <vector>
 
 #include "e2e_fixture.h"
+#include "file_sync.h"
 #include "history.h"
 #include "serial_link.h"
 
@@ -416,6 +419,41 @@ TEST_F(TransferE2E, TwoReadsInARowAreTwoCompleteTransfers) {
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 2);
   EXPECT_EQ(window().modelList()->currentText(), "KC");
   EXPECT_EQ(bandBlockOf(window().image()), bandBlockOf(radio().Memory()));
+}
+
+// The backup's entry is on disk before the write goes out; the write's entry and its read-back's,
+// ready together, share the next sync of the history, and every entry is in it.
+TEST_F(TransferE2E, AWriteAndItsReadBackAreKeptWithOneSync) {
+  std::mutex mutex;
+  std::vector<qint64> historySizeAtSync;
+  replaceDiskSyncForTests([&](QFile& file) {
+    // The history is the one file the program appends to; held entries are written whole.
+    if (file.openMode().testFlag(QIODevice::Append)) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      historySizeAtSync.push_back(file.size());
+    }
+    return true;
+  });
+  StartRadio(RadioOf(0));
+  window().modelList()->setCurrentIndex(1);
+  Press(window().writeButton());
+  replaceDiskSyncForTests({});
+
+  EXPECT_EQ(bandBlockOf(radio().Memory()), sim::BandBlockFor(kEditions[1]));
+  QFile file(HistoryFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 4);  // three entries, each ending its line
+  const std::vector<HistoryEntry> history = History(HistoryFile()).read().entries;
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].kind, EntryKind::Read);
+  EXPECT_EQ(history[1].kind, EntryKind::Write);
+  EXPECT_EQ(history[1].result, WriteRecord::Ok);
+  EXPECT_EQ(history[1].beforeId, history[0].id);
+  EXPECT_EQ(history[2].kind, EntryKind::Read);
+  EXPECT_EQ(history[2].block, sim::BandBlockFor(kEditions[1]));
+  // The first sync covered the backup alone; the second, the rest.
+  EXPECT_EQ(historySizeAtSync, (std::vector<qint64>{lines[0].size() + 1, file.size()}));
 }
 
 }  // namespace
