@@ -147,7 +147,12 @@ class PortLoop {
     // be the one just written.
     const bool miss = waited || finding.skip == FindSkip::NoDevice;
     misses_ = miss ? misses_ + 1 : 0;
-    if (misses_ >= kMissesForGone) return waitForRadio();
+    if (misses_ >= kMissesForGone) {
+      // Said, so that a radio swapped faster than two polls, which the loop takes for the one
+      // still there and never writes, shows as a missing line rather than passing unseen.
+      err(QStringLiteral("%1: radio off the cable; waiting for the next").arg(target_.name()));
+      return waitForRadio();
+    }
     return waited ? poll() : pollLater();
   }
 

@@ -1,6 +1,8 @@
 #include "radio_probe.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace pemaro {
@@ -17,8 +19,17 @@ EchoSeen echoOf(const Bytes& sent, const Bytes& line) {
   return EchoSeen::Changed;
 }
 
-bool startsWith(const Bytes& bytes, const Bytes& prefix) {
-  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+// Where the echo of `sent` starts in `line`: the first place from which the line's bytes are the
+// echo, whole or as far as they go. Bytes in front of it came before the echo (the echo of an end
+// packet the last probe of this port sent, a byte of noise) and answer nothing asked.
+std::optional<std::size_t> echoStart(const Bytes& line, const Bytes& sent) {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const std::size_t length = std::min(sent.size(), line.size() - at);
+    if (std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(length),
+                   line.begin() + static_cast<std::ptrdiff_t>(at)))
+      return at;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,7 +83,9 @@ void RadioProbe::sendAndAwait(ProbeActions& out, Step step, Bytes packet, int re
 }
 
 bool RadioProbe::awaitRest(ProbeActions& out) {
-  const std::size_t exchange = sent_.size() + static_cast<std::size_t>(replyLength_);
+  // Counted from where the echo starts: bytes in front of it do not stand for any of the reply.
+  const std::size_t exchange =
+      echoStart(received_, sent_).value_or(0) + sent_.size() + static_cast<std::size_t>(replyLength_);
   if (received_.size() >= exchange) return false;
   out.push_back(action::ArmReceive{static_cast<int>(exchange - received_.size())});
   out.push_back(action::StartTimer{kReplyTimeout});
@@ -96,12 +109,13 @@ ProbeActions RadioProbe::onReceived(std::span<const std::uint8_t> bytes) {
 // As many bytes as the echo and the answer: more came back than the echo alone, so something may
 // have answered, and whatever it was gets the end packet.
 void RadioProbe::judgeHandshake(ProbeActions& out) {
-  if (!startsWith(received_, sent_)) {
+  const std::optional<std::size_t> echo = echoStart(received_, sent_);
+  if (!echo) {
     result_.finding = ProbeFinding::EchoGarbled;
     endWith(out);
     return;
   }
-  const std::uint8_t answer = received_[sent_.size()];
+  const std::uint8_t answer = received_[*echo + sent_.size()];
   if (answer != kAcknowledgeByte) {
     result_.finding = ProbeFinding::Refused;
     result_.refusal = answer;
@@ -117,7 +131,8 @@ void RadioProbe::judgeHandshake(ProbeActions& out) {
 
 void RadioProbe::judgeIdentify(ProbeActions& out) {
   // A changed echo means the reply's bytes cannot be trusted to stand where R1 belongs.
-  if (startsWith(received_, sent_)) result_.formatCode = received_[sent_.size() + kFormatCodeAt];
+  if (const std::optional<std::size_t> echo = echoStart(received_, sent_))
+    result_.formatCode = received_[*echo + sent_.size() + kFormatCodeAt];
   endWith(out);
 }
 

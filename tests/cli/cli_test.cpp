@@ -2833,9 +2833,9 @@ class CliEach : public Cli {
   }
 };
 
-// A handshake goes out for each exchange of a unit: the poll that found the radio, the backup,
-// the write, the read-back; then one per poll while the radio stays.
-constexpr std::size_t kHandshakesOfAUnit = 4;
+// A handshake goes out for each exchange of a unit: the poll that found the radio, the two reads
+// before the write, the write, the read-back; then one per poll while the radio stays.
+constexpr std::size_t kHandshakesOfAUnit = 5;
 
 TEST_F(CliEach, WritesEachRadioSwappedOntoThePortOnceAndNumbersIt) {
   sim::SimConfig first;
@@ -2874,6 +2874,9 @@ TEST_F(CliEach, WritesEachRadioSwappedOntoThePortOnceAndNumbersIt) {
       << lines[1].toStdString();
   EXPECT_EQ(lines[2], QStringLiteral("COM33: 2 written, 0 failed"));
   EXPECT_EQ(lines[3], QStringLiteral("in all: 2 written, 0 failed"));
+  // The first radio's going is said, once; the second was still on the cable at Ctrl+C.
+  EXPECT_EQ(run.err.count(QStringLiteral("COM33: radio off the cable; waiting for the next")), 1)
+      << run.err.toStdString();
 
   // Each unit's backup, write and read-back are in the history under its number, all of one run.
   std::vector<std::pair<QString, int>> kept;

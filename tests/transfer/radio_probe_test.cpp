@@ -57,6 +57,25 @@ const ProbeRow kRows[] = {
      [](Host& h) { h.Run(h.probe.onTick(Bytes(kHandshake.begin(), kHandshake.begin() + 3))); },
      ProbeFinding::EchoGarbled,
      {kHandshake, kEnd}},
+    // The echo of the last probe's end packet in front of the handshake's echo, on a cable with no
+    // radio: the bytes come in as the threshold allows, and the cable is not called faulty.
+    {"AStrayEndEchoInFrontOnACableAlone",
+     [](Host& h) {
+       h.Run(h.probe.onReceived(Joined(kEnd, kHandshake)));
+       h.Run(h.probe.onTick());
+     },
+     ProbeFinding::EchoOnly,
+     {kHandshake, kEnd}},
+    // The same stray byte in front of a radio's answer: the answer still counts.
+    {"AStrayEndEchoInFrontOfTheRadiosAnswer",
+     [](Host& h) {
+       h.Run(h.probe.onReceived(Joined(kEnd, kHandshake)));
+       h.Run(h.probe.onReceived(Bytes{0x06}));
+       h.Run(h.probe.onReceived(Joined(kIdentify, kIdentifyReply)));
+     },
+     ProbeFinding::RadioAnswers,
+     {kHandshake, kIdentify, kEnd},
+     3},
     // The radio took the handshake and fell silent: it is there and in its service mode, so it
     // gets the end packet; its format is not known.
     {"ARadioSilentAfterTheHandshake",
