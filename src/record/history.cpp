@@ -26,6 +26,7 @@
 #include "file_sync.h"
 #include "hex_text.h"
 #include "history_lines.h"
+#include "own_lines.h"
 #include "printable_text.h"
 #include "regular_file.h"
 #include "state_folder.h"
@@ -237,6 +238,11 @@ QByteArray entryToJson(const HistoryEntry& entry) {
 }
 
 std::optional<HistoryEntry> entryFromJson(const QByteArray& line) {
+  if (auto entry = own_lines::plainEntry(line)) return entry;
+  return own_lines::strictEntry(line);
+}
+
+std::optional<HistoryEntry> own_lines::strictEntry(const QByteArray& line) {
   // A line that is no UTF-8 is read as Qt takes it: a hand edit in another encoding costs a
   // character, not the entry.
   const StrictJson strict = strictJsonObject(line, true);
