@@ -1,7 +1,7 @@
 // Rows of the table of the service bench's figures, each beside its aim (bench/bench.sh prints
 // its head): figure, measured, reference, ratio, aim, and whether the ratio meets the aim. Plain
-// C++, so that the benches without Qt print the same rows. Whether an aim is met is judged on the ratio as printed, so a
-// row never reads "1.10 ... 1.10 or below ... not met".
+// C++, so that the benches without Qt print the same rows. Whether an aim is met is judged on the ratio as printed, so
+// a row never reads "1.10 ... 1.10 or below ... not met".
 #pragma once
 
 #include <cmath>

@@ -108,7 +108,6 @@ class Line {
     return true;
   }
 
-
   // The end packet leaves before the device is let go.
   void Close() {
     if (fd_ < 0) return;
