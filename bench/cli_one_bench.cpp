@@ -59,9 +59,11 @@ double median(std::vector<double> values) {
 std::optional<double> timeProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                                   Clock::time_point* startedAt = nullptr, Clock::time_point* endedAt = nullptr) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> env;
+  env.reserve(environment.size() + 1);
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -93,7 +95,7 @@ std::optional<double> timeProcess(const std::vector<std::string>& argv, const st
 std::vector<WireTrace::Packet> settledPackets(const WireTrace& trace) {
   std::size_t seen = 0;
   for (int wait = 0; wait < 100; ++wait) {
-    const std::vector<WireTrace::Packet> packets = trace.Packets();
+    std::vector<WireTrace::Packet> packets = trace.Packets();
     if (!packets.empty() && packets.size() == seen && packets.back().bytes == std::vector<std::uint8_t>{'E'})
       return packets;
     seen = packets.size();
