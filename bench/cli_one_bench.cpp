@@ -2,18 +2,20 @@
 // own on the same paced simulated radio, the two taking turns, the first round dropped:
 // - `pemarosetband-cli read`: the whole process, exec to exit, against `pemaro-bare-client
 //   --device PATH read`;
-// - the default `write --edition KB` (backup, write, read-back) to a radio that holds KA: its
-//   three exchanges at the radio, from the first handshake to the last end packet, against
-//   `pemaro-bare-client --device PATH backup-write-verify`; its whole process as well.
-// Every write must leave the radio holding KB, or the run fails. The history and settings are a
-// temporary folder's.
+// - the default `write --edition KB` (two reads that must agree, the write, the read-back) to a
+//   radio that holds KA: its exchanges at the radio, from the first handshake to the last end
+//   packet, against `pemaro-bare-client --device PATH backup-write-verify`; its whole process
+//   as well.
+// The bare client must send the radio the very packets the tool sent it, in the same order, or
+// the bench fails: a yardstick doing less would flatter nothing but itself. Every write must
+// leave the radio holding KB. The history and settings are a temporary folder's.
 //
 // Two things bound each figure that the bare client does not pay and the tool must, so each gets
 // a second row without them, against the same aim:
 // - a read: the Qt runtime's start and exit (pemaro-minimal-core against a plain C++ process,
 //   both timed in the same rounds), and the end packet's echo and the quiet after it (one byte
 //   time and kEndQuiet), by which the tool knows the answer it took was the radio's alone;
-// - the write's three exchanges: the quiet after the first two end packets (2 x kEndQuiet).
+// - the write's exchanges: the quiet after every end packet but the last (kEndQuiet each).
 //
 //   pemaro-cli-one-bench CLI BARE MINIMAL [runs] [--verbose]   prints one table row per figure
 #include <spawn.h>
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "aim_table.h"
 #include "pty_radio.h"
 #include "transfer_machine.h"
 #include "wire_trace.h"
@@ -56,9 +59,11 @@ double median(std::vector<double> values) {
 std::optional<double> timeProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                                   Clock::time_point* startedAt = nullptr, Clock::time_point* endedAt = nullptr) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> env;
+  env.reserve(environment.size() + 1);
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -85,19 +90,55 @@ std::optional<double> timeProcess(const std::vector<std::string>& argv, const st
   return millis(end - start);
 }
 
-// The first handshake to the `ends`-th end packet at the radio; nothing when the radio did not
-// see that many (it frames the last one on its own thread, maybe after the client exited).
-std::optional<double> spanAtRadio(const WireTrace& trace, std::size_t ends) {
-  for (int wait = 0; wait < 200; ++wait) {
-    const std::vector<WireTrace::Packet> packets = trace.Packets();
-    std::size_t seen = 0;
-    for (const WireTrace::Packet& p : packets) seen += p.bytes == std::vector<std::uint8_t>{'E'} ? 1 : 0;
-    if (seen == ends && packets.front().bytes.front() == 0x02) return millis(packets.back().at - packets.front().at);
-    if (seen > ends) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The packets of one run, once the last end packet has come and the line has stayed quiet for
+// 20 ms (the radio frames the last one on its own thread, maybe after the client exited).
+std::vector<WireTrace::Packet> settledPackets(const WireTrace& trace) {
+  std::size_t seen = 0;
+  for (int wait = 0; wait < 100; ++wait) {
+    std::vector<WireTrace::Packet> packets = trace.Packets();
+    if (!packets.empty() && packets.size() == seen && packets.back().bytes == std::vector<std::uint8_t>{'E'})
+      return packets;
+    seen = packets.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::fprintf(stderr, "the radio did not see %zu exchanges\n", ends);
-  return std::nullopt;
+  return trace.Packets();
+}
+
+// What a run sent the radio, packet by packet, in a form a reader can compare: "H M A R E" is a
+// handshake, identify, acknowledge, read request and end packet.
+std::string packetKinds(const std::vector<WireTrace::Packet>& packets) {
+  std::string kinds;
+  for (const WireTrace::Packet& p : packets) {
+    if (!kinds.empty()) kinds += ' ';
+    switch (p.bytes.front()) {
+      case 0x02: kinds += 'H'; break;
+      case 0x06: kinds += 'A'; break;
+      case 'M':
+      case 'R':
+      case 'W':
+      case 'E': kinds += static_cast<char>(p.bytes.front()); break;
+      default: kinds += '?'; break;
+    }
+  }
+  return kinds;
+}
+
+struct Exchanges {
+  double span = 0;    // ms, the first handshake at the radio to the last end packet there
+  std::string kinds;  // packetKinds of the run
+  int ends = 0;       // end packets: one an exchange
+};
+
+// The run the radio saw since the trace was cleared; nothing when it did not end on an end packet.
+std::optional<Exchanges> exchangesSeen(const WireTrace& trace) {
+  const std::vector<WireTrace::Packet> packets = settledPackets(trace);
+  if (packets.empty() || packets.back().bytes != std::vector<std::uint8_t>{'E'}) {
+    std::fprintf(stderr, "the radio did not see a run end with its end packet\n");
+    return std::nullopt;
+  }
+  Exchanges seen{millis(packets.back().at - packets.front().at), packetKinds(packets), 0};
+  for (const WireTrace::Packet& p : packets) seen.ends += p.bytes == std::vector<std::uint8_t>{'E'} ? 1 : 0;
+  return seen;
 }
 
 int run(const std::string& cli, const std::string& bare, const std::string& minimal, int runs, bool verbose) {
@@ -140,77 +181,106 @@ int run(const std::string& cli, const std::string& bare, const std::string& mini
   const std::vector<std::string> plainOnly{bare, "--start-only"};
 
   std::vector<double> readTool, readBare, writeTool, writeBare, spanTool, spanBare, qtRuntime, plainProcess;
-  // One default write on a KA radio: its process time and its three exchanges at the radio.
-  auto write = [&](const std::vector<std::string>& argv, std::vector<double>& whole, std::vector<double>& span,
-                   bool keep) {
-    radio.SetBandBlock(ka);
+  // One run of `argv` on a radio holding `before`: its process time and what the radio saw, or
+  // nothing when it failed or did not leave the radio holding `after`.
+  auto once = [&](const std::vector<std::string>& argv, const BandBlock& before,
+                  const BandBlock& after) -> std::optional<std::pair<double, Exchanges>> {
+    radio.SetBandBlock(before);
     trace.Clear();
-    const auto total = timeProcess(argv, environment);
-    const auto exchanges = total ? spanAtRadio(trace, 3) : std::nullopt;
-    if (!exchanges || bandBlockOf(radio.Memory()) != kb) {
-      if (exchanges) std::fprintf(stderr, "%s did not leave the radio holding KB\n", argv[0].c_str());
-      return false;
+    Clock::time_point start, end;
+    const auto total = timeProcess(argv, environment, &start, &end);
+    if (!total) return std::nullopt;
+    const auto seen = exchangesSeen(trace);
+    if (!seen) return std::nullopt;
+    if (bandBlockOf(radio.Memory()) != after) {
+      std::fprintf(stderr, "%s %s did not leave the radio holding the block it should\n", argv[0].c_str(),
+                   argv[1].c_str());
+      return std::nullopt;
     }
-    if (verbose)
-      std::fprintf(stderr, "%-40s write %.2f ms, at the radio %.2f ms\n", argv[0].c_str(), *total, *exchanges);
-    if (keep) {
-      whole.push_back(*total);
-      span.push_back(*exchanges);
+    if (verbose) {
+      // Where the process's time went beyond the exchanges: before its handshake, after its end packet.
+      const std::vector<WireTrace::Packet> packets = trace.Packets();
+      std::fprintf(stderr, "%-40s %s %.2f ms, at the radio %.2f ms: to the handshake %.2f, after the end packet %.2f\n",
+                   argv[0].c_str(), argv[1].c_str(), *total, seen->span, millis(packets.front().at - start),
+                   millis(end - packets.back().at));
     }
-    return true;
+    return std::pair{*total, *seen};
   };
+  // The tool and the bare client, in turn; both must have sent the radio the same packets.
+  auto pair = [&](const std::vector<std::string>& tool, const std::vector<std::string>& yardstick,
+                  const BandBlock& before, const BandBlock& after)
+      -> std::optional<std::pair<std::pair<double, Exchanges>, std::pair<double, Exchanges>>> {
+    const auto mine = once(tool, before, after);
+    if (!mine) return std::nullopt;
+    const auto theirs = once(yardstick, before, after);
+    if (!theirs) return std::nullopt;
+    if (mine->second.kinds != theirs->second.kinds) {
+      std::fprintf(stderr,
+                   "the bare client's %s does not send what the tool's %s does (H handshake, M identify, A "
+                   "acknowledge, R read, W write, E end):\n  tool: %s\n  bare: %s\n",
+                   yardstick.back().c_str(), tool[1].c_str(), mine->second.kinds.c_str(), theirs->second.kinds.c_str());
+      return std::nullopt;
+    }
+    return std::pair{*mine, *theirs};
+  };
+  int exchanges = 0;
+  std::string kinds;
   for (int round = 0; round <= runs; ++round) {
     const bool keep = round > 0;  // the first round fills the caches
-    radio.SetBandBlock(config.bandBlock);
-    for (const auto* argv : {&toolRead, &bareRead}) {
-      trace.Clear();
-      Clock::time_point start, end;
-      const auto total = timeProcess(*argv, environment, &start, &end);
-      if (!total || !spanAtRadio(trace, 1)) return 1;
-      if (verbose) {
-        // Where the process's time went beyond the exchange: before its handshake, after its end packet.
-        const std::vector<WireTrace::Packet> packets = trace.Packets();
-        std::fprintf(stderr, "%-40s read %.2f ms: to the handshake %.2f, after the end packet %.2f\n",
-                     (*argv)[0].c_str(), *total, millis(packets.front().at - start), millis(end - packets.back().at));
-      }
-      if (keep) (argv == &toolRead ? readTool : readBare).push_back(*total);
-    }
-    if (!write(toolWrite, writeTool, spanTool, keep) || !write(bareWrite, writeBare, spanBare, keep)) return 1;
+    const auto read = pair(toolRead, bareRead, config.bandBlock, config.bandBlock);
+    const auto write = pair(toolWrite, bareWrite, ka, kb);
+    if (!read || !write) return 1;
+    exchanges = write->first.second.ends;
+    kinds = write->first.second.kinds;
     const auto qt = timeProcess(qtOnly, environment);
     const auto plain = timeProcess(plainOnly, environment);
     if (!qt || !plain) return 1;
-    if (keep) {
-      qtRuntime.push_back(*qt);
-      plainProcess.push_back(*plain);
-    }
+    if (!keep) continue;
+    readTool.push_back(read->first.first);
+    readBare.push_back(read->second.first);
+    writeTool.push_back(write->first.first);
+    spanTool.push_back(write->first.second.span);
+    writeBare.push_back(write->second.first);
+    spanBare.push_back(write->second.second.span);
+    qtRuntime.push_back(*qt);
+    plainProcess.push_back(*plain);
   }
+  // The reads before the write and after it, as the radio saw them.
+  int readsBefore = 0, readsAfter = 0;
+  bool written = false;
+  for (const char kind : kinds) {
+    if (kind == 'W') written = true;
+    if (kind == 'R') ++(written ? readsAfter : readsBefore);
+  }
+  const std::string what =
+      formatted("%d read%s before, write, %d read-back", readsBefore, readsBefore == 1 ? "" : "s", readsAfter);
   const double endQuiet = std::chrono::duration<double, std::milli>(kEndQuiet).count();
 
   const double rt = median(readTool), rb = median(readBare);
-  std::printf(
-      "| Read, whole process (pemarosetband-cli read, exec to exit) | %.2f ms (%d runs) | bare client's process "
-      "%.2f ms | %.2f | 1.10 or below |\n",
-      rt, runs, rb, rt / rb);
+  const std::string bareProcess = formatted("bare client's process %.2f ms", rb);
+  printAimRow("One radio: `pemarosetband-cli read`, whole process (exec to exit)",
+              formatted("%.2f ms (%d runs)", rt, runs), bareProcess, rt / rb, 1.10);
   const double runtime = median(qtRuntime) - median(plainProcess);
   const double ending = kByteMillis + endQuiet;
-  std::printf(
-      "| Read, whole process, less the Qt runtime's start and exit (%.2f ms) and the end packet's echo and quiet "
-      "(%.2f ms) | %.2f ms | bare client's process %.2f ms | %.2f | 1.10 or below |\n",
-      runtime, ending, rt - runtime - ending, rb, (rt - runtime - ending) / rb);
+  printAimRow(formatted("One radio: the same read less what only the tool pays: the Qt runtime's start and exit "
+                        "(%.2f ms) and the end packet's echo and quiet (%.2f ms)",
+                        runtime, ending),
+              formatted("%.2f ms", rt - runtime - ending), bareProcess, (rt - runtime - ending) / rb, 1.10);
   const double st = median(spanTool), sb = median(spanBare);
-  std::printf(
-      "| Default write's three exchanges at the radio (backup, write, read-back: first handshake to last end "
-      "packet) | %.2f ms (%d runs) | bare client's three %.2f ms | %.3f | 1.03 or below |\n",
-      st, runs, sb, st / sb);
-  std::printf(
-      "| The same three exchanges less the quiet after the first two end packets (2 x %.0f ms) | %.2f ms | bare "
-      "client's three %.2f ms | %.3f | 1.03 or below |\n",
-      endQuiet, st - 2 * endQuiet, sb, (st - 2 * endQuiet) / sb);
+  const std::string bareExchanges = formatted("bare client, the same %d exchanges, %.2f ms", exchanges, sb);
+  printAimRow(formatted("One radio: the default write's %d exchanges back to back (%s), at the radio: first "
+                        "handshake to last end packet",
+                        exchanges, what.c_str()),
+              formatted("%.2f ms (%d runs)", st, runs), bareExchanges, st / sb, 1.03, 3);
+  const int quiets = std::max(0, exchanges - 1);
+  printAimRow(formatted("One radio: the same exchanges less the quiet after every end packet but the last (%d x "
+                        "%.0f ms), which only the tool waits",
+                        quiets, endQuiet),
+              formatted("%.2f ms", st - quiets * endQuiet), bareExchanges, (st - quiets * endQuiet) / sb, 1.03, 3);
   const double wt = median(writeTool), wb = median(writeBare);
-  std::printf(
-      "| Default write, whole process (pemarosetband-cli write --edition KB, exec to exit) | %.2f ms (%d runs) | "
-      "bare client's process %.2f ms | %.2f | (none: the tool keeps three entries on disk) |\n",
-      wt, runs, wb, wt / wb);
+  printPlainRow("One radio: the default write, whole process (`pemarosetband-cli write --edition KB`, exec to exit)",
+                formatted("%.2f ms (%d runs)", wt, runs), formatted("bare client's process %.2f ms", wb),
+                formatted("%.2f", wt / wb), "none: the tool keeps its entries on disk");
   return 0;
 }
 

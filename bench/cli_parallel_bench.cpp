@@ -1,24 +1,29 @@
 // Many radios at once from the command line: the default `pemarosetband-cli write --edition KB`
-// (backup, write, read-back) on N = 1, 8, 32 and 99 simulated radios in one command, each on its
-// own pseudo-terminal line, timed from the start of the process to its exit; against N bare
-// writers doing the same three exchanges at once (pemaro-bare-writers, beside this program), and
-// against the tool on one radio; at 99 radios also against the same command with --no-history,
-// which leaves the history's own cost. Every radio is set back to edition KA before each run and must
-// hold KB after it. The runs take turns; the first round is dropped.
+// (two reads that must agree, the write, the read-back) on N = 1, 8, 32 and 99 simulated radios
+// in one command, each on its own pseudo-terminal line, timed from the start of the process to
+// its exit; against N bare writers doing the same exchanges at once (pemaro-bare-writers, beside
+// this program), and against the tool on one radio; at 99 radios also the same command with
+// --no-history, which leaves the history's own cost out. Every radio is set back to edition KA
+// before each run and must hold KB after it, and in the first round each radio must have been
+// sent the same packets by the bare writers as by the tool, or the bench fails. The runs take
+// turns; the first round is dropped.
 //
-//   pemaro-cli-parallel-bench CLI [runs]   prints one table row per N
+//   pemaro-cli-parallel-bench CLI [runs]   prints the table rows
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "aim_table.h"
 #include "bench_support.h"
 #include "pty_radio.h"
 #include "sim_radio.h"
@@ -34,12 +39,16 @@ struct Bench {
   QString cli;
   QString bare;
   QProcessEnvironment environment;
+  std::vector<std::unique_ptr<WireTrace>> traces;  // one a radio, made before it
   std::vector<std::unique_ptr<sim::PtyRadio>> radios;
 
   // Runs `program` to its exit; its time, or a negative number when it failed or a radio was left
   // without edition KB's block.
   double time(const QString& program, const QStringList& arguments, int count) {
-    for (int i = 0; i < count; ++i) radios[static_cast<std::size_t>(i)]->SetBandBlock(sim::BandBlockFor(kEditions[0]));
+    for (int i = 0; i < count; ++i) {
+      radios[static_cast<std::size_t>(i)]->SetBandBlock(sim::BandBlockFor(kEditions[0]));
+      traces[static_cast<std::size_t>(i)]->Clear();
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     const Clock::time_point start = Clock::now();
@@ -59,6 +68,27 @@ struct Bench {
       }
     }
     return took;
+  }
+
+  // What each of the first `count` radios was sent since its run began: its packets' first
+  // bytes, once its last end packet has come and its line has stayed quiet.
+  std::vector<std::string> sent(int count) const {
+    std::vector<std::string> kinds;
+    for (int i = 0; i < count; ++i) {
+      const WireTrace& trace = *traces[static_cast<std::size_t>(i)];
+      std::size_t seen = 0;
+      std::vector<WireTrace::Packet> packets;
+      for (int wait = 0; wait < 100; ++wait) {
+        packets = trace.Packets();
+        if (!packets.empty() && packets.size() == seen && packets.back().bytes == std::vector<std::uint8_t>{'E'}) break;
+        seen = packets.size();
+        QThread::msleep(20);
+      }
+      std::string radio;
+      for (const WireTrace::Packet& p : packets) radio += static_cast<char>(p.bytes.front());
+      kinds.push_back(radio);
+    }
+    return kinds;
   }
 
   double tool(int count, bool keepHistory = true) {
@@ -85,7 +115,8 @@ int Run(const QString& cli, int runs) {
   std::vector<std::unique_ptr<LineHolder>> cables;  // plugged in throughout, as on a bench
   QByteArray settings = "[Ports]\n";
   for (int port = 1; port <= kRadios; ++port) {
-    bench.radios.push_back(std::make_unique<sim::PtyRadio>());
+    bench.traces.push_back(std::make_unique<WireTrace>());
+    bench.radios.push_back(std::make_unique<sim::PtyRadio>(sim::SimConfig{}, bench.traces.back()->Observer()));
     cables.push_back(std::make_unique<LineHolder>(bench.radios.back()->DevicePath()));
     settings +=
         "COM" + QByteArray::number(port) + "=" + QByteArray::fromStdString(bench.radios.back()->DevicePath()) + "\n";
@@ -103,9 +134,23 @@ int Run(const QString& cli, int runs) {
   for (int run = 0; run <= runs; ++run) {
     for (const int count : kCounts) {
       const double mine = bench.tool(count);
+      const std::vector<std::string> toolSent = run == 0 ? bench.sent(count) : std::vector<std::string>{};
       const double yardstick = bench.bareWriters(count);
       if (mine < 0 || yardstick < 0) return 1;
-      if (run == 0) continue;  // the first round warms the caches
+      if (run == 0) {  // the first round warms the caches, and checks that the yardstick does the tool's work
+        const std::vector<std::string> bareSent = bench.sent(count);
+        for (std::size_t i = 0; i < toolSent.size(); ++i) {
+          if (toolSent[i] != bareSent[i] || toolSent[i].empty()) {
+            std::fprintf(stderr,
+                         "at %d radios, radio %zu was not sent the same by the bare writers as by the tool "
+                         "(each packet's first byte):\n  tool: %s\n  bare: %s\n",
+                         count, i + 1, QByteArray::fromStdString(toolSent[i]).toHex(' ').constData(),
+                         QByteArray::fromStdString(bareSent[i]).toHex(' ').constData());
+            return 1;
+          }
+        }
+        continue;
+      }
       tool[count].push_back(mine);
       bare[count].push_back(yardstick);
     }
@@ -116,18 +161,26 @@ int Run(const QString& cli, int runs) {
   const double one = Median(tool[1]);
   for (const int count : kCounts) {
     const double mine = Median(tool[count]), yardstick = Median(bare[count]);
-    std::printf(
-        "| Default write KB (backup, write, read-back) to %d radio%s at once (pemarosetband-cli, process start to "
-        "exit) | %.1f ms (%d runs) | %d bare writer%s %.1f ms; one radio %.1f ms | %.2f; %.2f × one radio | 1.10 or "
-        "below; %s |\n",
-        count, count == 1 ? "" : "s", mine, runs, count, count == 1 ? "" : "s", yardstick, one, mine / yardstick,
-        mine / one, count == 1 ? "1.00" : "1.15 or below");
+    const std::string measured = formatted("%.1f ms (%d runs)", mine, runs);
+    printAimRow(formatted("%d radio%s at once: the default write KB (pemarosetband-cli, process start to exit), "
+                          "against as many bare writers doing the same exchanges",
+                          count, count == 1 ? "" : "s"),
+                measured, formatted("%d bare writer%s %.1f ms", count, count == 1 ? "" : "s", yardstick),
+                mine / yardstick, 1.10);
+    if (count == 1) continue;  // one radio against itself says nothing
+    printAimRow(formatted("%d radios at once: the same command's time against one radio's", count), measured,
+                formatted("one radio %.1f ms", one), mine / one, 1.15);
   }
   const double with = Median(tool[kRadios]), without = Median(noHistory);
-  std::printf(
-      "| The history's share at %d radios: the default write against the same with --no-history | %.1f ms (%d runs) | "
-      "--no-history %.1f ms | %.2f | 1.10 or below |\n",
-      kRadios, with, runs, without, with / without);
+  const double bareAll = Median(bare[kRadios]);
+  printAimRow(formatted("%d radios at once less what only the tool keeps: the same command with --no-history, "
+                        "against %d bare writers",
+                        kRadios, kRadios),
+              formatted("%.1f ms (%d runs)", without, runs), formatted("%d bare writers %.1f ms", kRadios, bareAll),
+              without / bareAll, 1.10);
+  printPlainRow(formatted("%d radios at once: the history's share, the default write against --no-history", kRadios),
+                formatted("%.1f ms (%d runs)", with, runs), formatted("--no-history %.1f ms", without),
+                formatted("%.2f", with / without), "none: explains the rows above");
   return 0;
 }
 

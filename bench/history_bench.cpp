@@ -6,7 +6,8 @@
 // by id at each size against the same at 1,000, and `history --all` against `jq -c .` (Debian's
 // jq) with its peak memory.
 //
-//   pemaro-history-bench CLI [runs]           prints the table rows
+//   pemaro-history-bench CLI [runs] [years|sizes]   prints the table rows: of the 100,000 entries,
+//                                                   of the three sizes, or (by default) both
 //   pemaro-history-bench --dialog HISTORY     opens the dialog once; prints "ms peak-kB"
 #include <QApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "aim_table.h"
 #include "bench_support.h"
 #include "history.h"
 #include "history_dialog.h"
@@ -196,10 +198,9 @@ int Sizes(const QString& cli, int runs) {
     if (ms < 0) return 1;
     making.push_back(ms);
   }
-  std::printf(
-      "| History of 1,000,000 entries: the first lookup by id, which reads every line and makes the index | %.1f ms "
-      "(1 run) | 1,000 entries %.1f ms | %.2f | once per change of the file |\n",
-      making.back(), making.front(), making.back() / making.front());
+  printPlainRow("History of 1,000,000 entries: the first lookup by id, which reads every line and makes the index",
+                formatted("%.1f ms (1 run)", making.back()), formatted("1,000 entries %.1f ms", making.front()),
+                formatted("%.2f", making.back() / making.front()), "none: once per change of the file");
   for (const auto& [what, fraction] : {std::pair{"newest", 1.0}, std::pair{"middle", 0.5}, std::pair{"oldest", 0.0}}) {
     std::vector<std::vector<double>> times(sizes.size());
     for (int run = 0; run <= runs; ++run) {
@@ -211,18 +212,23 @@ int Sizes(const QString& cli, int runs) {
       }
     }
     for (std::size_t i = 1; i < sizes.size(); ++i) {
-      std::printf(
-          "| History of %s entries: `export ID -` of the %s entry, process start to exit | %.1f ms (%d runs) "
-          "| 1,000 entries %.1f ms | %.2f | %s |\n",
-          i == 1 ? "100,000" : "1,000,000", what, Median(times[i]), runs, Median(times[0]),
-          Median(times[i]) / Median(times[0]), i + 1 == sizes.size() ? "3 or below" : "");
+      const std::string figure =
+          formatted("History of %s entries: lookup by id (`export ID -`) of the %s entry, process start to exit",
+                    i == 1 ? "100,000" : "1,000,000", what);
+      const std::string measured = formatted("%.1f ms (%d runs)", Median(times[i]), runs);
+      const std::string reference = formatted("1,000 entries %.1f ms", Median(times[0]));
+      const double ratio = Median(times[i]) / Median(times[0]);
+      if (i + 1 == sizes.size())
+        printAimRow(figure, measured, reference, ratio, 3.0);
+      else
+        printPlainRow(figure, measured, reference, formatted("%.2f", ratio), "none: the aim is at 1,000,000");
     }
   }
   if (!QFile::exists(QStringLiteral("/usr/bin/time")) ||
       QStandardPaths::findExecutable(QStringLiteral("jq")).isEmpty()) {
     std::printf(
         "| History of 1,000,000 entries: `history --all` against `jq -c .` | not measured: /usr/bin/time or jq "
-        "is missing | | | 0.5 or below |\n");
+        "is missing | | | 0.50 or below | not measured |\n");
     return 0;
   }
   // A few runs: each takes seconds.
@@ -244,14 +250,13 @@ int Sizes(const QString& cli, int runs) {
     peakLarge.push_back(a->second);
     peakSmall.push_back(c->second);
   }
-  std::printf(
-      "| History of 1,000,000 entries: `history --all`, process start to exit | %.1f ms (%d runs) | `jq -c .` "
-      "on the same file %.1f ms | %.2f | 0.5 or below |\n",
-      Median(tool), longRuns, Median(jq), Median(tool) / Median(jq));
-  std::printf(
-      "| History of 1,000,000 entries: `history --all`, peak resident memory | %.1f MiB (%d runs) | 1,000 "
-      "entries %.1f MiB | %.2f | 1.1 or below (flat) |\n",
-      Median(peakLarge) / 1024, longRuns, Median(peakSmall) / 1024, Median(peakLarge) / Median(peakSmall));
+  printAimRow("History of 1,000,000 entries: `history --all`, process start to exit",
+              formatted("%.1f ms (%d runs)", Median(tool), longRuns),
+              formatted("`jq -c .` on the same file %.1f ms", Median(jq)), Median(tool) / Median(jq), 0.5);
+  printAimRow("History of 1,000,000 entries: `history --all`, peak resident memory (flat)",
+              formatted("%.1f MiB (%d runs)", Median(peakLarge) / 1024, longRuns),
+              formatted("1,000 entries %.1f MiB", Median(peakSmall) / 1024), Median(peakLarge) / Median(peakSmall),
+              1.1);
   return 0;
 }
 
@@ -275,12 +280,20 @@ int main(int argc, char* argv[]) {
     return pemaro::bench::Dialog(argc, argv, QString::fromLocal8Bit(argv[2]));
   QCoreApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CLI [runs]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CLI [runs] [years|sizes]\n", argv[0]);
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  if (const int failed =
-          pemaro::bench::Run(QString::fromLocal8Bit(argv[1]), QCoreApplication::applicationFilePath(), runs))
-    return failed;
+  const QByteArray part = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+  if (!part.isEmpty() && part != "years" && part != "sizes") {
+    std::fprintf(stderr, "usage: %s CLI [runs] [years|sizes]\n", argv[0]);
+    return 2;
+  }
+  if (part != "sizes") {
+    if (const int failed =
+            pemaro::bench::Run(QString::fromLocal8Bit(argv[1]), QCoreApplication::applicationFilePath(), runs))
+      return failed;
+  }
+  if (part == "years") return 0;
   return pemaro::bench::Sizes(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(), runs);
 }
