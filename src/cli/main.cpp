@@ -18,6 +18,9 @@ int main(int argc, char* argv[]) {
   // Qt writes the trace (qCDebug) to standard error only where it sees a console; a script's
   // pipe on Windows is none, and the trace would go to the debugger instead.
   qputenv("QT_FORCE_STDERR_LOGGING", "1");
+  // Qt's plain event loop on every thread rather than glib's: glib wakes its own loop each time a
+  // port's write notifier goes on or off, which is twice per packet on every port.
+  qputenv("QT_NO_GLIB", "1");
   int status = 0;
   {
     QCoreApplication app(argc, argv);

@@ -11,6 +11,15 @@
 
 namespace pemaro {
 
+namespace {
+
+// On the transfer thread, once per job: a few reads of the device's own sysfs entry.
+void describeOnce(std::optional<std::string>& adapter, const std::string& device) {
+  if (!adapter) adapter = describeAdapter(device);
+}
+
+}  // namespace
+
 TransferJob::TransferJob(TransferRunner& runner, History* history, KnownBlocks& known, JobTarget target,
                          QObject* parent)
     : QObject(parent), runner_(runner), history_(history), known_(known), target_(std::move(target)) {
@@ -36,8 +45,7 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
   const bool reads = request.direction == Direction::Read || options.backupBeforeWrite || options.verifyAfterWrite;
   // A write with a read before or after it keeps the port open from one transfer to the next.
   severalTransfers_ = request.direction == Direction::Write && (options.backupBeforeWrite || options.verifyAfterWrite);
-  adapter_ = reads ? std::async(std::launch::async, describeAdapter, target_.port.device).share()
-                   : std::shared_future<std::string>();
+  adapter_ = reads && history_ ? std::make_shared<std::optional<std::string>>() : nullptr;
   if (request.direction == Direction::Write) {
     if (const auto known = known_.find(target_.name); known != known_.end()) {
       result_.before = known->second.block;
@@ -46,6 +54,8 @@ void TransferJob::start(const TransferRequest& request, const JobOptions& option
     }
   }
   run(machine_.start(request, options));
+  // Queued behind the first transfer's start: the lookup runs while the radio answers.
+  if (adapter_) runner_.post([adapter = adapter_, device = target_.port.device] { describeOnce(*adapter, device); });
 }
 
 void TransferJob::run(JobActions actions) {
@@ -76,6 +86,8 @@ JobActions TransferJob::perform(const JobAction& next) {
             const Bytes foreseen(request_.block.begin(),
                                  request_.block.begin() + bytesTaken(kFormatCodeBothBands, request_.withEditionMark));
             HistoryEntry entry = writeEntry(foreseen, WriteRecord::Unverified);
+            // On a thread of its own: the sync of a file per port, made on the port's own thread,
+            // would hold up its exchange, and a few threads taking turns would hold up the ports.
             heldWrite_->preparing =
                 std::async(std::launch::async, [history = history_, entry] { return history->prepareHold(entry); });
             // A block last known from this program's own read or write stands as the write's
@@ -236,7 +248,10 @@ void TransferJob::keep(std::vector<Keeping> entries) {
                 job = QPointer<TransferJob>(this), kept = std::move(kept), held = std::move(held)]() mutable {
     // Only a read is kept with its adapter.
     for (HistoryEntry& entry : lines) {
-      if (entry.kind == EntryKind::Read && adapter.valid()) entry.adapter = QString::fromStdString(adapter.get());
+      if (entry.kind == EntryKind::Read && adapter) {
+        describeOnce(*adapter, entry.device.toStdString());
+        entry.adapter = QString::fromStdString(**adapter);
+      }
     }
     HeldEntry* const replaces = held && held->armed ? held->entry.get() : nullptr;
     const QString problem = history->append(lines, replaces);

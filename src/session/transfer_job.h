@@ -119,9 +119,10 @@ class TransferJob : public QObject {
   bool severalTransfers_ = false;  // a write with a read before or after it, on one port
   bool portMayBeHeld_ = false;     // a transfer was told to hold its port open after it
   JobResult result_;
-  // The adapter's description for the history: asking the system takes many milliseconds, so it
-  // is asked while the transfer runs, not before it.
-  std::shared_future<std::string> adapter_;
+  // The adapter's description for the history, asked of the system on the transfer thread just
+  // after the first transfer has started (its wire goes on meanwhile), not before it; touched on
+  // the transfer thread only. Null when no read is kept.
+  std::shared_ptr<std::optional<std::string>> adapter_;
 };
 
 // The block the write's read-back found in the radio, when it read one: what the radio holds now.
