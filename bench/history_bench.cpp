@@ -3,8 +3,8 @@
 // the process to its exit; the window's History dialog, from its making until it is shown, and
 // the process's peak memory with it open, in a process of its own. The two histories take turns
 // and the first pair is dropped. Then histories of 1,000, 100,000 and 1,000,000 entries: a lookup
-// by id at each size against the same at 1,000, and `history --all` against `jq -c .` (Debian's
-// jq) with its peak memory.
+// by id at each size against the same at 1,000 (also right after an append of the program's own),
+// and `history --all` against `jq -c .` (Debian's jq) with its peak memory.
 //
 //   pemaro-history-bench CLI [runs] [years|sizes]   prints the table rows: of the 100,000 entries,
 //                                                   of the three sizes, or (by default) both
@@ -179,8 +179,9 @@ std::optional<std::pair<double, double>> TimeWithPeak(const QString& program, co
 
 // Histories of 1,000, 100,000 and 1,000,000 entries in the file's own format: a lookup by id
 // (`export ID -`, the newest, the middle and the oldest entry) against the same at 1,000, the
-// lookup that makes the index beside the file, and `history --all` against `jq -c .` with its
-// peak memory against the same at 1,000.
+// lookup that makes the index beside the file, the lookup right after an append of the
+// program's own, and `history --all` against `jq -c .` with its peak memory against the same at
+// 1,000.
 int Sizes(const QString& cli, int runs) {
   QTemporaryDir dir;
   const std::vector<qint64> sizes{1000, 100000, 1000000};
@@ -223,6 +224,31 @@ int Sizes(const QString& cli, int runs) {
       else
         printPlainRow(figure, measured, reference, formatted("%.2f", ratio), "none: the aim is at 1,000,000");
     }
+  }
+  // A write, then its undo: the program's own append just before the lookup, which carries the
+  // index along so that the lookup need not read every line.
+  {
+    std::vector<double> small, large;
+    for (int run = 0; run <= runs; ++run) {
+      for (const std::size_t i : {std::size_t{0}, sizes.size() - 1}) {
+        HistoryEntry entry;
+        entry.kind = EntryKind::Read;
+        entry.port = QStringLiteral("COM3");
+        entry.device = QStringLiteral("/dev/ttyUSB0");
+        entry.block = test_lines::BlockFor(run);
+        if (const QString problem = History(homes[i].History()).append(entry); !problem.isEmpty()) {
+          std::fprintf(stderr, "%s\n", qPrintable(problem));
+          return 1;
+        }
+        const double ms = TimeCli(cli, environment, homes[i], {"export", QString::number(entry.id), "-"}, 0);
+        if (ms < 0) return 1;
+        if (run > 0) (i == 0 ? small : large).push_back(ms);
+      }
+    }
+    std::printf(
+        "| History of 1,000,000 entries: `export ID -` of the entry the program appended just before, process "
+        "start to exit | %.1f ms (%d runs) | 1,000 entries %.1f ms | %.2f | 3 or below |\n",
+        Median(large), runs, Median(small), Median(large) / Median(small));
   }
   if (!QFile::exists(QStringLiteral("/usr/bin/time")) ||
       QStandardPaths::findExecutable(QStringLiteral("jq")).isEmpty()) {

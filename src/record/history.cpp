@@ -25,6 +25,7 @@
 #include "com_port_names.h"
 #include "file_sync.h"
 #include "hex_text.h"
+#include "history_index.h"
 #include "history_lines.h"
 #include "own_lines.h"
 #include "printable_text.h"
@@ -724,12 +725,20 @@ QString History::appendLocked(QFile& file, const StateFolder& folder, std::vecto
   }
   // A line cut short (a power loss mid-write) stays as it is; the new entries start their own line.
   QByteArray lines = endsWithNewline ? QByteArray() : QByteArray("\n");
+  const history_index::Stamp before = history_index::stampOf(file);
+  std::vector<history_index::Appended> appended;
+  appended.reserve(entries.size());
   for (HistoryEntry& entry : entries) {
     entry.id = ++id;
+    appended.push_back({entry.id, before.size + lines.size()});
     lines += entryToJson(entry) + '\n';
   }
   const qint64 size = file.size();
   const qint64 written = file.write(lines);
+  // The file as this write left it, before the wait for the disk: whatever changes it during
+  // that wait is no line of ours, and keeps the index from following.
+  history_index::Stamp afterWrite;
+  if (written == lines.size()) afterWrite = history_index::stampOf(file);
   if (written != lines.size() || !syncToDisk(file)) {
     // A write cut short reports no error of its own: the disk had no room for the rest.
     const QString why = file.error() != QFileDevice::NoError ? file.errorString()
@@ -741,6 +750,10 @@ QString History::appendLocked(QFile& file, const StateFolder& folder, std::vecto
     return QStringLiteral("the history cannot be kept: %1: %2").arg(shownPath(path_), why);
   }
   noteLargestId(folder, note, file, id);
+  // The index of ids follows what this append wrote, when it was the file's just before; a line
+  // cut short before it (a power loss) leaves the index to be made anew.
+  if (endsWithNewline && afterWrite.size == size + lines.size())
+    history_index::followAppend(file, folder, path_, before, afterWrite, appended);
   return {};
 }
 

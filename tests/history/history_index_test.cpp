@@ -9,12 +9,19 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "file_sync.h"
 #include "history.h"
+#include "history_index.h"
 #include "history_test_lines.h"
+#include "state_folder.h"
 
 namespace pemaro {
 namespace {
@@ -103,6 +110,25 @@ class HistoryIndex : public testing::Test {
     }
   }
 
+  // Appends read entries as a transfer does (in one group when more than one), entry i with
+  // BlockFor(blocks[i]); their ids.
+  std::vector<qint64> AppendReads(const std::vector<qint64>& blocks) const {
+    std::vector<HistoryEntry> entries;
+    for (const qint64 block : blocks) {
+      HistoryEntry entry;
+      entry.kind = EntryKind::Read;
+      entry.port = QStringLiteral("COM3");
+      entry.device = QStringLiteral("/dev/ttyUSB0");
+      entry.block = BlockFor(block);
+      entries.push_back(entry);
+    }
+    const QString problem = History(HistoryPath()).append(entries, nullptr);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    std::vector<qint64> ids;
+    for (const HistoryEntry& entry : entries) ids.push_back(entry.id);
+    return ids;
+  }
+
   QByteArray HistoryBytes() const {
     QFile file(HistoryPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -182,6 +208,262 @@ INSTANTIATE_TEST_SUITE_P(
                              [](QFile& file) { ReplaceFrom(file, 300, Line(301) + Line(300) + Lines(302, kEntries)); },
                              {{300, Expect::Block, 300}, {301, Expect::Block, 301}, {1, Expect::Block, 1}}}),
     [](const testing::TestParamInfo<HandEdit>& edit) { return std::string(edit.param.name); });
+
+// The program's own appends carry the index along: the lookups after them take it as it is (a
+// reading of every line would have put a new index in its place), and answer as the file does.
+TEST_F(HistoryIndex, TheProgramsOwnAppendsKeepTheIndex) {
+  MakeTrustedIndex();
+  const ino_t made = InodeOf(IndexPath());
+  // One entry, then two in one group at once after it (most likely in the same tick of the clock).
+  EXPECT_EQ(AppendReads({7001}), std::vector<qint64>{kEntries + 1});
+  EXPECT_EQ(AppendReads({7002, 7003}), (std::vector<qint64>{kEntries + 2, kEntries + 3}));
+  ExpectAnswers({{kEntries + 1, Expect::Block, 7001},
+                 {kEntries + 3, Expect::Block, 7003},
+                 {kEntries + 2, Expect::Block, 7002},
+                 {1, Expect::Block, 1},
+                 {kEntries + 4, Expect::NoEntry}});
+  EXPECT_EQ(InodeOf(IndexPath()), made) << "a lookup after the append read every line";
+  // And so on, entry after entry, as a bench that writes radio after radio appends them.
+  for (qint64 n = 4; n <= 6; ++n) EXPECT_EQ(AppendReads({7000 + n}), std::vector<qint64>{kEntries + n});
+  ExpectAnswers({{kEntries + 6, Expect::Block, 7006}, {kEntries + 4, Expect::Block, 7004}});
+  EXPECT_EQ(InodeOf(IndexPath()), made) << "a lookup after the appends read every line";
+}
+
+// A hand edit after the program's append, before the lookup: the index the append carried along
+// is no longer the file's, every line is read, and the answers are the edited file's.
+class HandEditedAfterAnAppend : public HistoryIndex, public testing::WithParamInterface<HandEdit> {};
+
+TEST_P(HandEditedAfterAnAppend, IsReadWhole) {
+  MakeTrustedIndex();
+  ASSERT_EQ(AppendReads({7001, 7002}), (std::vector<qint64>{kEntries + 1, kEntries + 2}));
+  const ino_t extended = InodeOf(IndexPath());
+  {
+    QFile file(HistoryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    GetParam().edit(file);
+  }
+  const QByteArray edited = HistoryBytes();
+  // A reading of every line puts a new index in place (made while the old one is still there,
+  // it cannot have the old one's inode; a later one may).
+  ExpectAnswers({GetParam().expects.front()});
+  EXPECT_NE(InodeOf(IndexPath()), extended) << "the lookup took the index past the edit";
+  ExpectAnswers(GetParam().expects);
+  ExpectAnswers(GetParam().expects);
+  EXPECT_EQ(HistoryBytes(), edited);
+}
+
+// Changes the first `text` from the file's offset `from` on to `by`, of the same length.
+void ChangeFrom(QFile& file, qint64 from, const QByteArray& text, const QByteArray& by) {
+  ASSERT_EQ(text.size(), by.size());
+  ASSERT_TRUE(file.seek(0));
+  QByteArray bytes = file.readAll();
+  const qsizetype at = bytes.indexOf(text, from);
+  ASSERT_GE(at, 0) << text.toStdString();
+  bytes.replace(at, text.size(), by);
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, HandEditedAfterAnAppend,
+    testing::Values(
+        // Every line where it was, the size kept: only the times tell.
+        HandEdit{"TheAppendedLineChangedToHoldAnOlderId",
+                 [](QFile& file) { ChangeFrom(file, StartOf(kEntries + 1), "\"id\":601,", "\"id\":5  ,"); },
+                 {{5, Expect::HeldTwice}, {kEntries + 1, Expect::NoEntry}, {kEntries + 2, Expect::Block, 7002}}},
+        HandEdit{"AnOlderLineChangedToHoldTheAppendedId",
+                 [](QFile& file) { ChangeFrom(file, StartOf(300), "\"id\":300,", "\"id\":602,"); },
+                 {{kEntries + 2, Expect::HeldTwice}, {300, Expect::NoEntry}, {kEntries + 1, Expect::Block, 7001}}},
+        HandEdit{"TheAppendedLinesTakenBackAndOneOfTheirsCopiedIn",
+                 [](QFile& file) {
+                   ASSERT_TRUE(file.seek(StartOf(kEntries + 1)));
+                   const QByteArray appended = file.readAll();
+                   const QByteArray second = appended.mid(appended.indexOf('\n') + 1);
+                   ASSERT_TRUE(file.resize(StartOf(kEntries + 1)));
+                   ASSERT_TRUE(file.seek(file.size()));
+                   ASSERT_EQ(file.write(second), second.size());
+                 },
+                 {{kEntries + 1, Expect::NoEntry}, {kEntries + 2, Expect::Block, 7002}, {1, Expect::Block, 1}}}),
+    [](const testing::TestParamInfo<HandEdit>& edit) { return std::string(edit.param.name); });
+
+// A hand edit before the program's append: the index, no longer the file's, is not carried along.
+TEST_F(HistoryIndex, AHandEditBeforeAnAppendIsNotCarriedAlong) {
+  MakeTrustedIndex();
+  {
+    QFile file(HistoryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ChangeFrom(file, StartOf(300), "\"id\":300,", "\"id\":5  ,");
+  }
+  ASSERT_EQ(AppendReads({7001, 7002}), (std::vector<qint64>{kEntries + 1, kEntries + 2}));
+  ExpectAnswers({{5, Expect::HeldTwice}, {300, Expect::NoEntry}, {kEntries + 1, Expect::Block, 7001}});
+}
+
+// Changes line 300 in place to hold id 5 (the size kept): a few bytes written at once.
+void GiveLine300Id5(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(StartOf(300) + Line(300).indexOf("\"id\":300,")));
+  ASSERT_EQ(file.write("\"id\":5  ,"), 9);
+}
+
+// A hand edit while the append waits for the disk (after its lines were written, before the
+// index follows them): the index is not carried along past it.
+TEST_F(HistoryIndex, AHandEditWhileTheAppendWaitsForTheDiskIsNotCarriedAlong) {
+  MakeTrustedIndex();
+  const QString path = HistoryPath();
+  int syncs = 0;
+  replaceDiskSyncForTests([path, &syncs](QFile&) {
+    ++syncs;  // the history's own, the only one an append of a read waits for
+    // Past the tick of the append's write, as a slow disk would be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    GiveLine300Id5(path);
+    return true;
+  });
+  const std::vector<qint64> ids = AppendReads({7001});
+  replaceDiskSyncForTests({});
+  ASSERT_EQ(ids, std::vector<qint64>{kEntries + 1});
+  ASSERT_EQ(syncs, 1);
+  ExpectAnswers({{5, Expect::HeldTwice}, {300, Expect::NoEntry}, {kEntries + 1, Expect::Block, 7001}});
+}
+
+// The append's line as a hand changed it in the very tick of the append, which times cannot
+// tell (stood in for here: the line written as changed, then the index carried along as the
+// append does, its time set back into that tick). The index is trusted only while the appended
+// line stands as it has it.
+struct SameTick {
+  const char* name;
+  QByteArray line;  // what the file holds where the append's line 601 went
+  std::vector<Expect> expects;
+  bool trusted;
+};
+void PrintTo(const SameTick& same, std::ostream* out) { *out << same.name; }
+
+class InTheTickOfTheAppend : public HistoryIndex, public testing::WithParamInterface<SameTick> {};
+
+TEST_P(InTheTickOfTheAppend, TheAppendedLinesMustStand) {
+  MakeTrustedIndex();
+  QFile history(HistoryPath());
+  ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+  const history_index::Stamp before = history_index::stampOf(history);
+  ASSERT_TRUE(test_lines::AppendRaw(HistoryPath(), GetParam().line));
+  const history_index::Stamp written = history_index::stampOf(history);
+  QString problem;
+  const auto folder = StateFolder::open(QFileInfo(HistoryPath()).absolutePath(), false, problem);
+  ASSERT_TRUE(folder) << problem.toStdString();
+  history_index::followAppend(history, *folder, HistoryPath(), before, written, {{kEntries + 1, before.size}});
+  {
+    QFile index(IndexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(index.setFileTime(QDateTime::fromMSecsSinceEpoch(written.changed), QFileDevice::FileModificationTime));
+  }
+  const ino_t extended = InodeOf(IndexPath());
+  ExpectAnswers({GetParam().expects.front()});
+  EXPECT_EQ(InodeOf(IndexPath()) == extended, GetParam().trusted);
+  ExpectAnswers(GetParam().expects);
+}
+
+INSTANTIATE_TEST_SUITE_P(History, InTheTickOfTheAppend,
+                         testing::Values(SameTick{"AsAppended",
+                                                  Line(kEntries + 1),
+                                                  {{kEntries + 1, Expect::Block, kEntries + 1}, {5, Expect::Block, 5}},
+                                                  true},
+                                         SameTick{"ChangedToHoldAnOlderId",
+                                                  QByteArray(Line(kEntries + 1)).replace("\"id\":601,", "\"id\":5  ,"),
+                                                  {{5, Expect::HeldTwice}, {kEntries + 1, Expect::NoEntry}},
+                                                  false}),
+                         [](const testing::TestParamInfo<SameTick>& same) { return std::string(same.param.name); });
+
+// An older line edited to hold the id the program gives next, and the note of the largest id
+// taken in by it (as one changed in the very tick of the edit would be): the program appends an
+// id that line holds already. The index, which knows that line, is not carried along past it,
+// and the id is refused as held twice.
+TEST_F(HistoryIndex, AnAppendedIdThatAnOlderLineHoldsIsHeldTwice) {
+  {
+    QFile file(HistoryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ChangeFrom(file, StartOf(300), "\"id\":300,", "\"id\":601,");
+  }
+  MakeTrustedIndex();
+  {
+    const QFileInfo info(HistoryPath());
+    QFile note(HistoryPath() + QStringLiteral(".largest-id"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    note.write(QByteArray::number(kEntries) + ' ' + QByteArray::number(info.size()) + ' ' +
+               QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ' ' +
+               QByteArray::number(info.metadataChangeTime().toMSecsSinceEpoch()) + '\n');
+  }
+  ASSERT_EQ(AppendReads({7001}), std::vector<qint64>{kEntries + 1}) << "the note was not taken in";
+  ExpectAnswers({{kEntries + 1, Expect::HeldTwice}, {299, Expect::Block, 299}});
+}
+
+// Two programs appending at once while a third looks entries up: every answer, during and after,
+// is the file's (an index either right or not taken).
+TEST_F(HistoryIndex, TwoProgramsAppendingAtOnceLeaveAnIndexRightOrRefused) {
+  MakeTrustedIndex();
+  constexpr qint64 kEach = 40;
+  std::vector<pid_t> children;
+  for (qint64 child = 1; child <= 2; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (qint64 n = 0; n < kEach && ok; ++n) {
+        HistoryEntry entry;
+        entry.kind = EntryKind::Read;
+        entry.port = QStringLiteral("COM%1").arg(child);
+        entry.block = BlockFor(child * 10000 + n);
+        ok = History(HistoryPath()).append(entry).isEmpty();
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  // Meanwhile: an entry found is the one of its id, whatever the index said.
+  const auto isOneOfTheirs = [](const HistoryEntry& entry) {
+    for (qint64 child = 1; child <= 2; ++child) {
+      for (qint64 n = 0; n < kEach; ++n) {
+        if (entry.block == BlockFor(child * 10000 + n) && entry.port == QStringLiteral("COM%1").arg(child)) return true;
+      }
+    }
+    return false;
+  };
+  int running = 2;
+  for (qint64 round = 0; running > 0; ++round) {
+    const qint64 id = round % 2 ? 1 + round % kEntries : kEntries + 1 + round % (2 * kEach);
+    // A reading of every line may meet the last line half written (a write is not seen whole
+    // by a reader at once), and tell it as damage: warnings are judged once the writers are done.
+    QStringList warnings;
+    const auto found = History(HistoryPath()).find(id, warnings);
+    if (id <= kEntries) {
+      ASSERT_TRUE(found) << id;
+      EXPECT_EQ(id % 2 ? found->block : found->before, BlockFor(id));
+    } else if (found) {
+      EXPECT_EQ(found->id, id);
+      EXPECT_TRUE(isOneOfTheirs(*found)) << id;
+      EXPECT_TRUE(found->damage.isEmpty()) << found->damage.toStdString();
+    }
+    for (pid_t& pid : children) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = 0;
+        --running;
+      }
+    }
+  }
+  // After: the file read whole is the truth every lookup must tell.
+  const History::Contents contents = History(HistoryPath()).read();
+  ASSERT_EQ(contents.entries.size(), static_cast<std::size_t>(kEntries + 2 * kEach));
+  for (const HistoryEntry& truth : contents.entries) {
+    QStringList warnings;
+    const auto found = History(HistoryPath()).find(truth.id, warnings);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    ASSERT_TRUE(found) << truth.id;
+    EXPECT_EQ(found->block, truth.block) << truth.id;
+    EXPECT_EQ(found->before, truth.before) << truth.id;
+    EXPECT_TRUE(found->damage.isEmpty()) << truth.id;
+  }
+}
 
 // Every byte of the index's first records changed in turn (among them the id of the second of
 // two lines holding id 2): the answers stay the file's. So do an index of nothing but noise, one

@@ -19,6 +19,7 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hex_text.h"
@@ -117,6 +118,45 @@ TEST_F(SafetyNet, ReadThenWrongWriteThenRestoreGivesTheRadioItsBlockBack) {
   ASSERT_NE(writePacket, packets.rend());
   EXPECT_EQ(*writePacket, (std::vector<std::uint8_t>{'W', 0x0F, 0x80, 7, 0x14, 0x17, 0x00, 0x41, 0x46, 0x00,
                                                      kOddRadio[kEditionMarkOffset]}));
+}
+
+// A write, then its undo, in a history of years: the restore's lookup takes the index of ids
+// the write carried along (a reading of every line would have put a new one in its place), and
+// the radio gets back the block it held before the write.
+TEST_F(SafetyNet, UndoingAWriteFindsItByTheIndexTheWriteCarriedAlong) {
+  StartRadio(RadioWith(kOddRadio));
+  ASSERT_TRUE(QDir().mkpath(stateHome_ + QStringLiteral("/PemaroSetBand")));
+  ASSERT_TRUE(test_lines::AppendLines(HistoryPath(), 1, 1000));
+  const QString index = HistoryPath() + QStringLiteral(".ids");
+  const auto inodeOf = [&index] {
+    struct stat info {};
+    return ::stat(QFile::encodeName(index).constData(), &info) == 0 ? info.st_ino : 0;
+  };
+  // An index made in the very tick of the file's last change is made again by the next lookup:
+  // looked up until one is taken as it is.
+  for (int tries = 0;; ++tries) {
+    ASSERT_EQ(Cli({"export", "1", "-"}).status, 0);
+    const ino_t made = inodeOf();
+    ASSERT_NE(made, 0u);
+    ASSERT_EQ(Cli({"export", "1", "-"}).status, 0);
+    if (inodeOf() == made) break;
+    ASSERT_LT(tries, 100) << "the index is made anew by every lookup";
+  }
+  const ino_t made = inodeOf();
+
+  const CliRun write = Cli({"write", "--edition", "KB", "--port", "COM1"});
+  ASSERT_EQ(write.status, 0) << write.err.toStdString();
+  const History::Contents kept = Kept();
+  ASSERT_EQ(kept.entries.size(), 1003u) << "the backup, the write and its read-back";
+  const HistoryEntry& written = kept.entries[1001];
+  ASSERT_EQ(written.kind, EntryKind::Write);
+  ASSERT_EQ(written.before, kOddRadio);
+
+  const CliRun undo = Cli({"restore", QString::number(written.id), "--port", "COM1", "--no-backup"});
+  ASSERT_EQ(undo.status, 0) << undo.err.toStdString();
+  const BandBlock now = BandBlockIn(radio_->Memory());
+  EXPECT_TRUE(std::equal(kOddRadio.begin(), kOddRadio.begin() + kLimitBytes, now.begin())) << "the old limits are back";
+  EXPECT_EQ(inodeOf(), made) << "the restore's lookup read every line";
 }
 
 // A restore backs the radio up first as a write does, with the same second read: when the line
