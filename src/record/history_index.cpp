@@ -287,9 +287,14 @@ std::optional<std::optional<HistoryEntry>> lookUp(QFile& history, const QString&
   // They are told only once the index has proved good, so that nothing is told twice.
   std::vector<std::pair<history_lines::Line, qint64>> damaged;
   const QByteArray digits = QByteArray::number(id);
+  // A reading of every line lists them once each, in the file's order: a list that does not is
+  // no reading's, and would have its lines read and told as often as it names them.
+  qint64 lastNumber = 0, lastStart = -1;
   for (qint64 place = 0; place < damagedCount; ++place) {
     const auto found = record(place);
-    if (!found) return std::nullopt;
+    if (!found || found->key <= lastNumber || found->start <= lastStart) return std::nullopt;
+    lastNumber = found->key;
+    lastStart = found->start;
     auto line = lineAt(history, found->start, now.size);
     if (!line) return std::nullopt;
     if (!line->tooLong && history_lines::plainId(line->bytes)) return std::nullopt;

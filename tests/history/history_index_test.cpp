@@ -465,6 +465,48 @@ TEST_F(HistoryIndex, TwoProgramsAppendingAtOnceLeaveAnIndexRightOrRefused) {
   }
 }
 
+// An index that names one damaged line more than once (a forged one: no reading of every line
+// makes it) is not taken, so a lookup never reads and tells that line over and over.
+TEST_F(HistoryIndex, AnIndexThatNamesADamagedLineTwiceIsNotTaken) {
+  {
+    QFile file(HistoryPath());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_GT(file.write("not an entry\n"), 0);
+  }
+  QFile history(HistoryPath());
+  ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+  const QByteArray bytes = history.readAll();
+  std::vector<qint64> starts{0};
+  for (qint64 at = 0; at + 1 < bytes.size(); ++at) {
+    if (bytes[at] == '\n') starts.push_back(at + 1);
+  }
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(kEntries + 1));
+  const qint64 damagedLine = kEntries + 1;
+  const history_index::Reading reading{[](const history_lines::Line& line, bool& damaged) {
+                                         std::optional<HistoryEntry> entry = entryFromJson(line.bytes);
+                                         damaged = !entry;
+                                         return entry;
+                                       },
+                                       [](const history_lines::Line&, qint64) {}};
+  const auto save = [&](int timesNamed) {
+    history_index::Builder builder(history);
+    for (qint64 id = 1; id <= kEntries; ++id) builder.entry(id, starts[static_cast<std::size_t>(id - 1)]);
+    for (int i = 0; i < timesNamed; ++i) builder.damaged(damagedLine, starts.back());
+    builder.save(history, HistoryPath());
+  };
+  // The honest index, made until one is taken (one made in the tick of the file's change is not).
+  const qint64 begun = QDateTime::currentMSecsSinceEpoch();
+  for (;;) {
+    save(1);
+    if (history_index::lookUp(history, HistoryPath(), 3, reading)) break;
+    ASSERT_LT(QDateTime::currentMSecsSinceEpoch() - begun, 10000) << "no index made here is ever taken";
+  }
+  save(2);
+  EXPECT_FALSE(history_index::lookUp(history, HistoryPath(), 3, reading));
+  // The reading of every line still answers, and warns of the damaged line.
+  ExpectAnswers({{3, Expect::Block, 3}});
+}
+
 // Every byte of the index's first records changed in turn (among them the id of the second of
 // two lines holding id 2): the answers stay the file's. So do an index of nothing but noise, one
 // cut short, and one made for another history.
