@@ -245,10 +245,11 @@ int Sizes(const QString& cli, int runs) {
         if (run > 0) (i == 0 ? small : large).push_back(ms);
       }
     }
-    std::printf(
-        "| History of 1,000,000 entries: `export ID -` of the entry the program appended just before, process "
-        "start to exit | %.1f ms (%d runs) | 1,000 entries %.1f ms | %.2f | 3 or below |\n",
-        Median(large), runs, Median(small), Median(large) / Median(small));
+    printAimRow(
+        "History of 1,000,000 entries: `export ID -` of the entry the program appended just before, process "
+        "start to exit",
+        formatted("%.1f ms (%d runs)", Median(large), runs), formatted("1,000 entries %.1f ms", Median(small)),
+        Median(large) / Median(small), 3.0);
   }
   if (!QFile::exists(QStringLiteral("/usr/bin/time")) ||
       QStandardPaths::findExecutable(QStringLiteral("jq")).isEmpty()) {
