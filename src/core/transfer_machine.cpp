@@ -231,6 +231,17 @@ Actions TransferMachine::onReceived(std::span<const std::uint8_t> bytes) {
   if (!isAwaitingReply()) return out;  // nothing awaited: the bytes are dropped
   out.push_back(action::StopTimer{});
   received_.insert(received_.end(), bytes.begin(), bytes.end());
+  noteAnswerSeen();
+  if (closeRequested_) {
+    // The rest of a shifted exchange is let in too, so that nothing of it follows the end packet.
+    if (const std::size_t missing = refusalPending_ ? 0 : stillToCome(); missing > 0) {
+      out.push_back(action::ArmReceive{static_cast<int>(missing)});
+      out.push_back(action::StartTimer{kReplyTimeout});
+      return out;
+    }
+    finishClosed(out);
+    return out;
+  }
   if (refusalPending_) {
     // A byte behind the refusal: the refusal may have been a stray standing where the radio's
     // answer belongs. What the radio did with a write is unknown; a handshake starts over.
@@ -456,6 +467,7 @@ Actions TransferMachine::onAnswer(Answer answer) {
     retryCount_ = 0;
     beginAttempt(out);
   } else {
+    endServiceMode(out);
     closePortIfOpen(out);
     conclude(out, Outcome::Cancelled);
   }
@@ -478,6 +490,11 @@ Actions TransferMachine::onTick(std::span<const std::uint8_t> buffered) {
     return out;
   }
   if (!isAwaitingReply()) return out;
+  noteAnswerSeen();
+  if (closeRequested_) {
+    finishClosed(out);
+    return out;
+  }
   out.push_back(action::StopTimer{});
   if (refusalPending_) {
     refusalPending_ = false;
@@ -518,8 +535,14 @@ void TransferMachine::onPortLost(std::string_view reason) {
 
 Actions TransferMachine::close() {
   Actions out;
-  if (phase_ == Phase::Finished) return out;
+  if (phase_ == Phase::Finished || closeRequested_) return out;
+  // The Ending phase's end packet is already out; any other awaited reply is waited for.
+  if (isAwaitingReply() && phase_ != Phase::Ending && portOpen_) {
+    closeRequested_ = true;
+    return out;
+  }
   out.push_back(action::StopTimer{});
+  if (phase_ == Phase::Asking) endServiceMode(out);
   closePortIfOpen(out);
   if (phase_ != Phase::Closing) {  // a decided transfer keeps its result
     result_.outcome = Outcome::Closed;
@@ -531,6 +554,29 @@ Actions TransferMachine::close() {
   return out;
 }
 
+Actions TransferMachine::closeAtOnce() {
+  Actions out;
+  if (phase_ == Phase::Finished) return out;
+  if (closeRequested_ || (isAwaitingReply() && phase_ != Phase::Ending)) {
+    finishClosed(out);
+    return out;
+  }
+  return close();
+}
+
+void TransferMachine::finishClosed(Actions& out) {
+  closeRequested_ = false;
+  refusalPending_ = false;
+  out.push_back(action::StopTimer{});
+  endServiceMode(out);
+  closePortIfOpen(out);
+  result_.outcome = Outcome::Closed;
+  result_.failure = failure_;
+  result_.block = {};
+  phase_ = Phase::Finished;
+  out.push_back(action::Finish{result_});
+}
+
 void TransferMachine::conclude(Actions& out, Outcome outcome) {
   result_.outcome = outcome;
   result_.failure = failure_;
@@ -540,6 +586,20 @@ void TransferMachine::conclude(Actions& out, Outcome outcome) {
   phase_ = Phase::Closing;
   out.push_back(action::ArmReceive{0});
   out.push_back(action::StartTimer{kCloseDelay});
+}
+
+void TransferMachine::noteAnswerSeen() {
+  // A radio too late for the reply timer answers in the next exchange, in front of or behind its
+  // echo: counting the bytes, not where they stand, keeps that answer in view.
+  if (received_.size() + unreported_.size() > sent_.size()) answerSeen_ = true;
+}
+
+// Only while the port is open, and not in the Ending phase, whose end packet is already out. A
+// line that only ever echoed (no radio, or one that never took a handshake) gets nothing.
+void TransferMachine::endServiceMode(Actions& out) {
+  if (!portOpen_ || !answerSeen_) return;
+  out.push_back(action::ArmReceive{0});
+  out.push_back(action::Send{endPacket(), {}});
 }
 
 void TransferMachine::closePortIfOpen(Actions& out) {

@@ -3,7 +3,8 @@
 // A transfer puts the radio into service mode (handshake), identifies it, exchanges an
 // acknowledge, then reads the band block with one read request or writes it with one write
 // packet, and ends with the end packet. Missing or wrong replies lead to silent restarts from
-// the handshake or to the retry question.
+// the handshake or to the retry question. A transfer given up or closed after the radio answered
+// anything also ends with the end packet, so that no radio is left in its service mode.
 //
 // The machine does no I/O and keeps no clock. Its host (the transfer runner, a test) carries out
 // the actions in order and feeds back what happens: the port opened or not, bytes received at
@@ -224,8 +225,13 @@ class TransferMachine {
   // The device went away and the port has closed. Nothing happens at once: the silence that
   // follows times out, and the restart after it opens the port again.
   void onPortLost(std::string_view reason);
-  // The user closes the transfer (the dialog's frame, Escape, Ctrl+C).
+  // The user closes the transfer (the dialog's frame, Escape, Ctrl+C). A packet whose reply is
+  // awaited keeps its wait (its reply, or the time-out) before the transfer finishes Closed, so
+  // that the end packet a radio in its service mode gets does not cross its answer on the line.
   Actions close();
+  // The host goes away and cannot wait (the program ends): the transfer finishes Closed now, a
+  // radio that may be in its service mode getting the end packet behind the packet under way.
+  Actions closeAtOnce();
 
   Phase phase() const { return phase_; }
   int retryCount() const { return retryCount_; }
@@ -263,6 +269,13 @@ class TransferMachine {
   TransferFailure failureOf(ReplyFault fault) const;
   void conclude(Actions& out, Outcome outcome);
   void closePortIfOpen(Actions& out);
+  // Notes whether the exchange under way shows more than the bare echo of its packet.
+  void noteAnswerSeen();
+  // A transfer that ends without its own end packet: a radio that may be in its service mode
+  // gets one before the port closes.
+  void endServiceMode(Actions& out);
+  // The wait a close let run has ended: the transfer finishes Closed.
+  void finishClosed(Actions& out);
 
   ServiceModeWord serviceModeWord_;
   TransferRequest request_;
@@ -280,6 +293,10 @@ class TransferMachine {
   // A write packet of an earlier attempt went out and its fate was never settled: a later
   // attempt's refusal cannot say the radio's block is untouched.
   bool unsettledWriteSent_ = false;
+  // Something beyond the bare echo came back in this transfer (an acknowledge, a reply, a
+  // refusal, a late answer in front of the next echo): the radio may be in its service mode.
+  bool answerSeen_ = false;
+  bool closeRequested_ = false;  // the user closed while a reply was awaited
   bool portOpen_ = false;
   bool started_ = false;     // the caption has been shown (the first open succeeded)
   std::string lostReason_;   // why the port went away, for the message if reopening fails

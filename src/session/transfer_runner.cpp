@@ -89,7 +89,7 @@ class TransferWorker : public QObject {
   // Before the thread ends: nothing may stay open or armed, and nothing more is reported.
   void shutdown() {
     silent_ = true;
-    close();
+    run(machine_ ? machine_->closeAtOnce() : Actions{});
     timer_.stop();
     link_.close();
     held_ = false;

@@ -547,9 +547,10 @@ TEST_P(CliVerify, WritesWithoutBackupThenReadsBack) {
   const CliRun run = Run({"write", "--json", "--no-backup", "--verify", "--edition", "KB", "--device", Device(radio)});
 
   EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
-  const std::vector<Packet> readBack = row.loseAByteOfTheReadBack
-                                           ? std::vector<Packet>{kHandshake, kIdentify, kAcknowledge, kReadRequest}
-                                           : kReadExchange;
+  // A read-back given up on still ends the radio's service mode.
+  const std::vector<Packet> readBack =
+      row.loseAByteOfTheReadBack ? std::vector<Packet>{kHandshake, kIdentify, kAcknowledge, kReadRequest, kEnd}
+                                 : kReadExchange;
   EXPECT_EQ(RecordAfterExit(radio).packets, Concatenated(WriteExchange(kb), readBack));
   EXPECT_EQ(BlockHexOf(radio), BlockHexAfterWriting(kb));  // the write itself took either way
   ASSERT_EQ(run.OutLines().size(), 1) << run.out.toStdString();
@@ -1352,6 +1353,111 @@ INSTANTIATE_TEST_SUITE_P(
                                 nullptr}),
     RowName());
 
+// ---- A transfer that fails or is stopped once the radio took its handshake.
+
+struct ServiceModeEndCase {
+  const char* name;
+  std::function<void(sim::SimConfig&)> fault;
+  QStringList arguments;       // "RADIO" stands for the radio's device
+  std::size_t interruptAfter;  // Ctrl+C once the radio has framed this many packets; 0: never
+  int exitCode;
+  bool ends;  // the radio may be in its service mode: the end packet goes last
+};
+void PrintTo(const ServiceModeEndCase& row, std::ostream* os) { *os << row.name; }
+
+class CliServiceModeEnd : public Cli, public testing::WithParamInterface<ServiceModeEndCase> {};
+
+// Judged by the radio: what it framed last, and whether it is still in its service mode. A line
+// that only ever echoed gets no end packet: nothing there took a handshake.
+TEST_P(CliServiceModeEnd, LeavesNoRadioInItsServiceMode) {
+  const ServiceModeEndCase& row = GetParam();
+  sim::SimConfig config;
+  config.bandBlock = sim::BandBlockFor(kEditions[0]);
+  row.fault(config);
+  sim::PtyRadio radio(config);
+  QStringList arguments = row.arguments;
+  arguments.replaceInStrings(QRegularExpression("^RADIO$"), Device(radio));
+
+  QProcess process;
+  Start(process, arguments, sandbox_);
+  if (row.interruptAfter > 0) {
+    ASSERT_TRUE(radio.WaitForPackets(row.interruptAfter, kRadioBound));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  }
+  const CliRun run = Finish(process);
+
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+  const std::vector<Packet> packets = RecordAfterExit(radio).packets;
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.front(), kHandshake);
+  if (row.ends) {
+    EXPECT_EQ(packets.back(), Packet{'E'}) << "the radio's last packet";
+    EXPECT_EQ(std::count(packets.begin(), packets.end(), Packet{'E'}), 1);
+  } else {
+    EXPECT_EQ(packets, std::vector<Packet>(packets.size(), kHandshake)) << "an echo-only line gets handshakes only";
+  }
+  EXPECT_EQ(BlockHexOf(radio), kKaBlock) << "nothing was written";
+  EXPECT_FALSE(radio.SwapRadio(std::nullopt).InServiceMode()) << "the radio was left in its service mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CliServiceModeEnd,
+    testing::Values(ServiceModeEndCase{"ARefusedReadRequest",
+                                       [](sim::SimConfig& c) { c.wrongBlockReply = true; },
+                                       {"read", "--device", "RADIO", "--retries", "1"},
+                                       0,
+                                       1,
+                                       true},
+                    ServiceModeEndCase{"ARefusedWrite",
+                                       [](sim::SimConfig& c) { c.wrongBlockReply = true; },
+                                       {"write", "--edition", "KB", "--no-backup", "--no-verify", "--device", "RADIO"},
+                                       0,
+                                       1,
+                                       true},
+                    // Noise in front of every answer: the handshakes are all taken, none answered cleanly.
+                    ServiceModeEndCase{"NoiseInFrontOfEveryAnswer",
+                                       [](sim::SimConfig& c) { c.noiseBytes = 5; },
+                                       {"read", "--device", "RADIO", "--retries", "0"},
+                                       0,
+                                       1,
+                                       true},
+                    // Later than the reply timer: each acknowledge lands in the next handshake's exchange.
+                    ServiceModeEndCase{"ARadioTooLate",
+                                       [](sim::SimConfig& c) { c.replyDelayMs = 1100; },
+                                       {"read", "--device", "RADIO", "--retries", "0"},
+                                       0,
+                                       1,
+                                       true},
+                    // Ctrl+C while the identify's answer is awaited: the answer is let in, then the end packet.
+                    ServiceModeEndCase{"CtrlCWhileAnAnswerIsAwaited",
+                                       [](sim::SimConfig& c) { c.replyDelayMs = 300; },
+                                       {"read", "--device", "RADIO"},
+                                       2,
+                                       130,
+                                       true},
+                    ServiceModeEndCase{"CtrlCAfterALateAcknowledge",
+                                       [](sim::SimConfig& c) { c.replyDelayMs = 1100; },
+                                       {"write", "--edition", "KB", "--device", "RADIO"},
+                                       3,
+                                       130,
+                                       true},
+                    ServiceModeEndCase{"AnEchoOnlyLine",
+                                       [](sim::SimConfig& c) { c.silent = true; },
+                                       {"read", "--device", "RADIO", "--retries", "0"},
+                                       0,
+                                       1,
+                                       false},
+                    ServiceModeEndCase{"NoEchoAtAll",
+                                       [](sim::SimConfig& c) {
+                                         c.silent = true;
+                                         c.echo = false;
+                                       },
+                                       {"read", "--device", "RADIO", "--retries", "0"},
+                                       0,
+                                       1,
+                                       false}),
+    RowName());
+
 // A byte from nowhere in front of one handshake answer costs a silent restart, not the radio's
 // word: the radio's own acknowledge behind it must not spoil the attempts that follow.
 TEST_F(Cli, OneStrayByteInFrontOfTheHandshakeAnswerIsAbsorbed) {
@@ -2066,7 +2172,7 @@ TEST_P(CliRetries, AnswersRetryAsOftenAsAsked) {
   std::vector<Packet> expected;
   for (int i = 0; i < row.attempts; ++i)
     expected.insert(expected.end(), {kHandshake, kIdentify, kAcknowledge, kReadRequest});
-  if (row.exitCode == 0) expected.push_back(kEnd);
+  expected.push_back(kEnd);  // behind the success, and behind the Cancel that gives up
   EXPECT_EQ(RecordAfterExit(radio).packets, expected);
   if (row.exitCode == 0) {
     EXPECT_EQ(run.OutLines(),

@@ -182,10 +182,13 @@ TEST_F(TransferE2E, WrongBlockReplyAsksAtOnceAndCancelLeavesEverything) {
   EXPECT_EQ(window().image(), imageBefore);
   EXPECT_EQ(Fields(), kKaTexts);
   EXPECT_EQ(radio().Memory(), radioBefore);
-  // Asked at once: the read request was sent once, and no handshake was repeated.
-  const std::vector<Packet> received = Received(4);
+  // Asked at once: the read request was sent once, and no handshake was repeated; the Cancel
+  // ends the radio's service mode.
+  const std::vector<Packet> received = Received(5);
   EXPECT_EQ(std::count(received.begin(), received.end(), kHandshake), 1);
   EXPECT_EQ(std::count(received.begin(), received.end(), kReadRequest), 1);
+  EXPECT_EQ(received.back(), Packet{'E'});
+  EXPECT_FALSE(rig_.radio->SwapRadio(std::nullopt).InServiceMode());
 }
 
 // Without the read-back (VerifyAfterWrite=false), the write's entry is "refused" only for the
@@ -302,6 +305,35 @@ TEST_P(ClosingMidTransfer, FreesThePortAndShowsNoSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingMidTransfer, testing::Values(Closing::Frame, Closing::Escape),
                          testing::PrintToStringParamName());
+
+// Closed while the radio's answer to the identify is on its way: the answer is let in, then the
+// end packet goes, and the radio leaves its service mode.
+TEST_F(TransferE2E, ClosingWhileTheRadioAnswersEndsItsServiceMode) {
+  sim::SimConfig config = RadioOf(1);
+  config.replyDelayMs = 300;
+  StartRadio(config);
+  const RadioImage radioBefore = radio().Memory();
+  bool closed = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (closed || dialog == nullptr || radio().Received().size() < 2) return;
+    closed = true;
+    dialog->close();
+  });
+  user.start(5);
+
+  Press(window().readButton());
+
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(messenger().messages.empty());
+  EXPECT_EQ(Fields(), kKaTexts);
+  const std::vector<Packet> received = Received(3);
+  ASSERT_EQ(received.size(), 3u) << "handshake, identify, end packet";
+  EXPECT_EQ(received.back(), Packet{'E'});
+  EXPECT_EQ(radio().Memory(), radioBefore);
+  EXPECT_FALSE(rig_.radio->SwapRadio(std::nullopt).InServiceMode());
+}
 
 TEST_F(TransferE2E, BadServiceModeWordRefusesTheTransferNamingFileAndKey) {
   StartRadio(RadioOf(1));

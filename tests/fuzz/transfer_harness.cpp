@@ -83,7 +83,8 @@ class Runner {
   std::size_t questionsSeen_ = 0;
   std::size_t progressSeen_ = 0;
   std::size_t deliveriesSeen_ = 0;
-  int shape_ = 0;  // the packets of the current attempt so far: 1 handshake, 2 identify, 3 acknowledge, 4 block, 5 end
+  int shape_ = 0;  // the packets of the current attempt so far: 1 handshake, 2 identify, 3 acknowledge, 4 block, 5 end,
+                   // 6 end again
   bool finishChecked_ = false;
   bool pendingFirstOpenFails_ = false;
   // A write that ended Ok is read back by a transfer of its own, as the tool's verification does;
@@ -169,7 +170,9 @@ void Runner::AfterEvent() {
 }
 
 // Only protocol packets, in the protocol's order within an attempt: handshake, identify,
-// acknowledge, the read request or the write packet, the end packet.
+// acknowledge, the read request or the write packet, the end packet. A transfer given up or
+// closed sends the end packet behind whichever packet of the attempt went last, once; behind an
+// end packet whose echo did not come back alone, once more.
 void Runner::CheckPacket(std::size_t index) {
   const Bytes& packet = line_->sent[index];
   const auto expect = [&](const Bytes& wanted, int shapeAfter, int shapeBefore) {
@@ -184,7 +187,12 @@ void Runner::CheckPacket(std::size_t index) {
   }
   if (packet == wire::Identify()) return expect(packet, 2, 1);
   if (packet == wire::Acknowledge()) return expect(packet, 3, 2);
-  if (packet == wire::End()) return expect(packet, 5, 4);
+  if (packet == wire::End()) {
+    if (shape_ < 1 || shape_ == 6)
+      Fail("sent the end packet as packet " + std::to_string(shape_ + 1) + " of an attempt");
+    shape_ = shape_ == 5 ? 6 : 5;
+    return;
+  }
   if (CurrentDirection() == Direction::Read) return expect(wire::ReadRequest(), 4, 3);
   const std::size_t n = packet.size() >= 4 ? packet[3] : 0;
   if (n != 3 && n != 6 && !(n == 7 && request_.withEditionMark))

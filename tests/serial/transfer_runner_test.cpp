@@ -184,9 +184,13 @@ TEST(TransferRunner, WrongBlockReplyAsksAndEachAnswerIsCarriedOut) {
   EXPECT_EQ(result->outcome, Outcome::Cancelled);
   EXPECT_EQ(result->block, BandBlock{});
   EXPECT_EQ(watcher.questions, (QStringList{"Check connection!Retry or cancel?", "Check connection!Retry or cancel?"}));
+  // Two attempts of four packets, then the end packet behind the Cancel.
+  radio.WaitForPackets(9, std::chrono::seconds(2));
   const std::vector<Packet> received = radio.Received();
   EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'R', 0x0F, 0x80, 0x10}), 2) << "Retry read again";
-  EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 0) << "nothing ended as a success";
+  EXPECT_EQ(std::count(received.begin(), received.end(), Packet{'E'}), 1) << "only the Cancel ends the session";
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), Packet{'E'}) << "the radio is left in its service mode";
 }
 
 TEST(TransferRunner, OneTransferAtATimeAndTheNextAfterIt) {

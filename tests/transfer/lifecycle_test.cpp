@@ -1,6 +1,7 @@
 // How a transfer ends: a port that cannot be opened, the user closing it in any phase, and
 // the events that still arrive once it is decided or over.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,18 @@ void SendEveryEvent(ScriptedLine& line) {
   line.Run(line.machine.start(TransferRequest{Direction::Write, kRequestBlock}));
 }
 
-// The user closes the transfer before it is decided: it finishes at once as Closed, with the
-// timer stopped and the port closed if it was open.
+// The user closes the transfer before it is decided. Where a packet's reply is awaited, the wait
+// runs on (its reply or its time-out), so that nothing the tool sends crosses the radio's answer;
+// then it finishes Closed, with the timer stopped and the port closed if it was open. A radio
+// that answered anything in this transfer may be in its service mode: the end packet goes out,
+// last, before the port closes.
 struct PhaseReach {
   const char* phase;                         // the phase the transfer is in when closed
   std::function<void(TransferTest&)> reach;  // from the start to that phase
+  bool waits;                                // a reply is awaited: the close waits for it
+  bool ends;                                 // the end packet goes out before the port closes
+  // How the wait ends: the radio's reply to the packet under way, or nothing (a tick).
+  std::optional<Bytes> reply = std::nullopt;
 };
 
 void PrintTo(const PhaseReach& row, std::ostream* os) { *os << row.phase; }
@@ -68,40 +76,63 @@ const PhaseReach kUndecided[] = {
      [](TransferTest& t) {
        t.line.holdOpens = true;
        t.Start(Direction::Read);
-     }},
-    {"Handshake", [](TransferTest& t) { t.Start(Direction::Read); }},
+     },
+     false, false},
+    // The first handshake's wait: nothing beyond its echo yet, so a silent line gets nothing.
+    {"Handshake", [](TransferTest& t) { t.Start(Direction::Read); }, true, false},
+    // ... but the acknowledge that ends its wait puts the radio in its service mode.
+    {"HandshakeAcknowledged", [](TransferTest& t) { t.Start(Direction::Read); }, true, true, Bytes{wire::kAck}},
+    // A late radio: its acknowledge to the attempt before stands in front of this echo.
+    {"HandshakeAfterALateAcknowledge",
+     [](TransferTest& t) {
+       t.line.echo = [sent = 0](const Bytes& packet) mutable {
+         Bytes line = ++sent == 2 ? Bytes{wire::kAck} : Bytes{};
+         line.insert(line.end(), packet.begin(), packet.end());
+         return line;
+       };
+       t.Start(Direction::Read);
+       t.Tick();  // the first handshake heard nothing but its echo in time
+     },
+     true, true},
     {"Identify",
      [](TransferTest& t) {
        t.Start(Direction::Write);
        t.Run({Opening().front()});
-     }},
+     },
+     true, true},
     {"Acknowledge",
      [](TransferTest& t) {
        t.Start(Direction::Write);
        t.Run(Opening());
-     }},
+     },
+     true, true},
     {"ReadBlock",
      [](TransferTest& t) {
        t.Start(Direction::Read);
        t.Run(UpToBlockPacket());
-     }},
+     },
+     true, true, wire::ReadReply(kRadioBlock)},
     {"WriteBlock",
      [](TransferTest& t) {
        t.Start(Direction::Write);
        t.Run(UpToBlockPacket());
-     }},
+     },
+     true, true, Bytes{wire::kAck}},
     {"Asking",
      [](TransferTest& t) {
        t.Start(Direction::Read);
        t.Run(UpToBlockPacket());
        t.Tick();
-     }},
+     },
+     false, true},
     // The block is in, the end packet's echo too; the line has not yet stayed quiet long enough.
+    // Its end packet is already out: none goes again.
     {"Ending",
      [](TransferTest& t) {
        t.Start(Direction::Read);
        t.Run(FullScript(Direction::Read));
-     }},
+     },
+     false, false},
 };
 
 class CloseMidTransfer : public TransferTestP<PhaseReach> {};
@@ -109,20 +140,36 @@ class CloseMidTransfer : public TransferTestP<PhaseReach> {};
 TEST_P(CloseMidTransfer, FinishesClosedAndLeavesNothingRunning) {
   const PhaseReach& row = GetParam();
   row.reach(*this);
-  ASSERT_EQ(phaseName(line.machine.phase()), row.phase);
+  ASSERT_EQ(std::string(row.phase).rfind(phaseName(line.machine.phase()), 0), 0u)
+      << "in " << phaseName(line.machine.phase());
   const bool portWasOpen = line.portOpen;
-  const std::size_t from = line.actions.size();
   const std::size_t sentBefore = line.sent.size();
 
   line.Close();
-  EXPECT_TRUE(Has(line.actions, from, "StopTimer"));
-  EXPECT_EQ(Has(line.actions, from, "ClosePort"), portWasOpen);
+  if (row.waits) {
+    EXPECT_FALSE(line.result.has_value()) << "the close cut the wait short: " << Describe(line.actions.back());
+    EXPECT_TRUE(line.timerRunning) << "the wait keeps its time-out";
+    EXPECT_EQ(line.sent.size(), sentBefore) << "nothing is sent while the radio may still answer";
+    line.Close();  // a second close changes nothing
+    EXPECT_EQ(line.sent.size(), sentBefore);
+    const std::size_t from = line.actions.size();
+    if (row.reply) {
+      ASSERT_TRUE(line.Give(*row.reply)) << "the reply did not reach the armed threshold";
+    } else {
+      Tick();
+    }
+    EXPECT_TRUE(Has(line.actions, from, "StopTimer"));
+  }
+  EXPECT_EQ(Has(line.actions, 0, "ClosePort"), portWasOpen);
   ASSERT_TRUE(line.result.has_value());
   EXPECT_EQ(Describe(line.actions.back()), "Finish Closed") << "Finish comes last";
+  EXPECT_EQ(line.result->block, BandBlock{}) << "a closed read gives no block, even with its reply in";
   EXPECT_EQ(phaseName(line.machine.phase()), "Finished");
   EXPECT_FALSE(line.portOpen);
   EXPECT_FALSE(line.timerRunning);
-  EXPECT_EQ(line.sent.size(), sentBefore) << "closing sends nothing, not even the end packet";
+  const std::vector<Bytes> sentAfter(line.sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), line.sent.end());
+  EXPECT_EQ(sentAfter, row.ends ? std::vector<Bytes>{wire::End()} : std::vector<Bytes>{});
+  EXPECT_EQ(line.sendsWhileClosed, 0) << "the end packet goes before the port closes";
 
   SendEveryEvent(line);
   EXPECT_EQ(line.actionsAfterFinish, 0) << Describe(line.actions.back());

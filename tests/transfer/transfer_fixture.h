@@ -128,6 +128,8 @@ class TransferTest : public ::testing::Test {
   // transfer that ended (or is closed now) left no port open, no timer running and no block.
   void TearDown() override {
     if (line.finishes == 0) line.Close();
+    // A close while a reply is awaited lets that wait end first.
+    if (line.finishes == 0 && line.timerRunning) Tick();
     EXPECT_EQ(line.finishes, 1);
     EXPECT_EQ(line.sendsWhileClosed, 0);
     EXPECT_EQ(line.actionsAfterFinish, 0);
