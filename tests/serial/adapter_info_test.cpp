@@ -182,19 +182,7 @@ TEST_F(SysfsAdapters, NothingIsKnownWhereNoHardwareIsBehindTheDevice) {
   }
 }
 
-// Recorded answers of Windows' device records, by COM name.
-class RecordedWindows : public WindowsDeviceRecords {
- public:
-  explicit RecordedWindows(std::map<QString, WindowsDeviceAnswers> answers) : answers_(std::move(answers)) {}
-  [[nodiscard]] std::optional<WindowsDeviceAnswers> answersFor(const QString& portName) const override {
-    const auto found = answers_.find(portName.toUpper());
-    if (found == answers_.end()) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  std::map<QString, WindowsDeviceAnswers> answers_;
-};
+using test_support::RecordedWindows;
 
 TEST(WindowsAdapters, RecordedAnswersGiveTheAdapterItsIdsDriverAndProblem) {
   WindowsDeviceAnswers ftdi{
