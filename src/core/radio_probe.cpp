@@ -11,14 +11,6 @@ namespace {
 
 constexpr int kHandshakeAnswerLength = 1;
 
-// What came back of `sent` on a line that did not answer: nothing, the packet whole (wherever it
-// stands), or something else.
-EchoSeen echoOf(const Bytes& sent, const Bytes& line) {
-  if (line.empty()) return EchoSeen::None;
-  if (std::search(line.begin(), line.end(), sent.begin(), sent.end()) != line.end()) return EchoSeen::Whole;
-  return EchoSeen::Changed;
-}
-
 // Where the echo of `sent` starts in `line`: the first place from which the line's bytes are the
 // echo, whole or as far as they go. Bytes in front of it came before the echo (the echo of an end
 // packet the last probe of this port sent, a byte of noise) and answer nothing asked.
@@ -147,7 +139,7 @@ ProbeActions RadioProbe::onTick(std::span<const std::uint8_t> buffered) {
   Bytes line = received_;
   line.insert(line.end(), buffered.begin(), buffered.end());
   // The same reading of the echo as a transfer's unanswered handshake.
-  const TransferFailure silence{TransferFailure::Kind::NoAnswer, Phase::Handshake, {}, echoOf(sent_, line)};
+  const TransferFailure silence{TransferFailure::Kind::NoAnswer, Phase::Handshake, {}, echoSeenIn(sent_, line)};
   switch (lineCase(silence)) {
     case LineCase::EchoOnly: result_.finding = ProbeFinding::EchoOnly; break;
     case LineCase::EchoChanged: result_.finding = ProbeFinding::EchoGarbled; break;

@@ -38,6 +38,12 @@ Bytes identifyPacket() { return {kIdentifyMark, 0x02}; }
 
 Bytes endPacket() { return {kEndMark}; }
 
+EchoSeen echoSeenIn(const Bytes& sent, const Bytes& line) {
+  if (line.empty()) return EchoSeen::None;
+  if (std::search(line.begin(), line.end(), sent.begin(), sent.end()) != line.end()) return EchoSeen::Whole;
+  return EchoSeen::Changed;
+}
+
 int bytesTaken(std::uint8_t formatCode, bool withEditionMark) {
   if (formatCode != kFormatCodeBothBands) return 3;
   return withEditionMark ? 7 : 6;
@@ -309,9 +315,7 @@ ReplyFault TransferMachine::handshakeFault() const {
 EchoSeen TransferMachine::echoSeen() const {
   Bytes line = received_;
   line.insert(line.end(), unreported_.begin(), unreported_.end());
-  if (line.empty()) return EchoSeen::None;
-  if (std::search(line.begin(), line.end(), sent_.begin(), sent_.end()) != line.end()) return EchoSeen::Whole;
-  return EchoSeen::Changed;
+  return echoSeenIn(sent_, line);
 }
 
 ReplyFault TransferMachine::otherFault() const {

@@ -72,6 +72,9 @@ inline constexpr std::size_t kFormatCodeAt = 1;  // R1; the other identify bytes
 Bytes handshakePacket(const ServiceModeWord& serviceModeWord);
 Bytes identifyPacket();
 Bytes endPacket();
+// What came back of `sent` on a line that did not answer: nothing, the packet whole (wherever it
+// stands), or something else.
+EchoSeen echoSeenIn(const Bytes& sent, const Bytes& line);
 
 enum class Direction { Read, Write };
 
